@@ -1,0 +1,54 @@
+#pragma once
+// One copy run at a time on a background thread, reporting every step on
+// the task event channel.
+
+#include "cancel_flag.hpp"
+#include "models.hpp"
+#include "task_channel.hpp"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace pelmora {
+
+class CopyController {
+public:
+    explicit CopyController(std::shared_ptr<TaskEventChannel> ui_queue);
+    ~CopyController();
+    CopyController(const CopyController&) = delete;
+    CopyController& operator=(const CopyController&) = delete;
+
+    /// A message for the user when the two paths are not acceptable;
+    /// nothing when they are. Reads the file system, changes nothing.
+    [[nodiscard]] std::optional<std::string> validate_paths(std::string_view input_path_str,
+                                                            std::string_view output_path_str) const;
+
+    /// Starts a run on a worker thread and returns at once. False when a
+    /// run is still going (nothing is put) or the paths are refused (one
+    /// `ERROR` record with the reason is put).
+    bool start(std::string_view input_dir_str, std::string_view output_dir_str);
+
+    /// Asks the run in progress to stop; does nothing while idle.
+    void cancel() noexcept;
+
+    /// True from an accepted `start` until the worker's very last step.
+    [[nodiscard]] bool is_running() const noexcept;
+
+    [[nodiscard]] const std::shared_ptr<TaskEventChannel>& ui_queue() const noexcept;
+
+private:
+    /// Everything the worker touches. The worker holds its own reference, so
+    /// a run may outlive the controller (the window closed mid-run) without
+    /// touching freed memory.
+    struct Shared;
+    static void _run_task(const std::shared_ptr<Shared>& shared, std::string input_dir_str,
+                          std::string output_dir_str);
+
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace pelmora

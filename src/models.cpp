@@ -1,0 +1,47 @@
+#include "models.hpp"
+
+namespace pelmora {
+
+std::string_view label(LogType type) noexcept
+{
+    switch (type) {
+    case LogType::INFO: return "정보";
+    case LogType::SUCCESS: return "성공";
+    case LogType::RENAME: return "이름 변경";
+    case LogType::SKIP: return "건너뜀";
+    case LogType::ERROR: return "오류";
+    case LogType::CANCEL: return "취소";
+    case LogType::DONE: return "완료";
+    }
+    return {};
+}
+
+std::string_view tag_name(LogType type) noexcept
+{
+    switch (type) {
+    case LogType::INFO: return "info";
+    case LogType::SUCCESS: return "success";
+    case LogType::RENAME: return "rename";
+    case LogType::SKIP: return "skip";
+    case LogType::ERROR: return "error";
+    case LogType::CANCEL: return "cancel";
+    case LogType::DONE: return "done";
+    }
+    return {};
+}
+
+std::string_view member_name(LogType type) noexcept
+{
+    switch (type) {
+    case LogType::INFO: return "INFO";
+    case LogType::SUCCESS: return "SUCCESS";
+    case LogType::RENAME: return "RENAME";
+    case LogType::SKIP: return "SKIP";
+    case LogType::ERROR: return "ERROR";
+    case LogType::CANCEL: return "CANCEL";
+    case LogType::DONE: return "DONE";
+    }
+    return {};
+}
+
+} // namespace pelmora

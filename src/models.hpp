@@ -1,0 +1,77 @@
+#pragma once
+// The records that a copy run and the window share: log lines, run
+// statistics and the events of the task event channel.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace pelmora {
+
+/// The seven kinds of log line, in declared order.
+enum class LogType { INFO, SUCCESS, RENAME, SKIP, ERROR, CANCEL, DONE };
+
+inline constexpr LogType ALL_LOG_TYPES[] = {LogType::INFO,  LogType::SUCCESS, LogType::RENAME, LogType::SKIP,
+                                            LogType::ERROR, LogType::CANCEL,  LogType::DONE};
+
+/// The Korean label shown in brackets in front of a log line.
+std::string_view label(LogType type) noexcept;
+/// The name of the colour tag of the log view: the member's name in lower case.
+std::string_view tag_name(LogType type) noexcept;
+/// The member's own name, as in "INFO".
+std::string_view member_name(LogType type) noexcept;
+
+struct LogMessage {
+    LogType type;
+    std::string message;
+
+    friend bool operator==(const LogMessage&, const LogMessage&) = default;
+};
+
+struct CopyStats {
+    std::int64_t search_count = 0;
+    std::int64_t success_count = 0;
+    std::int64_t rename_count = 0;
+    std::int64_t skip_count = 0;
+    std::int64_t fail_count = 0;
+    std::int64_t total_size = 0; ///< bytes; many terabytes fit
+    double elapsed_time = 0.0;   ///< seconds
+
+    void reset() noexcept { *this = CopyStats{}; }
+
+    friend bool operator==(const CopyStats&, const CopyStats&) = default;
+};
+
+struct ProgressEvent {
+    static constexpr std::string_view type = "progress";
+    std::int64_t current = 0; ///< 1-based number of the file about to be copied; 0 while searching
+    std::int64_t total = 0;   ///< files the run is going to copy; 0 while searching
+    std::string status_text;
+    std::string current_file; ///< absolute path; empty while searching
+
+    friend bool operator==(const ProgressEvent&, const ProgressEvent&) = default;
+};
+
+/// Carries a copy of the statistics taken when it was put: later counting
+/// never shows through it.
+struct StatsEvent {
+    static constexpr std::string_view type = "stats";
+    CopyStats stats;
+
+    friend bool operator==(const StatsEvent&, const StatsEvent&) = default;
+};
+
+struct CompleteEvent {
+    static constexpr std::string_view type = "complete";
+    CopyStats stats;
+    bool is_cancelled = false;
+
+    friend bool operator==(const CompleteEvent&, const CompleteEvent&) = default;
+};
+
+/// One item of the task event channel. The monostate alternative stands for
+/// an item of no known kind; consumers ignore it.
+using QueueItem = std::variant<std::monostate, LogMessage, ProgressEvent, StatsEvent, CompleteEvent>;
+
+} // namespace pelmora

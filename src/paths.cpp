@@ -1,0 +1,57 @@
+#include "paths.hpp"
+
+#include "errors.hpp"
+#include "platform/text.hpp"
+
+namespace pelmora {
+
+namespace fs = std::filesystem;
+
+fs::path absolute_normalized(const fs::path& path, std::error_code& ec)
+{
+    ec.clear();
+    fs::path absolute = path;
+    if (!path.is_absolute()) {
+        // std::filesystem::absolute would also do this, but on Windows it
+        // lets GetFullPathNameW fold names the way the shell does; the
+        // program folds "." and ".." as text on every platform.
+        fs::path base = fs::current_path(ec);
+        if (ec) {
+            return {};
+        }
+        absolute = base / path;
+    }
+    fs::path normal = absolute.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) {
+        normal = normal.parent_path();
+    }
+    normal.make_preferred();
+    return normal;
+}
+
+fs::path absolute_normalized(const fs::path& path)
+{
+    std::error_code ec;
+    fs::path result = absolute_normalized(path, ec);
+    if (ec) {
+        throw FileError(ec);
+    }
+    return result;
+}
+
+fs::path path_from_user_text(std::string_view utf8)
+{
+    return platform::path_from_utf8(text::trim(utf8));
+}
+
+std::string display_text(const fs::path& path)
+{
+    return platform::to_utf8(path.native());
+}
+
+std::string comparison_key(PathView native)
+{
+    return text::lower_case(platform::to_utf8(native));
+}
+
+} // namespace pelmora

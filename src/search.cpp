@@ -1,0 +1,151 @@
+#include "search.hpp"
+
+#include "errors.hpp"
+#include "platform/text.hpp"
+
+#include <deque>
+#include <optional>
+#include <fmt/format.h>
+#include <unordered_set>
+
+namespace pelmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kKeySeparator = static_cast<char>(fs::path::preferred_separator);
+
+/// Containment on keys of normalised paths: no doubled separators, and a
+/// trailing separator only on a root, so a text prefix that ends at a
+/// component boundary is a parent.
+bool key_contains(const std::string& parent_key, const std::string& child_key) noexcept
+{
+    if (child_key.size() < parent_key.size() || child_key.compare(0, parent_key.size(), parent_key) != 0) {
+        return false;
+    }
+    return child_key.size() == parent_key.size() || parent_key.back() == kKeySeparator ||
+           child_key[parent_key.size()] == kKeySeparator;
+}
+
+bool has_allowed_extension(PathView name, const ExtensionSet& allowed_extensions)
+{
+    const PathView extension = extension_of(name);
+    if (extension.empty()) {
+        return false;
+    }
+    return allowed_extensions.contains(text::lower_case(platform::to_utf8(extension)));
+}
+
+PathString child_path(const PathString& folder, const PathString& name)
+{
+    PathString path;
+    const bool needs_separator = folder.empty() || folder.back() != fs::path::preferred_separator;
+    path.reserve(folder.size() + name.size() + 1);
+    path.append(folder);
+    if (needs_separator) {
+        path.push_back(fs::path::preferred_separator);
+    }
+    path.append(name);
+    return path;
+}
+
+std::string listing_failure_text(const PathString& folder, const std::string& error_text, FailureKind kind)
+{
+    const std::string shown = platform::to_utf8(folder);
+    if (kind == FailureKind::PermissionDenied) {
+        return fmt::format("접근 권한 없음: {} ({})", shown, error_text);
+    }
+    return fmt::format("폴더 검색 오류: {} ({})", shown, error_text);
+}
+
+} // namespace
+
+bool is_same_or_subfolder(const fs::path& parent, const fs::path& child) noexcept
+{
+    try {
+        // Different drives or shares differ in their leading text, so the
+        // prefix test also answers false for them.
+        return key_contains(comparison_key(absolute_normalized(parent).native()), comparison_key(absolute_normalized(child).native()));
+    } catch (...) {
+        return false;
+    }
+}
+
+ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
+                      const CancelFlag& cancel_event, TaskEventChannel& log_queue)
+{
+    ImageList found_files;
+    const fs::path input_abs = absolute_normalized(input_dir);
+    std::string output_key;
+    {
+        std::error_code ec;
+        const fs::path output_abs = absolute_normalized(output_dir, ec);
+        if (!ec) {
+            output_key = comparison_key(output_abs.native());
+        }
+    }
+
+    std::deque<PathString> queue{input_abs.native()};
+    std::unordered_set<std::string> visited_dirs{comparison_key(input_abs.native())};
+
+    platform::DirectoryListing listing;
+    platform::DirEntry entry;
+    while (!queue.empty()) {
+        if (cancel_event.is_set()) {
+            return found_files;
+        }
+        const PathString folder = std::move(queue.front());
+        queue.pop_front();
+
+        if (!output_key.empty() && key_contains(output_key, comparison_key(folder))) {
+            continue;
+        }
+
+        std::error_code ec;
+        std::optional<std::string> failure;
+        FailureKind failure_kind = FailureKind::Other;
+        listing.open(fs::path(folder), ec);
+        try {
+            while (!ec) {
+                if (cancel_event.is_set()) {
+                    listing.close();
+                    return found_files;
+                }
+                if (!listing.next(entry, ec)) {
+                    break;
+                }
+                if (entry.type == platform::EntryType::Unknown) {
+                    continue;
+                }
+                if (entry.type == platform::EntryType::Directory) {
+                    const bool reparse_point = (entry.attributes & platform::REPARSE_POINT_ATTRIBUTE) != 0;
+                    if (entry.is_symlink || reparse_point) {
+                        continue;
+                    }
+                    PathString subfolder = child_path(folder, entry.name);
+                    if (visited_dirs.insert(comparison_key(subfolder)).second) {
+                        queue.push_back(std::move(subfolder));
+                    }
+                    continue;
+                }
+                if (has_allowed_extension(entry.name, allowed_extensions)) {
+                    found_files.push_back(child_path(folder, entry.name));
+                }
+            }
+            if (ec) {
+                failure = ec.message();
+                failure_kind = classify(ec);
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        listing.close();
+        if (failure) {
+            log_queue.put(LogMessage{LogType::ERROR, listing_failure_text(folder, *failure, failure_kind)});
+        }
+    }
+    return found_files;
+}
+
+} // namespace pelmora

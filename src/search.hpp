@@ -1,0 +1,34 @@
+#pragma once
+// The image scan: every image file of a folder tree, breadth-first.
+
+#include "cancel_flag.hpp"
+#include "config.hpp"
+#include "paths.hpp"
+#include "task_channel.hpp"
+
+#include <filesystem>
+#include <vector>
+
+namespace pelmora {
+
+/// Found files as native path strings: a `std::filesystem::path` also keeps
+/// its parsed components, which would multiply the memory of a large scan.
+using ImageList = std::vector<PathString>;
+
+/// True when `child` is `parent` or lies anywhere below it, comparing the
+/// lower-cased texts of the absolute, normalised paths component by
+/// component. Links are not resolved. Never fails: a failure answers false.
+bool is_same_or_subfolder(const std::filesystem::path& parent, const std::filesystem::path& child) noexcept;
+
+/// Lists every file under `input_dir` whose lower-cased extension is in
+/// `allowed_extensions`, folder by folder in breadth-first order and within
+/// a folder in listing order. The output folder and everything under it are
+/// never listed; folder links and reparse points are never entered; no
+/// folder is listed twice. A folder that cannot be listed puts one `ERROR`
+/// record on `log_queue` and the walk goes on. When `cancel_event` is set the
+/// walk stops before its next folder or entry and returns what it found.
+ImageList scan_images(const std::filesystem::path& input_dir, const std::filesystem::path& output_dir,
+                      const ExtensionSet& allowed_extensions, const CancelFlag& cancel_event,
+                      TaskEventChannel& log_queue);
+
+} // namespace pelmora

@@ -1,0 +1,46 @@
+#pragma once
+// The task event channel: the only road from a copy run to the window.
+
+#include "models.hpp"
+
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace pelmora {
+
+/// An unbounded FIFO safe for any number of producers and consumers.
+/// `put` never waits for a consumer and `try_take` never waits for a
+/// producer; the lock is held only for the push or pop itself.
+class TaskEventChannel {
+public:
+    void put(QueueItem item)
+    {
+        const std::lock_guard lock(mutex_);
+        items_.push_back(std::move(item));
+    }
+
+    /// The oldest item, or nothing when the channel is empty.
+    std::optional<QueueItem> try_take()
+    {
+        const std::lock_guard lock(mutex_);
+        if (items_.empty()) {
+            return std::nullopt;
+        }
+        std::optional<QueueItem> item{std::move(items_.front())};
+        items_.pop_front();
+        return item;
+    }
+
+    [[nodiscard]] bool empty() const
+    {
+        const std::lock_guard lock(mutex_);
+        return items_.empty();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<QueueItem> items_;
+};
+
+} // namespace pelmora

@@ -1,0 +1,71 @@
+#include "config.hpp"
+#include "models.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace pelmora {
+namespace {
+
+TEST(LogType, LabelsAndTagNamesFollowDeclaredOrder)
+{
+    struct Row {
+        LogType type;
+        const char* label;
+        const char* tag;
+    };
+    const Row rows[] = {
+        {LogType::INFO, "정보", "info"},       {LogType::SUCCESS, "성공", "success"},
+        {LogType::RENAME, "이름 변경", "rename"}, {LogType::SKIP, "건너뜀", "skip"},
+        {LogType::ERROR, "오류", "error"},      {LogType::CANCEL, "취소", "cancel"},
+        {LogType::DONE, "완료", "done"},
+    };
+    ASSERT_EQ(std::size(ALL_LOG_TYPES), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].tag);
+        EXPECT_EQ(ALL_LOG_TYPES[i], rows[i].type);
+        EXPECT_EQ(label(rows[i].type), rows[i].label);
+        EXPECT_EQ(tag_name(rows[i].type), rows[i].tag);
+    }
+}
+
+TEST(CopyStats, ResetRestoresEveryDefault)
+{
+    CopyStats stats;
+    stats.search_count = 12;
+    stats.success_count = 11;
+    stats.rename_count = 2;
+    stats.skip_count = 1;
+    stats.fail_count = 1;
+    stats.total_size = std::int64_t{5} << 40; // five terabytes fit
+    stats.elapsed_time = 3.47;
+    stats.reset();
+    EXPECT_EQ(stats, CopyStats{});
+    EXPECT_EQ(stats.elapsed_time, 0.0);
+}
+
+TEST(Settings, TenLowerCaseExtensionsWithTheirDots)
+{
+    EXPECT_EQ(SUPPORTED_EXTENSIONS.size(), 10U);
+    for (std::string_view extension : SUPPORTED_EXTENSIONS) {
+        EXPECT_EQ(extension.front(), '.');
+        EXPECT_TRUE(std::none_of(extension.begin(), extension.end(), [](char c) { return std::isupper(c); }))
+            << extension;
+    }
+    for (const char* own_entry : {".jpeg", ".jpg", ".tif", ".tiff", ".avif", ".heic", ".webp"}) {
+        EXPECT_TRUE(SUPPORTED_EXTENSIONS.contains(own_entry)) << own_entry;
+    }
+    EXPECT_FALSE(SUPPORTED_EXTENSIONS.contains(".JPG")) << "the set is compared exactly; callers lower-case";
+}
+
+TEST(Events, CarryTheirKindNames)
+{
+    EXPECT_EQ(ProgressEvent::type, "progress");
+    EXPECT_EQ(StatsEvent::type, "stats");
+    EXPECT_EQ(CompleteEvent::type, "complete");
+}
+
+} // namespace
+} // namespace pelmora

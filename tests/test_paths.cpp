@@ -1,0 +1,61 @@
+#include "paths.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExtensionRule, LastDotUnlessFirstOrLast)
+{
+    struct Row {
+        std::string_view name;
+        std::string_view extension;
+        std::string_view stem;
+    };
+    const Row rows[] = {
+        {"photo.jpg", ".jpg", "photo"},   {"IMG_0001.JPG", ".JPG", "IMG_0001"},
+        {"a.b.jpeg", ".jpeg", "a.b"},     {"photo.jpg.txt", ".txt", "photo.jpg"},
+        {".jpg", "", ".jpg"},             {"..jpg", ".jpg", "."},
+        {"photo.", "", "photo."},         {"photo", "", "photo"},
+        {"", "", ""},                     {".", "", "."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(extension_of(row.name), row.extension);
+        EXPECT_EQ(stem_of(row.name), row.stem);
+        EXPECT_EQ(std::string(stem_of(row.name)) + std::string(extension_of(row.name)), row.name);
+    }
+}
+
+TEST(AbsoluteNormalized, FoldsDotsAndDropsTrailingSeparator)
+{
+    struct Row {
+        const char* input;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"/a/b/", "/a/b"}, {"/a/./b", "/a/b"}, {"/a/x/../b", "/a/b"},
+        {"/a//b", "/a/b"}, {"/", "/"},         {"/..", "/"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(absolute_normalized(fs::path(row.input)), fs::path(row.expected)) << row.input;
+    }
+}
+
+TEST(AbsoluteNormalized, RelativePathsJoinTheCurrentDirectory)
+{
+    const fs::path cwd = fs::current_path();
+    EXPECT_EQ(absolute_normalized(fs::path("sub/../pics/")), cwd / "pics");
+    EXPECT_EQ(absolute_normalized(fs::path(".")), cwd);
+}
+
+TEST(UserText, TrimmedBeforeUse)
+{
+    EXPECT_EQ(path_from_user_text("\xE3\x80\x80 /tmp/in \xC2\xA0"), fs::path("/tmp/in"));
+    EXPECT_EQ(comparison_key(fs::path("/Tmp/IN").native()), "/tmp/in");
+}
+
+} // namespace
+} // namespace pelmora
