@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Deterministic input trees for the benchmarks.
+
+    gen_tree.py DATA_DIR KIND [--seed N]
+
+KIND is one of
+  small  50,000 image-named files of 1 to 64 KiB in about 2,000 folders up to
+         depth 6, about 21,000 other files beside them, extensions in mixed
+         letter case and about 5 % of the image names repeated elsewhere;
+  large  40 image-named files of 50 MiB;
+  huge   1,000,000 empty files (95 % image-named) in 1,000 folders, for the
+         memory of a scan.
+
+The tree goes to DATA_DIR/KIND. A stamp file DATA_DIR/KIND.stamp records the
+generator version and seed; a tree whose stamp matches is reused as it is,
+any other is removed and written again. The same seed always gives the same
+names, sizes and bytes.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import sys
+
+GENERATOR_VERSION = 1
+DEFAULT_SEED = 20261215
+
+IMAGE_EXTENSIONS = [".avif", ".bmp", ".gif", ".heic", ".jpeg", ".jpg", ".png", ".tif", ".tiff", ".webp"]
+OTHER_EXTENSIONS = [".txt", ".json", ".mp4", ".mov", ".xmp", ".db", ".html", ".cr2", ".pdf", ".zip"]
+
+SMALL_IMAGES = 50_000
+SMALL_OTHERS = 21_000
+SMALL_FOLDERS = 2_000
+SMALL_MAX_DEPTH = 6
+SMALL_REPEAT_SHARE = 0.05
+
+LARGE_FILES = 40
+LARGE_SIZE = 50 * 1024 * 1024
+
+HUGE_FILES = 1_000_000
+HUGE_FOLDERS = 1_000
+HUGE_IMAGE_SHARE = 0.95
+
+
+def mixed_case(rng, extension):
+    """Mostly lower case, as cameras and phones write them, with the rest upper or capitalised."""
+    roll = rng.random()
+    if roll < 0.6:
+        return extension
+    if roll < 0.9:
+        return extension.upper()
+    return "." + extension[1:].capitalize()
+
+
+def write_file(path, size, block, index):
+    # A per-file header keeps the files distinct; the rest is a slice of one
+    # seeded random block, which is far quicker than fresh random bytes.
+    header = index.to_bytes(8, "little")
+    with open(path, "wb") as out:
+        remaining = size
+        first = True
+        while remaining > 0:
+            chunk = block[: min(remaining, len(block))]
+            if first:
+                chunk = header[: len(chunk)] + chunk[len(header):]
+                first = False
+            out.write(chunk)
+            remaining -= len(chunk)
+
+
+def make_folders(rng, root, count, max_depth):
+    folders = [(root, 0)]
+    for number in range(1, count):
+        parent, depth = rng.choice(folders)
+        while depth >= max_depth:
+            parent, depth = rng.choice(folders)
+        name = rng.choice(["album", "DCIM", "trip", "Export", "scan", "misc"]) + f"_{number:04d}"
+        folders.append((os.path.join(parent, name), depth + 1))
+    for folder, _ in folders:
+        os.makedirs(folder, exist_ok=True)
+    return [folder for folder, _ in folders]
+
+
+def generate_small(rng, root):
+    folders = make_folders(rng, root, SMALL_FOLDERS, SMALL_MAX_DEPTH)
+    block = rng.randbytes(64 * 1024)
+    taken = set()  # (folder, lower-cased name): no two files of one name in a folder
+    used_names = []
+    index = 0
+    for number in range(SMALL_IMAGES):
+        if used_names and rng.random() < SMALL_REPEAT_SHARE:
+            name = rng.choice(used_names)
+            if rng.random() < 0.3:
+                name = name.upper()
+        else:
+            name = f"IMG_{number:06d}" + mixed_case(rng, rng.choice(IMAGE_EXTENSIONS))
+            used_names.append(name)
+        folder = rng.choice(folders)
+        while (folder, name.lower()) in taken:
+            folder = rng.choice(folders)
+        taken.add((folder, name.lower()))
+        write_file(os.path.join(folder, name), rng.randint(1024, 64 * 1024), block, index)
+        index += 1
+    for number in range(SMALL_OTHERS):
+        name = f"doc_{number:06d}" + mixed_case(rng, rng.choice(OTHER_EXTENSIONS))
+        write_file(os.path.join(rng.choice(folders), name), rng.randint(1, 16 * 1024), block, index)
+        index += 1
+
+
+def generate_large(rng, root):
+    os.makedirs(root, exist_ok=True)
+    block = rng.randbytes(1024 * 1024)
+    for number in range(LARGE_FILES):
+        write_file(os.path.join(root, f"large_{number:02d}.jpg"), LARGE_SIZE, block, number)
+
+
+def generate_huge(rng, root):
+    folders = [os.path.join(root, f"roll_{top:03d}", f"day_{sub:02d}") for top in range(100) for sub in range(10)]
+    assert len(folders) == HUGE_FOLDERS
+    per_folder = HUGE_FILES // HUGE_FOLDERS
+    for folder_number, folder in enumerate(folders):
+        os.makedirs(folder, exist_ok=True)
+        for number in range(per_folder):
+            serial = folder_number * per_folder + number
+            if rng.random() < HUGE_IMAGE_SHARE:
+                name = f"IMG_20240101_{serial:07d}" + mixed_case(rng, rng.choice(IMAGE_EXTENSIONS))
+            else:
+                name = f"IMG_20240101_{serial:07d}.xmp"
+            os.close(os.open(os.path.join(folder, name), os.O_CREAT | os.O_WRONLY | os.O_EXCL, 0o644))
+
+
+GENERATORS = {"small": generate_small, "large": generate_large, "huge": generate_huge}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("data_dir")
+    parser.add_argument("kind", choices=sorted(GENERATORS))
+    parser.add_argument("--seed", type=int, default=DEFAULT_SEED)
+    args = parser.parse_args()
+
+    root = os.path.join(args.data_dir, args.kind)
+    stamp_path = root + ".stamp"
+    stamp = f"generator={GENERATOR_VERSION} kind={args.kind} seed={args.seed}\n"
+    try:
+        with open(stamp_path, encoding="utf-8") as existing:
+            if existing.read() == stamp and os.path.isdir(root):
+                return 0
+    except FileNotFoundError:
+        pass
+
+    print(f"gen_tree: writing the {args.kind} tree to {root}", file=sys.stderr, flush=True)
+    if os.path.lexists(stamp_path):
+        os.remove(stamp_path)
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    GENERATORS[args.kind](random.Random(f"{args.kind}:{args.seed}"), root)
+    os.sync()
+    with open(stamp_path, "w", encoding="utf-8") as out:
+        out.write(stamp)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
