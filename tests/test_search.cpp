@@ -4,12 +4,187 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
+
+/// What one scan gave back: the paths in their order and the records posted.
+struct ScanOutcome {
+    std::vector<std::string> found;
+    std::vector<std::string> records; ///< "ERROR message"
+};
+
+ScanOutcome scan(const fs::path& input, const fs::path& output, const CancelFlag& cancel)
+{
+    TaskEventChannel channel;
+    ScanOutcome outcome;
+    for (auto& path : scan_images(input, output, SUPPORTED_EXTENSIONS, cancel, channel)) {
+        outcome.found.push_back(std::move(path));
+    }
+    outcome.records = testing::log_lines(testing::drain(channel));
+    return outcome;
+}
+
+ScanOutcome scan(const fs::path& input, const fs::path& output)
+{
+    const CancelFlag never;
+    return scan(input, output, never);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> paths)
+{
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+/// The names in `folder` in the order the platform lists them (ext4 lists by
+/// hash, so tests that depend on listing order read it instead of assuming).
+std::vector<std::string> listed_names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string error_text(int code)
+{
+    return std::generic_category().message(code);
+}
+
+std::string str(const fs::path& path)
+{
+    return path.string();
+}
+
+/// A scan outcome through a pipe, for scans run in another process.
+std::string to_text(const ScanOutcome& outcome)
+{
+    std::string text;
+    for (const auto& path : outcome.found) {
+        text += "F " + path + '\n';
+    }
+    for (const auto& record : outcome.records) {
+        text += "R " + record + '\n';
+    }
+    return text;
+}
+
+ScanOutcome from_text(const std::string& text)
+{
+    ScanOutcome outcome;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        (line.starts_with("F ") ? outcome.found : outcome.records).push_back(line.substr(2));
+    }
+    return outcome;
+}
+
+/// Holds every open of one folder in the kernel until `on_open` has run.
+/// With it a test changes the tree at a fixed point of the walk (after a
+/// folder was queued, before it is listed) instead of racing the scan.
+/// It uses fanotify permission events, which need CAP_SYS_ADMIN and a kernel
+/// built with them; `unavailable()` tells why when they are missing.
+class OpenGate {
+public:
+    OpenGate(const fs::path& folder, std::function<void()> on_open) : on_open_(std::move(on_open))
+    {
+        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (fd_ < 0) {
+            why_ = std::string("fanotify_init: ") + std::strerror(errno);
+            return;
+        }
+        if (::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) != 0 ||
+            ::pipe2(stop_, O_CLOEXEC) != 0) {
+            why_ = std::string("fanotify_mark: ") + std::strerror(errno);
+            return;
+        }
+        listener_ = std::thread([this] { listen(); });
+    }
+
+    ~OpenGate()
+    {
+        if (listener_.joinable()) {
+            [[maybe_unused]] const auto n = ::write(stop_[1], "x", 1);
+            listener_.join();
+        }
+        for (const int fd : {fd_, stop_[0], stop_[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    OpenGate(const OpenGate&) = delete;
+    OpenGate& operator=(const OpenGate&) = delete;
+
+    [[nodiscard]] const std::string& unavailable() const noexcept { return why_; }
+    [[nodiscard]] bool fired() const noexcept { return fired_; }
+
+private:
+    void listen()
+    {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+                return;
+            }
+            const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+            if (length <= 0) {
+                return;
+            }
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if ((event->mask & FAN_OPEN_PERM) != 0 && !fired_.exchange(true)) {
+                    on_open_();
+                }
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                [[maybe_unused]] const auto n = ::write(fd_, &allow, sizeof allow);
+                ::close(event->fd);
+            }
+        }
+    }
+
+    std::function<void()> on_open_;
+    int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::atomic<bool> fired_{false};
+    std::string why_;
+    std::thread listener_;
+};
+
+/// Changes the current directory for one test and changes it back.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(previous_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    fs::path previous_;
+};
 
 TEST(IsSameOrSubfolder, ComparesWholeComponentsIgnoringCase)
 {
@@ -24,34 +199,347 @@ TEST(IsSameOrSubfolder, ComparesWholeComponentsIgnoringCase)
         {"/D/A/Photos", "/d/a/photos/Sub", true},
         {"/d/a/photos/", "/d/a/photos/x", true},
         {"/d/a/photos", "/d/a/photos2", false},
+        {"/d/a/photos", "/d/a/photo", false},
         {"/d/a/photos/sub", "/d/a/photos", false},
         {"/", "/d/a/b", true},
+        {"/", "/", true},
         {"/d/out", "/e/pics", false},
         {"/d/a/./photos/../photos", "/d/a/photos/x", true},
+        {"/d/a/photos", "/d/a/photos/../photos2", false},
+        {"/d/ÄRGER", "/d/ärger/x", true},
+        {"/d/ärger", "/d/arger/x", false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(is_same_or_subfolder(row.parent, row.child), row.answer) << row.parent << " ⊇ " << row.child;
     }
 }
 
-TEST(ScanImages, TakesImagesByLowerCasedExtension)
+TEST(IsSameOrSubfolder, TakesRelativePathsFromTheCurrentDirectory)
 {
     TempDir tree;
-    for (const char* name : {"IMG_0001.JPG", "scan.Tiff", "shot.WebP", "..jpg", "a.avif", "b.heic", "c.bmp",
-                             "d.gif", "e.png", "f.jpeg", ".jpg", "photo.", "photo", "photo.jpg.txt"}) {
-        write_file(tree / name);
+    const InDirectory here(tree.path());
+    EXPECT_TRUE(is_same_or_subfolder("in", tree / "in" / "x"));
+    EXPECT_TRUE(is_same_or_subfolder(tree.path(), "in"));
+    EXPECT_FALSE(is_same_or_subfolder(tree / "in", "."));
+}
+
+TEST(ScanImages, TakesAFileByTheLowerCasedExtensionOfItsName)
+{
+    struct Row {
+        const char* name;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"photo.jpg", true},      {"IMG_0001.JPG", true}, {"a.b.jpeg", true},    {"scan.Tiff", true},
+        {"shot.WebP", true},      {"..jpg", true},        {"a.avif", true},      {"b.heic", true},
+        {"c.bmp", true},          {"d.gif", true},        {"e.png", true},       {"f.tif", true},
+        {"photo.jpg.txt", false}, {".jpg", false},        {"photo.", false},     {"photo", false},
+        {"jpg", false},           {"photo.jp", false},    {"photo.jpgx", false},
+    };
+    TempDir tree;
+    std::vector<std::string> expected;
+    for (const auto& row : rows) {
+        write_file(tree / "in" / row.name);
+        if (row.taken) {
+            expected.push_back(str(tree / "in" / row.name));
+        }
     }
-    TaskEventChannel channel;
+    const ScanOutcome outcome = scan(tree / "in", tree / "out");
+    EXPECT_EQ(sorted(outcome.found), sorted(expected));
+    EXPECT_TRUE(outcome.records.empty());
+}
+
+TEST(ScanImages, EmptyTreeOrTreeWithoutImagesGivesNothing)
+{
+    TempDir tree;
+    fs::create_directories(tree / "empty");
+    write_file(tree / "plain" / "notes.txt");
+    write_file(tree / "plain" / "a" / "b" / "c" / "readme");
+    for (const char* input : {"empty", "plain"}) {
+        const ScanOutcome outcome = scan(tree / input, tree / "out");
+        EXPECT_TRUE(outcome.found.empty()) << input;
+        EXPECT_TRUE(outcome.records.empty()) << input;
+    }
+}
+
+TEST(ScanImages, WalksBreadthFirstWithTheFilesOfEachFolderTakenAsListed)
+{
+    // R lists r1.jpg, A, B in some order; A holds a1.jpg and A1; A1 holds
+    // x.jpg; B holds b1.jpg. The files of R come first whatever the order in
+    // which R lists them, then those of A and B in the order R lists A and
+    // B, and only then x.jpg, one level deeper.
+    TempDir tree;
+    const fs::path r = tree / "R";
+    write_file(r / "r1.jpg");
+    write_file(r / "A" / "a1.jpg");
+    write_file(r / "A" / "A1" / "x.jpg");
+    write_file(r / "B" / "b1.jpg");
+
+    std::vector<std::string> expected{str(r / "r1.jpg")};
+    for (const auto& name : listed_names(r)) {
+        if (name == "A") {
+            expected.push_back(str(r / "A" / "a1.jpg"));
+        } else if (name == "B") {
+            expected.push_back(str(r / "B" / "b1.jpg"));
+        }
+    }
+    expected.push_back(str(r / "A" / "A1" / "x.jpg"));
+
+    const ScanOutcome outcome = scan(r, tree / "out");
+    EXPECT_EQ(outcome.found, expected);
+    EXPECT_TRUE(outcome.records.empty());
+}
+
+TEST(ScanImages, EntersARealFolderNamedLikeAnImageWithoutTakingIt)
+{
+    TempDir tree;
+    write_file(tree / "in" / "album.jpg" / "inner.png");
+    const ScanOutcome outcome = scan(tree / "in", tree / "out");
+    EXPECT_EQ(outcome.found, std::vector<std::string>{str(tree / "in" / "album.jpg" / "inner.png")});
+}
+
+TEST(ScanImages, JudgesLinksByTheirOwnNameAndNeverEntersThem)
+{
+    // The targets lie outside the input, so only the links can bring them in.
+    TempDir tree;
+    const fs::path in = tree / "in";
+    const fs::path elsewhere = tree / "elsewhere";
+    write_file(elsewhere / "folder" / "behind.jpg");
+    write_file(elsewhere / "notes.txt");
+    write_file(elsewhere / "b.jpg");
+    fs::create_directories(in);
+    fs::create_directory_symlink(elsewhere / "folder", in / "pics.png"); // taken like a file
+    fs::create_directory_symlink(elsewhere / "folder", in / "pics");     // neither entered nor taken
+    fs::create_symlink(elsewhere / "notes.txt", in / "a.jpg");           // taken by its own name
+    fs::create_symlink(elsewhere / "b.jpg", in / "a.txt");               // not taken: the target's name plays no part
+    fs::create_symlink(elsewhere / "missing.jpg", in / "x.jpg");         // dangling, still taken
+
+    const ScanOutcome outcome = scan(in, tree / "out");
+    EXPECT_EQ(sorted(outcome.found), sorted({str(in / "a.jpg"), str(in / "pics.png"), str(in / "x.jpg")}));
+    EXPECT_TRUE(outcome.records.empty());
+}
+
+TEST(ScanImages, ListsAnInputFolderThatIsItselfALink)
+{
+    TempDir tree;
+    write_file(tree / "real" / "a.jpg");
+    write_file(tree / "real" / "sub" / "b.png");
+    fs::create_directory_symlink(tree / "real", tree / "link");
+    const ScanOutcome outcome = scan(tree / "link", tree / "out");
+    EXPECT_EQ(outcome.found,
+              (std::vector<std::string>{str(tree / "link" / "a.jpg"), str(tree / "link" / "sub" / "b.png")}));
+}
+
+TEST(ScanImages, NeverListsTheOutputFolderInsideTheInput)
+{
+    TempDir tree;
+    const fs::path in = tree / "in";
+    write_file(in / "top.jpg");
+    write_file(in / "out" / "copied.jpg");
+    write_file(in / "out" / "deeper" / "copied.png");
+    write_file(in / "out2" / "kept.jpg");
+
+    // Every spelling of the same output folder excludes it; the sibling out2,
+    // whose name merely begins with "out", is still scanned.
+    for (const fs::path& output : {in / "out", fs::path(str(in / "out") + "/"), tree / "IN" / "Out/",
+                                   in / "x" / ".." / "out", in / "OUT" / "deeper" / ".."}) {
+        const ScanOutcome outcome = scan(in, output);
+        EXPECT_EQ(outcome.found, (std::vector<std::string>{str(in / "top.jpg"), str(in / "out2" / "kept.jpg")}))
+            << output;
+        EXPECT_TRUE(outcome.records.empty()) << output;
+    }
+}
+
+TEST(ScanImages, FindsNothingWhenTheInputLiesInsideTheOutput)
+{
+    TempDir tree;
+    write_file(tree / "out" / "in" / "a.jpg");
+    for (const fs::path& output : {tree / "out", tree / "OUT/", fs::path("/")}) {
+        const ScanOutcome outcome = scan(tree / "out" / "in", output);
+        EXPECT_TRUE(outcome.found.empty()) << output;
+        EXPECT_TRUE(outcome.records.empty()) << output;
+    }
+}
+
+TEST(ScanImages, ReportsAFolderThatDeniesAccessAndGoesOn)
+{
+    TempDir tree;
+    const fs::path in = tree / "in";
+    write_file(in / "ok.jpg");
+    write_file(in / "locked" / "hidden.jpg");
+    write_file(in / "locked" / "sub" / "hidden.png");
+    write_file(in / "open" / "after.jpg");
+    fs::permissions(tree.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(in / "locked", fs::perms::none);
+
+    const ScanOutcome outcome = from_text(testing::run_unprivileged([&] { return to_text(scan(in, tree / "out")); }));
+    EXPECT_EQ(outcome.found, (std::vector<std::string>{str(in / "ok.jpg"), str(in / "open" / "after.jpg")}));
+    EXPECT_EQ(outcome.records, std::vector<std::string>{"ERROR 접근 권한 없음: " + str(in / "locked") + " (" +
+                                                        error_text(EACCES) + ")"});
+}
+
+TEST(ScanImages, InputFolderThatDeniesAccessGivesOneRecordAndNothingElse)
+{
+    TempDir tree;
+    const fs::path in = tree / "in";
+    write_file(in / "a.jpg");
+    fs::permissions(tree.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(in, fs::perms::none);
+
+    const ScanOutcome outcome = from_text(testing::run_unprivileged([&] { return to_text(scan(in, tree / "out")); }));
+    EXPECT_TRUE(outcome.found.empty());
+    EXPECT_EQ(outcome.records,
+              std::vector<std::string>{"ERROR 접근 권한 없음: " + str(in) + " (" + error_text(EACCES) + ")"});
+}
+
+TEST(ScanImages, ReportsAQueuedFolderThatCannotBeOpenedAndGoesOn)
+{
+    // A folder that vanishes between being queued and being listed fails to
+    // open like this one: deterministically, because its absolute path is
+    // longer than the system accepts (PATH_MAX) while its parent's is not.
+    // The chain is built with *at() calls relative to open folders, which
+    // have no such limit.
+    TempDir tree;
+    const fs::path in = tree / "in";
+    write_file(in / "top.jpg");
+    const std::string name(200, 'n');
+    std::string parent = str(in);
+    int parent_fd = ::open(parent.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(parent_fd, 0);
+    while (parent.size() + 1 + name.size() < PATH_MAX) {
+        ASSERT_EQ(::mkdirat(parent_fd, name.c_str(), 0755), 0);
+        const int child_fd = ::openat(parent_fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+        ::close(parent_fd);
+        ASSERT_GE(child_fd, 0);
+        parent_fd = child_fd;
+        parent += "/" + name;
+    }
+    ASSERT_EQ(::mkdirat(parent_fd, name.c_str(), 0755), 0);
+    const int near_fd = ::openat(parent_fd, "near.jpg", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(near_fd, 0);
+    ::close(near_fd);
+    const int deep_fd = ::openat(parent_fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    ::close(parent_fd);
+    ASSERT_GE(deep_fd, 0);
+    const int lost_fd = ::openat(deep_fd, "lost.jpg", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ::close(deep_fd);
+    ASSERT_GE(lost_fd, 0);
+    ::close(lost_fd);
+
+    const std::string deep = parent + "/" + name;
+    const ScanOutcome outcome = scan(in, tree / "out");
+    EXPECT_EQ(outcome.found, (std::vector<std::string>{str(in / "top.jpg"), parent + "/near.jpg"}));
+    EXPECT_EQ(outcome.records,
+              std::vector<std::string>{"ERROR 폴더 검색 오류: " + deep + " (" + error_text(ENAMETOOLONG) + ")"});
+}
+
+TEST(ScanImages, ReportsAFolderRemovedAfterItWasQueued)
+{
+    // R holds two folders, both queued while R is listed. The first one R
+    // lists is opened first; holding that open until the second folder is
+    // gone puts the removal exactly between queueing and listing.
+    TempDir tree;
+    const fs::path r = tree / "R";
+    write_file(r / "r.jpg");
+    write_file(r / "d1" / "img.jpg");
+    write_file(r / "d2" / "img.jpg");
+    std::vector<std::string> folders = listed_names(r);
+    std::erase(folders, "r.jpg");
+    ASSERT_EQ(folders.size(), 2U);
+    const fs::path first = r / folders[0];
+    const fs::path removed = r / folders[1];
+
+    const OpenGate gate(first, [&] { fs::remove_all(removed); });
+    if (!gate.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold a folder open: " << gate.unavailable();
+    }
+    const ScanOutcome outcome = scan(r, tree / "out");
+    EXPECT_TRUE(gate.fired());
+    EXPECT_EQ(outcome.found, (std::vector<std::string>{str(r / "r.jpg"), str(first / "img.jpg")}));
+    EXPECT_EQ(outcome.records,
+              std::vector<std::string>{"ERROR 폴더 검색 오류: " + str(removed) + " (" + error_text(ENOENT) + ")"});
+}
+
+TEST(ScanImages, CancelledBeforeTheStartListsNothing)
+{
+    // A missing input would give a record if it were listed.
+    TempDir tree;
+    write_file(tree / "in" / "a.jpg");
     CancelFlag cancel;
-    ImageList found = scan_images(tree.path(), tree / "out", SUPPORTED_EXTENSIONS, cancel, channel);
-    std::vector<std::string> names;
-    for (const auto& path : found) {
-        names.push_back(fs::path(path).filename().string());
+    cancel.set();
+    for (const fs::path& input : {tree / "in", tree / "missing"}) {
+        const ScanOutcome outcome = scan(input, tree / "out", cancel);
+        EXPECT_TRUE(outcome.found.empty()) << input;
+        EXPECT_TRUE(outcome.records.empty()) << input;
     }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"..jpg", "IMG_0001.JPG", "a.avif", "b.heic", "c.bmp", "d.gif",
-                                               "e.png", "f.jpeg", "scan.Tiff", "shot.WebP"}));
-    EXPECT_TRUE(channel.empty());
+}
+
+TEST(ScanImages, CancelledDuringTheWalkReturnsWhatItFoundSoFar)
+{
+    // One image per folder: the uncancelled result lists the folders in the
+    // order the walk opens them. A cancellation that arrives while folder F
+    // is being opened ends the walk before F's first entry, so the result is
+    // everything before F's image and no record.
+    TempDir tree;
+    const fs::path r = tree / "R";
+    for (const char* folder : {".", "a", "b", "a/c", "b/d", "b/d/e"}) {
+        write_file(r / folder / "img.jpg");
+    }
+    const std::vector<std::string> full = scan(r, tree / "out").found;
+    ASSERT_EQ(full.size(), 6U);
+
+    for (std::size_t stop = 1; stop < full.size(); ++stop) {
+        const fs::path folder = fs::path(full[stop]).parent_path();
+        CancelFlag cancel;
+        const OpenGate gate(folder, [&] { cancel.set(); });
+        if (!gate.unavailable().empty()) {
+            GTEST_SKIP() << "cannot hold a folder open: " << gate.unavailable();
+        }
+        const ScanOutcome outcome = scan(r, tree / "out", cancel);
+        EXPECT_EQ(outcome.found, std::vector<std::string>(full.begin(), full.begin() + static_cast<long>(stop)))
+            << folder;
+        EXPECT_TRUE(outcome.records.empty()) << folder;
+    }
+}
+
+TEST(ScanImages, EntersFoldersWhoseNamesDifferOnlyInUndecodableBytes)
+{
+    TempDir tree;
+    const fs::path in = tree / "in";
+    write_file(in / "d\xff" / "one.jpg");
+    write_file(in / "d\xfe" / "two.jpg");
+    write_file(in / "\xff\xfe.JPG");
+    const ScanOutcome outcome = scan(in, tree / "out");
+    EXPECT_EQ(sorted(outcome.found),
+              sorted({str(in / "\xff\xfe.JPG"), str(in / "d\xff" / "one.jpg"), str(in / "d\xfe" / "two.jpg")}));
+    EXPECT_TRUE(outcome.records.empty());
+}
+
+TEST(ScanImages, EntersOnlyTheFirstListedOfFoldersThatDifferInLetterCase)
+{
+    // Lower-casing is Unicode's, not ASCII's: Ä and ä name one folder, as do
+    // ΣΟΦΙΑ and σοφια.
+    const std::pair<const char*, const char*> pairs[] = {{"Ä", "ä"}, {"ΣΟΦΙΑ", "σοφια"}, {"Photos", "photos"}};
+    for (const auto& [upper, lower] : pairs) {
+        TempDir tree;
+        const fs::path in = tree / "in";
+        write_file(in / upper / "x.jpg");
+        write_file(in / lower / "x.jpg");
+        const std::string first = listed_names(in).front();
+        const ScanOutcome outcome = scan(in, tree / "out");
+        EXPECT_EQ(outcome.found, std::vector<std::string>{str(in / first / "x.jpg")}) << upper;
+    }
+}
+
+TEST(ScanImages, GivesAbsolutePathsInTheLetterCaseOfTheListing)
+{
+    TempDir tree;
+    write_file(tree / "In" / "Photo.JPG");
+    write_file(tree / "In" / "Sub" / "Deep.Png");
+    const InDirectory here(tree.path());
+    const ScanOutcome outcome = scan("./In/../In/", "Out");
+    EXPECT_EQ(outcome.found,
+              (std::vector<std::string>{str(tree / "In" / "Photo.JPG"), str(tree / "In" / "Sub" / "Deep.Png")}));
 }
 
 } // namespace
