@@ -1,1 +1,206 @@
 #include "copier.hpp"
+
+#include "errors.hpp"
+#include "platform/fs.hpp"
+
+#include <array>
+#include <fmt/format.h>
+#include <random>
+
+namespace pelmora {
+
+namespace fs = std::filesystem;
+
+struct TargetNaming {
+    /// The numbered name with the counter written as at least three digits.
+    static PathString numbered_name(PathView stem, std::uint64_t counter, PathView extension)
+    {
+        const std::string digits = fmt::format("_{:03d}", counter);
+        PathString name;
+        name.reserve(stem.size() + digits.size() + extension.size());
+        name.append(stem);
+        name.append(digits.begin(), digits.end());
+        name.append(extension);
+        return name;
+    }
+
+    /// The counters of one stem and extension share an entry whatever their
+    /// letter case: a candidate's key is the lower-cased stem, the number
+    /// and the lower-cased extension (the "_" and the digits end any word,
+    /// so lower-casing the whole name gives the same text).
+    static std::string counter_key(PathView stem, PathView extension)
+    {
+        std::string key = comparison_key(stem);
+        key.push_back('/'); // cannot occur in a name
+        key += comparison_key(extension);
+        return key;
+    }
+
+    static TargetChoice choose(const fs::path& output_dir, PathView filename, ExistingNames& existing)
+    {
+        std::string own_key = comparison_key(filename);
+        if (!existing.contains(own_key) && !platform::exists(output_dir / PathString(filename))) {
+            existing.insert(std::move(own_key));
+            return {output_dir / PathString(filename), false};
+        }
+
+        const PathView stem = stem_of(filename);
+        const PathView extension = extension_of(filename);
+        // Every counter below `first_unchecked` names a key already in the
+        // set, which only grows during a run; skipping them gives exactly
+        // the result of a search from 1. Names merely found on disk do not
+        // move it, so a gap in the set is still filled first.
+        std::uint64_t& first_unchecked =
+            existing.first_unchecked_counter_.try_emplace(counter_key(stem, extension), std::uint64_t{1}).first->second;
+        for (std::uint64_t counter = first_unchecked;; ++counter) {
+            PathString candidate = numbered_name(stem, counter, extension);
+            std::string key = comparison_key(candidate);
+            const bool in_set = existing.contains(key);
+            if (!in_set && !platform::exists(output_dir / candidate)) {
+                if (counter == first_unchecked) {
+                    ++first_unchecked;
+                }
+                existing.insert(std::move(key));
+                return {output_dir / std::move(candidate), true};
+            }
+            if (in_set && counter == first_unchecked) {
+                ++first_unchecked;
+            }
+        }
+    }
+};
+
+TargetChoice get_unique_target_path(const fs::path& output_dir, PathView filename, ExistingNames& existing_names)
+{
+    return TargetNaming::choose(output_dir, filename, existing_names);
+}
+
+std::string new_uuid_hex()
+{
+    // Seeded once per thread from the system's randomness, not a device
+    // opened for every copy.
+    thread_local std::mt19937_64 generator = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t half = 0; half < 2; ++half) {
+        std::uint64_t value = generator();
+        for (std::size_t i = 0; i < 8; ++i) {
+            bytes[half * 8 + i] = static_cast<unsigned char>(value & 0xFFU);
+            value >>= 8U;
+        }
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0FU) | 0x40U); // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3FU) | 0x80U); // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(32);
+    for (const unsigned char byte : bytes) {
+        hex.push_back(kHex[byte >> 4U]);
+        hex.push_back(kHex[byte & 0x0FU]);
+    }
+    return hex;
+}
+
+PathString temporary_name(PathView target_name)
+{
+    const std::string prefix = ".tmp_" + new_uuid_hex() + "_";
+    PathString name(prefix.begin(), prefix.end());
+    name.append(target_name);
+    return name;
+}
+
+namespace {
+
+[[noreturn]] void throw_missing_source(const fs::path& src_path)
+{
+    throw FileError(FailureKind::Other, "원본 파일이 존재하지 않습니다: " + display_text(src_path));
+}
+
+void throw_if(const std::error_code& ec)
+{
+    if (ec) {
+        throw FileError(ec);
+    }
+}
+
+/// Creates the temporary file; only when its folder is missing (the output
+/// folder deleted during a run) is the folder created and the file tried
+/// once more, so the usual copy spends no call on the folder.
+platform::OpenFile create_temporary(const fs::path& temporary_path)
+{
+    std::error_code ec;
+    platform::OpenFile file = platform::create_exclusive(temporary_path, ec);
+    if (ec == std::errc::no_such_file_or_directory) {
+        fs::create_directories(temporary_path.parent_path(), ec);
+        throw_if(ec);
+        file = platform::create_exclusive(temporary_path, ec);
+    }
+    throw_if(ec);
+    return file;
+}
+
+/// Removes the temporary file when the copy does not reach its rename.
+class TemporaryFileGuard {
+public:
+    explicit TemporaryFileGuard(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryFileGuard()
+    {
+        if (armed_) {
+            platform::remove_quietly(path_);
+        }
+    }
+    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+    /// Removes the file now; a failed removal is tried again on the way out.
+    void remove_now() { armed_ = !platform::remove_quietly(path_); }
+    void dismiss() noexcept { armed_ = false; }
+
+private:
+    fs::path path_;
+    bool armed_ = true;
+};
+
+} // namespace
+
+std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_path, const CancelFlag& cancel_event)
+{
+    std::error_code ec;
+    platform::SourceInfo info;
+    platform::SourceProblem problem = platform::SourceProblem::None;
+    platform::OpenFile source = platform::open_source(src_path, info, problem, ec);
+    if (problem == platform::SourceProblem::Missing) {
+        throw_missing_source(src_path);
+    }
+    throw_if(ec);
+    if (info.is_directory) {
+        throw FileError(std::make_error_code(std::errc::is_a_directory));
+    }
+
+    const fs::path temporary_path = target_path.parent_path() / temporary_name(target_path.filename().native());
+    platform::OpenFile temporary = create_temporary(temporary_path);
+    TemporaryFileGuard guard(temporary_path);
+
+    const std::uint64_t copied = platform::copy_data(source, info, temporary, ec);
+    throw_if(ec);
+    platform::set_metadata(temporary, info, ec);
+    throw_if(ec);
+    temporary.close(ec);
+    throw_if(ec);
+    source.close_quietly();
+
+    if (cancel_event.is_set()) {
+        guard.remove_now();
+        throw CopyCancelled();
+    }
+
+    platform::rename_no_replace(temporary_path, target_path, ec);
+    throw_if(ec);
+    guard.dismiss();
+    return copied;
+}
+
+} // namespace pelmora

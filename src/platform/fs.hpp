@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace pelmora::platform {
 
@@ -30,15 +31,15 @@ enum class EntryType : std::uint8_t {
     Unknown,   ///< the kind could not be told; the entry is skipped
     Directory, ///< a folder itself, links not followed (a junction included)
     Regular,
-    Symlink,   ///< a symbolic link to anything; never a folder entry
+    Symlink, ///< a symbolic link to anything; never a folder entry
     Other,
 };
 
 struct DirEntry {
     PathString name;
     EntryType type = EntryType::Unknown;
-    bool is_symlink = false;       ///< for folder entries: a Windows directory symlink
-    std::uint32_t attributes = 0;  ///< 0 where the platform keeps none
+    bool is_symlink = false;      ///< for folder entries: a Windows directory symlink
+    std::uint32_t attributes = 0; ///< 0 where the platform keeps none
 };
 
 /// One open directory listing; entries come in the platform's order, with
@@ -66,5 +67,96 @@ private:
     bool first_pending_ = false; // Windows: the first entry comes with the open
     void* find_data_ = nullptr;
 };
+
+/// A point in time as the file system keeps it: seconds and nanoseconds
+/// since 1970-01-01 UTC.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+
+    friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+/// What a copy carries over from its source, read from the open file.
+struct SourceInfo {
+    std::uint64_t size = 0;
+    std::uint32_t permissions = 0; ///< POSIX mode bits (07777); Windows: from the read-only attribute
+    bool is_directory = false;
+    std::uint64_t device = 0; ///< the file system the file lives on
+    FileTime access_time;
+    FileTime modification_time;
+};
+
+/// An open file: a descriptor on POSIX, a HANDLE on Windows. Closed on
+/// destruction; `close` reports the failure that a late write may bring.
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(std::intptr_t native) noexcept : native_(native) {}
+    ~OpenFile() { close_quietly(); }
+    OpenFile(OpenFile&& other) noexcept : native_(std::exchange(other.native_, kInvalid)) {}
+    OpenFile& operator=(OpenFile&& other) noexcept
+    {
+        if (this != &other) {
+            close_quietly();
+            native_ = std::exchange(other.native_, kInvalid);
+        }
+        return *this;
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    [[nodiscard]] bool is_open() const noexcept { return native_ != kInvalid; }
+    [[nodiscard]] std::intptr_t native() const noexcept { return native_; }
+
+    void close(std::error_code& ec) noexcept;
+    void close_quietly() noexcept
+    {
+        std::error_code ignored;
+        close(ignored);
+    }
+
+    static constexpr std::intptr_t kInvalid = -1;
+
+private:
+    std::intptr_t native_ = kInvalid;
+};
+
+enum class SourceProblem : std::uint8_t {
+    None,
+    Missing, ///< nothing is there (a dangling link included)
+    Failed,  ///< something is there but cannot be opened or read: see `ec`
+};
+
+/// Opens `path` for reading, following links, and reads its size, mode and
+/// times from the open file. A folder opens too (`info.is_directory`).
+OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec);
+
+/// Creates `path` for writing, failing when anything (a link included)
+/// already holds the name.
+OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec);
+
+/// Copies `size` bytes from the current position of `source` to
+/// `destination`, with the kernel's fast path where the file systems allow
+/// it. Returns the number of bytes copied (less when the source shrank).
+std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
+                        std::error_code& ec);
+
+/// Sets the permission bits (without set-user-ID and set-group-ID) and the
+/// access and modification times of `info` on the open `destination`.
+void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec);
+
+/// Moves `from` to `to` in one step that never replaces anything: when `to`
+/// exists by then, `ec` tells "file exists" and `from` stays.
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+/// Deletes a file; true when it is gone. A failure is only reported back.
+bool remove_quietly(const std::filesystem::path& path) noexcept;
+
+/// True when something exists at `path`, links followed; a failure answers false.
+bool exists(const std::filesystem::path& path) noexcept;
+
+/// True when `path` is a regular file, links followed; a failure answers false.
+bool is_regular_file(const std::filesystem::path& path) noexcept;
 
 } // namespace pelmora::platform

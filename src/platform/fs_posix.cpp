@@ -2,10 +2,18 @@
 
 #include "platform/fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace pelmora::platform {
 
@@ -106,6 +114,275 @@ void DirectoryListing::close() noexcept
         ::closedir(static_cast<DIR*>(handle_));
         handle_ = nullptr;
     }
+}
+
+namespace {
+
+std::error_code errno_code(int error) noexcept
+{
+    return {error, std::generic_category()};
+}
+
+int fd_of(const OpenFile& file) noexcept
+{
+    return static_cast<int>(file.native());
+}
+
+/// Pairs of (source, destination) devices where the kernel refused
+/// copy_file_range once: later copies between them go straight to sendfile
+/// instead of failing over on every file. Never destroyed, so a worker that
+/// outlives `main` still finds it.
+class RefusedDevicePairs {
+public:
+    static RefusedDevicePairs& instance()
+    {
+        static auto* pairs = new RefusedDevicePairs;
+        return *pairs;
+    }
+    [[nodiscard]] bool any() const noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        return !pairs_.empty();
+    }
+    [[nodiscard]] bool contains(dev_t source, dev_t destination) const
+    {
+        const std::lock_guard lock(mutex_);
+        return pairs_.count({source, destination}) != 0;
+    }
+    void add(dev_t source, dev_t destination)
+    {
+        const std::lock_guard lock(mutex_);
+        pairs_.insert({source, destination});
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::pair<dev_t, dev_t>> pairs_;
+};
+
+bool is_refusal(int error) noexcept
+{
+    return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+dev_t device_of(int fd) noexcept
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_dev : dev_t{};
+}
+
+/// Plain reads and writes: the path that every file system supports.
+std::uint64_t copy_by_read_write(int in, int out, std::uint64_t remaining, std::error_code& ec)
+{
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 20)));
+    std::uint64_t copied = 0;
+    while (remaining > 0) {
+        const ssize_t n = ::read(in, buffer.data(), std::min<std::size_t>(buffer.size(), remaining));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ec = errno_code(errno);
+            return copied;
+        }
+        if (n == 0) {
+            break;
+        }
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(n)) {
+            const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n) - written);
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                ec = errno_code(errno);
+                return copied + written;
+            }
+            written += static_cast<std::size_t>(w);
+        }
+        copied += static_cast<std::uint64_t>(n);
+        remaining -= static_cast<std::uint64_t>(n);
+    }
+    return copied;
+}
+
+std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t remaining, std::error_code& ec)
+{
+    std::uint64_t copied = 0;
+    while (remaining > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 30));
+        const ssize_t n = ::sendfile(out, in, nullptr, chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (copied == 0 && (errno == EINVAL || errno == ENOSYS)) {
+                return copy_by_read_write(in, out, remaining, ec);
+            }
+            ec = errno_code(errno);
+            return copied;
+        }
+        if (n == 0) {
+            break;
+        }
+        copied += static_cast<std::uint64_t>(n);
+        remaining -= static_cast<std::uint64_t>(n);
+    }
+    return copied;
+}
+
+} // namespace
+
+void OpenFile::close(std::error_code& ec) noexcept
+{
+    ec.clear();
+    if (native_ == kInvalid) {
+        return;
+    }
+    const int fd = static_cast<int>(std::exchange(native_, kInvalid));
+    // Linux always releases the descriptor, even when close reports EINTR:
+    // retrying could close a descriptor another thread just received.
+    if (::close(fd) != 0 && errno != EINTR) {
+        ec = errno_code(errno);
+    }
+}
+
+OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
+{
+    ec.clear();
+    problem = SourceProblem::None;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        ec = errno_code(error);
+        struct stat st {};
+        const bool nothing_there =
+            error == ENOENT || error == ENOTDIR || error == ELOOP || ::stat(path.c_str(), &st) != 0;
+        problem = nothing_there ? SourceProblem::Missing : SourceProblem::Failed;
+        return {};
+    }
+    OpenFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ec = errno_code(errno);
+        problem = SourceProblem::Failed;
+        return {};
+    }
+    info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    info.is_directory = S_ISDIR(st.st_mode);
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.access_time = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
+    info.modification_time = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    return file;
+}
+
+OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec)
+{
+    ec.clear();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    return OpenFile(fd);
+}
+
+std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
+                        std::error_code& ec)
+{
+    ec.clear();
+    const int in = fd_of(source);
+    const int out = fd_of(destination);
+    std::uint64_t remaining = info.size;
+    if (remaining == 0) {
+        return 0;
+    }
+    auto& refused = RefusedDevicePairs::instance();
+    const auto source_device = static_cast<dev_t>(info.device);
+    // Only look the destination's device up when some pair was refused
+    // before: the common case costs no extra call.
+    if (refused.any() && refused.contains(source_device, device_of(out))) {
+        return copy_by_sendfile(in, out, remaining, ec);
+    }
+    std::uint64_t copied = 0;
+    while (remaining > 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, remaining, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (is_refusal(errno)) {
+                refused.add(source_device, device_of(out));
+                return copied + copy_by_sendfile(in, out, remaining, ec);
+            }
+            ec = errno_code(errno);
+            return copied;
+        }
+        if (n == 0) {
+            break;
+        }
+        copied += static_cast<std::uint64_t>(n);
+        remaining -= static_cast<std::uint64_t>(n);
+    }
+    return copied;
+}
+
+void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec)
+{
+    ec.clear();
+    const int fd = fd_of(destination);
+    // Set-user-ID and set-group-ID stay behind: a copy made by another user
+    // (root, say) must never become a set-ID program of that user.
+    if (::fchmod(fd, static_cast<mode_t>(info.permissions & 01777)) != 0) {
+        ec = errno_code(errno);
+        return;
+    }
+    const timespec times[2] = {
+        {static_cast<time_t>(info.access_time.seconds), static_cast<long>(info.access_time.nanoseconds)},
+        {static_cast<time_t>(info.modification_time.seconds), static_cast<long>(info.modification_time.nanoseconds)},
+    };
+    if (::futimens(fd, times) != 0) {
+        ec = errno_code(errno);
+    }
+}
+
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)
+{
+    ec.clear();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) {
+        ec = errno_code(error);
+        return;
+    }
+    // The file system does not know the flag (NFS, older ZFS, some FUSE):
+    // a hard link fails as well when the name is taken, so nothing is
+    // replaced either way.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+        ec = errno_code(errno);
+        return;
+    }
+    ::unlink(from.c_str());
+}
+
+bool remove_quietly(const std::filesystem::path& path) noexcept
+{
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool exists(const std::filesystem::path& path) noexcept
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_file(const std::filesystem::path& path) noexcept
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace pelmora::platform

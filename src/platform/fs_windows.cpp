@@ -10,7 +10,10 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace pelmora::platform {
 
@@ -33,8 +36,7 @@ std::string to_utf8(PathView native)
     out.reserve(native.size() * 3);
     for (std::size_t i = 0; i < native.size(); ++i) {
         char32_t c = native[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size() && native[i + 1] >= 0xDC00 &&
-            native[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size() && native[i + 1] >= 0xDC00 && native[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(native[i + 1]) - 0xDC00);
             ++i;
         }
@@ -80,7 +82,10 @@ void fill_entry(const WIN32_FIND_DATAW& data, DirEntry& entry)
     entry.is_symlink = symlink;
 }
 
-std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+std::error_code last_error()
+{
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
 
 } // namespace
 
@@ -144,6 +149,209 @@ void DirectoryListing::close() noexcept
     delete static_cast<WIN32_FIND_DATAW*>(find_data_);
     find_data_ = nullptr;
     first_pending_ = false;
+}
+
+namespace {
+
+HANDLE handle_of(const OpenFile& file) noexcept
+{
+    return reinterpret_cast<HANDLE>(file.native());
+}
+
+std::error_code win32_code(DWORD error) noexcept
+{
+    return {static_cast<int>(error), std::system_category()};
+}
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kUnixEpochInTicks = 116'444'736'000'000'000; // 1601-01-01 to 1970-01-01
+
+FileTime from_filetime(LARGE_INTEGER ticks) noexcept
+{
+    const std::int64_t since_unix = ticks.QuadPart - kUnixEpochInTicks;
+    std::int64_t seconds = since_unix / kTicksPerSecond;
+    std::int64_t rest = since_unix % kTicksPerSecond;
+    if (rest < 0) {
+        rest += kTicksPerSecond;
+        --seconds;
+    }
+    return {seconds, rest * 100};
+}
+
+LARGE_INTEGER to_filetime(const FileTime& time) noexcept
+{
+    LARGE_INTEGER ticks{};
+    ticks.QuadPart = time.seconds * kTicksPerSecond + time.nanoseconds / 100 + kUnixEpochInTicks;
+    return ticks;
+}
+
+bool means_missing(DWORD error) noexcept
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+           error == ERROR_BAD_NETPATH || error == ERROR_CANT_RESOLVE_FILENAME;
+}
+
+} // namespace
+
+void OpenFile::close(std::error_code& ec) noexcept
+{
+    ec.clear();
+    if (native_ == kInvalid) {
+        return;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(std::exchange(native_, kInvalid));
+    if (!::CloseHandle(handle)) {
+        ec = last_error();
+    }
+}
+
+OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
+{
+    ec.clear();
+    problem = SourceProblem::None;
+    // Backup semantics let a folder reached through a link open as well, so
+    // that it is told apart from a missing file by its attributes.
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        ec = win32_code(error);
+        const bool nothing_there =
+            means_missing(error) || ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+        problem = nothing_there ? SourceProblem::Missing : SourceProblem::Failed;
+        return {};
+    }
+    OpenFile file(reinterpret_cast<std::intptr_t>(handle));
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    BY_HANDLE_FILE_INFORMATION identity{};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        !::GetFileInformationByHandle(handle, &identity)) {
+        ec = last_error();
+        problem = SourceProblem::Failed;
+        return {};
+    }
+    info.size = standard.EndOfFile.QuadPart > 0 ? static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) : 0;
+    info.is_directory = standard.Directory != FALSE;
+    info.permissions = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
+    info.device = identity.dwVolumeSerialNumber;
+    info.access_time = from_filetime(basic.LastAccessTime);
+    info.modification_time = from_filetime(basic.LastWriteTime);
+    return file;
+}
+
+OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec)
+{
+    ec.clear();
+    // CREATE_NEW fails on any existing name, a link included.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return {};
+    }
+    return OpenFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
+                        std::error_code& ec)
+{
+    ec.clear();
+    std::uint64_t remaining = info.size;
+    if (remaining == 0) {
+        return 0;
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 20)));
+    std::uint64_t copied = 0;
+    while (remaining > 0) {
+        const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), remaining));
+        DWORD read = 0;
+        if (!::ReadFile(handle_of(source), buffer.data(), chunk, &read, nullptr)) {
+            ec = last_error();
+            return copied;
+        }
+        if (read == 0) {
+            break;
+        }
+        DWORD written = 0;
+        if (!::WriteFile(handle_of(destination), buffer.data(), read, &written, nullptr) || written != read) {
+            ec = last_error();
+            return copied + written;
+        }
+        copied += read;
+        remaining -= read;
+    }
+    return copied;
+}
+
+void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec)
+{
+    ec.clear();
+    FILE_BASIC_INFO basic{};
+    basic.LastAccessTime = to_filetime(info.access_time);
+    basic.LastWriteTime = to_filetime(info.modification_time);
+    // Zero leaves creation and change times as they are. Windows keeps only
+    // the read-only bit of the permissions.
+    basic.FileAttributes = (info.permissions & 0222U) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(handle_of(destination), FileBasicInfo, &basic, sizeof basic)) {
+        ec = last_error();
+    }
+}
+
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)
+{
+    ec.clear();
+    // Neither MOVEFILE_REPLACE_EXISTING nor MOVEFILE_COPY_ALLOWED: a taken
+    // name fails with ERROR_ALREADY_EXISTS, and the move stays one step on
+    // one volume.
+    if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+        ec = last_error();
+    }
+}
+
+bool remove_quietly(const std::filesystem::path& path) noexcept
+{
+    if (::DeleteFileW(path.c_str())) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+        // A read-only copy cannot be deleted until the bit is cleared.
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return ::DeleteFileW(path.c_str()) != FALSE;
+    }
+    return error == ERROR_FILE_NOT_FOUND;
+}
+
+bool exists(const std::filesystem::path& path) noexcept
+{
+    // Opening follows links, so a dangling link counts as absent.
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // A file opened elsewhere without sharing is still there.
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    }
+    ::CloseHandle(handle);
+    return true;
+}
+
+bool is_regular_file(const std::filesystem::path& path) noexcept
+{
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILE_STANDARD_INFO standard{};
+    const bool ok = ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != FALSE;
+    ::CloseHandle(handle);
+    return ok && standard.Directory == FALSE;
 }
 
 } // namespace pelmora::platform

@@ -1,0 +1,324 @@
+#include "copier.hpp"
+
+#include "errors.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <regex>
+#include <sys/stat.h>
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string chosen_name(const fs::path& out, const char* offered, ExistingNames& names, bool* renamed = nullptr)
+{
+    const TargetChoice choice = get_unique_target_path(out, PathString(offered), names);
+    EXPECT_EQ(choice.target_path.parent_path(), out);
+    if (renamed != nullptr) {
+        *renamed = choice.is_renamed;
+    }
+    return choice.target_path.filename().string();
+}
+
+TEST(TargetNaming, WorkedSequenceSharingOneSet)
+{
+    struct Row {
+        const char* offered;
+        const char* chosen;
+        bool renamed;
+        const char* added;
+    };
+    const Row rows[] = {
+        {"photo.jpg", "photo.jpg", false, "photo.jpg"},
+        {"Photo.JPG", "Photo_001.JPG", true, "photo_001.jpg"},
+        {"photo.jpg", "photo_002.jpg", true, "photo_002.jpg"},
+        {"photo_001.jpg", "photo_001_001.jpg", true, "photo_001_001.jpg"},
+        {"a.b.png", "a.b.png", false, "a.b.png"},
+        {"a.b.png", "a.b_001.png", true, "a.b_001.png"},
+        {"README", "README", false, "readme"},
+        {"readme", "readme_001", true, "readme_001"},
+        {"..jpg", "..jpg", false, "..jpg"},
+        {"..jpg", "._001.jpg", true, "._001.jpg"},
+        {".jpg", ".jpg", false, ".jpg"},
+        {".jpg", ".jpg_001", true, ".jpg_001"},
+    };
+    TempDir out;
+    ExistingNames names;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.offered);
+        bool renamed = false;
+        EXPECT_EQ(chosen_name(out.path(), row.offered, names, &renamed), row.chosen);
+        EXPECT_EQ(renamed, row.renamed);
+        EXPECT_TRUE(names.contains(row.added));
+    }
+    EXPECT_EQ(names.size(), std::size(rows));
+    EXPECT_TRUE(names_in(out.path()).empty()) << "naming creates nothing";
+}
+
+TEST(TargetNaming, FillsGapsOnDiskBeforeHigherNumbers)
+{
+    TempDir out;
+    write_file(out / "photo.jpg");
+    write_file(out / "photo_002.jpg");
+    ExistingNames names;
+    EXPECT_EQ(chosen_name(out.path(), "photo.jpg", names), "photo_001.jpg");
+    EXPECT_EQ(chosen_name(out.path(), "photo.jpg", names), "photo_003.jpg");
+    // A gap in the set itself is filled too, even after higher numbers went out.
+    names = ExistingNames{};
+    names.insert("x.png");
+    names.insert("x_002.png");
+    EXPECT_EQ(chosen_name(out.path(), "x.png", names), "x_001.png");
+    EXPECT_EQ(chosen_name(out.path(), "x.png", names), "x_003.png");
+}
+
+TEST(TargetNaming, NameFoundOnDiskLaterFreedIsNotSkipped)
+{
+    // A name seen on disk does not count as taken for good: once it is
+    // gone, the plain search from 1 would choose it again.
+    TempDir out;
+    write_file(out / "a.jpg");
+    write_file(out / "a_001.jpg");
+    ExistingNames names;
+    EXPECT_EQ(chosen_name(out.path(), "a.jpg", names), "a_002.jpg");
+    fs::remove(out / "a_001.jpg");
+    EXPECT_EQ(chosen_name(out.path(), "a.jpg", names), "a_001.jpg");
+}
+
+TEST(TargetNaming, CounterGoesPast999)
+{
+    TempDir out;
+    ExistingNames names;
+    names.insert("photo.jpg");
+    for (int i = 1; i <= 999; ++i) {
+        names.insert(fmt::format("photo_{:03d}.jpg", i));
+    }
+    EXPECT_EQ(chosen_name(out.path(), "photo.jpg", names), "photo_1000.jpg");
+    EXPECT_EQ(chosen_name(out.path(), "PHOTO.jpg", names), "PHOTO_1001.jpg");
+}
+
+TEST(TargetNaming, FolderAndDanglingLinkInOutput)
+{
+    TempDir out;
+    fs::create_directory(out / "x.png");
+    fs::create_symlink(out / "nowhere", out / "y.png");
+    ExistingNames names;
+    EXPECT_EQ(chosen_name(out.path(), "x.png", names), "x_001.png");
+    // The existence test follows links: a dangling link leaves the name free.
+    EXPECT_EQ(chosen_name(out.path(), "y.png", names), "y.png");
+}
+
+TEST(TargetNaming, LowerCasesBeyondAscii)
+{
+    TempDir out;
+    ExistingNames names;
+    EXPECT_EQ(chosen_name(out.path(), "ÄRGER.jpg", names), "ÄRGER.jpg");
+    EXPECT_EQ(chosen_name(out.path(), "ärger.JPG", names), "ärger_001.JPG");
+    // Σ lower-cases to the final ς only at the end of a word, and "_001"
+    // ends the word while ".jpg" does not: the whole name is lower-cased.
+    EXPECT_EQ(chosen_name(out.path(), "ΟΔΟΣ.jpg", names), "ΟΔΟΣ.jpg");     // οδοσ.jpg
+    EXPECT_EQ(chosen_name(out.path(), "οδοσ.jpg", names), "οδοσ_001.jpg"); // οδοσ_001.jpg
+    EXPECT_EQ(chosen_name(out.path(), "ΟΔΟΣ.jpg", names), "ΟΔΟΣ_001.jpg"); // οδος_001.jpg
+    EXPECT_EQ(chosen_name(out.path(), "οδος.jpg", names), "οδος.jpg");
+    EXPECT_EQ(chosen_name(out.path(), "ΟΔΟς.jpg", names), "ΟΔΟς_002.jpg");
+}
+
+TEST(TargetNaming, NameStaysTakenAfterItsCopyFailed)
+{
+    TempDir in;
+    TempDir out;
+    ExistingNames names;
+    const TargetChoice first = get_unique_target_path(out.path(), PathString("photo.jpg"), names);
+    CancelFlag flag;
+    EXPECT_THROW(copy_file_safely(in / "gone.jpg", first.target_path, flag), FileError);
+    EXPECT_EQ(chosen_name(out.path(), "photo.jpg", names), "photo_001.jpg");
+}
+
+TEST(Uuid, VersionFourLowerHex)
+{
+    const std::regex form("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
+    const std::string a = new_uuid_hex();
+    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    EXPECT_NE(a, new_uuid_hex());
+    const PathString tmp = temporary_name(PathString("photo.jpg"));
+    EXPECT_EQ(tmp.size(), std::string("photo.jpg").size() + 38);
+    EXPECT_TRUE(std::regex_match(tmp, std::regex(R"(\.tmp_[0-9a-f]{32}_photo\.jpg)"))) << tmp;
+}
+
+class CopyFileSafely : public ::testing::Test {
+protected:
+    TempDir in;
+    TempDir out;
+    CancelFlag flag;
+};
+
+TEST_F(CopyFileSafely, CarriesDataModeAndTimes)
+{
+    write_file(in / "a.jpg", "image data");
+    ::chmod((in / "a.jpg").c_str(), 0640);
+    const timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (in / "a.jpg").c_str(), times, 0), 0);
+
+    EXPECT_EQ(copy_file_safely(in / "a.jpg", out / "a.jpg", flag), 10U);
+
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "a.jpg").c_str(), &st), 0); // before reading moves the access time
+    EXPECT_EQ(read_file(out / "a.jpg"), "image data");
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(CopyFileSafely, FollowsLinkAndCopiesLargeAndEmptyFiles)
+{
+    const std::string big(3 * 1024 * 1024 + 17, 'q');
+    write_file(in / "big.png", big);
+    fs::create_symlink(in / "big.png", in / "link.png");
+    write_file(in / "empty.png", "");
+    EXPECT_EQ(copy_file_safely(in / "link.png", out / "link.png", flag), big.size());
+    EXPECT_EQ(copy_file_safely(in / "empty.png", out / "empty.png", flag), 0U);
+    EXPECT_EQ(read_file(out / "link.png"), big);
+    EXPECT_FALSE(fs::is_symlink(out / "link.png"));
+    EXPECT_EQ(fs::file_size(out / "empty.png"), 0U);
+}
+
+TEST_F(CopyFileSafely, DropsSetIdBits)
+{
+    write_file(in / "a.jpg");
+    ::chmod((in / "a.jpg").c_str(), 06755);
+    copy_file_safely(in / "a.jpg", out / "a.jpg", flag);
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755U);
+}
+
+TEST_F(CopyFileSafely, MissingSourceCreatesNothingEvenWhenCancelled)
+{
+    fs::create_symlink(in / "nowhere.jpg", in / "dangling.jpg");
+    const fs::path target_dir = out / "new";
+    flag.set();
+    for (const char* name : {"gone.jpg", "dangling.jpg", "gone.jpg/below.jpg"}) {
+        SCOPED_TRACE(name);
+        try {
+            copy_file_safely(in / name, target_dir / "x.jpg", flag);
+            ADD_FAILURE() << "no failure";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.what(), "원본 파일이 존재하지 않습니다: " + (in / name).string());
+            EXPECT_EQ(e.kind(), FailureKind::Other);
+        }
+    }
+    EXPECT_FALSE(fs::exists(target_dir));
+}
+
+TEST_F(CopyFileSafely, LinkToFolderFailsWithoutTemporaryFile)
+{
+    fs::create_directory(in / "dir");
+    fs::create_symlink(in / "dir", in / "x.jpg");
+    try {
+        copy_file_safely(in / "x.jpg", out / "x.jpg", flag);
+        ADD_FAILURE() << "no failure";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::is_a_directory).message());
+    }
+    EXPECT_TRUE(names_in(out.path()).empty());
+}
+
+TEST_F(CopyFileSafely, UnreadableSourceFailsWithPlatformText)
+{
+    write_file(in / "secret.jpg");
+    ::chmod((in / "secret.jpg").c_str(), 0);
+    ::chmod(in.path().c_str(), 0755);
+    ::chmod(out.path().c_str(), 0777);
+    const std::string result = testing::run_unprivileged([&] {
+        CancelFlag none;
+        try {
+            copy_file_safely(in / "secret.jpg", out / "secret.jpg", none);
+            return std::string("copied");
+        } catch (const FileError& e) {
+            return std::string(e.kind() == FailureKind::PermissionDenied ? "denied: " : "other: ") + e.what();
+        }
+    });
+    EXPECT_EQ(result, "denied: " + std::make_error_code(std::errc::permission_denied).message());
+    EXPECT_TRUE(names_in(out.path()).empty());
+}
+
+TEST_F(CopyFileSafely, NameTooLongForTemporaryLeavesNothing)
+{
+    write_file(in / "a.jpg");
+    const std::string name = std::string(214, 'n') + ".jpg"; // 218 characters
+    try {
+        copy_file_safely(in / "a.jpg", out / name, flag);
+        ADD_FAILURE() << "no failure";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::filename_too_long).message());
+    }
+    EXPECT_TRUE(names_in(out.path()).empty());
+    // 217 characters still fit.
+    EXPECT_NO_THROW(copy_file_safely(in / "a.jpg", out / name.substr(1), flag));
+}
+
+TEST_F(CopyFileSafely, RecreatesDeletedOutputFolder)
+{
+    write_file(in / "a.jpg", "data");
+    const fs::path target_dir = out / "deep" / "er";
+    copy_file_safely(in / "a.jpg", target_dir / "a.jpg", flag);
+    fs::remove_all(out / "deep");
+    copy_file_safely(in / "a.jpg", target_dir / "b.jpg", flag);
+    EXPECT_EQ(names_in(target_dir), std::vector<std::string>{"b.jpg"});
+}
+
+TEST_F(CopyFileSafely, OutputFolderBlockedByFileFails)
+{
+    write_file(in / "a.jpg");
+    write_file(out / "file");
+    EXPECT_THROW(copy_file_safely(in / "a.jpg", out / "file" / "a.jpg", flag), FileError);
+    EXPECT_EQ(read_file(out / "file"), "x");
+}
+
+TEST_F(CopyFileSafely, NeverReplacesNameTakenAfterNaming)
+{
+    write_file(in / "a.jpg", "new");
+    ExistingNames names;
+    const TargetChoice choice = get_unique_target_path(out.path(), PathString("a.jpg"), names);
+    write_file(choice.target_path, "someone else's");
+    try {
+        copy_file_safely(in / "a.jpg", choice.target_path, flag);
+        ADD_FAILURE() << "no failure";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::file_exists).message());
+    }
+    EXPECT_EQ(read_file(choice.target_path), "someone else's");
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(CopyFileSafely, CancelledDuringDataCopyRemovesTemporary)
+{
+    write_file(in / "a.jpg", "data");
+    flag.set(); // only tested once the data is copied
+    EXPECT_THROW(copy_file_safely(in / "a.jpg", out / "a.jpg", flag), CopyCancelled);
+    EXPECT_TRUE(names_in(out.path()).empty());
+}
+
+} // namespace
+} // namespace pelmora
