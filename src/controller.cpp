@@ -1,1 +1,300 @@
 #include "controller.hpp"
+
+#include "config.hpp"
+#include "copier.hpp"
+#include "errors.hpp"
+#include "paths.hpp"
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "search.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace pelmora {
+
+namespace fs = std::filesystem;
+
+struct CopyController::Shared {
+    explicit Shared(std::shared_ptr<TaskEventChannel> queue) : ui_queue(std::move(queue)) {}
+
+    std::shared_ptr<TaskEventChannel> ui_queue;
+    CancelFlag cancel_event;
+    CopyStats stats;
+    std::atomic<bool> is_running{false};
+    std::function<void(RunStep)> step_hook;
+
+    void reached(RunStep step) const
+    {
+        if (step_hook) {
+            step_hook(step);
+        }
+    }
+};
+
+namespace {
+
+// Texts a run posts, by their role.
+constexpr std::string_view kSearchStart = "이미지 검색을 시작합니다.";
+constexpr std::string_view kSearchStatus = "이미지 검색 중...";
+constexpr std::string_view kCancelledDuringSearch = "작업이 사용자에 의해 취소되었습니다.";
+constexpr std::string_view kNoImages = "검색된 이미지가 없습니다.";
+constexpr std::string_view kCompletion = "복사 작업이 완료되었습니다.";
+constexpr std::string_view kCopyCancelled = "복사 작업이 취소되었습니다.";
+
+std::string scan_failure(std::string_view error_text)
+{
+    return fmt::format("이미지 검색 중 오류 발생: {}", error_text);
+}
+std::string images_found(std::size_t count)
+{
+    return fmt::format("총 {}개의 이미지 파일을 발견했습니다. 복사를 시작합니다.", count);
+}
+std::string output_folder_failure(std::string_view error_text)
+{
+    return fmt::format("출력 폴더 생성 실패: {}", error_text);
+}
+std::string listing_failure(std::string_view error_text)
+{
+    return fmt::format("출력 폴더 파일 목록 읽기 실패: {}", error_text);
+}
+std::string copy_status(std::size_t number, std::size_t count)
+{
+    return fmt::format("복사 중... ({}/{})", number, count);
+}
+std::string copied(std::string_view source_path, std::string_view target_path)
+{
+    return fmt::format("{} \u2192 {}", source_path, target_path);
+}
+std::string copy_failure(std::string_view source_path, std::string_view error_text)
+{
+    return fmt::format("파일 복사 실패: {} ({})", source_path, error_text);
+}
+
+/// The path a user typed, trimmed, absolute and normalised; on failure (no
+/// current folder) the trimmed text itself.
+fs::path user_path(std::string_view text)
+{
+    const fs::path typed = path_from_user_text(text);
+    std::error_code ec;
+    fs::path absolute = absolute_normalized(typed, ec);
+    return ec ? typed : absolute;
+}
+
+/// The lower-cased names of the files already in `output_dir`. A link
+/// counts when it leads to a file; a listing that fails part way keeps
+/// what it read and reports the failure.
+ExistingNames names_in_output(const fs::path& output_dir, std::error_code& ec)
+{
+    ExistingNames names;
+    platform::DirectoryListing listing;
+    listing.open(output_dir, ec);
+    platform::DirEntry entry;
+    while (!ec && listing.next(entry, ec)) {
+        const bool is_file =
+            entry.type == platform::EntryType::Regular ||
+            ((entry.type == platform::EntryType::Symlink || entry.type == platform::EntryType::Unknown) &&
+             platform::is_regular_file(output_dir / entry.name));
+        if (is_file) {
+            names.insert(comparison_key(entry.name));
+        }
+    }
+    listing.close();
+    return names;
+}
+
+} // namespace
+
+CopyController::CopyController(std::shared_ptr<TaskEventChannel> ui_queue)
+    : shared_(std::make_shared<Shared>(std::move(ui_queue)))
+{
+}
+
+// The worker keeps its own reference to the shared state and is never
+// joined: closing the window must not wait for a run.
+CopyController::~CopyController() = default;
+
+std::optional<std::string> CopyController::validate_paths(std::string_view input_path_str,
+                                                          std::string_view output_path_str) const
+{
+    if (text::trim(input_path_str).empty()) {
+        return "입력 폴더 경로를 지정해 주세요.";
+    }
+    if (text::trim(output_path_str).empty()) {
+        return "출력 폴더 경로를 지정해 주세요.";
+    }
+    const fs::path input = user_path(input_path_str);
+    const fs::path output = user_path(output_path_str);
+    std::error_code ec;
+    const fs::file_status input_status = fs::status(input, ec);
+    if (ec || !fs::exists(input_status)) {
+        return fmt::format("입력 폴더가 존재하지 않습니다: {}", display_text(input));
+    }
+    if (!fs::is_directory(input_status)) {
+        return fmt::format("입력 폴더 경로가 올바르지 않습니다: {}", display_text(input));
+    }
+    if (comparison_key(input.native()) == comparison_key(output.native())) {
+        return "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
+    }
+    return std::nullopt;
+}
+
+bool CopyController::start(std::string_view input_dir_str, std::string_view output_dir_str)
+{
+    if (shared_->is_running.load()) {
+        return false;
+    }
+    if (auto message = validate_paths(input_dir_str, output_dir_str)) {
+        shared_->ui_queue->put(LogMessage{LogType::ERROR, std::move(*message)});
+        return false;
+    }
+    shared_->cancel_event.clear();
+    shared_->stats.reset();
+    shared_->is_running.store(true);
+    try {
+        std::thread worker(&CopyController::_run_task, shared_, std::string(text::trim(input_dir_str)),
+                           std::string(text::trim(output_dir_str)));
+        worker.detach();
+    } catch (const std::system_error& e) {
+        shared_->is_running.store(false);
+        shared_->ui_queue->put(LogMessage{LogType::ERROR, e.what()});
+        return false;
+    }
+    return true;
+}
+
+void CopyController::cancel() noexcept
+{
+    if (shared_->is_running.load()) {
+        shared_->cancel_event.set();
+    }
+}
+
+bool CopyController::is_running() const noexcept
+{
+    return shared_->is_running.load();
+}
+
+void CopyController::set_step_hook(std::function<void(RunStep)> hook)
+{
+    shared_->step_hook = std::move(hook);
+}
+
+const std::shared_ptr<TaskEventChannel>& CopyController::ui_queue() const noexcept
+{
+    return shared_->ui_queue;
+}
+
+void CopyController::_run_task(const std::shared_ptr<Shared>& shared, std::string input_dir_str,
+                               std::string output_dir_str)
+{
+    TaskEventChannel& queue = *shared->ui_queue;
+    CopyStats& stats = shared->stats;
+    const CancelFlag& cancel_event = shared->cancel_event;
+    const auto log = [&queue](LogType type, std::string message) { queue.put(LogMessage{type, std::move(message)}); };
+
+    const fs::path input_dir = user_path(input_dir_str);
+    const fs::path output_dir = user_path(output_dir_str);
+    const auto start_time = std::chrono::steady_clock::now();
+    const auto finish = [&](bool is_cancelled) {
+        stats.elapsed_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+        return CompleteEvent{stats, is_cancelled};
+    };
+    const auto end_run = [&shared](CompleteEvent complete) {
+        shared->ui_queue->put(std::move(complete));
+        shared->reached(RunStep::AfterCompleteEvent);
+        // The very last step: a start that came after the completion event
+        // but before this is still refused.
+        shared->is_running.store(false);
+    };
+
+    log(LogType::INFO, std::string(kSearchStart));
+    queue.put(ProgressEvent{0, 0, std::string(kSearchStatus), {}});
+
+    ImageList images;
+    try {
+        images = scan_images(input_dir, output_dir, SUPPORTED_EXTENSIONS, cancel_event, queue);
+    } catch (const std::exception& e) {
+        log(LogType::ERROR, scan_failure(e.what()));
+        images.clear();
+    }
+
+    if (cancel_event.is_set()) {
+        CompleteEvent complete = finish(true);
+        log(LogType::CANCEL, std::string(kCancelledDuringSearch));
+        end_run(std::move(complete));
+        return;
+    }
+
+    const std::size_t file_count = images.size();
+    stats.search_count = static_cast<std::int64_t>(file_count);
+    queue.put(StatsEvent{stats});
+
+    if (images.empty()) {
+        CompleteEvent complete = finish(false);
+        log(LogType::INFO, std::string(kNoImages));
+        log(LogType::DONE, std::string(kCompletion));
+        end_run(std::move(complete));
+        return;
+    }
+
+    log(LogType::INFO, images_found(file_count));
+
+    std::error_code ec;
+    fs::create_directories(output_dir, ec);
+    if (!ec && !fs::is_directory(output_dir, ec)) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (ec) {
+        CompleteEvent complete = finish(false);
+        log(LogType::ERROR, output_folder_failure(ec.message()));
+        end_run(std::move(complete));
+        return;
+    }
+
+    ExistingNames existing_names = names_in_output(output_dir, ec);
+    if (ec) {
+        log(LogType::ERROR, listing_failure(ec.message()));
+    }
+
+    for (std::size_t index = 0; index < file_count; ++index) {
+        if (cancel_event.is_set()) {
+            break;
+        }
+        const fs::path source_path(std::move(images[index]));
+        const std::string source_text = display_text(source_path);
+        queue.put(ProgressEvent{static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
+                                copy_status(index + 1, file_count), source_text});
+        try {
+            const PathString source_name = source_path.filename().native();
+            const TargetChoice choice = get_unique_target_path(output_dir, source_name, existing_names);
+            // The byte count the copy reports is the source's size as read
+            // from the opened file just before the copy.
+            const std::uint64_t size = copy_file_safely(source_path, choice.target_path, cancel_event);
+            ++stats.success_count;
+            stats.total_size += static_cast<std::int64_t>(size);
+            if (choice.is_renamed) {
+                ++stats.rename_count;
+                log(LogType::RENAME, copied(display_text(source_name), display_text(choice.target_path.filename())));
+            } else {
+                log(LogType::SUCCESS, copied(source_text, display_text(choice.target_path)));
+            }
+        } catch (const CopyCancelled&) {
+            break;
+        } catch (const std::exception& e) {
+            ++stats.fail_count;
+            log(LogType::ERROR, copy_failure(source_text, e.what()));
+        }
+        queue.put(StatsEvent{stats});
+    }
+    images = ImageList{};
+
+    shared->reached(RunStep::BeforeClosingTest);
+    stats.elapsed_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+    const bool is_cancelled = cancel_event.is_set();
+    log(is_cancelled ? LogType::CANCEL : LogType::DONE, std::string(is_cancelled ? kCopyCancelled : kCompletion));
+    end_run(CompleteEvent{stats, is_cancelled});
+}
+
+} // namespace pelmora

@@ -7,6 +7,7 @@
 #include "task_channel.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,13 +41,21 @@ public:
 
     [[nodiscard]] const std::shared_ptr<TaskEventChannel>& ui_queue() const noexcept;
 
+    /// Moments of a run at which a test may step in, to make a race with
+    /// the worker repeatable. Set it while idle; the worker calls it on
+    /// its own thread.
+    enum class RunStep {
+        BeforeClosingTest,  ///< after the copy loop, before the cancellation flag is read
+        AfterCompleteEvent, ///< the completion event is put, `is_running` is still true
+    };
+    void set_step_hook(std::function<void(RunStep)> hook);
+
 private:
     /// Everything the worker touches. The worker holds its own reference, so
     /// a run may outlive the controller (the window closed mid-run) without
     /// touching freed memory.
     struct Shared;
-    static void _run_task(const std::shared_ptr<Shared>& shared, std::string input_dir_str,
-                          std::string output_dir_str);
+    static void _run_task(const std::shared_ptr<Shared>& shared, std::string input_dir_str, std::string output_dir_str);
 
     std::shared_ptr<Shared> shared_;
 };

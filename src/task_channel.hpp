@@ -3,6 +3,8 @@
 
 #include "models.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -16,8 +18,11 @@ class TaskEventChannel {
 public:
     void put(QueueItem item)
     {
-        const std::lock_guard lock(mutex_);
-        items_.push_back(std::move(item));
+        {
+            const std::lock_guard lock(mutex_);
+            items_.push_back(std::move(item));
+        }
+        item_put_.notify_one();
     }
 
     /// The oldest item, or nothing when the channel is empty.
@@ -25,6 +30,20 @@ public:
     {
         const std::lock_guard lock(mutex_);
         if (items_.empty()) {
+            return std::nullopt;
+        }
+        std::optional<QueueItem> item{std::move(items_.front())};
+        items_.pop_front();
+        return item;
+    }
+
+    /// The oldest item, waiting up to `timeout` for one to arrive; nothing
+    /// when none came. For consumers without an event loop of their own.
+    template <typename Rep, typename Period>
+    std::optional<QueueItem> take_for(std::chrono::duration<Rep, Period> timeout)
+    {
+        std::unique_lock lock(mutex_);
+        if (!item_put_.wait_for(lock, timeout, [this] { return !items_.empty(); })) {
             return std::nullopt;
         }
         std::optional<QueueItem> item{std::move(items_.front())};
@@ -40,6 +59,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable item_put_;
     std::deque<QueueItem> items_;
 };
 

@@ -1,0 +1,316 @@
+#include "controller.hpp"
+
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::item_kinds;
+using testing::log_lines;
+using testing::TempDir;
+using testing::write_file;
+using Step = CopyController::RunStep;
+using Kinds = std::vector<std::string>;
+
+class Controller : public ::testing::Test {
+protected:
+    /// Items up to and including the next completion event.
+    std::vector<QueueItem> items_until_complete()
+    {
+        std::vector<QueueItem> items;
+        for (;;) {
+            auto item = channel->take_for(10s);
+            if (!item) {
+                ADD_FAILURE() << "no completion event";
+                return items;
+            }
+            items.push_back(std::move(*item));
+            if (std::holds_alternative<CompleteEvent>(items.back())) {
+                return items;
+            }
+        }
+    }
+
+    /// Waits for the next item and checks that it is a progress event.
+    void expect_progress(std::int64_t current)
+    {
+        auto item = channel->take_for(10s);
+        ASSERT_TRUE(item.has_value());
+        while (!std::holds_alternative<ProgressEvent>(*item) || std::get<ProgressEvent>(*item).current != current) {
+            item = channel->take_for(10s);
+            ASSERT_TRUE(item.has_value()) << "no progress " << current;
+        }
+    }
+
+    std::vector<QueueItem> run(const fs::path& input, const fs::path& output)
+    {
+        EXPECT_TRUE(controller.start(input.string(), output.string()));
+        std::vector<QueueItem> items = items_until_complete();
+        wait_until_idle();
+        return items;
+    }
+
+    void wait_until_idle()
+    {
+        for (int i = 0; i < 5000 && controller.is_running(); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(controller.is_running());
+    }
+
+    static const CompleteEvent& completion(const std::vector<QueueItem>& items)
+    {
+        return std::get<CompleteEvent>(items.back());
+    }
+
+    std::shared_ptr<TaskEventChannel> channel = std::make_shared<TaskEventChannel>();
+    CopyController controller{channel};
+    TempDir in;
+    TempDir out_root;
+    fs::path out = out_root / "out";
+};
+
+TEST_F(Controller, NothingFoundGivesSixItems)
+{
+    write_file(in / "notes.txt");
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "DONE", "complete"}));
+    EXPECT_EQ(log_lines(items), (Kinds{"INFO 이미지 검색을 시작합니다.", "INFO 검색된 이미지가 없습니다.",
+                                       "DONE 복사 작업이 완료되었습니다."}));
+    const auto& progress = std::get<ProgressEvent>(items[1]);
+    EXPECT_EQ(progress, (ProgressEvent{0, 0, "이미지 검색 중...", ""}));
+    EXPECT_FALSE(fs::exists(out)) << "the output folder is not touched";
+    EXPECT_EQ(completion(items).stats.search_count, 0);
+}
+
+TEST_F(Controller, TwoImagesGiveTwelveItems)
+{
+    write_file(in / "a.jpg", "12345");
+    write_file(in / "sub" / "a.JPG", "123");
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "progress 1/2", "SUCCESS", "stats",
+                                        "progress 2/2", "RENAME", "stats", "DONE", "complete"}));
+    const std::string first = (in / "a.jpg").string();
+    EXPECT_EQ(log_lines(items),
+              (Kinds{"INFO 이미지 검색을 시작합니다.", "INFO 총 2개의 이미지 파일을 발견했습니다. 복사를 시작합니다.",
+                     fmt::format("SUCCESS {} \u2192 {}", first, (out / "a.jpg").string()),
+                     "RENAME a.JPG \u2192 a_001.JPG", "DONE 복사 작업이 완료되었습니다."}));
+    EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first}));
+    EXPECT_EQ(std::get<StatsEvent>(items[2]).stats, (CopyStats{2, 0, 0, 0, 0, 0, 0.0}));
+    EXPECT_EQ(std::get<StatsEvent>(items[6]).stats, (CopyStats{2, 1, 0, 0, 0, 5, 0.0}));
+    const CopyStats& final_stats = completion(items).stats;
+    EXPECT_EQ(final_stats.success_count, 2);
+    EXPECT_EQ(final_stats.rename_count, 1);
+    EXPECT_EQ(final_stats.total_size, 8);
+    EXPECT_GT(final_stats.elapsed_time, 0.0);
+    EXPECT_EQ(testing::read_file(out / "a_001.JPG"), "123");
+}
+
+TEST_F(Controller, SecondRunNumbersEveryCopyAndCountsLinksToFiles)
+{
+    write_file(in / "a.png");
+    write_file(in / "b.png");
+    fs::create_directories(out);
+    fs::create_symlink(in / "a.png", out / "b.png"); // a link to a file holds its name
+    EXPECT_EQ(log_lines(run(in.path(), out))[3], "RENAME b.png \u2192 b_001.png");
+    const Kinds lines = log_lines(run(in.path(), out));
+    EXPECT_EQ(lines[2], "RENAME a.png \u2192 a_001.png");
+    EXPECT_EQ(lines[3], "RENAME b.png \u2192 b_002.png");
+}
+
+TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
+{
+    write_file(in / "a.jpg");
+    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    controller.cancel();
+    const auto items = items_until_complete();
+    wait_until_idle();
+    EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "CANCEL", "complete cancelled"}));
+    EXPECT_EQ(log_lines(items).back(), "CANCEL 작업이 사용자에 의해 취소되었습니다.");
+    EXPECT_EQ(completion(items).stats.search_count, 0);
+    EXPECT_GE(completion(items).stats.elapsed_time, 0.0);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+/// A FIFO named like an image holds its copy at the open until the test
+/// opens the other end, so a cancellation lands during that copy.
+TEST_F(Controller, CancelledDuringDataCopy)
+{
+    write_file(in / "a.jpg");
+    fs::create_directories(in / "z");
+    ASSERT_EQ(::mkfifo((in / "z" / "b.jpg").c_str(), 0644), 0);
+    write_file(in / "z" / "sub" / "c.jpg");
+    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    expect_progress(2);
+    controller.cancel();
+    const int fd = ::open((in / "z" / "b.jpg").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    auto rest = items_until_complete();
+    wait_until_idle();
+    EXPECT_EQ(item_kinds(rest), (Kinds{"CANCEL", "complete cancelled"}));
+    EXPECT_EQ(log_lines(rest).back(), "CANCEL 복사 작업이 취소되었습니다.");
+    const CopyStats& stats = completion(rest).stats;
+    EXPECT_EQ(stats.search_count, 3);
+    EXPECT_EQ(stats.success_count + stats.fail_count, 1);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"a.jpg"}) << "no temporary file, no b.jpg";
+}
+
+TEST_F(Controller, CancelAfterLastStatsStillEndsCancelled)
+{
+    write_file(in / "a.jpg");
+    write_file(in / "b.jpg");
+    controller.set_step_hook([this](Step step) {
+        if (step == Step::BeforeClosingTest) {
+            controller.cancel();
+        }
+    });
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "progress 1/2", "SUCCESS", "stats",
+                                        "progress 2/2", "SUCCESS", "stats", "CANCEL", "complete cancelled"}));
+    EXPECT_EQ(completion(items).stats.success_count, 2);
+}
+
+TEST_F(Controller, CancelWhileIdleDoesNothing)
+{
+    write_file(in / "a.jpg");
+    controller.cancel();
+    const auto items = run(in.path(), out);
+    EXPECT_FALSE(completion(items).is_cancelled);
+    EXPECT_EQ(completion(items).stats.success_count, 1);
+}
+
+TEST_F(Controller, StartRefusedWhileRunningAndUntilLastStep)
+{
+    write_file(in / "a.jpg");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    controller.set_step_hook([released](Step step) {
+        if (step == Step::AfterCompleteEvent) {
+            released.wait();
+        }
+    });
+    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    EXPECT_FALSE(controller.start(in.path().string(), out.string())) << "while running";
+    const auto items = items_until_complete();
+    EXPECT_TRUE(controller.is_running());
+    EXPECT_FALSE(controller.start(in.path().string(), out.string())) << "after the completion event";
+    EXPECT_TRUE(channel->empty()) << "a refused start puts nothing";
+    release.set_value();
+    wait_until_idle();
+    controller.set_step_hook({});
+    EXPECT_TRUE(controller.start(in.path().string(), out.string()));
+    items_until_complete();
+    wait_until_idle();
+}
+
+TEST_F(Controller, OutputPathNamingAFile)
+{
+    write_file(out, "a file");
+    write_file(in / "a.jpg");
+    auto items = run(in.path(), out);
+    EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "ERROR", "complete"}));
+    EXPECT_EQ(log_lines(items)[2],
+              "ERROR 출력 폴더 생성 실패: " + std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(completion(items).stats.search_count, 1);
+    EXPECT_GE(completion(items).stats.elapsed_time, 0.0);
+
+    // Without images the output is never touched: the run ends at "no images".
+    fs::remove(in / "a.jpg");
+    items = run(in.path(), out);
+    EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "DONE", "complete"}));
+}
+
+TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
+{
+    // The first a.jpg is a link to a folder: its copy fails, and the
+    // second a.jpg still gets the first number.
+    fs::create_directories(in / "dir");
+    fs::create_symlink(in / "dir", in / "a.jpg");
+    write_file(in / "sub" / "a.jpg", "data");
+    const auto items = run(in.path(), out);
+    const Kinds lines = log_lines(items);
+    EXPECT_EQ(lines[2], fmt::format("ERROR 파일 복사 실패: {} ({})", (in / "a.jpg").string(),
+                                    std::make_error_code(std::errc::is_a_directory).message()));
+    EXPECT_EQ(lines[3], "RENAME a.jpg \u2192 a_001.jpg");
+    const CopyStats& stats = completion(items).stats;
+    EXPECT_EQ(stats.fail_count, 1);
+    EXPECT_EQ(stats.success_count, 1);
+    EXPECT_EQ(stats.total_size, 4);
+}
+
+TEST_F(Controller, RefusedStartPutsOneError)
+{
+    EXPECT_FALSE(controller.start("  ", "x"));
+    const auto items = testing::drain(*channel);
+    EXPECT_EQ(log_lines(items), Kinds{"ERROR 입력 폴더 경로를 지정해 주세요."});
+    EXPECT_FALSE(controller.is_running());
+}
+
+TEST_F(Controller, ValidationTable)
+{
+    fs::create_directories(in / "Photos");
+    write_file(in / "file.txt");
+    fs::create_symlink(in / "Photos", in / "link");
+    const std::string base = in.path().string();
+    const std::string photos = base + "/Photos";
+
+    struct Row {
+        std::string input;
+        std::string output;
+        std::optional<std::string> message;
+    };
+    const std::string missing = base + "/missing";
+    const Row rows[] = {
+        {" \t\u3000", "", "입력 폴더 경로를 지정해 주세요."},
+        {missing, "\u00a0 ", "출력 폴더 경로를 지정해 주세요."},
+        {missing, missing, "입력 폴더가 존재하지 않습니다: " + missing},
+        {base + "/file.txt", base + "/out", "입력 폴더 경로가 올바르지 않습니다: " + base + "/file.txt"},
+        {photos, base + "/photos/", "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
+        {"\u3000" + photos + " ", base + "/./Photos",
+         "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
+        {photos, photos + "/out", std::nullopt},
+        {photos, base, std::nullopt},
+        {base + "/link", base + "/out", std::nullopt},
+        {base + "/link", photos, std::nullopt}, // the same folder through a link is not detected
+        {"\u3000" + photos + "\u00a0", base + "/out", std::nullopt},
+        {photos, base + "/file.txt", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input + " | " + row.output);
+        EXPECT_EQ(controller.validate_paths(row.input, row.output), row.message);
+    }
+    EXPECT_TRUE(channel->empty());
+}
+
+TEST_F(Controller, ValidationResolvesRelativePaths)
+{
+    fs::create_directories(in / "Photos");
+    const fs::path previous = fs::current_path();
+    fs::current_path(in.path());
+    EXPECT_EQ(controller.validate_paths("missing/..//nope", "out"),
+              "입력 폴더가 존재하지 않습니다: " + (in / "nope").string());
+    EXPECT_EQ(controller.validate_paths("Photos", (in / "PHOTOS").string() + "/"),
+              "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.");
+    EXPECT_EQ(controller.validate_paths("./Photos", "out"), std::nullopt);
+    fs::current_path(previous);
+}
+
+} // namespace
+} // namespace pelmora
