@@ -1,0 +1,249 @@
+#include "cli/cli_app.hpp"
+
+#include "controller.hpp"
+#include "platform/text.hpp"
+#include "summary.hpp"
+#include "utils.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace pelmora::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string valid(std::string_view text)
+{
+    return text::to_valid_utf8(text);
+}
+
+Json stats_json(const CopyStats& stats)
+{
+    return Json{{"search_count", stats.search_count}, {"success_count", stats.success_count},
+                {"rename_count", stats.rename_count}, {"skip_count", stats.skip_count},
+                {"fail_count", stats.fail_count},     {"total_size", stats.total_size},
+                {"elapsed_time", stats.elapsed_time}};
+}
+
+/// The last `max_chars` characters of `text`, so a long path keeps its
+/// file name on one line.
+std::string tail_of(const std::string& text, std::size_t max_chars)
+{
+    std::size_t chars = 0;
+    std::size_t start = text.size();
+    while (start > 0 && chars < max_chars) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0U) != 0x80U) {
+            ++chars;
+        }
+    }
+    return start == 0 ? text : "..." + text.substr(start);
+}
+
+/// Writes the run as it comes in: buffered lines on `out`, and where asked
+/// a progress line on `err` that is cleared before the buffer is flushed.
+class Printer {
+public:
+    Printer(const Options& options, const Streams& streams) : options_(options), streams_(streams) {}
+
+    void handle(const QueueItem& item)
+    {
+        if (options_.events) {
+            if (auto line = event_json(item)) {
+                write_out(*line);
+            }
+        } else if (const auto* record = std::get_if<LogMessage>(&item)) {
+            write_out(log_line(*record));
+        }
+        if (const auto* record = std::get_if<LogMessage>(&item)) {
+            any_error_ = any_error_ || record->type == LogType::ERROR;
+        } else if (const auto* progress = std::get_if<ProgressEvent>(&item)) {
+            show_progress(*progress);
+        }
+    }
+
+    void finish(const CompleteEvent& complete)
+    {
+        clear_progress();
+        if (!options_.events) {
+            write_out(summary_dialog(complete.stats, complete.is_cancelled).text);
+        }
+        flush();
+    }
+
+    void flush()
+    {
+        const bool redraw = !progress_line_.empty();
+        clear_progress();
+        std::fflush(streams_.out);
+        if (redraw) {
+            draw_progress();
+        }
+    }
+
+    [[nodiscard]] bool any_error() const noexcept { return any_error_; }
+
+private:
+    void write_out(const std::string& line)
+    {
+        std::fwrite(line.data(), 1, line.size(), streams_.out);
+        std::fputc('\n', streams_.out);
+    }
+
+    void show_progress(const ProgressEvent& progress)
+    {
+        if (!streams_.progress_on_err || options_.events) {
+            return;
+        }
+        progress_line_ = fmt::format(
+            "{} {}/{} {}", format_percent(progress.current, progress.total), progress.current, progress.total,
+            progress.current_file.empty() ? progress.status_text : tail_of(progress.current_file, 60));
+        draw_progress();
+    }
+
+    void draw_progress()
+    {
+        std::fputs(("\r\x1b[K" + progress_line_).c_str(), streams_.err);
+        std::fflush(streams_.err);
+    }
+
+    void clear_progress()
+    {
+        if (!progress_line_.empty()) {
+            std::fputs("\r\x1b[K", streams_.err);
+            std::fflush(streams_.err);
+            progress_line_.clear();
+        }
+    }
+
+    const Options& options_;
+    const Streams& streams_;
+    std::string progress_line_;
+    bool any_error_ = false;
+};
+
+} // namespace
+
+ParsedArguments parse_arguments(const std::vector<std::string>& args)
+{
+    ParsedArguments parsed;
+    std::vector<std::string> positional;
+    bool options_ended = false;
+    for (const std::string& arg : args) {
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+        } else if (!options_ended && arg == "--help") {
+            return {Action::Help, {}};
+        } else if (!options_ended && arg == "--version") {
+            return {Action::Version, {}};
+        } else if (!options_ended && arg == "--events") {
+            parsed.options.events = true;
+        } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+            return {Action::Usage, {}};
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) {
+        return {Action::Usage, {}};
+    }
+    parsed.action = Action::Run;
+    parsed.options.input = positional[0];
+    parsed.options.output = positional[1];
+    return parsed;
+}
+
+std::string help_text()
+{
+    return fmt::format("{}\n\n"
+                       "Copies every image file under INPUT, flat, into OUTPUT. Files of the same\n"
+                       "name get numbered names; nothing is ever overwritten.\n\n"
+                       "  --events   write JSON Lines, one object per event, instead of the log\n"
+                       "  --help     show this text\n"
+                       "  --version  show the version\n\n"
+                       "Exit status: 0 done, 1 some file failed, 2 wrong arguments or paths,\n"
+                       "130 cancelled (Ctrl-C; a second Ctrl-C ends at once).\n",
+                       USAGE);
+}
+
+std::optional<std::string> event_json(const QueueItem& item)
+{
+    Json json;
+    if (const auto* record = std::get_if<LogMessage>(&item)) {
+        json = Json{{"kind", "log"},
+                    {"type", member_name(record->type)},
+                    {"label", label(record->type)},
+                    {"message", valid(record->message)}};
+    } else if (const auto* progress = std::get_if<ProgressEvent>(&item)) {
+        json = Json{{"kind", ProgressEvent::type},
+                    {"current", progress->current},
+                    {"total", progress->total},
+                    {"status_text", valid(progress->status_text)},
+                    {"current_file", valid(progress->current_file)}};
+    } else if (const auto* stats = std::get_if<StatsEvent>(&item)) {
+        json = Json{{"kind", StatsEvent::type}, {"stats", stats_json(stats->stats)}};
+    } else if (const auto* complete = std::get_if<CompleteEvent>(&item)) {
+        json = Json{{"kind", CompleteEvent::type},
+                    {"is_cancelled", complete->is_cancelled},
+                    {"stats", stats_json(complete->stats)}};
+    } else {
+        return std::nullopt;
+    }
+    return json.dump();
+}
+
+std::string log_line(const LogMessage& record)
+{
+    return fmt::format("[{}] {}", label(record.type), record.message);
+}
+
+int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts)
+{
+    auto channel = std::make_shared<TaskEventChannel>();
+    CopyController controller(channel);
+    if (auto message = controller.validate_paths(options.input, options.output)) {
+        fmt::print(streams.err, "pelmora-cli: {}\n", *message);
+        return EXIT_USAGE;
+    }
+    if (!controller.start(options.input, options.output)) {
+        // The worker could not be started: the reason is on the channel.
+        while (auto item = channel->try_take()) {
+            if (const auto* record = std::get_if<LogMessage>(&*item)) {
+                fmt::print(streams.err, "pelmora-cli: {}\n", record->message);
+            }
+        }
+        return EXIT_ERRORS;
+    }
+
+    Printer printer(options, streams);
+    bool cancel_requested = false;
+    for (;;) {
+        std::optional<QueueItem> item = channel->try_take();
+        if (!item) {
+            // Nothing waiting: write out what is buffered, then sleep until
+            // the worker puts something or a signal may need handling.
+            printer.flush();
+            item = channel->take_for(std::chrono::milliseconds(100));
+        }
+        if (!cancel_requested && interrupts.load() > 0) {
+            controller.cancel();
+            cancel_requested = true;
+        }
+        if (!item) {
+            continue;
+        }
+        printer.handle(*item);
+        if (const auto* complete = std::get_if<CompleteEvent>(&*item)) {
+            printer.finish(*complete);
+            if (complete->is_cancelled || cancel_requested) {
+                return EXIT_CANCELLED;
+            }
+            return printer.any_error() ? EXIT_ERRORS : EXIT_OK;
+        }
+    }
+}
+
+} // namespace pelmora::cli

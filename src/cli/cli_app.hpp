@@ -1,0 +1,60 @@
+#pragma once
+// The command-line runner: one copy run without a window, its log and
+// events written to standard output.
+
+#include "models.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmora::cli {
+
+struct Options {
+    bool events = false; ///< JSON Lines instead of log lines and a summary
+    std::string input;
+    std::string output;
+};
+
+enum class Action { Run, Help, Version, Usage };
+
+struct ParsedArguments {
+    Action action = Action::Usage;
+    Options options;
+};
+
+/// Reads the arguments after the program name.
+ParsedArguments parse_arguments(const std::vector<std::string>& args);
+
+inline constexpr const char* USAGE = "usage: pelmora-cli [--events] INPUT OUTPUT";
+
+/// The help text for --help.
+std::string help_text();
+
+/// One item as a line of JSON, without the line break; nothing for an item
+/// of no known kind. Text that is not valid UTF-8 shows U+FFFD.
+std::optional<std::string> event_json(const QueueItem& item);
+
+/// One log record as the plain output shows it: "[label] message".
+std::string log_line(const LogMessage& record);
+
+/// Where the run writes and what stops it.
+struct Streams {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool progress_on_err = false; ///< redraw a one-line progress display on `err`
+};
+
+/// Exit statuses.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_ERRORS = 1;
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_CANCELLED = 130;
+
+/// Runs one copy and writes it out. `interrupts` counts the interrupt
+/// signals received; the first one cancels the run. Returns the exit status.
+int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts);
+
+} // namespace pelmora::cli
