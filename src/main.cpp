@@ -1,11 +1,25 @@
+#include "display_check.hpp"
+#include "gui.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
 #include <cstdio>
 
 namespace pelmora {
 
-int main(int /*argc*/, char** /*argv*/)
+int main(int argc, char** argv)
 {
-    std::fputs("pelmora: the window is not built yet.\n", stderr);
-    return 2;
+    // Qt aborts when it cannot reach a display; say what to do instead.
+    if (const auto message = missing_display_message()) {
+        std::fprintf(stderr, "%s\n", message->c_str());
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QWidget root;
+    AppGUI gui(&root);
+    root.show();
+    return finish_after_event_loop(gui, QApplication::exec());
 }
 
 } // namespace pelmora

@@ -1,0 +1,261 @@
+// How the window shows what a run posts: progress, counters, log lines and
+// the summary, and the pump that feeds them.
+
+#include "summary.hpp"
+#include "utils.hpp"
+#include "window_fixture.hpp"
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <stdexcept>
+
+namespace pelmora::testing {
+namespace {
+
+class WindowDisplayTest : public WindowTest {};
+
+TEST(SizeText, FollowsTheUnitTable)
+{
+    const std::vector<std::pair<std::int64_t, std::string>> cases{
+        {-1, "0 Bytes"},
+        {-9'000'000'000, "0 Bytes"},
+        {0, "0 Bytes"},
+        {1, "1 Bytes"},
+        {1023, "1023 Bytes"},
+        {1024, "1.00 KB"},
+        {1152, "1.12 KB"}, // an exact tie goes to the even digit
+        {1536, "1.50 KB"},
+        {1048575, "1024.00 KB"},
+        {1048576, "1.00 MB"},
+        {1073741823, "1024.00 MB"},
+        {1073741824, "1.00 GB"},
+        {1099511627776, "1.00 TB"},
+        {1125899906842624, "1024.00 TB"},
+        {1152921504606846976, "1048576.00 TB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(format_size(bytes), text) << bytes;
+    }
+}
+
+struct PercentCase {
+    std::int64_t current;
+    std::int64_t total;
+    QString text;
+    int bar; // tenths of a percent
+};
+
+TEST_F(WindowDisplayTest, ProgressShowsOneDecimalAndAnUnroundedBar)
+{
+    const std::vector<PercentCase> cases{
+        {1, 3, "33.3%", 333},     {2, 3, "66.7%", 667}, {1, 16, "6.2%", 63}, {1999, 2000, "100.0%", 1000},
+        {10, 10, "100.0%", 1000}, {5, 0, "0.0%", 0}, // searching: no total yet
+        {0, 0, "0.0%", 0},
+    };
+    for (const PercentCase& c : cases) {
+        gui->_handle_queue_item(ProgressEvent{c.current, c.total, "복사 중...", "/in/a.jpg"});
+        EXPECT_EQ(gui->progress_percent_var.get(), c.text) << c.current << "/" << c.total;
+        EXPECT_EQ(gui->progress_bar->value(), c.bar) << c.current << "/" << c.total;
+        EXPECT_EQ(format_percent(c.current, c.total), c.text.toStdString());
+    }
+}
+
+TEST_F(WindowDisplayTest, ProgressSetsStatusAndCurrentFile)
+{
+    gui->_handle_queue_item(ProgressEvent{2, 7, "복사 중... (2/7)", "/사진/바다.jpg"});
+    EXPECT_EQ(gui->status_var.get(), QStringLiteral("복사 중... (2/7)"));
+    EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("/사진/바다.jpg"));
+
+    gui->_handle_queue_item(ProgressEvent{0, 0, "이미지 검색 중...", ""});
+    EXPECT_EQ(gui->status_var.get(), QStringLiteral("이미지 검색 중..."));
+    EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("-"));
+}
+
+TEST_F(WindowDisplayTest, StatsSetTheFiveCountersAsPlainDigits)
+{
+    CopyStats stats;
+    stats.search_count = 1234567;
+    stats.success_count = 12;
+    stats.rename_count = 3;
+    stats.fail_count = 4;
+    stats.total_size = 999;
+    gui->_handle_queue_item(StatsEvent{stats});
+    const std::vector<QString> counters{gui->search_count_var.get(), gui->success_count_var.get(),
+                                        gui->rename_count_var.get(), gui->skip_count_var.get(),
+                                        gui->fail_count_var.get()};
+    EXPECT_EQ(counters, (std::vector<QString>{"1234567", "12", "3", "0", "4"}));
+}
+
+TEST_F(WindowDisplayTest, LogLinesColourOnlyTheirPrefix)
+{
+    const std::vector<std::pair<LogType, QString>> colours{
+        {LogType::INFO, "#1a73e8"}, {LogType::SUCCESS, "#2e7d32"}, {LogType::RENAME, "#e65100"},
+        {LogType::SKIP, "#757575"}, {LogType::ERROR, "#d32f2f"},   {LogType::CANCEL, "#c62828"},
+        {LogType::DONE, "#4527a0"},
+    };
+    for (const auto& [type, colour] : colours) {
+        gui->append_log(type, "메시지 " + std::string(member_name(type)));
+    }
+
+    QTextBlock block = gui->log_text->document()->begin();
+    for (const auto& [type, colour] : colours) {
+        ASSERT_TRUE(block.isValid());
+        const QString prefix = QStringLiteral("[%1] ").arg(QString::fromUtf8(label(type).data()));
+        EXPECT_EQ(block.text(), prefix + "메시지 " + QString::fromLatin1(member_name(type).data()));
+
+        QTextBlock::iterator fragments = block.begin();
+        ASSERT_FALSE(fragments.atEnd());
+        EXPECT_EQ(fragments.fragment().text(), prefix);
+        EXPECT_EQ(fragments.fragment().charFormat().foreground().color(), QColor(colour));
+        ++fragments;
+        ASSERT_FALSE(fragments.atEnd());
+        EXPECT_FALSE(fragments.fragment().charFormat().hasProperty(QTextFormat::ForegroundBrush));
+        block = block.next();
+    }
+}
+
+TEST_F(WindowDisplayTest, AMultiLineMessageHasOnePrefix)
+{
+    gui->append_log(LogType::ERROR, "첫 줄\n둘째 줄");
+    EXPECT_EQ(log_lines(), (std::vector<QString>{"[오류] 첫 줄", "둘째 줄"}));
+    EXPECT_TRUE(gui->log_text->toPlainText().endsWith('\n'));
+}
+
+TEST_F(WindowDisplayTest, EveryPassScrollsTheLogToItsEnd)
+{
+    root.show();
+    for (int i = 0; i < 200; ++i) {
+        gui->ui_queue->put(LogMessage{LogType::SUCCESS, "a → b " + std::to_string(i)});
+    }
+    gui->_process_queue();
+    ASSERT_GT(gui->scrollbar->maximum(), 0);
+    EXPECT_EQ(gui->scrollbar->value(), gui->scrollbar->maximum());
+
+    gui->scrollbar->setValue(0); // the user scrolled up
+    gui->append_log(LogType::INFO, "끝");
+    EXPECT_EQ(gui->scrollbar->value(), gui->scrollbar->maximum());
+}
+
+TEST(Summary, TheWorkedExampleReadsExactly)
+{
+    CopyStats stats;
+    stats.search_count = 12;
+    stats.success_count = 11;
+    stats.rename_count = 2;
+    stats.fail_count = 1;
+    stats.total_size = 36921548;
+    stats.elapsed_time = 3.4712;
+    const SummaryDialog dialog = summary_dialog(stats, false);
+    EXPECT_EQ(dialog.kind, DialogKind::Information);
+    EXPECT_EQ(dialog.title, "작업 완료");
+    EXPECT_EQ(dialog.text, "복사 작업이 완료되었습니다.\n"
+                           "\n"
+                           "[결과 통계]\n"
+                           "검색된 이미지 수: 12 개\n"
+                           "복사 성공 수: 11 개\n"
+                           "이름 변경 수: 2 개\n"
+                           "건너뜀 수: 0 개\n"
+                           "실패 수: 1 개\n"
+                           "복사한 총용량: 35.21 MB\n"
+                           "소요 시간: 3.47 초");
+}
+
+struct EndingCase {
+    std::int64_t search_count;
+    bool is_cancelled;
+    DialogKind kind;
+    QString title;
+    QString first_line;
+    QString status;
+};
+
+TEST_F(WindowDisplayTest, CompletionPicksTheDialogAndUnlocks)
+{
+    const std::vector<EndingCase> cases{
+        {5, true, DialogKind::Warning, "작업 취소", "작업이 취소되었습니다.", "취소됨"},
+        {0, true, DialogKind::Warning, "작업 취소", "작업이 취소되었습니다.", "취소됨"},
+        {0, false, DialogKind::Information, "작업 완료", "검색된 이미지가 없습니다.", "완료"},
+        {5, false, DialogKind::Information, "작업 완료", "복사 작업이 완료되었습니다.", "완료"},
+    };
+    for (const EndingCase& c : cases) {
+        gui->btn_start->setEnabled(false);
+        gui->btn_cancel->setEnabled(true);
+        gui->current_file_var.set(QStringLiteral("/in/x.png"));
+        gui->progress_percent_var.set(QStringLiteral("50.0%"));
+        dialogs->messages.clear();
+
+        CopyStats stats;
+        stats.search_count = c.search_count;
+        gui->_handle_queue_item(CompleteEvent{stats, c.is_cancelled});
+
+        ASSERT_EQ(dialogs->messages.size(), 1U);
+        EXPECT_EQ(dialogs->messages[0].kind, c.kind);
+        EXPECT_EQ(dialogs->messages[0].title, c.title);
+        EXPECT_EQ(dialogs->messages[0].text, qstr(summary_dialog(stats, c.is_cancelled).text));
+        EXPECT_TRUE(dialogs->messages[0].text.startsWith(c.first_line + "\n\n[결과 통계]\n"));
+        EXPECT_EQ(gui->status_var.get(), c.status);
+        EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("-"));
+        EXPECT_EQ(gui->progress_percent_var.get(), QStringLiteral("50.0%")); // left as it was
+        EXPECT_EQ(enabled_states(), IDLE_STATES);
+    }
+}
+
+/// Fails on the one log record whose text is "boom", as a broken widget might.
+class FailingWindow : public AppGUI {
+public:
+    using AppGUI::AppGUI;
+    void _handle_queue_item(const QueueItem& item) override
+    {
+        if (const auto* record = std::get_if<LogMessage>(&item); record != nullptr && record->message == "boom") {
+            throw std::runtime_error("boom");
+        }
+        AppGUI::_handle_queue_item(item);
+    }
+};
+
+class PumpTest : public WindowTest {
+protected:
+    PumpTest()
+        : WindowTest([](QWidget* root_window, std::shared_ptr<Dialogs> fake) {
+              return std::make_unique<FailingWindow>(root_window, std::move(fake));
+          })
+    {
+    }
+};
+
+TEST_F(PumpTest, AFailingItemIsLostAndTheRestComeNextPass)
+{
+    CopyStats stats;
+    stats.search_count = 1;
+    stats.success_count = 1;
+    gui->ui_queue->put(LogMessage{LogType::INFO, "앞"});
+    gui->ui_queue->put(LogMessage{LogType::INFO, "boom"});
+    gui->ui_queue->put(LogMessage{LogType::DONE, "뒤"});
+    gui->ui_queue->put(QueueItem{}); // of no known kind: ignored
+    gui->ui_queue->put(CompleteEvent{stats, false});
+
+    gui->_process_queue();
+    EXPECT_EQ(log_lines(), (std::vector<QString>{"[정보] 앞"}));
+    EXPECT_TRUE(dialogs->messages.empty());
+    EXPECT_FALSE(gui->ui_queue->empty());
+
+    // The next pass comes by itself, from the timer the failed pass set.
+    ASSERT_TRUE(run_until([&] { return gui->ui_queue->empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(log_lines(), (std::vector<QString>{"[정보] 앞", "[완료] 뒤"}));
+    ASSERT_EQ(dialogs->messages.size(), 1U);
+    EXPECT_EQ(dialogs->messages[0].title, QStringLiteral("작업 완료"));
+}
+
+TEST_F(PumpTest, KeepsRunningWhileIdle)
+{
+    run_for(std::chrono::milliseconds(200));
+    gui->ui_queue->put(ProgressEvent{1, 4, "복사 중... (1/4)", "/a.png"});
+    ASSERT_TRUE(run_until([&] { return gui->ui_queue->empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(gui->progress_percent_var.get(), QStringLiteral("25.0%"));
+}
+
+} // namespace
+} // namespace pelmora::testing
