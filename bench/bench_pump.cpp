@@ -1,0 +1,169 @@
+// How fast the window's pump shows what a large run posts: the items of a
+// 50,000-file run fed in bursts, as the worker would leave them between two
+// passes. Reports items per second, the longest single pass (the time the
+// window cannot react) in wall and CPU time, and the longest redraw after a
+// pass. BM_PumpOneKind gives the cost of 50,000 items of one kind each.
+//
+// Runs on Qt's offscreen platform, so it needs no display.
+
+#include "gui.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace pelmora;
+
+constexpr std::int64_t FILES = 50'000;
+
+/// CPU time of this thread in milliseconds: on a shared machine the wall
+/// time of a pass also counts the time other processes had the core.
+double thread_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+/// Answers every dialog at once: the summary at the end must not block.
+class SilentDialogs final : public Dialogs {
+public:
+    std::optional<QString> choose_directory(QWidget*, const QString&) override { return std::nullopt; }
+    void show_message(QWidget*, DialogKind, const QString&, const QString&) override {}
+};
+
+/// Puts the items that a run posts for files [first, last) into `channel`.
+void post_files(TaskEventChannel& channel, CopyStats& stats, std::int64_t first, std::int64_t last)
+{
+    for (std::int64_t k = first; k < last; ++k) {
+        const std::string name = "IMG_" + std::to_string(k % 9000) + ".jpg";
+        const std::string source = "/home/user/사진/앨범 " + std::to_string(k / 500) + "/" + name;
+        channel.put(ProgressEvent{k + 1, FILES, "복사 중... (" + std::to_string(k + 1) + "/50000)", source});
+        if (k >= 9000) {
+            channel.put(LogMessage{LogType::RENAME, name + " → IMG_" + std::to_string(k % 9000) + "_001.jpg"});
+            ++stats.rename_count;
+        } else {
+            channel.put(LogMessage{LogType::SUCCESS, source + " → /home/user/정리/" + name});
+        }
+        ++stats.success_count;
+        stats.total_size += 3'000'000;
+        channel.put(StatsEvent{stats});
+    }
+}
+
+/// One whole run, `state.range(0)` files' worth of items per pass.
+void BM_PumpFiftyThousandFileRun(benchmark::State& state)
+{
+    const std::int64_t files_per_pass = state.range(0);
+    double longest_pass_ms = 0;
+    double longest_pass_cpu_ms = 0;
+    double total_pass_cpu_ms = 0;
+    double longest_redraw_ms = 0;
+    std::int64_t items = 0;
+    std::int64_t passes = 0;
+
+    for (auto _ : state) {
+        QWidget root;
+        AppGUI gui(&root, std::make_shared<SilentDialogs>());
+        root.show();
+        QCoreApplication::processEvents();
+        TaskEventChannel& channel = *gui.ui_queue;
+        CopyStats stats;
+
+        channel.put(LogMessage{LogType::INFO, "이미지 검색을 시작합니다."});
+        channel.put(ProgressEvent{0, 0, "이미지 검색 중...", ""});
+        stats.search_count = FILES;
+        channel.put(StatsEvent{stats});
+        channel.put(LogMessage{LogType::INFO, "총 50000개의 이미지 파일을 발견했습니다. 복사를 시작합니다."});
+        items += 4;
+
+        for (std::int64_t first = 0; first < FILES; first += files_per_pass) {
+            const std::int64_t last = std::min(FILES, first + files_per_pass);
+            post_files(channel, stats, first, last);
+            items += 3 * (last - first);
+            if (last == FILES) {
+                channel.put(LogMessage{LogType::DONE, "복사 작업이 완료되었습니다."});
+                channel.put(CompleteEvent{stats, false});
+                items += 2;
+            }
+
+            QElapsedTimer clock;
+            const double cpu_before = thread_cpu_ms();
+            clock.start();
+            gui._process_queue();
+            const double pass_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            const double pass_cpu_ms = thread_cpu_ms() - cpu_before;
+
+            clock.restart();
+            QCoreApplication::processEvents(); // the layout and drawing the pass left behind
+            const double redraw_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+
+            longest_pass_ms = std::max(longest_pass_ms, pass_ms);
+            longest_pass_cpu_ms = std::max(longest_pass_cpu_ms, pass_cpu_ms);
+            total_pass_cpu_ms += pass_cpu_ms;
+            longest_redraw_ms = std::max(longest_redraw_ms, redraw_ms);
+            ++passes;
+        }
+    }
+    state.SetItemsProcessed(items);
+    state.counters["passes"] = static_cast<double>(passes);
+    state.counters["longest_pass_ms"] = longest_pass_ms;
+    state.counters["longest_pass_cpu_ms"] = longest_pass_cpu_ms;
+    // Items shown per second of pump CPU time, window building left out.
+    state.counters["pump_items_per_cpu_s"] = static_cast<double>(items) / (total_pass_cpu_ms / 1e3);
+    state.counters["longest_redraw_ms"] = longest_redraw_ms;
+}
+// 250 files per pass is a fast copier (5,000 files a second); 2,500 the pace
+// of copying tiny files from cache; 50,000 everything at once, as after a
+// pass held back behind a dialog.
+BENCHMARK(BM_PumpFiftyThousandFileRun)->Arg(250)->Arg(2500)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// 50,000 items of one kind in one pass: 0 log records, 1 progress, 2 stats.
+void BM_PumpOneKind(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        QWidget root;
+        AppGUI gui(&root, std::make_shared<SilentDialogs>());
+        root.show();
+        QCoreApplication::processEvents();
+        CopyStats stats;
+        for (std::int64_t k = 0; k < FILES; ++k) {
+            const std::string source = "/home/user/사진/앨범 " + std::to_string(k / 500) + "/IMG.jpg";
+            switch (state.range(0)) {
+            case 0: gui.ui_queue->put(LogMessage{LogType::SUCCESS, source + " → /home/user/정리/IMG.jpg"}); break;
+            case 1: gui.ui_queue->put(ProgressEvent{k + 1, FILES, "복사 중...", source}); break;
+            default:
+                ++stats.success_count;
+                gui.ui_queue->put(StatsEvent{stats});
+                break;
+            }
+        }
+        state.ResumeTiming();
+        gui._process_queue();
+    }
+    state.SetItemsProcessed(state.iterations() * FILES);
+}
+BENCHMARK(BM_PumpOneKind)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
