@@ -5,6 +5,7 @@
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
 #include "sized_widgets.hpp"
+#include "spare_share_row.hpp"
 #include "summary.hpp"
 #include "utils.hpp"
 
@@ -254,18 +255,15 @@ void AppGUI::_create_widgets()
     sections->addSpacing(10);
 
     stats_frame = new QFrame(main_container);
-    auto* stats_grid = new QGridLayout(stats_frame);
+    auto* stats_row = new SpareShareRow(stats_frame);
     // 2 px on each side of every box: 4 px between neighbours.
-    stats_grid->setContentsMargins(2, 0, 2, 0);
-    stats_grid->setHorizontalSpacing(4);
+    stats_row->setContentsMargins(2, 0, 2, 0);
+    stats_row->setSpacing(4);
     create_stat_box(stats_frame, QStringLiteral("검색 이미지"), search_count_var, 0);
     create_stat_box(stats_frame, QStringLiteral("복사 성공"), success_count_var, 1);
     create_stat_box(stats_frame, QStringLiteral("이름 변경"), rename_count_var, 2);
     create_stat_box(stats_frame, QStringLiteral("건너뜀"), skip_count_var, 3);
     create_stat_box(stats_frame, QStringLiteral("복사 실패"), fail_count_var, 4);
-    for (int column = 0; column < 5; ++column) {
-        stats_grid->setColumnStretch(column, 1);
-    }
     sections->addWidget(stats_frame);
     sections->addSpacing(10);
 
@@ -327,7 +325,7 @@ QFrame* AppGUI::create_stat_box(QFrame* parent, const QString& title, TextVariab
     layout->addWidget(title_label);
     layout->addWidget(value_label);
 
-    static_cast<QGridLayout*>(parent->layout())->addWidget(box, 0, column);
+    static_cast<SpareShareRow*>(parent->layout())->insertWidget(column, box);
     return box;
 }
 

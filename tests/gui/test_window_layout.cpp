@@ -87,5 +87,28 @@ TEST_F(WindowLayoutTest, SpareWidthAndHeightGoWhereTheLayoutSays)
     EXPECT_EQ(gui->status_bar->width(), root.width());
 }
 
+TEST_F(WindowLayoutTest, StatBoxesKeepTheirNaturalWidthsPlusEqualShares)
+{
+    root.show();
+    run_for(std::chrono::milliseconds(20));
+    const QList<QFrame*> boxes = gui->stats_frame->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(boxes.size(), 5);
+    std::vector<int> before;
+    for (const QFrame* box : boxes) {
+        before.push_back(box->width());
+    }
+    // "건너뜀" is a shorter title than "검색 이미지": the columns are not forced to one width.
+    EXPECT_LT(before[3], before[0]);
+    EXPECT_EQ(boxes[1]->x() - boxes[0]->geometry().right() - 1, 4);
+    EXPECT_EQ(boxes[0]->x(), 2);
+
+    root.resize(root.width() + 200, root.height());
+    run_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(boxes[i]->width(), before[static_cast<std::size_t>(i)] + 40) << i;
+    }
+    EXPECT_EQ(boxes[4]->geometry().right(), gui->stats_frame->width() - 1 - 2);
+}
+
 } // namespace
 } // namespace pelmora::testing

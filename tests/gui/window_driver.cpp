@@ -72,7 +72,7 @@ void poll(const std::function<bool()>& step)
 
 int screenshot(const QString& png_path)
 {
-    QTemporaryDir work;
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/pelmora-demo-XXXXXX"));
     const QString input = work.path() + QStringLiteral("/사진 모음");
     const QString output = work.path() + QStringLiteral("/정리된 사진");
     make_sample_tree(input);
