@@ -2,7 +2,7 @@
 // them: what copying the images of a tree through temporary files costs at
 // the least. The copy loop of the program is compared against it.
 //
-//     floor_copy [--calls=floor|ours] [--sync=none|file|fs] INPUT OUTPUT
+//     floor_copy [--calls=floor|ours] [--sync=none|file|fs] [--limit=N] INPUT OUTPUT
 //
 // The images are first listed with a bare breadth-first walk (not timed
 // apart; it is a small share). Every image is then copied flat into OUTPUT
@@ -20,7 +20,8 @@
 //
 // --sync chooses how the copies are made durable: not at all (the default),
 // fdatasync of each temporary file before its rename, or one syncfs of the
-// output file system at the end.
+// output file system at the end. --limit copies only the first N images
+// found, for the slow durable variants.
 
 #include <algorithm>
 #include <cctype>
@@ -48,6 +49,7 @@ enum class SyncMode { None, PerFile, FileSystemAtEnd };
 struct Options {
     CallSet calls = CallSet::Floor;
     SyncMode sync = SyncMode::None;
+    std::size_t limit = 0; // 0: every image
     std::string input;
     std::string output;
 };
@@ -216,6 +218,8 @@ bool parse(int argc, char** argv, Options& options)
             options.sync = SyncMode::PerFile;
         } else if (arg == "--sync=fs") {
             options.sync = SyncMode::FileSystemAtEnd;
+        } else if (arg.starts_with("--limit=")) {
+            options.limit = std::stoul(std::string(arg.substr(8)));
         } else if (arg.starts_with("--")) {
             return false;
         } else {
@@ -236,14 +240,17 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fputs("usage: floor_copy [--calls=floor|ours] [--sync=none|file|fs] INPUT OUTPUT\n", stderr);
+        std::fputs("usage: floor_copy [--calls=floor|ours] [--sync=none|file|fs] [--limit=N] INPUT OUTPUT\n", stderr);
         return 2;
     }
     if (::mkdir(options.output.c_str(), 0777) != 0 && errno != EEXIST) {
         std::perror("floor_copy: output folder");
         return 2;
     }
-    const std::vector<std::string> images = list_images(options.input);
+    std::vector<std::string> images = list_images(options.input);
+    if (options.limit != 0 && images.size() > options.limit) {
+        images.resize(options.limit);
+    }
     std::unordered_set<std::string> taken;
     std::size_t failures = 0;
     std::size_t serial = 0;
