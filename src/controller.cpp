@@ -188,7 +188,7 @@ const std::shared_ptr<TaskEventChannel>& CopyController::ui_queue() const noexce
 
 void CopyController::_run_task(const std::shared_ptr<Shared>& shared, std::string input_dir_str,
                                std::string output_dir_str)
-{
+try {
     TaskEventChannel& queue = *shared->ui_queue;
     CopyStats& stats = shared->stats;
     const CancelFlag& cancel_event = shared->cancel_event;
@@ -295,6 +295,11 @@ void CopyController::_run_task(const std::shared_ptr<Shared>& shared, std::strin
     const bool is_cancelled = cancel_event.is_set();
     log(is_cancelled ? LogType::CANCEL : LogType::DONE, std::string(is_cancelled ? kCopyCancelled : kCompletion));
     end_run(CompleteEvent{stats, is_cancelled});
+} catch (const std::exception& e) {
+    // Only running out of memory gets here; the run still ends in order.
+    shared->ui_queue->put(LogMessage{LogType::ERROR, e.what()});
+    shared->ui_queue->put(CompleteEvent{shared->stats, shared->cancel_event.is_set()});
+    shared->is_running.store(false);
 }
 
 } // namespace pelmora
