@@ -135,7 +135,8 @@ AppGUI::~AppGUI() = default;
 
 void AppGUI::_setup_styles()
 {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    // Without a QApplication (a bare QGuiApplication) there is no style to set.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
         const bool has_vista = QStyleFactory::keys().contains(QStringLiteral("windowsvista"), Qt::CaseInsensitive);
         QApplication::setStyle(
             QStyleFactory::create(has_vista ? QStringLiteral("windowsvista") : QStringLiteral("Fusion")));
@@ -145,7 +146,6 @@ void AppGUI::_setup_styles()
             default_font.setFamily(sans);
             QApplication::setFont(default_font);
         }
-        (void)app;
     }
     lbl_font = make_font(sans_family(), 9);
     lbl_bold_font = make_font(sans_family(), 9, QFont::Bold);

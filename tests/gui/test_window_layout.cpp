@@ -87,6 +87,28 @@ TEST_F(WindowLayoutTest, SpareWidthAndHeightGoWhereTheLayoutSays)
     EXPECT_EQ(gui->status_bar->width(), root.width());
 }
 
+TEST_F(WindowLayoutTest, ALongCurrentFileWrapsAndTakesHeightFromTheLog)
+{
+    root.show();
+    run_for(std::chrono::milliseconds(20));
+    const int label_height = gui->lbl_current_val->height();
+    const int progress_height = gui->progress_frame->height();
+    const int log_height = gui->log_frame->height();
+
+    QString path = QStringLiteral("/home/사용자/사진");
+    for (int i = 0; i < 12; ++i) {
+        path += QStringLiteral("/아주_긴_폴더_이름_%1").arg(i);
+    }
+    gui->current_file_var.set(path + QStringLiteral("/IMG_0001.jpg"));
+    run_for(std::chrono::milliseconds(20));
+
+    EXPECT_GT(gui->lbl_current_val->height(), label_height);
+    EXPECT_LE(gui->lbl_current_val->width(), 600);
+    const int grown = gui->progress_frame->height() - progress_height;
+    EXPECT_EQ(grown, gui->lbl_current_val->height() - label_height);
+    EXPECT_EQ(gui->log_frame->height(), log_height - grown);
+}
+
 TEST_F(WindowLayoutTest, StatBoxesKeepTheirNaturalWidthsPlusEqualShares)
 {
     root.show();
