@@ -1,0 +1,112 @@
+// Races with other programs while a copy is in flight. The first source lies
+// on the fault file system and stalls its read until the test has done its
+// mischief, so every race happens at exactly the same point of the run.
+
+#include "fault_support.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pelmora::faults {
+namespace {
+
+using pelmora::testing::TempDir;
+using pelmora::testing::write_file;
+
+class Race : public ::testing::Test {
+protected:
+    /// Mounts the sources (the first one stalls), starts a run and returns
+    /// once the stalled copy is in flight.
+    void start_stalled_run(const std::vector<std::string>& later_names)
+    {
+        std::vector<FaultFile> files{{FaultFile::Kind::Gate, 300 * 1024, "stalled.jpg"}};
+        for (const auto& name : later_names) {
+            files.push_back({FaultFile::Kind::Ok, 20 * 1024, name});
+        }
+        disk_.emplace(tmp_ / "mnt", tmp_ / "gate", files);
+        if (disk_->error()) {
+            GTEST_SKIP() << *disk_->error();
+        }
+        run_.emplace(disk_->root(), output_, tmp_ / "scratch");
+        ASSERT_TRUE(wait_until([this] { return disk_->gate_waiting(); })) << "the copy never started reading";
+        ASSERT_FALSE(temporary_files(output_).empty()) << "a copy in flight has a temporary file";
+    }
+
+    CliResult finish()
+    {
+        disk_->open_gate();
+        CliResult result = run_->wait();
+        run_.reset();
+        return result;
+    }
+
+    [[nodiscard]] fs::path source(const std::string& name) const { return disk_->root() / name; }
+
+    TempDir tmp_;
+    fs::path output_ = tmp_ / "out";
+    std::optional<FaultFs> disk_;
+    std::optional<CliProcess> run_;
+};
+
+TEST_F(Race, ASourceDeletedBetweenScanAndCopyFailsAloneAsMissing)
+{
+    start_stalled_run({"victim.jpg", "after.jpg"});
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    fs::remove(source("victim.jpg"));
+
+    const CliResult result = finish();
+
+    expect_nothing_lost({source("stalled.jpg"), source("victim.jpg"), source("after.jpg")}, output_, result);
+    const std::string victim = source("victim.jpg").string();
+    EXPECT_EQ(copy_failure_of(result, source("victim.jpg")),
+              "파일 복사 실패: " + victim + " (원본 파일이 존재하지 않습니다: " + victim + ")")
+        << result.describe();
+    EXPECT_TRUE(fs::exists(output_ / "after.jpg"));
+}
+
+TEST_F(Race, AnOutputFolderDeletedDuringARunIsCreatedAgain)
+{
+    start_stalled_run({"after.jpg"});
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    fs::remove_all(output_);
+
+    const CliResult result = finish();
+
+    ASSERT_TRUE(fs::is_directory(output_)) << result.describe();
+    expect_nothing_lost({source("stalled.jpg"), source("after.jpg")}, output_, result);
+    EXPECT_TRUE(fs::exists(output_ / "after.jpg")) << result.describe();
+}
+
+TEST_F(Race, ANameCreatedByAnotherProgramJustBeforeTheRenameIsNotOverwritten)
+{
+    start_stalled_run({});
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    write_file(output_ / "stalled.jpg", "belongs to someone else");
+
+    const CliResult result = finish();
+
+    EXPECT_EQ(read_whole(output_ / "stalled.jpg"), "belongs to someone else") << result.describe();
+    EXPECT_TRUE(temporary_files(output_).empty());
+    // The copy either found another free name or failed out loud.
+    const auto copied = read_whole(source("stalled.jpg"));
+    ASSERT_TRUE(copied);
+    bool landed = false;
+    for (const auto& file : final_files(output_)) {
+        if (file.filename() != "stalled.jpg") {
+            EXPECT_TRUE(is_own_or_numbered_name(file.filename().string(), "stalled.jpg")) << file;
+            EXPECT_EQ(read_whole(file), copied) << file;
+            landed = true;
+        }
+    }
+    EXPECT_TRUE(landed || copy_failure_of(result, source("stalled.jpg"))) << result.describe();
+    EXPECT_EQ(result.exit_code, landed ? 0 : 1) << result.describe();
+}
+
+} // namespace
+} // namespace pelmora::faults

@@ -1,0 +1,230 @@
+// Storage that fails under the copy: a full disk, a disk that fails reads,
+// and a process killed in the middle of a run.
+
+#include "fault_support.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+
+namespace pelmora::faults {
+namespace {
+
+using pelmora::testing::TempDir;
+using pelmora::testing::write_file;
+
+std::vector<fs::path> write_sources(const std::vector<std::pair<fs::path, std::size_t>>& files)
+{
+    std::vector<fs::path> paths;
+    for (const auto& [path, size] : files) {
+        write_file(path, distinct_content(path.filename().string(), size));
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+TEST(DiskFull, CopiesThatDoNotFitFailWithThePlatformTextAndTheRunGoesOn)
+{
+    TempDir tmp;
+    const fs::path input = tmp / "in";
+    const fs::path output = tmp / "out";
+    // Folder by folder, so the file that does not fit comes between two that do.
+    const auto sources = write_sources({
+        {input / "first.jpg", 400 * 1024},
+        {input / "sub" / "too_big.jpg", 3 * 1024 * 1024},
+        {input / "sub" / "deeper" / "last.jpg", 200 * 1024},
+    });
+    TmpfsMount disk(output, 1024 * 1024);
+    if (disk.error()) {
+        GTEST_SKIP() << *disk.error();
+    }
+
+    const CliResult result = run_cli(input, output, tmp / "scratch");
+
+    expect_nothing_lost(sources, output, result);
+    const auto failure = copy_failure_of(result, input / "sub" / "too_big.jpg");
+    ASSERT_TRUE(failure) << result.describe();
+    EXPECT_NE(failure->find("(No space left on device)"), std::string::npos) << *failure;
+    EXPECT_TRUE(fs::exists(output / "last.jpg")) << "the run stopped after the full disk\n" << result.describe();
+}
+
+TEST(DiskFull, ADiskFullFromTheStartFailsEveryCopyAndStillCompletes)
+{
+    TempDir tmp;
+    const fs::path input = tmp / "in";
+    const fs::path output = tmp / "out";
+    const auto sources = write_sources({{input / "a.png", 64 * 1024}, {input / "b.png", 64 * 1024}});
+    TmpfsMount disk(output, 4096);
+    if (disk.error()) {
+        GTEST_SKIP() << *disk.error();
+    }
+    write_file(output / "filler.bin", std::string(4096, 'f'));
+
+    const CliResult result = run_cli(input, output, tmp / "scratch");
+
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+    for (const auto& source : sources) {
+        const auto failure = copy_failure_of(result, source);
+        ASSERT_TRUE(failure) << source << "\n" << result.describe();
+        EXPECT_NE(failure->find("(No space left on device)"), std::string::npos) << *failure;
+    }
+    EXPECT_TRUE(temporary_files(output).empty());
+    EXPECT_EQ(final_files(output), std::vector<fs::path>{output / "filler.bin"});
+}
+
+TEST(ReadErrors, ASourceThatFailsToReadIsReportedAndNothingPartialGetsItsName)
+{
+    TempDir tmp;
+    const fs::path output = tmp / "out";
+    FaultFs disk(tmp / "mnt", tmp / "gate",
+                 {
+                     {FaultFile::Kind::Ok, 150 * 1024, "before.jpg"},
+                     {FaultFile::Kind::Eio, 512 * 1024, "broken.jpg"},
+                     {FaultFile::Kind::Ok, 150 * 1024, "after.jpg"},
+                 });
+    if (disk.error()) {
+        GTEST_SKIP() << *disk.error();
+    }
+    const fs::path input = disk.root();
+
+    const CliResult result = run_cli(input, output, tmp / "scratch");
+
+    expect_nothing_lost({input / "before.jpg", input / "broken.jpg", input / "after.jpg"}, output, result);
+    const auto failure = copy_failure_of(result, input / "broken.jpg");
+    ASSERT_TRUE(failure) << result.describe();
+    EXPECT_NE(failure->find("(Input/output error)"), std::string::npos) << *failure;
+    EXPECT_FALSE(fs::exists(output / "broken.jpg"));
+    EXPECT_TRUE(fs::exists(output / "after.jpg")) << "the run stopped after the read error\n" << result.describe();
+}
+
+// Killed with SIGKILL at several moments of a run over large files: every
+// final name still holds a whole copy, and a second run into the same folder
+// copies everything again under numbered names without touching the first.
+struct KillMoment {
+    const char* name;
+    std::function<bool(const fs::path& output)> reached;
+};
+
+class KilledMidRun : public ::testing::TestWithParam<KillMoment> {
+protected:
+    static void SetUpTestSuite()
+    {
+        tmp_ = new TempDir;
+        std::vector<std::pair<fs::path, std::size_t>> files;
+        for (int i = 1; i <= 4; ++i) {
+            files.emplace_back(*tmp_ / "in" / ("big" + std::to_string(i) + ".jpg"), 48U * 1024 * 1024);
+        }
+        files.emplace_back(*tmp_ / "in" / "sub" / "small.jpg", 1000);
+        sources_ = write_sources(files);
+    }
+    static void TearDownTestSuite()
+    {
+        delete tmp_;
+        tmp_ = nullptr;
+    }
+
+    static TempDir* tmp_;
+    static std::vector<fs::path> sources_;
+};
+
+TempDir* KilledMidRun::tmp_ = nullptr;
+std::vector<fs::path> KilledMidRun::sources_;
+
+std::map<std::string, std::string> contents_of_final_files(const fs::path& dir)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& file : final_files(dir)) {
+        contents[file.filename().string()] = read_whole(file).value_or("");
+    }
+    return contents;
+}
+
+/// The source whose content `file` holds under its own or a numbered name.
+std::optional<fs::path> source_of(const std::string& name, const std::string& content,
+                                  const std::vector<fs::path>& sources)
+{
+    for (const auto& source : sources) {
+        if (is_own_or_numbered_name(name, source.filename().string()) && read_whole(source) == content) {
+            return source;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_P(KilledMidRun, FinalNamesHoldWholeCopiesAndASecondRunLosesNothing)
+{
+    const fs::path output = *tmp_ / ("out_" + std::string(GetParam().name));
+    fs::create_directories(output);
+    {
+        CliProcess run(*tmp_ / "in", output, *tmp_ / "scratch1");
+        const bool reached = wait_until([&] { return GetParam().reached(output); }, std::chrono::seconds(60));
+        run.send(SIGKILL);
+        const CliResult killed = run.wait();
+        if (reached) {
+            EXPECT_EQ(killed.term_signal, SIGKILL) << killed.describe();
+        }
+    }
+
+    const auto after_kill = contents_of_final_files(output);
+    for (const auto& [name, content] : after_kill) {
+        EXPECT_TRUE(source_of(name, content, sources_)) << "after the kill, " << name << " is not a whole copy";
+    }
+
+    const CliResult second = run_cli(*tmp_ / "in", output, *tmp_ / "scratch2");
+    EXPECT_EQ(second.exit_code, 0) << second.describe();
+    EXPECT_EQ(second.final_stats().value("success_count", -1), static_cast<int>(sources_.size())) << second.describe();
+    EXPECT_EQ(second.final_stats().value("fail_count", -1), 0) << second.describe();
+
+    const auto after_second = contents_of_final_files(output);
+    for (const auto& [name, content] : after_kill) {
+        ASSERT_EQ(after_second.count(name), 1U) << name << " vanished";
+        EXPECT_TRUE(after_second.at(name) == content) << name << " was overwritten by the second run";
+    }
+    EXPECT_EQ(after_second.size(), after_kill.size() + sources_.size());
+    std::map<fs::path, int> copies;
+    for (const auto& [name, content] : after_second) {
+        const auto source = source_of(name, content, sources_);
+        ASSERT_TRUE(source) << name << " is not a whole copy of a source";
+        ++copies[*source];
+    }
+    for (const auto& source : sources_) {
+        EXPECT_GE(copies[source], 1) << source << " was lost";
+    }
+}
+
+bool any_temporary(const fs::path& output)
+{
+    return !temporary_files(output).empty();
+}
+std::size_t final_count(const fs::path& output)
+{
+    return final_files(output).size();
+}
+
+std::function<bool(const fs::path&)> after(std::chrono::milliseconds delay)
+{
+    const auto deadline = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [deadline, delay](const fs::path&) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!*deadline) {
+            *deadline = now + delay;
+        }
+        return now >= **deadline;
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledMidRun,
+    ::testing::Values(KillMoment{"at_once", [](const fs::path&) { return true; }},
+                      KillMoment{"first_temporary_file", any_temporary},
+                      KillMoment{"first_final_file", [](const fs::path& o) { return final_count(o) >= 1; }},
+                      KillMoment{"second_copy_in_flight",
+                                 [](const fs::path& o) { return final_count(o) >= 1 && any_temporary(o); }},
+                      KillMoment{"after_30ms", after(std::chrono::milliseconds(30))},
+                      KillMoment{"after_150ms", after(std::chrono::milliseconds(150))}),
+    [](const ::testing::TestParamInfo<KillMoment>& moment) { return std::string(moment.param.name); });
+
+} // namespace
+} // namespace pelmora::faults
