@@ -38,10 +38,26 @@ struct TargetNaming {
 
     static TargetChoice choose(const fs::path& output_dir, PathView filename, ExistingNames& existing)
     {
+        // Candidate paths are put together as text: a path object would
+        // parse its components for every name tried.
+        PathString folder = output_dir.native();
+        if (!folder.empty() && folder.back() != fs::path::preferred_separator) {
+            folder.push_back(fs::path::preferred_separator);
+        }
+        const auto in_folder = [&folder](PathView name) {
+            PathString path;
+            path.reserve(folder.size() + name.size());
+            path.append(folder).append(name);
+            return path;
+        };
+
         std::string own_key = comparison_key(filename);
-        if (!existing.contains(own_key) && !platform::exists(output_dir / PathString(filename))) {
-            existing.insert(std::move(own_key));
-            return {output_dir / PathString(filename), false};
+        if (!existing.contains(own_key)) {
+            PathString path = in_folder(filename);
+            if (!platform::exists(path.c_str())) {
+                existing.insert(std::move(own_key));
+                return {fs::path(std::move(path)), false};
+            }
         }
 
         const PathView stem = stem_of(filename);
@@ -56,12 +72,15 @@ struct TargetNaming {
             PathString candidate = numbered_name(stem, counter, extension);
             std::string key = comparison_key(candidate);
             const bool in_set = existing.contains(key);
-            if (!in_set && !platform::exists(output_dir / candidate)) {
-                if (counter == first_unchecked) {
-                    ++first_unchecked;
+            if (!in_set) {
+                PathString path = in_folder(candidate);
+                if (!platform::exists(path.c_str())) {
+                    if (counter == first_unchecked) {
+                        ++first_unchecked;
+                    }
+                    existing.insert(std::move(key));
+                    return {fs::path(std::move(path)), true};
                 }
-                existing.insert(std::move(key));
-                return {output_dir / std::move(candidate), true};
             }
             if (in_set && counter == first_unchecked) {
                 ++first_unchecked;

@@ -154,7 +154,11 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 bool remove_quietly(const std::filesystem::path& path) noexcept;
 
 /// True when something exists at `path`, links followed; a failure answers false.
-bool exists(const std::filesystem::path& path) noexcept;
+bool exists(const PathChar* path) noexcept;
+inline bool exists(const std::filesystem::path& path) noexcept
+{
+    return exists(path.c_str());
+}
 
 /// True when `path` is a regular file, links followed; a failure answers false.
 bool is_regular_file(const std::filesystem::path& path) noexcept;

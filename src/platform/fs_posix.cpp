@@ -373,10 +373,10 @@ bool remove_quietly(const std::filesystem::path& path) noexcept
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool exists(const std::filesystem::path& path) noexcept
+bool exists(const PathChar* path) noexcept
 {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::stat(path, &st) == 0;
 }
 
 bool is_regular_file(const std::filesystem::path& path) noexcept

@@ -325,12 +325,11 @@ bool remove_quietly(const std::filesystem::path& path) noexcept
     return error == ERROR_FILE_NOT_FOUND;
 }
 
-bool exists(const std::filesystem::path& path) noexcept
+bool exists(const PathChar* path) noexcept
 {
     // Opening follows links, so a dangling link counts as absent.
-    HANDLE handle =
-        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = ::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // A file opened elsewhere without sharing is still there.
