@@ -203,6 +203,27 @@ TEST_F(CopyFileSafely, FollowsLinkAndCopiesLargeAndEmptyFiles)
     EXPECT_EQ(fs::file_size(out / "empty.png"), 0U);
 }
 
+TEST_F(CopyFileSafely, CopiesAcrossFileSystems)
+{
+    // The kernel's fast path refuses some pairs of file systems; the copy
+    // then goes on by the slower way, for this file and the next.
+    struct stat shm {};
+    struct stat tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(out.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+        GTEST_SKIP() << "no second file system at hand";
+    }
+    std::string pattern = "/dev/shm/pelmora-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path other(pattern);
+    const std::string data(200000, 'd');
+    write_file(other / "a.jpg", data);
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        EXPECT_EQ(copy_file_safely(other / "a.jpg", out / name, flag), data.size());
+        EXPECT_EQ(read_file(out / name), data);
+    }
+    fs::remove_all(other);
+}
+
 TEST_F(CopyFileSafely, DropsSetIdBits)
 {
     write_file(in / "a.jpg");
