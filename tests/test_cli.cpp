@@ -147,6 +147,23 @@ TEST_F(Cli, PlainOutputIsLogLinesThenSummary)
     EXPECT_EQ(cli.err(), "") << "no progress display when stderr is no terminal";
 }
 
+TEST_F(Cli, ProgressLineOnATerminal)
+{
+    if (::access("/usr/bin/script", X_OK) != 0) {
+        GTEST_SKIP() << "script is not installed";
+    }
+    write_file(in / "a.jpg");
+    const std::string command = std::string("'") + PELMORA_CLI_PATH + "' '" + in.path().string() + "' '" +
+                                out.string() + "' > '" + (logs / "plain").string() + "'";
+    // script gives the runner a terminal as stderr and copies what it shows.
+    Process terminal({"/usr/bin/script", "-qec", command, "/dev/null"}, logs.path());
+    ASSERT_EQ(terminal.wait(), 0) << terminal.err();
+    const std::string shown = terminal.out();
+    EXPECT_NE(shown.find("\r\x1b[K100.0% 1/1 " + (in / "a.jpg").string()), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "the line is cleared at the end";
+    EXPECT_EQ(testing::read_file(logs / "plain").rfind("[정보] 이미지 검색을 시작합니다.\n", 0), 0U);
+}
+
 TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
 {
     fs::create_directories(in / "dir");

@@ -76,10 +76,17 @@ public:
 
     void flush()
     {
-        const bool redraw = !progress_line_.empty();
+        if (!unflushed_) {
+            return;
+        }
+        unflushed_ = false;
+        // Lines going to the same terminal must not land inside the
+        // progress line.
+        const std::string progress = progress_line_;
         clear_progress();
         std::fflush(streams_.out);
-        if (redraw) {
+        if (!progress.empty()) {
+            progress_line_ = progress;
             draw_progress();
         }
     }
@@ -91,6 +98,7 @@ private:
     {
         std::fwrite(line.data(), 1, line.size(), streams_.out);
         std::fputc('\n', streams_.out);
+        unflushed_ = true;
     }
 
     void show_progress(const ProgressEvent& progress)
@@ -122,6 +130,7 @@ private:
     const Options& options_;
     const Streams& streams_;
     std::string progress_line_;
+    bool unflushed_ = false;
     bool any_error_ = false;
 };
 
