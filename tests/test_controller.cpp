@@ -172,6 +172,28 @@ TEST_F(Controller, CancelledDuringDataCopy)
     EXPECT_EQ(left, std::vector<std::string>{"a.jpg"}) << "no temporary file, no b.jpg";
 }
 
+TEST_F(Controller, SourceDeletedAfterTheScanIsACopyFailure)
+{
+    ASSERT_EQ(::mkfifo((in / "first.jpg").c_str(), 0644), 0);
+    write_file(in / "sub" / "second.jpg", "data");
+    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    expect_progress(1);
+    fs::remove(in / "sub" / "second.jpg");
+    const int fd = ::open((in / "first.jpg").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto rest = items_until_complete();
+    wait_until_idle();
+    EXPECT_EQ(item_kinds(rest), (Kinds{"SUCCESS", "stats", "progress 2/2", "ERROR", "stats", "DONE", "complete"}));
+    const std::string second = (in / "sub" / "second.jpg").string();
+    EXPECT_EQ(log_lines(rest)[1],
+              fmt::format("ERROR 파일 복사 실패: {} (원본 파일이 존재하지 않습니다: {})", second, second));
+    const CopyStats& stats = completion(rest).stats;
+    EXPECT_EQ(stats.fail_count, 1);
+    EXPECT_EQ(stats.success_count, 1);
+    EXPECT_EQ(stats.total_size, 0);
+}
+
 TEST_F(Controller, CancelAfterLastStatsStillEndsCancelled)
 {
     write_file(in / "a.jpg");
