@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -206,20 +207,24 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t remaining, std::
     return copied;
 }
 
-std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t remaining, std::error_code& ec)
+/// Calls `transfer(bytes left)` until every byte is through or the source
+/// ends. A failure that `hand_over(error, copied, bytes left)` takes (it
+/// gives back nothing otherwise) leaves the rest to the slower way it ran.
+template <typename Transfer, typename HandOver>
+std::uint64_t copy_in_chunks(std::uint64_t remaining, std::error_code& ec, Transfer transfer, HandOver hand_over)
 {
     std::uint64_t copied = 0;
     while (remaining > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 30));
-        const ssize_t n = ::sendfile(out, in, nullptr, chunk);
+        const ssize_t n = transfer(remaining);
         if (n < 0) {
-            if (errno == EINTR) {
+            const int error = errno;
+            if (error == EINTR) {
                 continue;
             }
-            if (copied == 0 && (errno == EINVAL || errno == ENOSYS)) {
-                return copy_by_read_write(in, out, remaining, ec);
+            if (const std::optional<std::uint64_t> rest = hand_over(error, copied, remaining)) {
+                return copied + *rest;
             }
-            ec = errno_code(errno);
+            ec = errno_code(error);
             return copied;
         }
         if (n == 0) {
@@ -229,6 +234,21 @@ std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t remaining, std::er
         remaining -= static_cast<std::uint64_t>(n);
     }
     return copied;
+}
+
+std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t size, std::error_code& ec)
+{
+    return copy_in_chunks(
+        size, ec,
+        [in, out](std::uint64_t remaining) {
+            return ::sendfile(out, in, nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 30)));
+        },
+        [in, out, &ec](int error, std::uint64_t copied, std::uint64_t remaining) -> std::optional<std::uint64_t> {
+            if (copied == 0 && (error == EINVAL || error == ENOSYS)) {
+                return copy_by_read_write(in, out, remaining, ec);
+            }
+            return std::nullopt;
+        });
 }
 
 } // namespace
@@ -305,27 +325,18 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
     if (refused.any() && refused.contains(source_device, device_of(out))) {
         return copy_by_sendfile(in, out, remaining, ec);
     }
-    std::uint64_t copied = 0;
-    while (remaining > 0) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, remaining, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+    return copy_in_chunks(
+        remaining, ec,
+        [in, out](std::uint64_t left) {
+            return ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+        },
+        [&](int error, std::uint64_t /*copied*/, std::uint64_t left) -> std::optional<std::uint64_t> {
+            if (!is_refusal(error)) {
+                return std::nullopt;
             }
-            if (is_refusal(errno)) {
-                refused.add(source_device, device_of(out));
-                return copied + copy_by_sendfile(in, out, remaining, ec);
-            }
-            ec = errno_code(errno);
-            return copied;
-        }
-        if (n == 0) {
-            break;
-        }
-        copied += static_cast<std::uint64_t>(n);
-        remaining -= static_cast<std::uint64_t>(n);
-    }
-    return copied;
+            refused.add(source_device, device_of(out));
+            return copy_by_sendfile(in, out, left, ec);
+        });
 }
 
 void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec)
