@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <ctime>
@@ -44,14 +45,14 @@ public:
 void post_files(TaskEventChannel& channel, CopyStats& stats, std::int64_t first, std::int64_t last)
 {
     for (std::int64_t k = first; k < last; ++k) {
-        const std::string name = "IMG_" + std::to_string(k % 9000) + ".jpg";
-        const std::string source = "/home/user/사진/앨범 " + std::to_string(k / 500) + "/" + name;
-        channel.put(ProgressEvent{k + 1, FILES, "복사 중... (" + std::to_string(k + 1) + "/50000)", source});
+        const std::string name = fmt::format("IMG_{}.jpg", k % 9000);
+        const std::string source = fmt::format("/home/user/사진/앨범 {}/{}", k / 500, name);
+        channel.put(ProgressEvent{k + 1, FILES, fmt::format("복사 중... ({}/{})", k + 1, FILES), source});
         if (k >= 9000) {
-            channel.put(LogMessage{LogType::RENAME, name + " → IMG_" + std::to_string(k % 9000) + "_001.jpg"});
+            channel.put(LogMessage{LogType::RENAME, fmt::format("{} → IMG_{}_001.jpg", name, k % 9000)});
             ++stats.rename_count;
         } else {
-            channel.put(LogMessage{LogType::SUCCESS, source + " → /home/user/정리/" + name});
+            channel.put(LogMessage{LogType::SUCCESS, fmt::format("{} → /home/user/정리/{}", source, name)});
         }
         ++stats.success_count;
         stats.total_size += 3'000'000;
@@ -137,9 +138,11 @@ void BM_PumpOneKind(benchmark::State& state)
         QCoreApplication::processEvents();
         CopyStats stats;
         for (std::int64_t k = 0; k < FILES; ++k) {
-            const std::string source = "/home/user/사진/앨범 " + std::to_string(k / 500) + "/IMG.jpg";
+            const std::string source = fmt::format("/home/user/사진/앨범 {}/IMG.jpg", k / 500);
             switch (state.range(0)) {
-            case 0: gui.ui_queue->put(LogMessage{LogType::SUCCESS, source + " → /home/user/정리/IMG.jpg"}); break;
+            case 0:
+                gui.ui_queue->put(LogMessage{LogType::SUCCESS, fmt::format("{} → /home/user/정리/IMG.jpg", source)});
+                break;
             case 1: gui.ui_queue->put(ProgressEvent{k + 1, FILES, "복사 중...", source}); break;
             default:
                 ++stats.success_count;

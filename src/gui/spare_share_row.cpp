@@ -9,9 +9,7 @@ namespace pelmora {
 
 SpareShareRow::~SpareShareRow()
 {
-    while (QLayoutItem* item = takeAt(0)) {
-        delete item;
-    }
+    qDeleteAll(items_);
 }
 
 void SpareShareRow::insertWidget(int index, QWidget* widget)
