@@ -76,13 +76,8 @@ TEST_F(WindowDisplayTest, ProgressSetsStatusAndCurrentFile)
 
 TEST_F(WindowDisplayTest, StatsSetTheFiveCountersAsPlainDigits)
 {
-    CopyStats stats;
-    stats.search_count = 1234567;
-    stats.success_count = 12;
-    stats.rename_count = 3;
-    stats.fail_count = 4;
-    stats.total_size = 999;
-    gui->_handle_queue_item(StatsEvent{stats});
+    gui->_handle_queue_item(StatsEvent{CopyStats{
+        .search_count = 1234567, .success_count = 12, .rename_count = 3, .fail_count = 4, .total_size = 999}});
     const std::vector<QString> counters{gui->search_count_var.get(), gui->success_count_var.get(),
                                         gui->rename_count_var.get(), gui->skip_count_var.get(),
                                         gui->fail_count_var.get()};
@@ -141,13 +136,12 @@ TEST_F(WindowDisplayTest, EveryPassScrollsTheLogToItsEnd)
 
 TEST(Summary, TheWorkedExampleReadsExactly)
 {
-    CopyStats stats;
-    stats.search_count = 12;
-    stats.success_count = 11;
-    stats.rename_count = 2;
-    stats.fail_count = 1;
-    stats.total_size = 36921548;
-    stats.elapsed_time = 3.4712;
+    const CopyStats stats{.search_count = 12,
+                          .success_count = 11,
+                          .rename_count = 2,
+                          .fail_count = 1,
+                          .total_size = 36921548,
+                          .elapsed_time = 3.4712};
     const SummaryDialog dialog = summary_dialog(stats, false);
     EXPECT_EQ(dialog.kind, DialogKind::Information);
     EXPECT_EQ(dialog.title, "작업 완료");
