@@ -186,8 +186,8 @@ const std::shared_ptr<TaskEventChannel>& CopyController::ui_queue() const noexce
     return shared_->ui_queue;
 }
 
-void CopyController::_run_task(const std::shared_ptr<Shared>& shared, std::string input_dir_str,
-                               std::string output_dir_str)
+void CopyController::_run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
+                               const std::string& output_dir_str)
 try {
     TaskEventChannel& queue = *shared->ui_queue;
     CopyStats& stats = shared->stats;
@@ -201,8 +201,8 @@ try {
         stats.elapsed_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
         return CompleteEvent{stats, is_cancelled};
     };
-    const auto end_run = [&shared](CompleteEvent complete) {
-        shared->ui_queue->put(std::move(complete));
+    const auto end_run = [&shared](const CompleteEvent& complete) {
+        shared->ui_queue->put(complete);
         shared->reached(RunStep::AfterCompleteEvent);
         // The very last step: a start that came after the completion event
         // but before this is still refused.
@@ -223,7 +223,7 @@ try {
     if (cancel_event.is_set()) {
         CompleteEvent complete = finish(true);
         log(LogType::CANCEL, std::string(kCancelledDuringSearch));
-        end_run(std::move(complete));
+        end_run(complete);
         return;
     }
 
@@ -235,7 +235,7 @@ try {
         CompleteEvent complete = finish(false);
         log(LogType::INFO, std::string(kNoImages));
         log(LogType::DONE, std::string(kCompletion));
-        end_run(std::move(complete));
+        end_run(complete);
         return;
     }
 
@@ -249,7 +249,7 @@ try {
     if (ec) {
         CompleteEvent complete = finish(false);
         log(LogType::ERROR, output_folder_failure(ec.message()));
-        end_run(std::move(complete));
+        end_run(complete);
         return;
     }
 

@@ -55,7 +55,8 @@ private:
     /// a run may outlive the controller (the window closed mid-run) without
     /// touching freed memory.
     struct Shared;
-    static void _run_task(const std::shared_ptr<Shared>& shared, std::string input_dir_str, std::string output_dir_str);
+    static void _run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
+                          const std::string& output_dir_str);
 
     std::shared_ptr<Shared> shared_;
 };
