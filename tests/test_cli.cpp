@@ -37,6 +37,7 @@ public:
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
             std::vector<char*> args;
+            args.reserve(argv.size() + 1);
             for (const auto& arg : argv) {
                 args.push_back(const_cast<char*>(arg.c_str()));
             }
