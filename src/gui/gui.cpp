@@ -65,12 +65,6 @@ QString monospace_family()
                            QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 }
 
-QFont make_font(const QString& family, int points, QFont::Weight weight = QFont::Normal)
-{
-    QFont font(family, points, weight);
-    return font;
-}
-
 /// A button exactly `chars` average characters wide for its text, or as
 /// wide as its text when that is longer.
 void set_width_in_chars(QPushButton* button, int chars)
@@ -135,22 +129,22 @@ AppGUI::~AppGUI() = default;
 
 void AppGUI::_setup_styles()
 {
+    const QString sans = sans_family();
     // Without a QApplication (a bare QGuiApplication) there is no style to set.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
         const bool has_vista = QStyleFactory::keys().contains(QStringLiteral("windowsvista"), Qt::CaseInsensitive);
         QApplication::setStyle(
             QStyleFactory::create(has_vista ? QStringLiteral("windowsvista") : QStringLiteral("Fusion")));
-        const QString sans = sans_family();
         QFont default_font = QApplication::font();
         if (default_font.family() != sans) {
             default_font.setFamily(sans);
             QApplication::setFont(default_font);
         }
     }
-    lbl_font = make_font(sans_family(), 9);
-    lbl_bold_font = make_font(sans_family(), 9, QFont::Bold);
-    stat_value_font = make_font(sans_family(), 12, QFont::Bold);
-    log_font = make_font(monospace_family(), 9);
+    lbl_font = QFont(sans, 9);
+    lbl_bold_font = QFont(sans, 9, QFont::Bold);
+    stat_value_font = QFont(sans, 12, QFont::Bold);
+    log_font = QFont(monospace_family(), 9);
 }
 
 void AppGUI::_create_widgets()
@@ -165,6 +159,34 @@ void AppGUI::_create_widgets()
     sections->setContentsMargins(10, 10, 10, 10);
     sections->setSpacing(0);
 
+    create_path_frame();
+    sections->addWidget(path_frame);
+    sections->addSpacing(10);
+    create_control_frame();
+    sections->addWidget(control_frame);
+    sections->addSpacing(10);
+    create_progress_frame();
+    sections->addWidget(progress_frame);
+    sections->addSpacing(10);
+    create_stats_frame();
+    sections->addWidget(stats_frame);
+    sections->addSpacing(10);
+    create_log_frame();
+    sections->addWidget(log_frame, 1);
+    sections->addSpacing(5);
+
+    create_status_bar();
+    root_layout->addWidget(status_bar);
+
+    QObject::connect(btn_browse_input, &QPushButton::clicked, [this] { _browse_input(); });
+    QObject::connect(btn_browse_output, &QPushButton::clicked, [this] { _browse_output(); });
+    QObject::connect(btn_start, &QPushButton::clicked, [this] { _start_copy(); });
+    QObject::connect(btn_cancel, &QPushButton::clicked, [this] { _cancel_copy(); });
+    QObject::connect(btn_open_output, &QPushButton::clicked, [this] { _open_output_folder(); });
+}
+
+void AppGUI::create_path_frame()
+{
     // Folder settings. Each widget keeps 5 px above and below and 5 px on
     // its inner sides: that is a 10 px grid gap and 5 px more at the frame's
     // top and bottom.
@@ -192,9 +214,10 @@ void AppGUI::_create_widgets()
     path_grid->addWidget(lbl_output, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
     path_grid->addWidget(entry_output, 1, 1);
     path_grid->addWidget(btn_browse_output, 1, 2, Qt::AlignCenter);
-    sections->addWidget(path_frame);
-    sections->addSpacing(10);
+}
 
+void AppGUI::create_control_frame()
+{
     control_frame = new QFrame(main_container);
     auto* controls = new QHBoxLayout(control_frame);
     controls->setContentsMargins(0, 0, 0, 0);
@@ -212,9 +235,10 @@ void AppGUI::_create_widgets()
     controls->addSpacing(10);
     controls->addStretch(1);
     controls->addWidget(btn_open_output);
-    sections->addWidget(control_frame);
-    sections->addSpacing(10);
+}
 
+void AppGUI::create_progress_frame()
+{
     // Progress: the bar's row keeps 5 px above and below, the file title 5
     // above, its value 5 below.
     progress_frame = new QGroupBox(QStringLiteral(" 진행 상황 "), main_container);
@@ -251,9 +275,10 @@ void AppGUI::_create_widgets()
     progress_grid->addWidget(lbl_percent, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
     progress_grid->addWidget(lbl_current_title, 1, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
     progress_grid->addWidget(lbl_current_val, 2, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
-    sections->addWidget(progress_frame);
-    sections->addSpacing(10);
+}
 
+void AppGUI::create_stats_frame()
+{
     stats_frame = new QFrame(main_container);
     auto* stats_row = new SpareShareRow(stats_frame);
     // 2 px on each side of every box: 4 px between neighbours.
@@ -264,9 +289,10 @@ void AppGUI::_create_widgets()
     create_stat_box(stats_frame, QStringLiteral("이름 변경"), rename_count_var, 2);
     create_stat_box(stats_frame, QStringLiteral("건너뜀"), skip_count_var, 3);
     create_stat_box(stats_frame, QStringLiteral("복사 실패"), fail_count_var, 4);
-    sections->addWidget(stats_frame);
-    sections->addSpacing(10);
+}
 
+void AppGUI::create_log_frame()
+{
     log_frame = new QGroupBox(QStringLiteral(" 작업 로그 "), main_container);
     auto* log_layout = new QHBoxLayout(log_frame);
     log_layout->setContentsMargins(5, 5, 5, 5);
@@ -284,23 +310,18 @@ void AppGUI::_create_widgets()
     log_layout->addWidget(log_text, 1);
     for (std::size_t i = 0; i < log_tags.size(); ++i) {
         log_tags[i].setForeground(QColor(QLatin1String(TAG_COLOURS[i])));
+        log_prefixes_[i] = QLatin1Char('[') + qtext(label(ALL_LOG_TYPES[i])) + QStringLiteral("] ");
     }
     log_cursor_ = QTextCursor(log_text->document());
-    sections->addWidget(log_frame, 1);
-    sections->addSpacing(5);
+}
 
+void AppGUI::create_status_bar()
+{
     status_bar = new QLabel(root);
     status_bar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status_bar->setContentsMargins(5, 2, 5, 2);
     status_var.bind(status_bar);
-    root_layout->addWidget(status_bar);
-
-    QObject::connect(btn_browse_input, &QPushButton::clicked, [this] { _browse_input(); });
-    QObject::connect(btn_browse_output, &QPushButton::clicked, [this] { _browse_output(); });
-    QObject::connect(btn_start, &QPushButton::clicked, [this] { _start_copy(); });
-    QObject::connect(btn_cancel, &QPushButton::clicked, [this] { _cancel_copy(); });
-    QObject::connect(btn_open_output, &QPushButton::clicked, [this] { _open_output_folder(); });
 }
 
 QFrame* AppGUI::create_stat_box(QFrame* parent, const QString& title, TextVariable& variable, int column)
@@ -421,9 +442,9 @@ void AppGUI::append_log(LogType log_type, const std::string& message)
         log_batch_open_ = true;
     }
     log_cursor_.movePosition(QTextCursor::End);
-    log_cursor_.insertText(QLatin1Char('[') + qtext(label(log_type)) + QStringLiteral("] "),
-                           log_tags[static_cast<std::size_t>(log_type)]);
-    log_cursor_.insertText(qtext(message) + QLatin1Char('\n'), QTextCharFormat());
+    const auto kind = static_cast<std::size_t>(log_type);
+    log_cursor_.insertText(log_prefixes_[kind], log_tags[kind]);
+    log_cursor_.insertText(qtext(message) + QLatin1Char('\n'), plain_format_);
     if (!in_pump_pass_) {
         flush_log();
     }

@@ -105,6 +105,13 @@ public:
     std::array<QTextCharFormat, std::size(ALL_LOG_TYPES)> log_tags;
 
 private:
+    // The sections of `_create_widgets`, top to bottom.
+    void create_path_frame();
+    void create_control_frame();
+    void create_progress_frame();
+    void create_stats_frame();
+    void create_log_frame();
+    void create_status_bar();
     QFrame* create_stat_box(QFrame* parent, const QString& title, TextVariable& variable, int column);
     void set_progress(double percent);
     /// Ends the pass's batch of log lines: one layout, then the view's end.
@@ -113,6 +120,8 @@ private:
     std::shared_ptr<Dialogs> dialogs_;
     QTimer pump_timer_;
     QTextCursor log_cursor_;
+    std::array<QString, std::size(ALL_LOG_TYPES)> log_prefixes_; ///< "[label] " of each kind
+    QTextCharFormat plain_format_;                               ///< the view's own colour
     bool log_batch_open_ = false;
     bool in_pump_pass_ = false;
 };
