@@ -25,13 +25,13 @@ using namespace pelmora;
 
 constexpr std::int64_t FILES = 50'000;
 
-/// CPU time of this thread in milliseconds: on a shared machine the wall
-/// time of a pass also counts the time other processes had the core.
-double thread_cpu_ms()
+/// CPU time of the process in milliseconds: on a shared machine the wall
+/// time of a pass also counts the time other processes had the core. The
+/// process is this thread and Qt's idle helpers. (MSVC's std::clock is wall
+/// time, so on Windows both figures agree.)
+double cpu_ms()
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    return static_cast<double>(std::clock()) * 1e3 / CLOCKS_PER_SEC;
 }
 
 /// Answers every dialog at once: the summary at the end must not block.
@@ -97,11 +97,11 @@ void BM_PumpFiftyThousandFileRun(benchmark::State& state)
             }
 
             QElapsedTimer clock;
-            const double cpu_before = thread_cpu_ms();
+            const double cpu_before = cpu_ms();
             clock.start();
             gui._process_queue();
             const double pass_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-            const double pass_cpu_ms = thread_cpu_ms() - cpu_before;
+            const double pass_cpu_ms = cpu_ms() - cpu_before;
 
             clock.restart();
             QCoreApplication::processEvents(); // the layout and drawing the pass left behind
