@@ -121,6 +121,26 @@ TEST_F(WindowRunTest, CancelAsksThenReportsCancelled)
     EXPECT_TRUE(log_lines().back().startsWith("[취소] "));
 }
 
+TEST_F(WindowRunTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
+{
+    TempDir dir;
+    for (int i = 0; i < 400; ++i) {
+        write_file(dir / "in" / ("d" + std::to_string(i % 20)) / ("img" + std::to_string(i) + ".png"));
+    }
+    start(dir / "in", dir / "out");
+    gui->search_count_var.set(QStringLiteral("9"));
+    gui->append_log(LogType::INFO, "지워질 줄");
+
+    // The first run is still going, so the controller refuses this one.
+    gui->_start_copy();
+    EXPECT_EQ(gui->search_count_var.get(), QStringLiteral("0"));
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_EQ(enabled_states(), IDLE_STATES);
+    EXPECT_TRUE(dialogs->messages.empty());
+
+    ASSERT_TRUE(run_until_summary()); // the first run ends as usual
+}
+
 TEST(WindowClose, ClosingMidRunEndsAtOnceWithoutAHalfWrittenFile)
 {
     TempDir dir;
