@@ -1,5 +1,7 @@
 // The buttons: folder pickers, refused starts and the output-folder button.
 
+#include "platform/fs.hpp"
+#include "qt_paths.hpp"
 #include "support/test_support.hpp"
 #include "utils.hpp"
 #include "window_fixture.hpp"
@@ -136,6 +138,15 @@ TEST_F(WindowActionsTest, OpenDirectoryFollowsLinksAndRelativePaths)
     ASSERT_EQ(shell.opened.size(), 2U);
     EXPECT_EQ(shell.opened[0], QUrl::fromLocalFile(qstr((dir / "link").string())));
     EXPECT_EQ(shell.opened[1], QUrl::fromLocalFile(qstr((dir / "real").string())));
+}
+
+TEST(QtPaths, KoreanAndOtherScriptsSurviveTheRoundTrip)
+{
+    const QString text = QStringLiteral("/사진/写真/Ünïcødé/\U0001F600.jpg");
+    const std::filesystem::path path = path_from_qstring(text);
+    EXPECT_EQ(to_qstring(path), text);
+    // The program's own paths are UTF-8 throughout, so the two roads agree.
+    EXPECT_EQ(path, platform::path_from_utf8(text.toStdString()));
 }
 
 } // namespace
