@@ -7,6 +7,10 @@ namespace pelmora {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr PathChar separators[] = {PathChar('/'), fs::path::preferred_separator, PathChar('\0')};
+} // namespace
+
 fs::path absolute_normalized(const fs::path& path, std::error_code& ec)
 {
     ec.clear();
@@ -26,6 +30,11 @@ fs::path absolute_normalized(const fs::path& path, std::error_code& ec)
         normal = normal.parent_path();
     }
     normal.make_preferred();
+    // Lexical normalisation leaves a path of separators alone ("//") as it
+    // is; it names the root, and must compare equal to it.
+    if (!normal.empty() && normal.native().find_first_not_of(separators) == PathString::npos) {
+        normal = fs::path(PathString(1, fs::path::preferred_separator));
+    }
     return normal;
 }
 

@@ -172,7 +172,13 @@ std::string CliResult::describe() const
 {
     std::ostringstream out;
     out << "exit code " << exit_code << ", signal " << term_signal << "\nlog:\n";
+    std::size_t shown = 0;
     for (const auto& item : items) {
+        if (shown == 200) {
+            out << "  ... and more\n";
+            break;
+        }
+        ++shown;
         if (item.value("kind", "") == "log") {
             out << "  [" << item.value("type", "") << "] " << item.value("message", "") << '\n';
         } else if (item.value("kind", "") != "progress" && item.value("kind", "") != "stats") {
@@ -398,15 +404,31 @@ std::optional<std::string> read_whole(const fs::path& path)
     return content;
 }
 
-std::optional<std::string> copy_failure_of(const CliResult& result, const fs::path& source)
+namespace {
+
+/// The first of `sorted_messages` that begins with the copy-failure prefix
+/// of `source`.
+std::optional<std::string> failure_among(const std::set<std::string>& sorted_messages, const fs::path& source)
 {
     const std::string prefix = "파일 복사 실패: " + source.string() + " (";
-    for (const auto& message : result.messages("ERROR")) {
-        if (message.rfind(prefix, 0) == 0) {
-            return message;
-        }
+    const auto it = sorted_messages.lower_bound(prefix);
+    if (it != sorted_messages.end() && it->rfind(prefix, 0) == 0) {
+        return *it;
     }
     return std::nullopt;
+}
+
+std::set<std::string> error_messages(const CliResult& result)
+{
+    const auto errors = result.messages("ERROR");
+    return {errors.begin(), errors.end()};
+}
+
+} // namespace
+
+std::optional<std::string> copy_failure_of(const CliResult& result, const fs::path& source)
+{
+    return failure_among(error_messages(result), source);
 }
 
 void expect_nothing_lost(const std::vector<fs::path>& sources, const fs::path& output, const CliResult& result,
@@ -436,13 +458,14 @@ void expect_nothing_lost(const std::vector<fs::path>& sources, const fs::path& o
         EXPECT_TRUE(landed.insert(match->second).second) << match->second << " landed twice";
     }
 
+    const std::set<std::string> errors = error_messages(result);
     std::size_t failures = 0;
     for (const auto& source : sources) {
         if (landed.count(source) != 0) {
-            EXPECT_FALSE(copy_failure_of(result, source)) << source << " was copied but also reported as failed";
+            EXPECT_FALSE(failure_among(errors, source)) << source << " was copied but also reported as failed";
             continue;
         }
-        const auto failure = copy_failure_of(result, source);
+        const auto failure = failure_among(errors, source);
         if (!failure) {
             ADD_FAILURE() << "lost without a word: " << source << "\n" << result.describe();
             continue;
@@ -460,7 +483,7 @@ void expect_nothing_lost(const std::vector<fs::path>& sources, const fs::path& o
     const auto stats = result.final_stats();
     EXPECT_EQ(stats.value("success_count", -1), static_cast<int>(landed.size())) << result.describe();
     EXPECT_EQ(stats.value("fail_count", -1), static_cast<int>(failures)) << result.describe();
-    EXPECT_EQ(result.exit_code, result.messages("ERROR").empty() ? 0 : 1) << result.describe();
+    EXPECT_EQ(result.exit_code, errors.empty() ? 0 : 1) << result.describe();
 }
 
 void open_to_everyone(const fs::path& dir)

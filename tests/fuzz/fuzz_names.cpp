@@ -1,0 +1,252 @@
+// libFuzzer target over the text side of naming: trimming and normalising
+// typed paths, lower-casing arbitrary bytes, splitting names into stem and
+// extension, and handing out unique names in one run.
+//
+// Properties checked on every input:
+// - trimming leaves no Unicode white space at either end and is idempotent;
+// - a normalised path is absolute, has no "." or ".." or empty components and
+//   no trailing separator, and normalising it again changes nothing;
+// - lower-casing never fails on any byte string, keeps every ill-formed byte
+//   sequence as it is and where it is, and lowers the well-formed runs
+//   between them on their own; so two inputs whose ill-formed bytes differ
+//   never share a key;
+// - stem and extension give back the name, and the extension is empty or a
+//   dot followed by at least one character;
+// - no two names handed out in one run share their lower-cased text, and no
+//   handed-out name collides with a name already taken; each is the offered
+//   name or a numbered form of it.
+
+#include "copier.hpp"
+#include "paths.hpp"
+#include "platform/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using pelmora::ExistingNames;
+namespace text = pelmora::text;
+
+void require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "property broken: %s\n", what);
+        std::abort();
+    }
+}
+
+/// Well-formed runs and ill-formed sequences, as UTF-8 decoding splits them.
+struct Segment {
+    std::string bytes;
+    bool well_formed;
+};
+
+std::vector<Segment> segments_of(std::string_view input)
+{
+    std::vector<Segment> segments;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+    const auto length = static_cast<int32_t>(input.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        const bool well_formed = c >= 0;
+        const std::string_view piece =
+            input.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        // Each ill-formed sequence is a segment of its own; well-formed
+        // characters join the run before them.
+        if (well_formed && !segments.empty() && segments.back().well_formed) {
+            segments.back().bytes.append(piece);
+        } else {
+            segments.push_back({std::string(piece), well_formed});
+        }
+    }
+    return segments;
+}
+
+void check_lower_case(std::string_view input)
+{
+    const std::string lowered = text::lower_case(input);
+    std::string expected;
+    for (const auto& segment : segments_of(input)) {
+        expected += segment.well_formed ? text::lower_case(segment.bytes) : segment.bytes;
+    }
+    require(lowered == expected, "lower-casing keeps ill-formed bytes in place and lowers the runs between");
+    if (text::is_valid_utf8(input)) {
+        require(text::is_valid_utf8(lowered), "lower-casing valid text gives valid text");
+    }
+}
+
+/// Two inputs with the same key: their ill-formed sequences are the same,
+/// in the same order, with runs between them that lower alike.
+void check_no_collapse(std::string_view a, std::string_view b)
+{
+    if (text::lower_case(a) != text::lower_case(b)) {
+        return;
+    }
+    const auto left = segments_of(a);
+    const auto right = segments_of(b);
+    require(left.size() == right.size(), "equal keys come from inputs of the same shape");
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        require(left[i].well_formed == right[i].well_formed, "equal keys keep ill-formed bytes at the same place");
+        if (left[i].well_formed) {
+            require(text::lower_case(left[i].bytes) == text::lower_case(right[i].bytes), "runs lower alike");
+        } else {
+            require(left[i].bytes == right[i].bytes, "equal keys keep the same ill-formed bytes");
+        }
+    }
+}
+
+bool is_white_space_at(std::string_view s, bool at_end)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    UChar32 c = 0;
+    if (at_end) {
+        int32_t i = length;
+        U8_PREV(bytes, 0, i, c);
+    } else {
+        int32_t i = 0;
+        U8_NEXT(bytes, i, length, c);
+    }
+    return c >= 0 && u_isUWhiteSpace(c);
+}
+
+void check_trim_and_normalise(std::string_view input)
+{
+    const std::string_view trimmed = text::trim(input);
+    require(trimmed.data() >= input.data() && trimmed.data() + trimmed.size() <= input.data() + input.size(),
+            "trimming returns a part of its input");
+    require(text::trim(trimmed) == trimmed, "trimming is idempotent");
+    if (!trimmed.empty()) {
+        require(!is_white_space_at(trimmed, false) && !is_white_space_at(trimmed, true),
+                "no white space is left at either end");
+    }
+    if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos) {
+        return;
+    }
+
+    std::error_code ec;
+    const std::filesystem::path normal = pelmora::absolute_normalized(pelmora::path_from_user_text(input), ec);
+    if (ec) {
+        return;
+    }
+    require(normal.is_absolute(), "a normalised path is absolute");
+    require(pelmora::absolute_normalized(normal, ec) == normal && !ec, "normalising is idempotent");
+    const std::string& native = normal.native();
+    require(native == "/" || native.back() != '/', "no trailing separator");
+    require(native.find("//") == std::string::npos, "no empty component");
+    for (const auto& part : normal.relative_path()) {
+        require(part != "." && part != "..", "no dot components");
+    }
+}
+
+void check_stem_and_extension(std::string_view name)
+{
+    const std::string_view stem = pelmora::stem_of(name);
+    const std::string_view extension = pelmora::extension_of(name);
+    require(std::string(stem) + std::string(extension) == name, "stem plus extension give back the name");
+    require(extension.empty() || (extension.size() >= 2 && extension[0] == '.'),
+            "an extension is a dot and at least one character");
+    require(extension.empty() || !stem.empty(), "a name with an extension has a stem");
+    require(extension.find('.', 1) == std::string_view::npos, "the extension starts at the last dot");
+}
+
+/// Names of a run: the input cut at '/' and NUL, which no name can hold.
+std::vector<std::string> names_in(std::string_view input)
+{
+    std::vector<std::string> names;
+    std::string current;
+    for (const char c : input) {
+        if (c == '/' || c == '\0') {
+            if (!current.empty() && current != "." && current != "..") {
+                names.push_back(current);
+            }
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty() && current != "." && current != "..") {
+        names.push_back(current);
+    }
+    return names;
+}
+
+bool is_own_or_numbered(std::string_view chosen, std::string_view offered)
+{
+    if (chosen == offered) {
+        return true;
+    }
+    const std::string_view stem = pelmora::stem_of(offered);
+    const std::string_view extension = pelmora::extension_of(offered);
+    if (chosen.size() < stem.size() + 4 + extension.size() || chosen.substr(0, stem.size()) != stem ||
+        chosen.substr(chosen.size() - extension.size()) != extension) {
+        return false;
+    }
+    const std::string_view counter = chosen.substr(stem.size(), chosen.size() - stem.size() - extension.size());
+    return counter.size() >= 4 && counter[0] == '_' &&
+           counter.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+void check_naming(std::string_view input)
+{
+    if (input.empty()) {
+        return;
+    }
+    // The first byte says how many of the names are already in the folder.
+    const std::size_t taken_before = static_cast<uint8_t>(input[0]) % 8;
+    const auto names = names_in(input.substr(1));
+    if (names.size() > 200) {
+        return; // each name tests up to n names: keep runs quick
+    }
+
+    // A folder that does not exist: only the set decides what is taken.
+    const std::filesystem::path output_dir = "/nonexistent-pelmora-fuzz/out";
+    ExistingNames existing;
+    std::set<std::string> keys;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string key = pelmora::comparison_key(names[i]);
+        if (i < taken_before) {
+            existing.insert(key);
+            keys.insert(key);
+            continue;
+        }
+        const auto choice = pelmora::get_unique_target_path(output_dir, names[i], existing);
+        const std::string chosen = choice.target_path.filename().native();
+        require(choice.target_path.parent_path() == output_dir, "the target lies in the output folder");
+        require(is_own_or_numbered(chosen, names[i]), "the chosen name is the offered one or a numbered form");
+        require(choice.is_renamed == (chosen != names[i]), "is_renamed tells whether the name was numbered");
+        require(keys.insert(pelmora::comparison_key(chosen)).second,
+                "no two names of a run share their lower-cased text");
+        require(existing.contains(pelmora::comparison_key(chosen)), "the chosen name is now taken");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    check_lower_case(input);
+    check_trim_and_normalise(input);
+    check_stem_and_extension(input);
+    check_naming(input);
+
+    // Two inputs: cut at the first byte's position.
+    if (size > 1) {
+        const std::size_t cut = 1 + static_cast<uint8_t>(data[0]) % (size - 1);
+        check_no_collapse(input.substr(1, cut - 1), input.substr(cut));
+    }
+    return 0;
+}
