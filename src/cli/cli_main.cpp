@@ -2,11 +2,11 @@
 
 #include "cli/cli_app.hpp"
 
+#include "platform/console.hpp"
+
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -14,22 +14,13 @@ namespace {
 std::atomic<int> interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void on_interrupt(int /*signal*/)
+void on_interrupt()
 {
     // Only a lock-free store here; the main loop cancels the run. A second
     // interrupt means "stop now".
     if (interrupts.fetch_add(1) > 0) {
-        ::_exit(pelmora::cli::EXIT_CANCELLED);
+        pelmora::platform::exit_now(pelmora::cli::EXIT_CANCELLED);
     }
-}
-
-void install_interrupt_handlers()
-{
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace
@@ -37,7 +28,7 @@ void install_interrupt_handlers()
 int main(int argc, char** argv)
 {
     using namespace pelmora::cli;
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = pelmora::platform::utf8_arguments(argc, argv);
     const ParsedArguments parsed = parse_arguments(args);
     switch (parsed.action) {
     case Action::Help: std::fputs(help_text().c_str(), stdout); return EXIT_OK;
@@ -48,8 +39,9 @@ int main(int argc, char** argv)
 
     static char out_buffer[1 << 16];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-    install_interrupt_handlers();
+    pelmora::platform::prepare_console();
+    pelmora::platform::install_interrupt_handler(on_interrupt);
     Streams streams;
-    streams.progress_on_err = ::isatty(STDERR_FILENO) != 0;
+    streams.progress_on_err = pelmora::platform::stderr_is_terminal();
     return run(parsed.options, streams, interrupts);
 }

@@ -1,0 +1,29 @@
+#pragma once
+// What a command-line program needs from the system beyond files: its
+// arguments as UTF-8, interrupts, and whether a stream is a terminal.
+
+#include <string>
+#include <vector>
+
+namespace pelmora::platform {
+
+/// The program's arguments (without the program's name) as UTF-8. On Windows
+/// they are read from the wide command line, so no narrow code page can
+/// mangle a Korean path.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+/// Makes the console show UTF-8 output as text (a no-op where it already does).
+void prepare_console();
+
+/// Calls `handler` on Ctrl-C and on a request to terminate. The handler runs
+/// in a signal or console-control context: it may only touch lock-free
+/// atomics and end the process with `exit_now`.
+void install_interrupt_handler(void (*handler)());
+
+/// True when standard error is a terminal (where a progress line is welcome).
+bool stderr_is_terminal();
+
+/// Ends the process at once, running no destructors and flushing nothing.
+[[noreturn]] void exit_now(int status);
+
+} // namespace pelmora::platform
