@@ -4,7 +4,7 @@
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps configure build run test bench lint format clean
+.PHONY: all deps configure build run test test-sanitizers test-fuzz bench lint format clean
 
 all: build
 
@@ -21,8 +21,33 @@ build: configure
 run: build
 	@scripts/run-window $(BUILD_DIR)/src/gui/pelmora
 
-test: build
+test: build test-sanitizers test-fuzz
 	@ctest --preset $(PRESET)
+
+# The core and runner tests under AddressSanitizer + UBSan, the channel and
+# controller tests under ThreadSanitizer; only their targets are built.
+CORE_TESTS := $(shell grep -o '^pelmora_core_test.[a-z_]*' tests/CMakeLists.txt | cut -c19-)
+
+test-sanitizers: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -t $(CORE_TESTS) pelmora-cli
+	@ctest --preset asan -L core
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -t test_models test_controller
+	@ctest --preset tsan -R '^(TaskEventChannel|Controller)\.'
+
+# Naming, lower-casing and path normalisation under libFuzzer for a bounded
+# time; new inputs go to build/fuzz/corpus, tests/fuzz/corpus holds the seeds
+# and every input that once broke a property.
+FUZZ_SECONDS ?= 60
+
+test-fuzz: deps
+	@cmake -S tests/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build/fuzz
+	@mkdir -p build/fuzz/corpus
+	@build/fuzz/fuzz_names -max_total_time=$(FUZZ_SECONDS) -timeout=10 -artifact_prefix=build/fuzz/ \
+		build/fuzz/corpus tests/fuzz/corpus 2>build/fuzz/last-run.log \
+		|| { tail -40 build/fuzz/last-run.log; exit 1; }
 
 bench: build
 	@bench/run-all $(BUILD_DIR)
