@@ -213,6 +213,7 @@ try {
     queue.put(ProgressEvent{0, 0, std::string(kSearchStatus), {}});
 
     ImageList images;
+    shared->reached(RunStep::BeforeScan);
     try {
         images = scan_images(input_dir, output_dir, SUPPORTED_EXTENSIONS, cancel_event, queue);
     } catch (const std::exception& e) {

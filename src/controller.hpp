@@ -45,6 +45,7 @@ public:
     /// the worker repeatable. Set it while idle; the worker calls it on
     /// its own thread.
     enum class RunStep {
+        BeforeScan,         ///< the first progress event is put, the scan has not begun
         BeforeClosingTest,  ///< after the copy loop, before the cancellation flag is read
         AfterCompleteEvent, ///< the completion event is put, `is_running` is still true
     };

@@ -133,8 +133,14 @@ TEST_F(Controller, SecondRunNumbersEveryCopyAndCountsLinksToFiles)
 TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
 {
     write_file(in / "a.jpg");
+    // Cancelled from the worker's own thread once the run is under way, so
+    // a fast run cannot finish before the request arrives.
+    controller.set_step_hook([this](Step step) {
+        if (step == Step::BeforeScan) {
+            controller.cancel();
+        }
+    });
     ASSERT_TRUE(controller.start(in.path().string(), out.string()));
-    controller.cancel();
     const auto items = items_until_complete();
     wait_until_idle();
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "CANCEL", "complete cancelled"}));
