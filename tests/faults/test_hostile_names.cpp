@@ -118,9 +118,19 @@ void make_deep_tree(const fs::path& top, int depth, const std::set<int>& image_d
     ::close(fd);
 }
 
-TEST(TreeShapes, AFiveThousandFolderDeepTreeIsWalkedWithoutLimitOfDepth)
+/// Large trees live in memory when the kernel lets us mount a tmpfs: on a
+/// busy disk writing them back costs minutes and proves nothing more.
+class TreeShapes : public ::testing::Test {
+protected:
+    [[nodiscard]] fs::path root() const { return memory_.error() ? tmp_.path() : tmp_ / "memory"; }
+
+    TempDir tmp_;
+    TmpfsMount memory_{tmp_ / "memory", std::size_t{4} << 30};
+};
+
+TEST_F(TreeShapes, AFiveThousandFolderDeepTreeIsWalkedWithoutLimitOfDepth)
 {
-    TempDir tmp;
+    const fs::path tmp = root();
     const fs::path input = tmp / "in";
     const std::set<int> image_depths{1, 1000, 1900, 5000};
     make_deep_tree(input, 5000, image_depths);
@@ -158,9 +168,9 @@ TEST(TreeShapes, AFiveThousandFolderDeepTreeIsWalkedWithoutLimitOfDepth)
     EXPECT_EQ(result.final_stats().value("success_count", -1), static_cast<int>(copied.size()));
 }
 
-TEST(TreeShapes, AFolderOfOneHundredThousandEntriesIsCopiedWhole)
+TEST_F(TreeShapes, AFolderOfOneHundredThousandEntriesIsCopiedWhole)
 {
-    TempDir tmp;
+    const fs::path tmp = root();
     const fs::path input = tmp / "in";
     fs::create_directories(input);
     constexpr int entries = 100000;
