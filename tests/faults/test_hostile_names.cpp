@@ -24,6 +24,11 @@ struct NameCase {
     std::vector<std::string> names; ///< each in a folder of its own
 };
 
+void PrintTo(const NameCase& name_case, std::ostream* out)
+{
+    *out << name_case.title;
+}
+
 class HostileNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(HostileNames, EveryFileLandsUnderItsOwnOrANumberedNameAndNoTwoNamesFoldTogether)

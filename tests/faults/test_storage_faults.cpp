@@ -107,6 +107,11 @@ struct KillMoment {
     std::function<bool(const fs::path& output)> reached;
 };
 
+void PrintTo(const KillMoment& moment, std::ostream* out)
+{
+    *out << moment.name;
+}
+
 class KilledMidRun : public ::testing::TestWithParam<KillMoment> {
 protected:
     static void SetUpTestSuite()
