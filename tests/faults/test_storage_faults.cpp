@@ -164,12 +164,11 @@ TEST_P(KilledMidRun, FinalNamesHoldWholeCopiesAndASecondRunLosesNothing)
     fs::create_directories(output);
     {
         CliProcess run(*tmp_ / "in", output, *tmp_ / "scratch1");
-        const bool reached = wait_until([&] { return GetParam().reached(output); }, std::chrono::seconds(60));
+        wait_until([&] { return GetParam().reached(output); }, std::chrono::seconds(60));
         run.send(SIGKILL);
+        // A run quicker than the moment has ended by itself, and must have ended well.
         const CliResult killed = run.wait();
-        if (reached) {
-            EXPECT_EQ(killed.term_signal, SIGKILL) << killed.describe();
-        }
+        EXPECT_TRUE(killed.term_signal == SIGKILL || killed.exit_code == 0) << killed.describe();
     }
 
     const auto after_kill = contents_of_final_files(output);
@@ -227,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KillMoment{"first_final_file", [](const fs::path& o) { return final_count(o) >= 1; }},
                       KillMoment{"second_copy_in_flight",
                                  [](const fs::path& o) { return final_count(o) >= 1 && any_temporary(o); }},
-                      KillMoment{"after_30ms", after(std::chrono::milliseconds(30))},
-                      KillMoment{"after_150ms", after(std::chrono::milliseconds(150))}),
+                      KillMoment{"after_5ms", after(std::chrono::milliseconds(5))},
+                      KillMoment{"after_20ms", after(std::chrono::milliseconds(20))}),
     [](const ::testing::TestParamInfo<KillMoment>& moment) { return std::string(moment.param.name); });
 
 } // namespace
