@@ -28,9 +28,8 @@ using testing::write_file;
 class Process {
 public:
     Process(const std::vector<std::string>& argv, const fs::path& folder)
-        : out_path_(folder / "stdout"), err_path_(folder / "stderr")
+        : out_path_(folder / "stdout"), err_path_(folder / "stderr"), pid_(::fork())
     {
-        pid_ = ::fork();
         if (pid_ == 0) {
             const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

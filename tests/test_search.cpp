@@ -392,13 +392,11 @@ TEST(ScanImages, InputFolderThatDeniesAccessGivesOneRecordAndNothingElse)
               std::vector<std::string>{"ERROR 접근 권한 없음: " + str(in) + " (" + error_text(EACCES) + ")"});
 }
 
-TEST(ScanImages, ReportsAQueuedFolderThatCannotBeOpenedAndGoesOn)
+TEST(ScanImages, ListsAFolderWhosePathIsLongerThanTheSystemTakesInOneCall)
 {
-    // A folder that vanishes between being queued and being listed fails to
-    // open like this one: deterministically, because its absolute path is
-    // longer than the system accepts (PATH_MAX) while its parent's is not.
-    // The chain is built with *at() calls relative to open folders, which
-    // have no such limit.
+    // The deepest folder's absolute path is longer than PATH_MAX while its
+    // parent's is not: the walk must still list it. The chain is built with
+    // *at() calls relative to open folders, which have no such limit.
     TempDir tree;
     const fs::path in = tree / "in";
     write_file(in / "top.jpg");
@@ -427,10 +425,11 @@ TEST(ScanImages, ReportsAQueuedFolderThatCannotBeOpenedAndGoesOn)
     ::close(lost_fd);
 
     const std::string deep = parent + "/" + name;
+    ASSERT_GE(deep.size(), std::size_t{PATH_MAX});
     const ScanOutcome outcome = scan(in, tree / "out");
-    EXPECT_EQ(outcome.found, (std::vector<std::string>{str(in / "top.jpg"), parent + "/near.jpg"}));
-    EXPECT_EQ(outcome.records,
-              std::vector<std::string>{"ERROR 폴더 검색 오류: " + deep + " (" + error_text(ENAMETOOLONG) + ")"});
+    EXPECT_EQ(outcome.found,
+              (std::vector<std::string>{str(in / "top.jpg"), parent + "/near.jpg", deep + "/lost.jpg"}));
+    EXPECT_TRUE(outcome.records.empty());
 }
 
 TEST(ScanImages, ReportsAFolderRemovedAfterItWasQueued)

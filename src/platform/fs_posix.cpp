@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,70 @@
 #include <vector>
 
 namespace pelmora::platform {
+
+namespace {
+
+/// Resolves a path longer than the kernel takes in one call (PATH_MAX) by
+/// opening its leading folders piece by piece, so a very deep tree stays
+/// reachable. Calls `at(dirfd, rest)` with the folder that holds the last
+/// piece; errno is kept from the failing call.
+template <typename Call>
+int at_long_path(const char* path, Call at)
+{
+    std::string_view rest(path);
+    int dirfd = AT_FDCWD;
+    while (rest.size() >= PATH_MAX) {
+        const std::size_t cut = rest.rfind('/', PATH_MAX - 1);
+        if (cut == std::string_view::npos || cut == 0) {
+            if (dirfd != AT_FDCWD) {
+                ::close(dirfd);
+            }
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const std::string head(rest.substr(0, cut));
+        const int next = ::openat(dirfd, head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int open_error = errno;
+        if (dirfd != AT_FDCWD) {
+            ::close(dirfd);
+        }
+        if (next < 0) {
+            errno = open_error;
+            return -1;
+        }
+        dirfd = next;
+        rest.remove_prefix(cut + 1);
+    }
+    const int result = at(dirfd, std::string(rest).c_str());
+    const int call_error = errno;
+    if (dirfd != AT_FDCWD) {
+        ::close(dirfd);
+    }
+    errno = call_error;
+    return result;
+}
+
+/// open(2) that also reaches paths longer than PATH_MAX.
+int open_path(const char* path, int flags, mode_t mode = 0)
+{
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != ENAMETOOLONG) {
+        return fd;
+    }
+    return at_long_path(path, [flags, mode](int dirfd, const char* name) { return ::openat(dirfd, name, flags, mode); });
+}
+
+/// stat(2) that also reaches paths longer than PATH_MAX.
+int stat_path(const char* path, struct stat& st)
+{
+    const int result = ::stat(path, &st);
+    if (result == 0 || errno != ENAMETOOLONG) {
+        return result;
+    }
+    return at_long_path(path, [&st](int dirfd, const char* name) { return ::fstatat(dirfd, name, &st, 0); });
+}
+
+} // namespace
 
 std::filesystem::path path_from_utf8(std::string_view utf8)
 {
@@ -73,9 +138,13 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
 {
     close();
     ec.clear();
-    DIR* handle = ::opendir(dir.c_str());
+    const int fd = open_path(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* handle = fd < 0 ? nullptr : ::fdopendir(fd);
     if (handle == nullptr) {
         ec.assign(errno, std::generic_category());
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return;
     }
     handle_ = handle;
@@ -271,13 +340,13 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 {
     ec.clear();
     problem = SourceProblem::None;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         ec = errno_code(error);
         struct stat st {};
         const bool nothing_there =
-            error == ENOENT || error == ENOTDIR || error == ELOOP || ::stat(path.c_str(), &st) != 0;
+            error == ENOENT || error == ENOTDIR || error == ELOOP || stat_path(path.c_str(), st) != 0;
         problem = nothing_there ? SourceProblem::Missing : SourceProblem::Failed;
         return {};
     }
@@ -387,13 +456,13 @@ bool remove_quietly(const std::filesystem::path& path) noexcept
 bool exists(const PathChar* path) noexcept
 {
     struct stat st {};
-    return ::stat(path, &st) == 0;
+    return stat_path(path, st) == 0;
 }
 
 bool is_regular_file(const std::filesystem::path& path) noexcept
 {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat_path(path.c_str(), st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace pelmora::platform

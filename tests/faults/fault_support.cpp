@@ -76,6 +76,7 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& stdout_path, c
             RunAs run_as)
 {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -199,9 +200,12 @@ CliProcess::CliProcess(const fs::path& input, const fs::path& output, const fs::
 CliProcess::~CliProcess()
 {
     if (pid_ > 0) {
+        // A test that failed before waiting leaves no runner behind; reap it
+        // directly, since a destructor must not throw.
         ::kill(pid_, SIGKILL);
-        int ignored = 0;
-        wait_for(pid_, ignored);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
 }
 

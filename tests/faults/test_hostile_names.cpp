@@ -147,29 +147,16 @@ TEST_F(TreeShapes, AFiveThousandFolderDeepTreeIsWalkedWithoutLimitOfDepth)
 
     ASSERT_EQ(result.term_signal, 0) << result.describe();
     ASSERT_TRUE(result.has_complete()) << result.describe();
-    // Every image whose path the system can still name is found and copied;
-    // past PATH_MAX the folder that cannot be opened is reported once.
+    // Every image is found and copied, also those whose path is longer than
+    // the system takes in one call (past about depth 2,000 here).
     std::set<std::string> copied;
     for (const auto& file : final_files(tmp / "out")) {
         copied.insert(read_whole(file).value_or(""));
     }
-    bool beyond_limit = false;
     for (int depth : image_depths) {
-        const std::size_t path_length = input.string().size() + 2 * static_cast<std::size_t>(depth) + 9;
-        if (path_length < PATH_MAX) {
-            EXPECT_EQ(copied.count(distinct_content("depth " + std::to_string(depth), 64)), 1U) << "depth " << depth;
-        } else {
-            beyond_limit = true;
-        }
+        EXPECT_EQ(copied.count(distinct_content("depth " + std::to_string(depth), 64)), 1U) << "depth " << depth;
     }
-    const auto errors = result.messages("ERROR");
-    if (beyond_limit && copied.size() < image_depths.size()) {
-        ASSERT_EQ(errors.size(), 1U) << result.describe().substr(0, 4000);
-        EXPECT_EQ(errors[0].rfind("폴더 검색 오류: " + input.string() + "/d/d/", 0), 0U);
-        EXPECT_NE(errors[0].find("(File name too long)"), std::string::npos);
-    } else {
-        EXPECT_TRUE(errors.empty()) << result.describe().substr(0, 4000);
-    }
+    EXPECT_TRUE(result.messages("ERROR").empty()) << result.describe().substr(0, 4000);
     EXPECT_EQ(result.final_stats().value("success_count", -1), static_cast<int>(copied.size()));
 }
 

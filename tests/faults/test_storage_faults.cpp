@@ -87,7 +87,7 @@ TEST(ReadErrors, ASourceThatFailsToReadIsReportedAndNothingPartialGetsItsName)
     if (disk.error()) {
         GTEST_SKIP() << *disk.error();
     }
-    const fs::path input = disk.root();
+    const fs::path& input = disk.root();
 
     const CliResult result = run_cli(input, output, tmp / "scratch");
 
