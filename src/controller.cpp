@@ -255,6 +255,7 @@ try {
     }
 
     ExistingNames existing_names = names_in_output(output_dir, ec);
+    existing_names.reserve(existing_names.size() + file_count);
     if (ec) {
         log(LogType::ERROR, listing_failure(ec.message()));
     }

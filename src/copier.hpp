@@ -20,6 +20,8 @@ public:
     [[nodiscard]] bool contains(const std::string& key) const { return names_.count(key) != 0; }
     void insert(std::string key) { names_.insert(std::move(key)); }
     [[nodiscard]] std::size_t size() const noexcept { return names_.size(); }
+    /// Room for `count` names, so a large run does not rehash as it goes.
+    void reserve(std::size_t count) { names_.reserve(count); }
 
 private:
     friend struct TargetNaming;

@@ -6,6 +6,7 @@
 #include "utils.hpp"
 
 #include <chrono>
+#include <thread>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,9 @@ public:
 
     void finish(const CompleteEvent& complete)
     {
+        // The last state of the run is shown, if only for a moment, even
+        // when the whole run fitted into one batch.
+        refresh_progress();
         clear_progress();
         if (!options_.events) {
             write_out(summary_dialog(complete.stats, complete.is_cancelled).text);
@@ -91,6 +95,15 @@ public:
         }
     }
 
+    /// Draws the newest progress line, once per drained batch rather than
+    /// once per file.
+    void refresh_progress()
+    {
+        if (progress_stale_) {
+            draw_progress();
+        }
+    }
+
     [[nodiscard]] bool any_error() const noexcept { return any_error_; }
 
 private:
@@ -109,11 +122,12 @@ private:
         progress_line_ = fmt::format(
             "{} {}/{} {}", format_percent(progress.current, progress.total), progress.current, progress.total,
             progress.current_file.empty() ? progress.status_text : tail_of(progress.current_file, 60));
-        draw_progress();
+        progress_stale_ = true;
     }
 
     void draw_progress()
     {
+        progress_stale_ = false;
         std::fputs(("\r\x1b[K" + progress_line_).c_str(), streams_.err);
         std::fflush(streams_.err);
     }
@@ -124,6 +138,7 @@ private:
             std::fputs("\r\x1b[K", streams_.err);
             std::fflush(streams_.err);
             progress_line_.clear();
+            progress_stale_ = false;
         }
     }
 
@@ -131,6 +146,7 @@ private:
     const Streams& streams_;
     std::string progress_line_;
     bool unflushed_ = false;
+    bool progress_stale_ = false;
     bool any_error_ = false;
 };
 
@@ -229,29 +245,35 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
 
     Printer printer(options, streams);
     bool cancel_requested = false;
+    // Drained like the window's pump: everything waiting, then a short
+    // sleep. Waiting on the channel instead would wake this thread for
+    // every item the worker puts, three per file, and each wake costs the
+    // worker a system call.
+    constexpr auto kIdleSleep = std::chrono::milliseconds(20);
+    constexpr auto kFlushInterval = std::chrono::milliseconds(200);
+    auto last_flush = std::chrono::steady_clock::now();
     for (;;) {
-        std::optional<QueueItem> item = channel->try_take();
-        if (!item) {
-            // Nothing waiting: write out what is buffered, then sleep until
-            // the worker puts something or a signal may need handling.
-            printer.flush();
-            item = channel->take_for(std::chrono::milliseconds(100));
+        while (std::optional<QueueItem> item = channel->try_take()) {
+            printer.handle(*item);
+            if (const auto* complete = std::get_if<CompleteEvent>(&*item)) {
+                printer.finish(*complete);
+                if (complete->is_cancelled || cancel_requested) {
+                    return EXIT_CANCELLED;
+                }
+                return printer.any_error() ? EXIT_ERRORS : EXIT_OK;
+            }
         }
+        printer.refresh_progress();
         if (!cancel_requested && interrupts.load() > 0) {
             controller.cancel();
             cancel_requested = true;
         }
-        if (!item) {
-            continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_flush >= kFlushInterval) {
+            printer.flush();
+            last_flush = now;
         }
-        printer.handle(*item);
-        if (const auto* complete = std::get_if<CompleteEvent>(&*item)) {
-            printer.finish(*complete);
-            if (complete->is_cancelled || cancel_requested) {
-                return EXIT_CANCELLED;
-            }
-            return printer.any_error() ? EXIT_ERRORS : EXIT_OK;
-        }
+        std::this_thread::sleep_for(kIdleSleep);
     }
 }
 
