@@ -127,7 +127,7 @@ std::string free_name(const std::string& name, const std::string& output, std::u
         for (unsigned number = 1;; ++number) {
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, "_%03u", number);
-            chosen = stem + suffix + extension;
+            chosen.assign(stem).append(suffix).append(extension);
             if (is_free(chosen)) {
                 break;
             }
