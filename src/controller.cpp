@@ -264,7 +264,7 @@ try {
         if (cancel_event.is_set()) {
             break;
         }
-        const fs::path source_path(std::move(images[index]));
+        const fs::path source_path(images.path(index));
         const std::string source_text = display_text(source_path);
         queue.put(ProgressEvent{static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
                                 copy_status(index + 1, file_count), source_text});

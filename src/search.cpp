@@ -102,6 +102,8 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
             continue;
         }
 
+        // Stored with the list only once the folder turns out to hold an image.
+        std::optional<ImageList::FolderIndex> folder_index;
         std::error_code ec;
         std::optional<std::string> failure;
         FailureKind failure_kind = FailureKind::Other;
@@ -130,7 +132,10 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
                     continue;
                 }
                 if (has_allowed_extension(entry.name, allowed_extensions)) {
-                    found_files.push_back(child_path(folder, entry.name));
+                    if (!folder_index) {
+                        folder_index = found_files.add_folder(folder);
+                    }
+                    found_files.add_file(*folder_index, entry.name);
                 }
             }
             if (ec) {

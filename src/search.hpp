@@ -3,6 +3,7 @@
 
 #include "cancel_flag.hpp"
 #include "config.hpp"
+#include "image_list.hpp"
 #include "paths.hpp"
 #include "task_channel.hpp"
 
@@ -10,10 +11,6 @@
 #include <vector>
 
 namespace pelmora {
-
-/// Found files as native path strings: a `std::filesystem::path` also keeps
-/// its parsed components, which would multiply the memory of a large scan.
-using ImageList = std::vector<PathString>;
 
 /// True when `child` is `parent` or lies anywhere below it, comparing the
 /// lower-cased texts of the absolute, normalised paths component by

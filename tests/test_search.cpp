@@ -37,7 +37,7 @@ ScanOutcome scan(const fs::path& input, const fs::path& output, const CancelFlag
 {
     TaskEventChannel channel;
     ScanOutcome outcome;
-    for (auto& path : scan_images(input, output, SUPPORTED_EXTENSIONS, cancel, channel)) {
+    for (PathString path : scan_images(input, output, SUPPORTED_EXTENSIONS, cancel, channel)) {
         outcome.found.push_back(std::move(path));
     }
     outcome.records = testing::log_lines(testing::drain(channel));

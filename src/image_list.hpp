@@ -1,0 +1,95 @@
+#pragma once
+// The files a scan found, in the order found, stored compactly: each folder
+// once, each file as its name and its folder's number. A scan of a million
+// files then costs tens of megabytes instead of a heap block per path, and
+// the scan touches far fewer fresh pages.
+
+#include "paths.hpp"
+
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+namespace pelmora {
+
+class ImageList {
+public:
+    using FolderIndex = std::uint32_t;
+
+    /// Remembers `folder` and returns the number by which files refer to it.
+    FolderIndex add_folder(PathString folder)
+    {
+        folders_.push_back(std::move(folder));
+        return static_cast<FolderIndex>(folders_.size() - 1);
+    }
+
+    /// Appends the file `name` in folder `folder`.
+    void add_file(FolderIndex folder, PathView name)
+    {
+        entries_.push_back(Entry{names_.size(), static_cast<std::uint32_t>(name.size()), folder});
+        names_.append(name);
+    }
+
+    void clear() noexcept
+    {
+        folders_.clear();
+        names_.clear();
+        entries_.clear();
+    }
+
+    [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+
+    /// The absolute path of file `index`: its folder, a separator, its name.
+    [[nodiscard]] PathString path(std::size_t index) const
+    {
+        const Entry& entry = entries_[index];
+        const PathString& folder = folders_[entry.folder];
+        PathString result;
+        result.reserve(folder.size() + 1 + entry.name_length);
+        result.append(folder);
+        if (result.empty() || result.back() != std::filesystem::path::preferred_separator) {
+            result.push_back(std::filesystem::path::preferred_separator);
+        }
+        result.append(names_, entry.name_offset, entry.name_length);
+        return result;
+    }
+
+    /// Iterates the paths in order; each is built when it is read.
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = PathString;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = PathString;
+
+        const_iterator(const ImageList* list, std::size_t index) : list_(list), index_(index) {}
+        PathString operator*() const { return list_->path(index_); }
+        const_iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+    private:
+        const ImageList* list_;
+        std::size_t index_;
+    };
+
+    [[nodiscard]] const_iterator begin() const { return {this, 0}; }
+    [[nodiscard]] const_iterator end() const { return {this, entries_.size()}; }
+
+private:
+    struct Entry {
+        std::size_t name_offset;
+        std::uint32_t name_length;
+        FolderIndex folder;
+    };
+    std::vector<PathString> folders_;
+    PathString names_;
+    std::vector<Entry> entries_;
+};
+
+} // namespace pelmora
