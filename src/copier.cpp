@@ -54,7 +54,7 @@ struct TargetNaming {
         std::string own_key = comparison_key(filename);
         if (!existing.contains(own_key)) {
             PathString path = in_folder(filename);
-            if (!platform::exists(path.c_str())) {
+            if (!platform::name_in_use(path.c_str())) {
                 existing.insert(std::move(own_key));
                 return {fs::path(std::move(path)), false};
             }
@@ -74,7 +74,7 @@ struct TargetNaming {
             const bool in_set = existing.contains(key);
             if (!in_set) {
                 PathString path = in_folder(candidate);
-                if (!platform::exists(path.c_str())) {
+                if (!platform::name_in_use(path.c_str())) {
                     if (counter == first_unchecked) {
                         ++first_unchecked;
                     }

@@ -39,8 +39,9 @@ struct TargetChoice {
 
 /// Chooses the name under which `filename` is stored in `output_dir`: its
 /// own name when free, else the first free "{stem}_{NNN}{extension}". A name
-/// is taken when it is in `existing_names` or exists in the folder (links
-/// followed). The chosen name joins `existing_names`. Creates nothing.
+/// is taken when it is in `existing_names` or the folder holds an entry of
+/// that name (a dangling link included). The chosen name joins
+/// `existing_names`. Creates nothing.
 TargetChoice get_unique_target_path(const std::filesystem::path& output_dir, PathView filename,
                                     ExistingNames& existing_names);
 

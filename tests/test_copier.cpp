@@ -122,8 +122,9 @@ TEST(TargetNaming, FolderAndDanglingLinkInOutput)
     fs::create_symlink(out / "nowhere", out / "y.png");
     ExistingNames names;
     EXPECT_EQ(chosen_name(out.path(), "x.png", names), "x_001.png");
-    // The existence test follows links: a dangling link leaves the name free.
-    EXPECT_EQ(chosen_name(out.path(), "y.png", names), "y.png");
+    // A dangling link holds its name too: the final rename never replaces
+    // anything, so handing that name out would only fail the copy.
+    EXPECT_EQ(chosen_name(out.path(), "y.png", names), "y_001.png");
 }
 
 TEST(TargetNaming, LowerCasesBeyondAscii)

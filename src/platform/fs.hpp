@@ -155,6 +155,11 @@ bool remove_quietly(const std::filesystem::path& path) noexcept;
 
 /// True when something exists at `path`, links followed; a failure answers false.
 bool exists(const PathChar* path) noexcept;
+
+/// True when the folder holds an entry of that name of any kind, a dangling
+/// link included (links are not followed). The copy's final rename never
+/// replaces an entry, so a name is only free for it when there is none.
+bool name_in_use(const PathChar* path) noexcept;
 inline bool exists(const std::filesystem::path& path) noexcept
 {
     return exists(path.c_str());

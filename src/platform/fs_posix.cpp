@@ -459,6 +459,18 @@ bool exists(const PathChar* path) noexcept
     return stat_path(path, st) == 0;
 }
 
+bool name_in_use(const PathChar* path) noexcept
+{
+    struct stat st {};
+    if (::lstat(path, &st) == 0) {
+        return true;
+    }
+    return errno == ENAMETOOLONG &&
+           at_long_path(path, [&st](int dirfd, const char* name) {
+               return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
+           }) == 0;
+}
+
 bool is_regular_file(const std::filesystem::path& path) noexcept
 {
     struct stat st {};

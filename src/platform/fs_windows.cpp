@@ -319,6 +319,16 @@ bool remove_quietly(const std::filesystem::path& path) noexcept
     return error == ERROR_FILE_NOT_FOUND;
 }
 
+bool name_in_use(const PathChar* path) noexcept
+{
+    // GetFileAttributesW reports a link or junction itself, not its target.
+    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
 bool exists(const PathChar* path) noexcept
 {
     // Opening follows links, so a dangling link counts as absent.
