@@ -138,13 +138,20 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
 {
     close();
     ec.clear();
-    const int fd = open_path(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* handle = fd < 0 ? nullptr : ::fdopendir(fd);
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr && errno == ENAMETOOLONG) {
+        // Only a path too long for one call pays for the piecewise open and
+        // fdopendir's extra checks.
+        const int fd = open_path(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        handle = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (handle == nullptr && fd >= 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
+    }
     if (handle == nullptr) {
         ec.assign(errno, std::generic_category());
-        if (fd >= 0) {
-            ::close(fd);
-        }
         return;
     }
     handle_ = handle;
