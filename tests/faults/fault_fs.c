@@ -210,19 +210,19 @@ static const struct fuse_operations operations = {
     .init = ff_init,
 };
 
-static int parse_file(const char* spec, struct fault_file* file)
+static int parse_file(const char* rule, struct fault_file* file)
 {
-    const char* first = strchr(spec, ':');
+    const char* first = strchr(rule, ':');
     const char* second = first != NULL ? strchr(first + 1, ':') : NULL;
     if (second == NULL || strlen(second + 1) == 0 || strlen(second + 1) >= sizeof file->name) {
         return -1;
     }
-    size_t kind_len = (size_t)(first - spec);
-    if (kind_len == 2 && strncmp(spec, "ok", 2) == 0) {
+    size_t kind_len = (size_t)(first - rule);
+    if (kind_len == 2 && strncmp(rule, "ok", 2) == 0) {
         file->kind = KIND_OK;
-    } else if (kind_len == 3 && strncmp(spec, "eio", 3) == 0) {
+    } else if (kind_len == 3 && strncmp(rule, "eio", 3) == 0) {
         file->kind = KIND_EIO;
-    } else if (kind_len == 4 && strncmp(spec, "gate", 4) == 0) {
+    } else if (kind_len == 4 && strncmp(rule, "gate", 4) == 0) {
         file->kind = KIND_GATE;
     } else {
         return -1;
@@ -243,7 +243,7 @@ int main(int argc, char* argv[])
     gate_path = argv[2];
     for (int i = 3; i < argc; ++i) {
         if (file_count == MAX_FILES || parse_file(argv[i], &files[file_count]) != 0) {
-            fprintf(stderr, "%s: bad file spec '%s'\n", argv[0], argv[i]);
+            fprintf(stderr, "%s: bad file rule '%s'\n", argv[0], argv[i]);
             return 2;
         }
         ++file_count;
