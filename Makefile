@@ -24,17 +24,17 @@ run: build
 test: build test-sanitizers test-fuzz
 	@ctest --preset $(PRESET)
 
-# The core and runner tests under AddressSanitizer + UBSan, the channel and
-# controller tests under ThreadSanitizer; only their targets are built.
-CORE_TESTS := $(shell grep -o '^pelmora_core_test.[a-z_]*' tests/CMakeLists.txt | cut -c19-)
-
+# The core and runner tests (label "core") under AddressSanitizer + UBSan,
+# those of them that run threads (label "threads") under ThreadSanitizer;
+# the test presets pick the labels, the targets core_tests and thread_tests
+# build them.
 test-sanitizers: deps
 	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan -t $(CORE_TESTS) pelmora-cli
-	@ctest --preset asan -L core
+	@cmake --build --preset asan -t core_tests
+	@ctest --preset asan
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan -t test_models test_controller
-	@ctest --preset tsan -R '^(TaskEventChannel|Controller)\.'
+	@cmake --build --preset tsan -t thread_tests
+	@ctest --preset tsan
 
 # Naming, lower-casing and path normalisation under libFuzzer for a bounded
 # time; new inputs go to build/fuzz/corpus, tests/fuzz/corpus holds the seeds
@@ -56,7 +56,7 @@ lint: configure
 	@scripts/lint $(BUILD_DIR)
 
 format:
-	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	@git ls-files '*.cpp' '*.hpp' '*.c' | xargs clang-format -i
 
 clean:
 	rm -rf build compile_commands.json

@@ -76,7 +76,7 @@ void BM_PumpFiftyThousandFileRun(benchmark::State& state)
         AppGUI gui(&root, std::make_shared<SilentDialogs>());
         root.show();
         QCoreApplication::processEvents();
-        TaskEventChannel& channel = *gui.ui_queue;
+        TaskEventChannel& channel = *gui.channel;
         CopyStats stats;
 
         channel.put(LogMessage{LogType::INFO, "이미지 검색을 시작합니다."});
@@ -99,7 +99,7 @@ void BM_PumpFiftyThousandFileRun(benchmark::State& state)
             QElapsedTimer clock;
             const double cpu_before = cpu_ms();
             clock.start();
-            gui._process_queue();
+            gui.pump_events();
             const double pass_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             const double pass_cpu_ms = cpu_ms() - cpu_before;
 
@@ -141,17 +141,17 @@ void BM_PumpOneKind(benchmark::State& state)
             const std::string source = fmt::format("/home/user/사진/앨범 {}/IMG.jpg", k / 500);
             switch (state.range(0)) {
             case 0:
-                gui.ui_queue->put(LogMessage{LogType::SUCCESS, fmt::format("{} → /home/user/정리/IMG.jpg", source)});
+                gui.channel->put(LogMessage{LogType::SUCCESS, fmt::format("{} → /home/user/정리/IMG.jpg", source)});
                 break;
-            case 1: gui.ui_queue->put(ProgressEvent{k + 1, FILES, "복사 중...", source}); break;
+            case 1: gui.channel->put(ProgressEvent{k + 1, FILES, "복사 중...", source}); break;
             default:
                 ++stats.success_count;
-                gui.ui_queue->put(StatsEvent{stats});
+                gui.channel->put(StatsEvent{stats});
                 break;
             }
         }
         state.ResumeTiming();
-        gui._process_queue();
+        gui.pump_events();
     }
     state.SetItemsProcessed(state.iterations() * FILES);
 }

@@ -25,10 +25,10 @@ int main(int argc, char** argv)
     try {
         const std::filesystem::path input = argv[1];
         const std::filesystem::path output = argc == 3 ? argv[2] : "/nonexistent/bench-scan-output";
-        pelmora::CancelFlag cancel_event;
+        pelmora::CancelFlag cancel_flag;
         pelmora::TaskEventChannel channel;
         const pelmora::ImageList found =
-            pelmora::scan_images(input, output, pelmora::SUPPORTED_EXTENSIONS, cancel_event, channel);
+            pelmora::scan_images(input, output, pelmora::SUPPORTED_EXTENSIONS, cancel_flag, channel);
         std::size_t records = 0;
         while (channel.try_take()) {
             ++records;

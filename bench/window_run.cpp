@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     root.show();
     gui.input_path_var.set(std::string_view(argv[1]));
     gui.output_path_var.set(std::string_view(argv[2]));
-    gui._start_copy();
+    gui.start_copy();
     if (!dialogs->last_title.isEmpty()) {
         // The paths were refused before a run started.
         std::fprintf(stderr, "window_run: %s\n", dialogs->last_title.toStdString().c_str());

@@ -8,12 +8,6 @@
 namespace pelmora {
 
 inline constexpr std::string_view APP_TITLE = "Pelmora";
-inline constexpr std::string_view APP_VERSION = "0.1.0";
-
-inline constexpr int DEFAULT_WINDOW_WIDTH = 700;
-inline constexpr int DEFAULT_WINDOW_HEIGHT = 550;
-inline constexpr int MIN_WINDOW_WIDTH = 600;
-inline constexpr int MIN_WINDOW_HEIGHT = 450;
 
 /// File-name extensions that make a file an image: lower case, leading dot
 /// included. A name's extension is lower-cased before it is looked up here.

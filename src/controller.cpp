@@ -17,10 +17,10 @@ namespace pelmora {
 namespace fs = std::filesystem;
 
 struct CopyController::Shared {
-    explicit Shared(std::shared_ptr<TaskEventChannel> queue) : ui_queue(std::move(queue)) {}
+    explicit Shared(std::shared_ptr<TaskEventChannel> events) : channel(std::move(events)) {}
 
-    std::shared_ptr<TaskEventChannel> ui_queue;
-    CancelFlag cancel_event;
+    std::shared_ptr<TaskEventChannel> channel;
+    CancelFlag cancel_flag;
     CopyStats stats;
     std::atomic<bool> is_running{false};
     std::function<void(RunStep)> step_hook;
@@ -106,8 +106,8 @@ ExistingNames names_in_output(const fs::path& output_dir, std::error_code& ec)
 
 } // namespace
 
-CopyController::CopyController(std::shared_ptr<TaskEventChannel> ui_queue)
-    : shared_(std::make_shared<Shared>(std::move(ui_queue)))
+CopyController::CopyController(std::shared_ptr<TaskEventChannel> channel)
+    : shared_(std::make_shared<Shared>(std::move(channel)))
 {
 }
 
@@ -146,19 +146,19 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
         return false;
     }
     if (auto message = validate_paths(input_dir_str, output_dir_str)) {
-        shared_->ui_queue->put(LogMessage{LogType::ERROR, std::move(*message)});
+        shared_->channel->put(LogMessage{LogType::ERROR, std::move(*message)});
         return false;
     }
-    shared_->cancel_event.clear();
+    shared_->cancel_flag.clear();
     shared_->stats.reset();
     shared_->is_running.store(true);
     try {
-        std::thread worker(&CopyController::_run_task, shared_, std::string(text::trim(input_dir_str)),
+        std::thread worker(&CopyController::run_task, shared_, std::string(text::trim(input_dir_str)),
                            std::string(text::trim(output_dir_str)));
         worker.detach();
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
-        shared_->ui_queue->put(LogMessage{LogType::ERROR, e.what()});
+        shared_->channel->put(LogMessage{LogType::ERROR, e.what()});
         return false;
     }
     return true;
@@ -167,7 +167,7 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
 void CopyController::cancel() noexcept
 {
     if (shared_->is_running.load()) {
-        shared_->cancel_event.set();
+        shared_->cancel_flag.set();
     }
 }
 
@@ -181,18 +181,20 @@ void CopyController::set_step_hook(std::function<void(RunStep)> hook)
     shared_->step_hook = std::move(hook);
 }
 
-const std::shared_ptr<TaskEventChannel>& CopyController::ui_queue() const noexcept
+const std::shared_ptr<TaskEventChannel>& CopyController::channel() const noexcept
 {
-    return shared_->ui_queue;
+    return shared_->channel;
 }
 
-void CopyController::_run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
-                               const std::string& output_dir_str)
+void CopyController::run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
+                              const std::string& output_dir_str)
 try {
-    TaskEventChannel& queue = *shared->ui_queue;
+    TaskEventChannel& channel = *shared->channel;
     CopyStats& stats = shared->stats;
-    const CancelFlag& cancel_event = shared->cancel_event;
-    const auto log = [&queue](LogType type, std::string message) { queue.put(LogMessage{type, std::move(message)}); };
+    const CancelFlag& cancel_flag = shared->cancel_flag;
+    const auto log = [&channel](LogType type, std::string message) {
+        channel.put(LogMessage{type, std::move(message)});
+    };
 
     const fs::path input_dir = user_path(input_dir_str);
     const fs::path output_dir = user_path(output_dir_str);
@@ -202,7 +204,7 @@ try {
         return CompleteEvent{stats, is_cancelled};
     };
     const auto end_run = [&shared](const CompleteEvent& complete) {
-        shared->ui_queue->put(complete);
+        shared->channel->put(complete);
         shared->reached(RunStep::AfterCompleteEvent);
         // The very last step: a start that came after the completion event
         // but before this is still refused.
@@ -210,18 +212,18 @@ try {
     };
 
     log(LogType::INFO, std::string(kSearchStart));
-    queue.put(ProgressEvent{0, 0, std::string(kSearchStatus), {}});
+    channel.put(ProgressEvent{0, 0, std::string(kSearchStatus), {}});
 
     ImageList images;
     shared->reached(RunStep::BeforeScan);
     try {
-        images = scan_images(input_dir, output_dir, SUPPORTED_EXTENSIONS, cancel_event, queue);
+        images = scan_images(input_dir, output_dir, SUPPORTED_EXTENSIONS, cancel_flag, channel);
     } catch (const std::exception& e) {
         log(LogType::ERROR, scan_failure(e.what()));
         images.clear();
     }
 
-    if (cancel_event.is_set()) {
+    if (cancel_flag.is_set()) {
         CompleteEvent complete = finish(true);
         log(LogType::CANCEL, std::string(kCancelledDuringSearch));
         end_run(complete);
@@ -230,7 +232,7 @@ try {
 
     const std::size_t file_count = images.size();
     stats.search_count = static_cast<std::int64_t>(file_count);
-    queue.put(StatsEvent{stats});
+    channel.put(StatsEvent{stats});
 
     if (images.empty()) {
         CompleteEvent complete = finish(false);
@@ -261,19 +263,19 @@ try {
     }
 
     for (std::size_t index = 0; index < file_count; ++index) {
-        if (cancel_event.is_set()) {
+        if (cancel_flag.is_set()) {
             break;
         }
         const fs::path source_path(images.path(index));
         const std::string source_text = display_text(source_path);
-        queue.put(ProgressEvent{static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
-                                copy_status(index + 1, file_count), source_text});
+        channel.put(ProgressEvent{static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
+                                  copy_status(index + 1, file_count), source_text});
         try {
             const PathString source_name = source_path.filename().native();
             const TargetChoice choice = get_unique_target_path(output_dir, source_name, existing_names);
             // The byte count the copy reports is the source's size as read
             // from the opened file just before the copy.
-            const std::uint64_t size = copy_file_safely(source_path, choice.target_path, cancel_event);
+            const std::uint64_t size = copy_file_safely(source_path, choice.target_path, cancel_flag);
             ++stats.success_count;
             stats.total_size += static_cast<std::int64_t>(size);
             if (choice.is_renamed) {
@@ -288,19 +290,19 @@ try {
             ++stats.fail_count;
             log(LogType::ERROR, copy_failure(source_text, e.what()));
         }
-        queue.put(StatsEvent{stats});
+        channel.put(StatsEvent{stats});
     }
     images = ImageList{};
 
-    shared->reached(RunStep::BeforeClosingTest);
+    shared->reached(RunStep::BeforeClosingCancelCheck);
     stats.elapsed_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
-    const bool is_cancelled = cancel_event.is_set();
+    const bool is_cancelled = cancel_flag.is_set();
     log(is_cancelled ? LogType::CANCEL : LogType::DONE, std::string(is_cancelled ? kCopyCancelled : kCompletion));
     end_run(CompleteEvent{stats, is_cancelled});
 } catch (const std::exception& e) {
     // Only running out of memory gets here; the run still ends in order.
-    shared->ui_queue->put(LogMessage{LogType::ERROR, e.what()});
-    shared->ui_queue->put(CompleteEvent{shared->stats, shared->cancel_event.is_set()});
+    shared->channel->put(LogMessage{LogType::ERROR, e.what()});
+    shared->channel->put(CompleteEvent{shared->stats, shared->cancel_flag.is_set()});
     shared->is_running.store(false);
 }
 

@@ -18,7 +18,7 @@ namespace pelmora {
 
 class CopyController {
 public:
-    explicit CopyController(std::shared_ptr<TaskEventChannel> ui_queue);
+    explicit CopyController(std::shared_ptr<TaskEventChannel> channel);
     ~CopyController();
     CopyController(const CopyController&) = delete;
     CopyController& operator=(const CopyController&) = delete;
@@ -39,15 +39,15 @@ public:
     /// True from an accepted `start` until the worker's very last step.
     [[nodiscard]] bool is_running() const noexcept;
 
-    [[nodiscard]] const std::shared_ptr<TaskEventChannel>& ui_queue() const noexcept;
+    [[nodiscard]] const std::shared_ptr<TaskEventChannel>& channel() const noexcept;
 
     /// Moments of a run at which a test may step in, to make a race with
     /// the worker repeatable. Set it while idle; the worker calls it on
     /// its own thread.
     enum class RunStep {
-        BeforeScan,         ///< the first progress event is put, the scan has not begun
-        BeforeClosingTest,  ///< after the copy loop, before the cancellation flag is read
-        AfterCompleteEvent, ///< the completion event is put, `is_running` is still true
+        BeforeScan,               ///< the first progress event is put, the scan has not begun
+        BeforeClosingCancelCheck, ///< after the copy loop, before the cancellation flag is read
+        AfterCompleteEvent,       ///< the completion event is put, `is_running` is still true
     };
     void set_step_hook(std::function<void(RunStep)> hook);
 
@@ -56,8 +56,8 @@ private:
     /// a run may outlive the controller (the window closed mid-run) without
     /// touching freed memory.
     struct Shared;
-    static void _run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
-                          const std::string& output_dir_str);
+    static void run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
+                         const std::string& output_dir_str);
 
     std::shared_ptr<Shared> shared_;
 };

@@ -185,7 +185,7 @@ private:
 
 } // namespace
 
-std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_path, const CancelFlag& cancel_event)
+std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_path, const CancelFlag& cancel_flag)
 {
     std::error_code ec;
     platform::SourceInfo info;
@@ -211,7 +211,7 @@ std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_
     throw_if(ec);
     source.close_quietly();
 
-    if (cancel_event.is_set()) {
+    if (cancel_flag.is_set()) {
         guard.remove_now();
         throw CopyCancelled();
     }

@@ -59,10 +59,10 @@ public:
 ///
 /// Throws `FileError`: with "원본 파일이 존재하지 않습니다: {src_path}" when
 /// the source is missing, otherwise with the platform's description. Throws
-/// `CopyCancelled` when `cancel_event` is set once the data is copied. On
+/// `CopyCancelled` when `cancel_flag` is set once the data is copied. On
 /// every failure the temporary file is removed (a failed removal is ignored).
 std::uint64_t copy_file_safely(const std::filesystem::path& src_path, const std::filesystem::path& target_path,
-                               const CancelFlag& cancel_event);
+                               const CancelFlag& cancel_flag);
 
 /// 32 lower-case hex digits of a random version-4 UUID.
 std::string new_uuid_hex();

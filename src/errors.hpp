@@ -23,10 +23,7 @@ inline FailureKind classify(std::error_code code) noexcept
 /// A failed file operation. `what()` is the text the user sees.
 class FileError : public std::runtime_error {
 public:
-    explicit FileError(std::error_code code)
-        : std::runtime_error(code.message()), kind_(classify(code)), code_(code)
-    {
-    }
+    explicit FileError(std::error_code code) : std::runtime_error(code.message()), kind_(classify(code)), code_(code) {}
     FileError(FailureKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
 
     [[nodiscard]] FailureKind kind() const noexcept { return kind_; }

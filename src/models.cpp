@@ -16,20 +16,6 @@ std::string_view label(LogType type) noexcept
     return {};
 }
 
-std::string_view tag_name(LogType type) noexcept
-{
-    switch (type) {
-    case LogType::INFO: return "info";
-    case LogType::SUCCESS: return "success";
-    case LogType::RENAME: return "rename";
-    case LogType::SKIP: return "skip";
-    case LogType::ERROR: return "error";
-    case LogType::CANCEL: return "cancel";
-    case LogType::DONE: return "done";
-    }
-    return {};
-}
-
 std::string_view member_name(LogType type) noexcept
 {
     switch (type) {

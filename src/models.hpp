@@ -17,8 +17,6 @@ inline constexpr LogType ALL_LOG_TYPES[] = {LogType::INFO,  LogType::SUCCESS, Lo
 
 /// The Korean label shown in brackets in front of a log line.
 std::string_view label(LogType type) noexcept;
-/// The name of the colour tag of the log view: the member's name in lower case.
-std::string_view tag_name(LogType type) noexcept;
 /// The member's own name, as in "INFO".
 std::string_view member_name(LogType type) noexcept;
 
@@ -72,6 +70,6 @@ struct CompleteEvent {
 
 /// One item of the task event channel. The monostate alternative stands for
 /// an item of no known kind; consumers ignore it.
-using QueueItem = std::variant<std::monostate, LogMessage, ProgressEvent, StatsEvent, CompleteEvent>;
+using TaskEvent = std::variant<std::monostate, LogMessage, ProgressEvent, StatsEvent, CompleteEvent>;
 
 } // namespace pelmora

@@ -4,8 +4,8 @@
 #include "platform/text.hpp"
 
 #include <deque>
-#include <optional>
 #include <fmt/format.h>
+#include <optional>
 #include <unordered_set>
 
 namespace pelmora {
@@ -66,14 +66,15 @@ bool is_same_or_subfolder(const fs::path& parent, const fs::path& child) noexcep
     try {
         // Different drives or shares differ in their leading text, so the
         // prefix test also answers false for them.
-        return key_contains(comparison_key(absolute_normalized(parent).native()), comparison_key(absolute_normalized(child).native()));
+        return key_contains(comparison_key(absolute_normalized(parent).native()),
+                            comparison_key(absolute_normalized(child).native()));
     } catch (...) {
         return false;
     }
 }
 
 ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
-                      const CancelFlag& cancel_event, TaskEventChannel& log_queue)
+                      const CancelFlag& cancel_flag, TaskEventChannel& channel)
 {
     ImageList found_files;
     const fs::path input_abs = absolute_normalized(input_dir);
@@ -86,17 +87,17 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
         }
     }
 
-    std::deque<PathString> queue{input_abs.native()};
+    std::deque<PathString> pending_folders{input_abs.native()};
     std::unordered_set<std::string> visited_dirs{comparison_key(input_abs.native())};
 
     platform::DirectoryListing listing;
     platform::DirEntry entry;
-    while (!queue.empty()) {
-        if (cancel_event.is_set()) {
+    while (!pending_folders.empty()) {
+        if (cancel_flag.is_set()) {
             return found_files;
         }
-        const PathString folder = std::move(queue.front());
-        queue.pop_front();
+        const PathString folder = std::move(pending_folders.front());
+        pending_folders.pop_front();
 
         if (!output_key.empty() && key_contains(output_key, comparison_key(folder))) {
             continue;
@@ -110,7 +111,7 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
         listing.open(fs::path(folder), ec);
         try {
             while (!ec) {
-                if (cancel_event.is_set()) {
+                if (cancel_flag.is_set()) {
                     listing.close();
                     return found_files;
                 }
@@ -120,14 +121,13 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
                 if (entry.type == platform::EntryType::Unknown) {
                     continue;
                 }
+                if (entry.type == platform::EntryType::DirectoryLink) {
+                    continue;
+                }
                 if (entry.type == platform::EntryType::Directory) {
-                    const bool reparse_point = (entry.attributes & platform::REPARSE_POINT_ATTRIBUTE) != 0;
-                    if (entry.is_symlink || reparse_point) {
-                        continue;
-                    }
                     PathString subfolder = child_path(folder, entry.name);
                     if (visited_dirs.insert(comparison_key(subfolder)).second) {
-                        queue.push_back(std::move(subfolder));
+                        pending_folders.push_back(std::move(subfolder));
                     }
                     continue;
                 }
@@ -147,7 +147,7 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
         }
         listing.close();
         if (failure) {
-            log_queue.put(LogMessage{LogType::ERROR, listing_failure_text(folder, *failure, failure_kind)});
+            channel.put(LogMessage{LogType::ERROR, listing_failure_text(folder, *failure, failure_kind)});
         }
     }
     return found_files;

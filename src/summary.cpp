@@ -15,8 +15,8 @@ std::string summary_lines(const CopyStats& stats)
                        "실패 수: {} 개\n"
                        "복사한 총용량: {}\n"
                        "소요 시간: {:.2f} 초",
-                       stats.search_count, stats.success_count, stats.rename_count, stats.skip_count,
-                       stats.fail_count, format_size(stats.total_size), stats.elapsed_time);
+                       stats.search_count, stats.success_count, stats.rename_count, stats.skip_count, stats.fail_count,
+                       format_size(stats.total_size), stats.elapsed_time);
 }
 
 SummaryDialog summary_dialog(const CopyStats& stats, bool is_cancelled)

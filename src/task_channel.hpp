@@ -16,7 +16,7 @@ namespace pelmora {
 /// producer; the lock is held only for the push or pop itself.
 class TaskEventChannel {
 public:
-    void put(QueueItem item)
+    void put(TaskEvent item)
     {
         {
             const std::lock_guard lock(mutex_);
@@ -26,13 +26,13 @@ public:
     }
 
     /// The oldest item, or nothing when the channel is empty.
-    std::optional<QueueItem> try_take()
+    std::optional<TaskEvent> try_take()
     {
         const std::lock_guard lock(mutex_);
         if (items_.empty()) {
             return std::nullopt;
         }
-        std::optional<QueueItem> item{std::move(items_.front())};
+        std::optional<TaskEvent> item{std::move(items_.front())};
         items_.pop_front();
         return item;
     }
@@ -40,13 +40,13 @@ public:
     /// The oldest item, waiting up to `timeout` for one to arrive; nothing
     /// when none came. For consumers without an event loop of their own.
     template <typename Rep, typename Period>
-    std::optional<QueueItem> take_for(std::chrono::duration<Rep, Period> timeout)
+    std::optional<TaskEvent> take_for(std::chrono::duration<Rep, Period> timeout)
     {
         std::unique_lock lock(mutex_);
         if (!item_put_.wait_for(lock, timeout, [this] { return !items_.empty(); })) {
             return std::nullopt;
         }
-        std::optional<QueueItem> item{std::move(items_.front())};
+        std::optional<TaskEvent> item{std::move(items_.front())};
         items_.pop_front();
         return item;
     }
@@ -60,7 +60,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable item_put_;
-    std::deque<QueueItem> items_;
+    std::deque<TaskEvent> items_;
 };
 
 } // namespace pelmora

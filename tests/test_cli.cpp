@@ -1,4 +1,5 @@
 #include "cli/cli_app.hpp"
+#include "version.hpp"
 
 #include "support/test_support.hpp"
 
@@ -195,7 +196,7 @@ TEST_F(Cli, VersionAndHelp)
 {
     Process version = start({"--version"});
     EXPECT_EQ(version.wait(), 0);
-    EXPECT_EQ(version.out(), "pelmora-cli 0.1.0\n");
+    EXPECT_EQ(version.out(), "pelmora-cli " + std::string(VERSION) + "\n");
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
     EXPECT_EQ(help.out().rfind("usage: pelmora-cli [--events] INPUT OUTPUT\n", 0), 0U);
@@ -290,7 +291,7 @@ TEST(CliEvents, InvalidUtf8ShowsReplacementAndUnknownItemsAreSkipped)
     EXPECT_EQ(*line, R"({"kind":"log","type":"ERROR","label":"오류","message":"bad)"
                      "\xEF\xBF\xBD"
                      R"( name \"q\""})");
-    EXPECT_EQ(cli::event_json(QueueItem{}), std::nullopt);
+    EXPECT_EQ(cli::event_json(TaskEvent{}), std::nullopt);
     EXPECT_EQ(cli::log_line(LogMessage{LogType::RENAME, "a → b"}), "[이름 변경] a → b");
 }
 

@@ -27,9 +27,9 @@ using Kinds = std::vector<std::string>;
 class Controller : public ::testing::Test {
 protected:
     /// Items up to and including the next completion event.
-    std::vector<QueueItem> items_until_complete()
+    std::vector<TaskEvent> items_until_complete()
     {
-        std::vector<QueueItem> items;
+        std::vector<TaskEvent> items;
         for (;;) {
             auto item = channel->take_for(10s);
             if (!item) {
@@ -54,10 +54,10 @@ protected:
         }
     }
 
-    std::vector<QueueItem> run(const fs::path& input, const fs::path& output)
+    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output)
     {
         EXPECT_TRUE(controller.start(input.string(), output.string()));
-        std::vector<QueueItem> items = items_until_complete();
+        std::vector<TaskEvent> items = items_until_complete();
         wait_until_idle();
         return items;
     }
@@ -70,7 +70,7 @@ protected:
         ASSERT_FALSE(controller.is_running());
     }
 
-    static const CompleteEvent& completion(const std::vector<QueueItem>& items)
+    static const CompleteEvent& completion(const std::vector<TaskEvent>& items)
     {
         return std::get<CompleteEvent>(items.back());
     }
@@ -205,7 +205,7 @@ TEST_F(Controller, CancelAfterLastStatsStillEndsCancelled)
     write_file(in / "a.jpg");
     write_file(in / "b.jpg");
     controller.set_step_hook([this](Step step) {
-        if (step == Step::BeforeClosingTest) {
+        if (step == Step::BeforeClosingCancelCheck) {
             controller.cancel();
         }
     });

@@ -39,7 +39,7 @@ std::string chosen_name(const fs::path& out, const char* offered, ExistingNames&
     return choice.target_path.filename().string();
 }
 
-TEST(TargetNaming, WorkedSequenceSharingOneSet)
+TEST(TargetNaming, OneSetNumbersLaterClashesCaseInsensitively)
 {
     struct Row {
         const char* offered;

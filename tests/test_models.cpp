@@ -9,25 +9,27 @@
 namespace pelmora {
 namespace {
 
-TEST(LogType, LabelsAndTagNamesFollowDeclaredOrder)
+TEST(LogType, LabelsAndMemberNamesFollowDeclaredOrder)
 {
     struct Row {
         LogType type;
         const char* label;
-        const char* tag;
+        const char* member;
     };
+    // clang-format off
     const Row rows[] = {
-        {LogType::INFO, "정보", "info"},       {LogType::SUCCESS, "성공", "success"},
-        {LogType::RENAME, "이름 변경", "rename"}, {LogType::SKIP, "건너뜀", "skip"},
-        {LogType::ERROR, "오류", "error"},      {LogType::CANCEL, "취소", "cancel"},
-        {LogType::DONE, "완료", "done"},
+        {LogType::INFO, "정보", "INFO"},       {LogType::SUCCESS, "성공", "SUCCESS"},
+        {LogType::RENAME, "이름 변경", "RENAME"}, {LogType::SKIP, "건너뜀", "SKIP"},
+        {LogType::ERROR, "오류", "ERROR"},      {LogType::CANCEL, "취소", "CANCEL"},
+        {LogType::DONE, "완료", "DONE"},
     };
+    // clang-format on
     ASSERT_EQ(std::size(ALL_LOG_TYPES), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(rows[i].tag);
+        SCOPED_TRACE(rows[i].member);
         EXPECT_EQ(ALL_LOG_TYPES[i], rows[i].type);
         EXPECT_EQ(label(rows[i].type), rows[i].label);
-        EXPECT_EQ(tag_name(rows[i].type), rows[i].tag);
+        EXPECT_EQ(member_name(rows[i].type), rows[i].member);
     }
 }
 

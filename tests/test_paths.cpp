@@ -14,6 +14,7 @@ TEST(ExtensionRule, LastDotUnlessFirstOrLast)
         std::string_view extension;
         std::string_view stem;
     };
+    // clang-format off
     const Row rows[] = {
         {"photo.jpg", ".jpg", "photo"},   {"IMG_0001.JPG", ".JPG", "IMG_0001"},
         {"a.b.jpeg", ".jpeg", "a.b"},     {"photo.jpg.txt", ".txt", "photo.jpg"},
@@ -21,6 +22,7 @@ TEST(ExtensionRule, LastDotUnlessFirstOrLast)
         {"photo.", "", "photo."},         {"photo", "", "photo"},
         {"", "", ""},                     {".", "", "."},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(extension_of(row.name), row.extension);
@@ -35,10 +37,12 @@ TEST(AbsoluteNormalized, FoldsDotsAndDropsTrailingSeparator)
         const char* input;
         const char* expected;
     };
+    // clang-format off
     const Row rows[] = {
         {"/a/b/", "/a/b"}, {"/a/./b", "/a/b"}, {"/a/x/../b", "/a/b"},
         {"/a//b", "/a/b"}, {"/", "/"},         {"/..", "/"},
     };
+    // clang-format on
     for (const auto& row : rows) {
         EXPECT_EQ(absolute_normalized(fs::path(row.input)), fs::path(row.expected)) << row.input;
     }

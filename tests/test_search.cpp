@@ -427,8 +427,7 @@ TEST(ScanImages, ListsAFolderWhosePathIsLongerThanTheSystemTakesInOneCall)
     const std::string deep = parent + "/" + name;
     ASSERT_GE(deep.size(), std::size_t{PATH_MAX});
     const ScanOutcome outcome = scan(in, tree / "out");
-    EXPECT_EQ(outcome.found,
-              (std::vector<std::string>{str(in / "top.jpg"), parent + "/near.jpg", deep + "/lost.jpg"}));
+    EXPECT_EQ(outcome.found, (std::vector<std::string>{str(in / "top.jpg"), parent + "/near.jpg", deep + "/lost.jpg"}));
     EXPECT_TRUE(outcome.records.empty());
 }
 

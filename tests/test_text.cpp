@@ -14,12 +14,12 @@ TEST(LowerCase, UnicodeDefaultMappings)
     const Row rows[] = {
         {"IMG_0001.JPG", "img_0001.jpg"},
         {"", ""},
-        {"\xC4\xB0", "i\xCC\x87"},                         // U+0130 -> "i" U+0307 (full mapping)
+        {"\xC4\xB0", "i\xCC\x87"},                                // U+0130 -> "i" U+0307 (full mapping)
         {"\xD0\x9F\xD0\xA0\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8"}, // Cyrillic ПРИ -> при
         {"\xCE\x91\xCE\x92\xCE\x93", "\xCE\xB1\xCE\xB2\xCE\xB3"}, // Greek ΑΒΓ -> αβγ
         {"\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},                 // Latin-1 ÀÉ -> àé
-        {"\xE2\x84\xAA", "k"},                                     // KELVIN SIGN -> k
-        {"사진.PNG", "사진.png"},                                  // Hangul has no case
+        {"\xE2\x84\xAA", "k"},                                    // KELVIN SIGN -> k
+        {"사진.PNG", "사진.png"},                                 // Hangul has no case
     };
     for (const auto& row : rows) {
         EXPECT_EQ(lower_case(row.input), row.lowered) << row.input;
@@ -52,11 +52,11 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds)
         {"  /tmp/in  ", "/tmp/in"},
         {"\t/tmp/in\n", "/tmp/in"},
         {"\xE3\x80\x80/tmp/in\xC2\xA0", "/tmp/in"}, // U+3000 and U+00A0
-        {"\xE2\x80\x83\xE2\x80\xA8x", "x"},          // EM SPACE, LINE SEPARATOR
-        {"/tmp/a b", "/tmp/a b"},                     // inner blanks stay
+        {"\xE2\x80\x83\xE2\x80\xA8x", "x"},         // EM SPACE, LINE SEPARATOR
+        {"/tmp/a b", "/tmp/a b"},                   // inner blanks stay
         {"   ", ""},
         {"\xE3\x80\x80", ""},
-        {"\xFF \xFF", "\xFF \xFF"},                   // undecodable ends are kept
+        {"\xFF \xFF", "\xFF \xFF"}, // undecodable ends are kept
     };
     for (const auto& row : rows) {
         EXPECT_EQ(trim(row.input), row.trimmed) << row.input;

@@ -6,9 +6,9 @@
 #include "utils.hpp"
 
 #include <chrono>
-#include <thread>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace pelmora::cli {
 
@@ -50,7 +50,7 @@ class Printer {
 public:
     Printer(const Options& options, const Streams& streams) : options_(options), streams_(streams) {}
 
-    void handle(const QueueItem& item)
+    void handle(const TaskEvent& item)
     {
         if (options_.events) {
             if (auto line = event_json(item)) {
@@ -194,7 +194,7 @@ std::string help_text()
                        USAGE);
 }
 
-std::optional<std::string> event_json(const QueueItem& item)
+std::optional<std::string> event_json(const TaskEvent& item)
 {
     Json json;
     if (const auto* record = std::get_if<LogMessage>(&item)) {
@@ -253,7 +253,7 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
     constexpr auto kFlushInterval = std::chrono::milliseconds(200);
     auto last_flush = std::chrono::steady_clock::now();
     for (;;) {
-        while (std::optional<QueueItem> item = channel->try_take()) {
+        while (std::optional<TaskEvent> item = channel->try_take()) {
             printer.handle(*item);
             if (const auto* complete = std::get_if<CompleteEvent>(&*item)) {
                 printer.finish(*complete);

@@ -35,7 +35,7 @@ std::string help_text();
 
 /// One item as a line of JSON, without the line break; nothing for an item
 /// of no known kind. Text that is not valid UTF-8 shows U+FFFD.
-std::optional<std::string> event_json(const QueueItem& item);
+std::optional<std::string> event_json(const TaskEvent& item);
 
 /// One log record as the plain output shows it: "[label] message".
 std::string log_line(const LogMessage& record);

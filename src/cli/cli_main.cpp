@@ -3,6 +3,7 @@
 #include "cli/cli_app.hpp"
 
 #include "platform/console.hpp"
+#include "version.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -32,7 +33,9 @@ int main(int argc, char** argv)
     const ParsedArguments parsed = parse_arguments(args);
     switch (parsed.action) {
     case Action::Help: std::fputs(help_text().c_str(), stdout); return EXIT_OK;
-    case Action::Version: std::puts("pelmora-cli 0.1.0"); return EXIT_OK;
+    case Action::Version:
+        std::printf("pelmora-cli %.*s\n", static_cast<int>(pelmora::VERSION.size()), pelmora::VERSION.data());
+        return EXIT_OK;
     case Action::Usage: std::fprintf(stderr, "%s\n", USAGE); return EXIT_USAGE;
     case Action::Run: break;
     }

@@ -1,6 +1,7 @@
 #include "gui.hpp"
 
 #include "config.hpp"
+#include "open_directory.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -97,10 +98,12 @@ QString breakable_path(const QString& text)
     return shown;
 }
 
-template <class... Handlers> struct Overloaded : Handlers... {
+template <class... Handlers>
+struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
-template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 constexpr const char* TAG_COLOURS[] = {"#1a73e8", "#2e7d32", "#e65100", "#757575", "#d32f2f", "#c62828", "#4527a0"};
 static_assert(std::size(TAG_COLOURS) == std::size(ALL_LOG_TYPES));
@@ -108,8 +111,8 @@ static_assert(std::size(TAG_COLOURS) == std::size(ALL_LOG_TYPES));
 } // namespace
 
 AppGUI::AppGUI(QWidget* root_window, std::shared_ptr<Dialogs> dialogs)
-    : root(root_window), ui_queue(std::make_shared<TaskEventChannel>()),
-      controller(std::make_unique<CopyController>(ui_queue)), input_path_var(QString()), output_path_var(QString()),
+    : root(root_window), channel(std::make_shared<TaskEventChannel>()),
+      controller(std::make_unique<CopyController>(channel)), input_path_var(QString()), output_path_var(QString()),
       search_count_var(QStringLiteral("0")), success_count_var(QStringLiteral("0")),
       rename_count_var(QStringLiteral("0")), skip_count_var(QStringLiteral("0")), fail_count_var(QStringLiteral("0")),
       progress_percent_var(QStringLiteral("0.0%")), current_file_var(QStringLiteral("-")),
@@ -118,16 +121,16 @@ AppGUI::AppGUI(QWidget* root_window, std::shared_ptr<Dialogs> dialogs)
     root->setWindowTitle(qtext(APP_TITLE));
     root->resize(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
     root->setMinimumSize(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT);
-    _setup_styles();
-    _create_widgets();
+    setup_styles();
+    create_widgets();
     pump_timer_.setSingleShot(true);
-    QObject::connect(&pump_timer_, &QTimer::timeout, [this] { _process_queue(); });
+    QObject::connect(&pump_timer_, &QTimer::timeout, [this] { pump_events(); });
     pump_timer_.start(PUMP_INTERVAL_MS);
 }
 
 AppGUI::~AppGUI() = default;
 
-void AppGUI::_setup_styles()
+void AppGUI::setup_styles()
 {
     const QString sans = sans_family();
     // Without a QApplication (a bare QGuiApplication) there is no style to set.
@@ -147,7 +150,7 @@ void AppGUI::_setup_styles()
     log_font = QFont(monospace_family(), 9);
 }
 
-void AppGUI::_create_widgets()
+void AppGUI::create_widgets()
 {
     auto* root_layout = new QVBoxLayout(root);
     root_layout->setContentsMargins(0, 0, 0, 0);
@@ -178,11 +181,11 @@ void AppGUI::_create_widgets()
     create_status_bar();
     root_layout->addWidget(status_bar);
 
-    QObject::connect(btn_browse_input, &QPushButton::clicked, [this] { _browse_input(); });
-    QObject::connect(btn_browse_output, &QPushButton::clicked, [this] { _browse_output(); });
-    QObject::connect(btn_start, &QPushButton::clicked, [this] { _start_copy(); });
-    QObject::connect(btn_cancel, &QPushButton::clicked, [this] { _cancel_copy(); });
-    QObject::connect(btn_open_output, &QPushButton::clicked, [this] { _open_output_folder(); });
+    QObject::connect(btn_browse_input, &QPushButton::clicked, [this] { browse_input(); });
+    QObject::connect(btn_browse_output, &QPushButton::clicked, [this] { browse_output(); });
+    QObject::connect(btn_start, &QPushButton::clicked, [this] { start_copy(); });
+    QObject::connect(btn_cancel, &QPushButton::clicked, [this] { cancel_copy(); });
+    QObject::connect(btn_open_output, &QPushButton::clicked, [this] { open_output_folder(); });
 }
 
 void AppGUI::create_path_frame()
@@ -350,21 +353,21 @@ QFrame* AppGUI::create_stat_box(QFrame* parent, const QString& title, TextVariab
     return box;
 }
 
-void AppGUI::_browse_input()
+void AppGUI::browse_input()
 {
     if (auto chosen = dialogs_->choose_directory(root, QStringLiteral("입력 폴더 선택"))) {
         input_path_var.set(*chosen);
     }
 }
 
-void AppGUI::_browse_output()
+void AppGUI::browse_output()
 {
     if (auto chosen = dialogs_->choose_directory(root, QStringLiteral("출력 폴더 선택"))) {
         output_path_var.set(*chosen);
     }
 }
 
-void AppGUI::_start_copy()
+void AppGUI::start_copy()
 {
     const std::string input_text = input_path_var.utf8();
     const std::string output_text = output_path_var.utf8();
@@ -393,18 +396,18 @@ void AppGUI::_start_copy()
     entry_output->setEnabled(false);
 
     if (!controller->start(input_path, output_path)) {
-        _restore_buttons();
+        restore_buttons();
     }
 }
 
-void AppGUI::_cancel_copy()
+void AppGUI::cancel_copy()
 {
     btn_cancel->setEnabled(false);
     status_var.set(QStringLiteral("취소 요청 중..."));
     controller->cancel();
 }
 
-void AppGUI::_open_output_folder()
+void AppGUI::open_output_folder()
 {
     const std::string output_text = output_path_var.utf8();
     const std::string_view output_path = text::trim(output_text);
@@ -423,7 +426,7 @@ void AppGUI::_open_output_folder()
     (void)open_directory(folder);
 }
 
-void AppGUI::_restore_buttons()
+void AppGUI::restore_buttons()
 {
     btn_start->setEnabled(true);
     btn_cancel->setEnabled(false);
@@ -460,12 +463,12 @@ void AppGUI::flush_log()
     scrollbar->setValue(scrollbar->maximum());
 }
 
-void AppGUI::_process_queue()
+void AppGUI::pump_events()
 {
     in_pump_pass_ = true;
     try {
-        while (std::optional<QueueItem> item = ui_queue->try_take()) {
-            _handle_queue_item(*item);
+        while (std::optional<TaskEvent> item = channel->try_take()) {
+            handle_event(*item);
         }
     } catch (...) {
         // The item that failed is lost; the ones behind it wait in the
@@ -476,7 +479,7 @@ void AppGUI::_process_queue()
     pump_timer_.start(PUMP_INTERVAL_MS);
 }
 
-void AppGUI::_handle_queue_item(const QueueItem& item)
+void AppGUI::handle_event(const TaskEvent& item)
 {
     std::visit(Overloaded{
                    [](const std::monostate&) {},
@@ -502,7 +505,7 @@ void AppGUI::_handle_queue_item(const QueueItem& item)
                        skip_count_var.set(decimal(event.stats.skip_count));
                        fail_count_var.set(decimal(event.stats.fail_count));
                    },
-                   [this](const CompleteEvent& event) { _on_task_complete(event.stats, event.is_cancelled); },
+                   [this](const CompleteEvent& event) { on_task_complete(event.stats, event.is_cancelled); },
                },
                item);
 }
@@ -512,9 +515,9 @@ void AppGUI::set_progress(double percent)
     progress_bar->setValue(static_cast<int>(std::lround(percent * PROGRESS_BAR_STEPS_PER_PERCENT)));
 }
 
-void AppGUI::_on_task_complete(const CopyStats& stats, bool is_cancelled)
+void AppGUI::on_task_complete(const CopyStats& stats, bool is_cancelled)
 {
-    _restore_buttons();
+    restore_buttons();
     status_var.set(is_cancelled ? QStringLiteral("취소됨") : QStringLiteral("완료"));
     current_file_var.set(QStringLiteral("-"));
     const SummaryDialog summary = summary_dialog(stats, is_cancelled);

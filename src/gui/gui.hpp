@@ -29,6 +29,11 @@ class QWidget;
 
 namespace pelmora {
 
+inline constexpr int DEFAULT_WINDOW_WIDTH = 700;
+inline constexpr int DEFAULT_WINDOW_HEIGHT = 550;
+inline constexpr int MIN_WINDOW_WIDTH = 600;
+inline constexpr int MIN_WINDOW_HEIGHT = 450;
+
 /// The pump waits this long after the end of one pass before the next.
 inline constexpr int PUMP_INTERVAL_MS = 50;
 /// The progress bar counts tenths of a percent, so 1 of 3 is not shown as 33.
@@ -44,22 +49,22 @@ public:
     AppGUI(const AppGUI&) = delete;
     AppGUI& operator=(const AppGUI&) = delete;
 
-    void _setup_styles();
-    void _create_widgets();
-    void _browse_input();
-    void _browse_output();
-    void _start_copy();
-    void _cancel_copy();
-    void _open_output_folder();
-    void _restore_buttons();
+    void setup_styles();
+    void create_widgets();
+    void browse_input();
+    void browse_output();
+    void start_copy();
+    void cancel_copy();
+    void open_output_folder();
+    void restore_buttons();
     void append_log(LogType log_type, const std::string& message);
-    void _process_queue();
+    void pump_events();
     /// Virtual so that a test can make handling one item fail.
-    virtual void _handle_queue_item(const QueueItem& item);
-    void _on_task_complete(const CopyStats& stats, bool is_cancelled);
+    virtual void handle_event(const TaskEvent& item);
+    void on_task_complete(const CopyStats& stats, bool is_cancelled);
 
     QWidget* root;
-    std::shared_ptr<TaskEventChannel> ui_queue;
+    std::shared_ptr<TaskEventChannel> channel;
     std::unique_ptr<CopyController> controller;
 
     TextVariable input_path_var;
@@ -105,7 +110,7 @@ public:
     std::array<QTextCharFormat, std::size(ALL_LOG_TYPES)> log_tags;
 
 private:
-    // The sections of `_create_widgets`, top to bottom.
+    // The sections of `create_widgets`, top to bottom.
     void create_path_frame();
     void create_control_frame();
     void create_progress_frame();

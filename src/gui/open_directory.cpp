@@ -1,9 +1,7 @@
-// The window's half of the utils unit: asking the desktop shell to show a
-// folder. It needs Qt, so it lives with the window rather than in the core.
+#include "open_directory.hpp"
 
 #include "paths.hpp"
 #include "qt_paths.hpp"
-#include "utils.hpp"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,22 +25,19 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 /// share a text.
 std::string to_utf8(PathView native);
 
-/// Windows marks junctions and other reparse points with this attribute bit.
-inline constexpr std::uint32_t REPARSE_POINT_ATTRIBUTE = 0x400;
-
+/// What a listing says an entry is, links not followed.
 enum class EntryType : std::uint8_t {
-    Unknown,   ///< the kind could not be told; the entry is skipped
-    Directory, ///< a folder itself, links not followed (a junction included)
+    Unknown,       ///< the kind could not be told; the entry is skipped
+    Directory,     ///< a folder itself
+    DirectoryLink, ///< a folder that is a link, junction or other reparse point: never entered
     Regular,
-    Symlink, ///< a symbolic link to anything; never a folder entry
-    Other,
+    Symlink, ///< a symbolic link that is not listed as a folder (it may still lead to one)
+    Other,   ///< a pipe, device, socket...
 };
 
 struct DirEntry {
     PathString name;
     EntryType type = EntryType::Unknown;
-    bool is_symlink = false;      ///< for folder entries: a Windows directory symlink
-    std::uint32_t attributes = 0; ///< 0 where the platform keeps none
 };
 
 /// One open directory listing; entries come in the platform's order, with
@@ -47,8 +45,8 @@ struct DirEntry {
 /// Closed on destruction, or earlier by `close`.
 class DirectoryListing {
 public:
-    DirectoryListing() = default;
-    ~DirectoryListing() { close(); }
+    DirectoryListing();
+    ~DirectoryListing();
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;
 
@@ -62,10 +60,8 @@ public:
     void close() noexcept;
 
 private:
-    std::filesystem::path dir_;
-    void* handle_ = nullptr;
-    bool first_pending_ = false; // Windows: the first entry comes with the open
-    void* find_data_ = nullptr;
+    struct State; ///< the platform's handle and buffers
+    std::unique_ptr<State> state_;
 };
 
 /// A point in time as the file system keeps it: seconds and nanoseconds

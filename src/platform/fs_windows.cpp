@@ -63,17 +63,16 @@ bool is_dot_or_dot_dot(const wchar_t* name) noexcept
 void fill_entry(const WIN32_FIND_DATAW& data, DirEntry& entry)
 {
     entry.name.assign(data.cFileName);
-    entry.attributes = data.dwFileAttributes;
     const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    const bool symlink = reparse && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        entry.type = EntryType::Directory;
-    } else if (symlink) {
+        // Junctions, directory symlinks and every other folder reparse point
+        // are never entered.
+        entry.type = reparse ? EntryType::DirectoryLink : EntryType::Directory;
+    } else if (reparse && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK) {
         entry.type = EntryType::Symlink;
     } else {
         entry.type = EntryType::Regular;
     }
-    entry.is_symlink = symlink;
 }
 
 std::error_code last_error()
@@ -83,44 +82,49 @@ std::error_code last_error()
 
 } // namespace
 
+struct DirectoryListing::State {
+    HANDLE handle = nullptr;
+    bool first_pending = false; ///< the first entry comes with the open
+    WIN32_FIND_DATAW data{};
+};
+
+DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
+
+DirectoryListing::~DirectoryListing()
+{
+    close();
+}
+
 void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& ec)
 {
     close();
     ec.clear();
-    auto data = std::make_unique<WIN32_FIND_DATAW>();
     const std::filesystem::path pattern = dir / L"*";
-    HANDLE handle = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, data.get(), FindExSearchNameMatch, nullptr,
+    HANDLE handle = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state_->data, FindExSearchNameMatch, nullptr,
                                        FIND_FIRST_EX_LARGE_FETCH);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) {
-            // An empty root folder has no entries at all: not a failure.
-            handle_ = nullptr;
-            first_pending_ = false;
-            dir_ = dir;
-            find_data_ = data.release();
-            return;
+        // An empty root folder has no entries at all: not a failure.
+        if (error != ERROR_FILE_NOT_FOUND) {
+            ec.assign(static_cast<int>(error), std::system_category());
         }
-        ec.assign(static_cast<int>(error), std::system_category());
         return;
     }
-    handle_ = handle;
-    find_data_ = data.release();
-    first_pending_ = true;
-    dir_ = dir;
+    state_->handle = handle;
+    state_->first_pending = true;
 }
 
 bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
 {
     ec.clear();
-    auto* data = static_cast<WIN32_FIND_DATAW*>(find_data_);
-    if (handle_ == nullptr) {
+    WIN32_FIND_DATAW* data = &state_->data;
+    if (state_->handle == nullptr) {
         return false;
     }
     for (;;) {
-        if (first_pending_) {
-            first_pending_ = false;
-        } else if (!::FindNextFileW(static_cast<HANDLE>(handle_), data)) {
+        if (state_->first_pending) {
+            state_->first_pending = false;
+        } else if (!::FindNextFileW(state_->handle, data)) {
             if (::GetLastError() != ERROR_NO_MORE_FILES) {
                 ec = last_error();
             }
@@ -136,13 +140,11 @@ bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
 
 void DirectoryListing::close() noexcept
 {
-    if (handle_ != nullptr) {
-        ::FindClose(static_cast<HANDLE>(handle_));
-        handle_ = nullptr;
+    if (state_->handle != nullptr) {
+        ::FindClose(state_->handle);
+        state_->handle = nullptr;
     }
-    delete static_cast<WIN32_FIND_DATAW*>(find_data_);
-    find_data_ = nullptr;
-    first_pending_ = false;
+    state_->first_pending = false;
 }
 
 namespace {

@@ -12,7 +12,10 @@
 namespace pelmora::text {
 namespace {
 
-int32_t to_i32(std::size_t n) { return static_cast<int32_t>(n); }
+int32_t to_i32(std::size_t n)
+{
+    return static_cast<int32_t>(n);
+}
 
 bool is_ascii(std::string_view s) noexcept
 {
@@ -28,8 +31,8 @@ void append_lowered(std::u16string_view utf16, std::string& out)
     // Full lower-case mappings grow a string by at most a factor of three.
     std::vector<UChar> lowered(utf16.size() * 3 + 1);
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t lowered_len = u_strToLower(lowered.data(), to_i32(lowered.size()), utf16.data(),
-                                             to_i32(utf16.size()), "", &status);
+    const int32_t lowered_len =
+        u_strToLower(lowered.data(), to_i32(lowered.size()), utf16.data(), to_i32(utf16.size()), "", &status);
     if (U_FAILURE(status)) {
         // Cannot happen for well-formed input and the capacity above; keep
         // the text unlowered rather than lose it.
@@ -54,9 +57,8 @@ std::string lower_case(std::string_view utf8)
     std::string out;
     out.reserve(utf8.size());
     if (is_ascii(utf8)) {
-        std::transform(utf8.begin(), utf8.end(), std::back_inserter(out), [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        });
+        std::transform(utf8.begin(), utf8.end(), std::back_inserter(out),
+                       [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
         return out;
     }
 

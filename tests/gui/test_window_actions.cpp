@@ -1,5 +1,6 @@
 // The buttons: folder pickers, refused starts and the output-folder button.
 
+#include "open_directory.hpp"
 #include "platform/fs.hpp"
 #include "qt_paths.hpp"
 #include "support/test_support.hpp"
@@ -74,7 +75,7 @@ TEST_F(WindowActionsTest, RefusedPathsShowTheErrorAndChangeNothingElse)
         EXPECT_EQ(enabled_states(), IDLE_STATES);
         EXPECT_EQ(log_lines(), (std::vector<QString>{"[완료] 이전 실행"}));
     }
-    EXPECT_TRUE(gui->ui_queue->empty());
+    EXPECT_TRUE(gui->channel->empty());
 }
 
 /// Stands in for the desktop shell and remembers what it was asked to open.

@@ -56,7 +56,7 @@ TEST_F(WindowDisplayTest, ProgressShowsOneDecimalAndAnUnroundedBar)
         {0, 0, "0.0%", 0},
     };
     for (const PercentCase& c : cases) {
-        gui->_handle_queue_item(ProgressEvent{c.current, c.total, "복사 중...", "/in/a.jpg"});
+        gui->handle_event(ProgressEvent{c.current, c.total, "복사 중...", "/in/a.jpg"});
         EXPECT_EQ(gui->progress_percent_var.get(), c.text) << c.current << "/" << c.total;
         EXPECT_EQ(gui->progress_bar->value(), c.bar) << c.current << "/" << c.total;
         EXPECT_EQ(format_percent(c.current, c.total), c.text.toStdString());
@@ -65,18 +65,18 @@ TEST_F(WindowDisplayTest, ProgressShowsOneDecimalAndAnUnroundedBar)
 
 TEST_F(WindowDisplayTest, ProgressSetsStatusAndCurrentFile)
 {
-    gui->_handle_queue_item(ProgressEvent{2, 7, "복사 중... (2/7)", "/사진/바다.jpg"});
+    gui->handle_event(ProgressEvent{2, 7, "복사 중... (2/7)", "/사진/바다.jpg"});
     EXPECT_EQ(gui->status_var.get(), QStringLiteral("복사 중... (2/7)"));
     EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("/사진/바다.jpg"));
 
-    gui->_handle_queue_item(ProgressEvent{0, 0, "이미지 검색 중...", ""});
+    gui->handle_event(ProgressEvent{0, 0, "이미지 검색 중...", ""});
     EXPECT_EQ(gui->status_var.get(), QStringLiteral("이미지 검색 중..."));
     EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("-"));
 }
 
 TEST_F(WindowDisplayTest, StatsSetTheFiveCountersAsPlainDigits)
 {
-    gui->_handle_queue_item(StatsEvent{CopyStats{
+    gui->handle_event(StatsEvent{CopyStats{
         .search_count = 1234567, .success_count = 12, .rename_count = 3, .fail_count = 4, .total_size = 999}});
     const std::vector<QString> counters{gui->search_count_var.get(), gui->success_count_var.get(),
                                         gui->rename_count_var.get(), gui->skip_count_var.get(),
@@ -123,9 +123,9 @@ TEST_F(WindowDisplayTest, EveryPassScrollsTheLogToItsEnd)
 {
     root.show();
     for (int i = 0; i < 200; ++i) {
-        gui->ui_queue->put(LogMessage{LogType::SUCCESS, "a → b " + std::to_string(i)});
+        gui->channel->put(LogMessage{LogType::SUCCESS, "a → b " + std::to_string(i)});
     }
-    gui->_process_queue();
+    gui->pump_events();
     ASSERT_GT(gui->scrollbar->maximum(), 0);
     EXPECT_EQ(gui->scrollbar->value(), gui->scrollbar->maximum());
 
@@ -134,7 +134,7 @@ TEST_F(WindowDisplayTest, EveryPassScrollsTheLogToItsEnd)
     EXPECT_EQ(gui->scrollbar->value(), gui->scrollbar->maximum());
 }
 
-TEST(Summary, TheWorkedExampleReadsExactly)
+TEST(Summary, TwelveFoundOneFailedReadsLineByLine)
 {
     const CopyStats stats{.search_count = 12,
                           .success_count = 11,
@@ -183,7 +183,7 @@ TEST_F(WindowDisplayTest, CompletionPicksTheDialogAndUnlocks)
 
         CopyStats stats;
         stats.search_count = c.search_count;
-        gui->_handle_queue_item(CompleteEvent{stats, c.is_cancelled});
+        gui->handle_event(CompleteEvent{stats, c.is_cancelled});
 
         ASSERT_EQ(dialogs->messages.size(), 1U);
         EXPECT_EQ(dialogs->messages[0].kind, c.kind);
@@ -201,12 +201,12 @@ TEST_F(WindowDisplayTest, CompletionPicksTheDialogAndUnlocks)
 class FailingWindow : public AppGUI {
 public:
     using AppGUI::AppGUI;
-    void _handle_queue_item(const QueueItem& item) override
+    void handle_event(const TaskEvent& item) override
     {
         if (const auto* record = std::get_if<LogMessage>(&item); record != nullptr && record->message == "boom") {
             throw std::runtime_error("boom");
         }
-        AppGUI::_handle_queue_item(item);
+        AppGUI::handle_event(item);
     }
 };
 
@@ -225,19 +225,19 @@ TEST_F(PumpTest, AFailingItemIsLostAndTheRestComeNextPass)
     CopyStats stats;
     stats.search_count = 1;
     stats.success_count = 1;
-    gui->ui_queue->put(LogMessage{LogType::INFO, "앞"});
-    gui->ui_queue->put(LogMessage{LogType::INFO, "boom"});
-    gui->ui_queue->put(LogMessage{LogType::DONE, "뒤"});
-    gui->ui_queue->put(QueueItem{}); // of no known kind: ignored
-    gui->ui_queue->put(CompleteEvent{stats, false});
+    gui->channel->put(LogMessage{LogType::INFO, "앞"});
+    gui->channel->put(LogMessage{LogType::INFO, "boom"});
+    gui->channel->put(LogMessage{LogType::DONE, "뒤"});
+    gui->channel->put(TaskEvent{}); // of no known kind: ignored
+    gui->channel->put(CompleteEvent{stats, false});
 
-    gui->_process_queue();
+    gui->pump_events();
     EXPECT_EQ(log_lines(), (std::vector<QString>{"[정보] 앞"}));
     EXPECT_TRUE(dialogs->messages.empty());
-    EXPECT_FALSE(gui->ui_queue->empty());
+    EXPECT_FALSE(gui->channel->empty());
 
     // The next pass comes by itself, from the timer the failed pass set.
-    ASSERT_TRUE(run_until([&] { return gui->ui_queue->empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(run_until([&] { return gui->channel->empty(); }, std::chrono::seconds(5)));
     EXPECT_EQ(log_lines(), (std::vector<QString>{"[정보] 앞", "[완료] 뒤"}));
     ASSERT_EQ(dialogs->messages.size(), 1U);
     EXPECT_EQ(dialogs->messages[0].title, QStringLiteral("작업 완료"));
@@ -246,8 +246,8 @@ TEST_F(PumpTest, AFailingItemIsLostAndTheRestComeNextPass)
 TEST_F(PumpTest, KeepsRunningWhileIdle)
 {
     run_for(std::chrono::milliseconds(200));
-    gui->ui_queue->put(ProgressEvent{1, 4, "복사 중... (1/4)", "/a.png"});
-    ASSERT_TRUE(run_until([&] { return gui->ui_queue->empty(); }, std::chrono::seconds(5)));
+    gui->channel->put(ProgressEvent{1, 4, "복사 중... (1/4)", "/a.png"});
+    ASSERT_TRUE(run_until([&] { return gui->channel->empty(); }, std::chrono::seconds(5)));
     EXPECT_EQ(gui->progress_percent_var.get(), QStringLiteral("25.0%"));
 }
 

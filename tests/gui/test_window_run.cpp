@@ -132,7 +132,7 @@ TEST_F(WindowRunTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
     gui->append_log(LogType::INFO, "지워질 줄");
 
     // The first run is still going, so the controller refuses this one.
-    gui->_start_copy();
+    gui->start_copy();
     EXPECT_EQ(gui->search_count_var.get(), QStringLiteral("0"));
     EXPECT_TRUE(log_lines().empty());
     EXPECT_EQ(enabled_states(), IDLE_STATES);

@@ -40,8 +40,8 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
     if (ec) {
         // A second pass after opening folders that the walk could not reach.
-        std::string command = fmt::format("chmod -R u+rwx '{}' 2>/dev/null; rm -rf '{}'", path_.string(),
-                                          path_.string());
+        std::string command =
+            fmt::format("chmod -R u+rwx '{}' 2>/dev/null; rm -rf '{}'", path_.string(), path_.string());
         [[maybe_unused]] int rc = std::system(command.c_str());
     }
 }
@@ -64,16 +64,16 @@ std::string read_file(const fs::path& path)
     return content.str();
 }
 
-std::vector<QueueItem> drain(TaskEventChannel& channel)
+std::vector<TaskEvent> drain(TaskEventChannel& channel)
 {
-    std::vector<QueueItem> items;
+    std::vector<TaskEvent> items;
     while (auto item = channel.try_take()) {
         items.push_back(std::move(*item));
     }
     return items;
 }
 
-std::vector<std::string> log_lines(const std::vector<QueueItem>& items)
+std::vector<std::string> log_lines(const std::vector<TaskEvent>& items)
 {
     std::vector<std::string> lines;
     for (const auto& item : items) {
@@ -84,7 +84,7 @@ std::vector<std::string> log_lines(const std::vector<QueueItem>& items)
     return lines;
 }
 
-std::vector<std::string> item_kinds(const std::vector<QueueItem>& items)
+std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items)
 {
     std::vector<std::string> kinds;
     for (const auto& item : items) {

@@ -39,14 +39,14 @@ void write_file(const std::filesystem::path& path, std::string_view content = "x
 std::string read_file(const std::filesystem::path& path);
 
 /// Every item now in the channel, oldest first.
-std::vector<QueueItem> drain(TaskEventChannel& channel);
+std::vector<TaskEvent> drain(TaskEventChannel& channel);
 
 /// The log records among `items`, as "KIND message" lines.
-std::vector<std::string> log_lines(const std::vector<QueueItem>& items);
+std::vector<std::string> log_lines(const std::vector<TaskEvent>& items);
 
 /// A short text per item ("INFO", "progress 1/2", "stats", "complete"...),
 /// for comparing the order of items with a table.
-std::vector<std::string> item_kinds(const std::vector<QueueItem>& items);
+std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items);
 
 /// Runs `body` in a child process that has dropped root privileges to the
 /// "nobody" user, so permission checks really apply; returns what `body`

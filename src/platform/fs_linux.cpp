@@ -1,4 +1,4 @@
-// POSIX side of the platform layer (Linux and other Unix systems).
+// Linux side of the platform layer: POSIX calls plus the Linux-only fast paths.
 
 #include "platform/fs.hpp"
 
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -68,7 +69,8 @@ int open_path(const char* path, int flags, mode_t mode = 0)
     if (fd >= 0 || errno != ENAMETOOLONG) {
         return fd;
     }
-    return at_long_path(path, [flags, mode](int dirfd, const char* name) { return ::openat(dirfd, name, flags, mode); });
+    return at_long_path(path,
+                        [flags, mode](int dirfd, const char* name) { return ::openat(dirfd, name, flags, mode); });
 }
 
 /// stat(2) that also reaches paths longer than PATH_MAX.
@@ -134,6 +136,17 @@ bool is_dot_or_dot_dot(const char* name) noexcept
 
 } // namespace
 
+struct DirectoryListing::State {
+    DIR* dir = nullptr;
+};
+
+DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
+
+DirectoryListing::~DirectoryListing()
+{
+    close();
+}
+
 void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& ec)
 {
     close();
@@ -154,13 +167,13 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
         ec.assign(errno, std::generic_category());
         return;
     }
-    handle_ = handle;
+    state_->dir = handle;
 }
 
 bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
 {
     ec.clear();
-    auto* dir = static_cast<DIR*>(handle_);
+    DIR* dir = state_->dir;
     if (dir == nullptr) {
         ec = std::make_error_code(std::errc::bad_file_descriptor);
         return false;
@@ -179,17 +192,15 @@ bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
         }
         entry.name.assign(ent->d_name);
         entry.type = type_from_dirent(dir, ent);
-        entry.is_symlink = entry.type == EntryType::Symlink;
-        entry.attributes = 0;
         return true;
     }
 }
 
 void DirectoryListing::close() noexcept
 {
-    if (handle_ != nullptr) {
-        ::closedir(static_cast<DIR*>(handle_));
-        handle_ = nullptr;
+    if (state_->dir != nullptr) {
+        ::closedir(state_->dir);
+        state_->dir = nullptr;
     }
 }
 
@@ -472,10 +483,9 @@ bool name_in_use(const PathChar* path) noexcept
     if (::lstat(path, &st) == 0) {
         return true;
     }
-    return errno == ENAMETOOLONG &&
-           at_long_path(path, [&st](int dirfd, const char* name) {
-               return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
-           }) == 0;
+    return errno == ENAMETOOLONG && at_long_path(path, [&st](int dirfd, const char* name) {
+                                        return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
+                                    }) == 0;
 }
 
 bool is_regular_file(const std::filesystem::path& path) noexcept

@@ -1,3 +1,5 @@
+// The window's start-up: pelmora.
+
 #include "display_check.hpp"
 #include "gui.hpp"
 
@@ -6,10 +8,9 @@
 
 #include <cstdio>
 
-namespace pelmora {
-
 int main(int argc, char** argv)
 {
+    using namespace pelmora;
     // Qt aborts when it cannot reach a display; say what to do instead.
     if (const auto message = missing_display_message()) {
         std::fprintf(stderr, "%s\n", message->c_str());
@@ -21,5 +22,3 @@ int main(int argc, char** argv)
     root.show();
     return finish_after_event_loop(gui, QApplication::exec());
 }
-
-} // namespace pelmora
