@@ -147,6 +147,7 @@ void DirectoryListing::close() noexcept
         state_->handle = nullptr;
     }
     state_->first_pending = false;
+    state_->pattern.clear();
 }
 
 namespace {
@@ -200,7 +201,7 @@ bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
 {
     // A walk meets no root below its start: mounted volumes are reparse
     // points, which it never enters.
-    if (mark.name.empty()) {
+    if (mark.name.empty() || state_->pattern.empty()) {
         return false;
     }
     const std::filesystem::path dir = state_->pattern.parent_path();
