@@ -294,10 +294,14 @@ TEST_F(Controller, RefusedStartPutsOneError)
 TEST_F(Controller, ValidationTable)
 {
     fs::create_directories(in / "Photos");
+    fs::create_directories(in / "Album");
+    fs::create_directories(in / "album"); // another folder: the file system tells letter case apart
     write_file(in / "file.txt");
     fs::create_symlink(in / "Photos", in / "link");
+    fs::create_symlink(in.path(), in / "link-to-base");
     const std::string base = in.path().string();
     const std::string photos = base + "/Photos";
+    const std::string same = "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
 
     struct Row {
         std::string input;
@@ -310,13 +314,17 @@ TEST_F(Controller, ValidationTable)
         {missing, "\u00a0 ", "출력 폴더 경로를 지정해 주세요."},
         {missing, missing, "입력 폴더가 존재하지 않습니다: " + missing},
         {base + "/file.txt", base + "/out", "입력 폴더 경로가 올바르지 않습니다: " + base + "/file.txt"},
-        {photos, base + "/photos/", "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
-        {"\u3000" + photos + " ", base + "/./Photos",
-         "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
+        {photos, base + "/photos/", same}, // a missing output is compared by its text
+        {"\u3000" + photos + " ", base + "/./Photos", same},
         {photos, photos + "/out", std::nullopt},
         {photos, base, std::nullopt},
         {base + "/link", base + "/out", std::nullopt},
-        {base + "/link", photos, std::nullopt}, // the same folder through a link is not detected
+        {base + "/link", photos, same},
+        {photos, base + "/link/", same},
+        {photos, base + "/link-to-base/Photos", same},
+        {photos, base + "/link-to-base", std::nullopt},
+        {base + "/Album", base + "/album", std::nullopt},
+        {base + "/Album", base + "/ALBUM", same}, // missing, so compared by its text
         {"\u3000" + photos + "\u00a0", base + "/out", std::nullopt},
         {photos, base + "/file.txt", std::nullopt},
     };
@@ -325,6 +333,35 @@ TEST_F(Controller, ValidationTable)
         EXPECT_EQ(controller.validate_paths(row.input, row.output), row.message);
     }
     EXPECT_TRUE(channel->empty());
+}
+
+TEST_F(Controller, ValidationSeesThroughBindMounts)
+{
+    fs::create_directories(in / "Photos");
+    fs::create_directories(out);
+    const testing::BindMount mount(in / "Photos", out);
+    if (!mount.refused().empty()) {
+        GTEST_SKIP() << mount.refused();
+    }
+    const std::string same = "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
+    EXPECT_EQ(controller.validate_paths((in / "Photos").string(), out.string()), same);
+    EXPECT_EQ(controller.validate_paths(out.string(), (in / "Photos").string()), same);
+    EXPECT_EQ(controller.validate_paths(in.path().string(), out.string()), std::nullopt);
+}
+
+TEST_F(Controller, InputInsideTheOutputIsCopiedToTheOutputsTop)
+{
+    write_file(out / "in" / "a.jpg", "a");
+    write_file(out / "in" / "sub" / "b.png", "b");
+    for (const fs::path& output : {out, fs::path("/")}) {
+        SCOPED_TRACE(output.string());
+        EXPECT_EQ(controller.validate_paths((out / "in").string(), output.string()), std::nullopt);
+    }
+    const auto items = run(out / "in", out);
+    EXPECT_EQ(completion(items).stats.search_count, 2);
+    EXPECT_EQ(completion(items).stats.success_count, 2);
+    EXPECT_EQ(testing::read_file(out / "a.jpg"), "a");
+    EXPECT_EQ(testing::read_file(out / "b.png"), "b");
 }
 
 TEST_F(Controller, ValidationResolvesRelativePaths)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,6 +41,34 @@ struct DirEntry {
     EntryType type = EntryType::Unknown;
 };
 
+/// What tells one file or folder from every other on the machine, whatever
+/// path leads to it: the device and inode number on POSIX, the volume serial
+/// number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// The identity of what `path` leads to, links followed; nothing when it
+/// cannot be read or the file system gives no file numbers.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept;
+
+/// A folder that a walk must recognise under whatever path reaches it: a
+/// link, a bind mount, a mapped drive, another spelling.
+struct FolderMark {
+    FileIdentity identity;
+    /// The folder's own name in its parent, links resolved, where listings
+    /// cannot show identities for free (Windows): only a folder of that name
+    /// is then asked for its identity. Empty for a root and on Linux.
+    PathString name;
+};
+
+/// The mark of the folder that `path` leads to, links followed; nothing
+/// when there is no folder there or its identity cannot be read.
+std::optional<FolderMark> folder_mark(const std::filesystem::path& path);
+
 /// One open directory listing; entries come in the platform's order, with
 /// their kind read from the listing itself wherever the platform reports it.
 /// Closed on destruction, or earlier by `close`.
@@ -58,6 +87,14 @@ public:
     bool next(DirEntry& entry, std::error_code& ec);
 
     void close() noexcept;
+
+    /// True when the open folder is the one `mark` names, whatever path
+    /// opened it. Cheap enough to ask for every folder of a walk: on Linux
+    /// the open has already read the folder's identity; on Windows it is
+    /// read only for a folder opened under the mark's name (compared without
+    /// regard to case), which is how a walk reaches every folder below its
+    /// start, since it never enters links or mounted volumes there.
+    [[nodiscard]] bool is_open_on(const FolderMark& mark) const noexcept;
 
 private:
     struct State; ///< the platform's handle and buffers

@@ -111,7 +111,7 @@ EntryType type_from_mode(mode_t mode) noexcept
     return EntryType::Other;
 }
 
-EntryType type_from_dirent(DIR* dir, const dirent* ent) noexcept
+EntryType type_from_dirent(int dirfd, const dirent64* ent) noexcept
 {
     switch (ent->d_type) {
     case DT_DIR: return EntryType::Directory;
@@ -123,10 +123,19 @@ EntryType type_from_dirent(DIR* dir, const dirent* ent) noexcept
     // Some file systems leave the type out of the listing: ask for this
     // entry alone, without following a link.
     struct stat st {};
-    if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dirfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryType::Unknown;
     }
     return type_from_mode(st.st_mode);
+}
+
+/// Inode 0 marks a file system that gives no usable file numbers.
+std::optional<FileIdentity> identity_from(const struct stat& st) noexcept
+{
+    if (st.st_ino == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool is_dot_or_dot_dot(const char* name) noexcept
@@ -136,8 +145,18 @@ bool is_dot_or_dot_dot(const char* name) noexcept
 
 } // namespace
 
+// The listing reads the kernel's records itself rather than through
+// opendir/readdir: opendir checks the folder with an fstat whose result it
+// keeps to itself, and the walk needs that result (the folder's identity)
+// to recognise the output folder under any path at no extra cost.
 struct DirectoryListing::State {
-    DIR* dir = nullptr;
+    static constexpr std::size_t kBufferSize = 32 * 1024; ///< what glibc's readdir uses
+
+    int fd = -1;
+    std::optional<FileIdentity> identity; ///< of the open folder
+    std::unique_ptr<char[]> buffer;
+    std::size_t offset = 0; ///< the next record in `buffer`
+    std::size_t filled = 0; ///< bytes of records in `buffer`
 };
 
 DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
@@ -151,57 +170,72 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
 {
     close();
     ec.clear();
-    DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr && errno == ENAMETOOLONG) {
-        // Only a path too long for one call pays for the piecewise open and
-        // fdopendir's extra checks.
-        const int fd = open_path(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        handle = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (handle == nullptr && fd >= 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-        }
-    }
-    if (handle == nullptr) {
+    const int fd = open_path(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         ec.assign(errno, std::generic_category());
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return;
     }
-    state_->dir = handle;
+    if (!state_->buffer) {
+        state_->buffer = std::make_unique<char[]>(State::kBufferSize);
+    }
+    state_->fd = fd;
+    state_->identity = identity_from(st);
 }
 
 bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
 {
     ec.clear();
-    DIR* dir = state_->dir;
-    if (dir == nullptr) {
+    State& state = *state_;
+    if (state.fd < 0) {
         ec = std::make_error_code(std::errc::bad_file_descriptor);
         return false;
     }
     for (;;) {
-        errno = 0;
-        const dirent* ent = ::readdir(dir);
-        if (ent == nullptr) {
-            if (errno != 0) {
+        if (state.offset >= state.filled) {
+            const ssize_t n = ::getdents64(state.fd, state.buffer.get(), State::kBufferSize);
+            // A folder deleted while open may answer ENOENT: that is its end.
+            if (n < 0 && errno != ENOENT) {
                 ec.assign(errno, std::generic_category());
+                return false;
             }
-            return false;
+            if (n <= 0) {
+                return false;
+            }
+            state.offset = 0;
+            state.filled = static_cast<std::size_t>(n);
         }
+        // The kernel aligns every record for its type within the buffer.
+        const auto* ent = reinterpret_cast<const dirent64*>(state.buffer.get() + state.offset);
+        state.offset += ent->d_reclen;
         if (is_dot_or_dot_dot(ent->d_name)) {
             continue;
         }
         entry.name.assign(ent->d_name);
-        entry.type = type_from_dirent(dir, ent);
+        entry.type = type_from_dirent(state.fd, ent);
         return true;
     }
 }
 
 void DirectoryListing::close() noexcept
 {
-    if (state_->dir != nullptr) {
-        ::closedir(state_->dir);
-        state_->dir = nullptr;
+    if (state_->fd >= 0) {
+        ::close(state_->fd);
+        state_->fd = -1;
     }
+    state_->identity.reset();
+    state_->offset = 0;
+    state_->filled = 0;
+}
+
+bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
+{
+    // Both identities come from the open folders themselves, so a mount
+    // point shows the folder mounted there, not the one it covers.
+    return state_->fd >= 0 && state_->identity == mark.identity;
 }
 
 namespace {
@@ -492,6 +526,29 @@ bool is_regular_file(const std::filesystem::path& path) noexcept
 {
     struct stat st {};
     return stat_path(path.c_str(), st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept
+{
+    struct stat st {};
+    if (stat_path(path.c_str(), st) != 0) {
+        return std::nullopt;
+    }
+    return identity_from(st);
+}
+
+std::optional<FolderMark> folder_mark(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (stat_path(path.c_str(), st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    const std::optional<FileIdentity> identity = identity_from(st);
+    if (!identity) {
+        return std::nullopt;
+    }
+    // Listings here show each folder's identity, so no name is needed.
+    return FolderMark{*identity, {}};
 }
 
 } // namespace pelmora::platform

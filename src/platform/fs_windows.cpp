@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,7 @@ struct DirectoryListing::State {
     HANDLE handle = nullptr;
     bool first_pending = false; ///< the first entry comes with the open
     WIN32_FIND_DATAW data{};
+    std::filesystem::path pattern; ///< the open folder joined with "*"
 };
 
 DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
@@ -99,9 +101,9 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
 {
     close();
     ec.clear();
-    const std::filesystem::path pattern = dir / L"*";
-    HANDLE handle = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state_->data, FindExSearchNameMatch, nullptr,
-                                       FIND_FIRST_EX_LARGE_FETCH);
+    state_->pattern = dir / L"*";
+    HANDLE handle = ::FindFirstFileExW(state_->pattern.c_str(), FindExInfoBasic, &state_->data, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // An empty root folder has no entries at all: not a failure.
@@ -145,6 +147,99 @@ void DirectoryListing::close() noexcept
         state_->handle = nullptr;
     }
     state_->first_pending = false;
+    state_->pattern.clear();
+}
+
+namespace {
+
+/// A handle for reading attributes only, links followed; folders open too.
+HANDLE open_for_attributes(const wchar_t* path) noexcept
+{
+    return ::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+/// File index 0 marks a file system (some network shares) that gives no
+/// file numbers: every file would look like every other.
+std::optional<FileIdentity> identity_from(const BY_HANDLE_FILE_INFORMATION& info) noexcept
+{
+    const std::uint64_t file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    if (file == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber, file};
+}
+
+/// The last name of the path the handle leads to, links resolved; empty for
+/// a root. False when the path cannot be read.
+bool final_name(HANDLE handle, PathString& name)
+{
+    const DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0) {
+        return false;
+    }
+    std::wstring path(needed, L'\0');
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), needed, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= needed) {
+        return false;
+    }
+    path.resize(length);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
+bool same_name_ignoring_case(PathView a, PathView b) noexcept
+{
+    return a.size() == b.size() && ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                          static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
+{
+    // A walk meets no root below its start: mounted volumes are reparse
+    // points, which it never enters.
+    if (mark.name.empty() || state_->pattern.empty()) {
+        return false;
+    }
+    const std::filesystem::path dir = state_->pattern.parent_path();
+    if (!same_name_ignoring_case(dir.filename().native(), mark.name)) {
+        return false;
+    }
+    return identity_of(dir) == mark.identity;
+}
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept
+{
+    HANDLE handle = open_for_attributes(path.c_str());
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = ::GetFileInformationByHandle(handle, &info) != FALSE;
+    ::CloseHandle(handle);
+    return read ? identity_from(info) : std::nullopt;
+}
+
+std::optional<FolderMark> folder_mark(const std::filesystem::path& path)
+{
+    HANDLE handle = open_for_attributes(path.c_str());
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::optional<FolderMark> mark;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        const std::optional<FileIdentity> identity = identity_from(info);
+        PathString name;
+        if (identity && final_name(handle, name)) {
+            mark = FolderMark{*identity, std::move(name)};
+        }
+    }
+    ::CloseHandle(handle);
+    return mark;
 }
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -10,6 +12,8 @@
 #include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +47,37 @@ TempDir::~TempDir()
         std::string command =
             fmt::format("chmod -R u+rwx '{}' 2>/dev/null; rm -rf '{}'", path_.string(), path_.string());
         [[maybe_unused]] int rc = std::system(command.c_str());
+    }
+}
+
+namespace {
+
+/// Moves the test process into a mount namespace of its own, once, with
+/// nothing shared back, so its mounts end with it. Where the system refuses
+/// (no namespaces in a container) mounts go to the common namespace and
+/// only the destructors take them away.
+void use_private_mounts()
+{
+    static const bool done = [] {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    (void)done;
+}
+
+} // namespace
+
+BindMount::BindMount(const fs::path& source, const fs::path& target) : target_(target)
+{
+    use_private_mounts();
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        refused_ = fmt::format("mount --bind {} {}: {}", source.string(), target.string(), std::strerror(errno));
+    }
+}
+
+BindMount::~BindMount()
+{
+    if (refused_.empty()) {
+        ::umount2(target_.c_str(), MNT_DETACH);
     }
 }
 

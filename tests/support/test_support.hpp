@@ -48,6 +48,25 @@ std::vector<std::string> log_lines(const std::vector<TaskEvent>& items);
 /// for comparing the order of items with a table.
 std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items);
 
+/// `source` mounted a second time at `target` (mount --bind) until the object
+/// dies. The mount is made in a mount namespace of the test process's own,
+/// where the system allows one, so that a test that dies leaves no mount
+/// behind. Needs root; `refused()` tells why the system would not mount.
+class BindMount {
+public:
+    BindMount(const std::filesystem::path& source, const std::filesystem::path& target);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    /// Empty when mounted, else the system's reason for refusing.
+    [[nodiscard]] const std::string& refused() const noexcept { return refused_; }
+
+private:
+    std::filesystem::path target_;
+    std::string refused_;
+};
+
 /// Runs `body` in a child process that has dropped root privileges to the
 /// "nobody" user, so permission checks really apply; returns what `body`
 /// returned. Without root the child keeps the current user.
