@@ -2,6 +2,8 @@
 
 #include "platform/fs.hpp"
 
+#include "platform/linux_calls.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -20,7 +22,47 @@
 
 namespace pelmora::platform {
 
+namespace linux_calls {
+
 namespace {
+
+// open and fcntl take a variable argument list; these give them the fixed
+// shape of the table.
+int open_with_mode(const char* path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+
+int fcntl_with_int(int fd, int command, int argument)
+{
+    return ::fcntl(fd, command, argument);
+}
+
+} // namespace
+
+const Calls real_calls = {
+    .open = open_with_mode,
+    .fstat = ::fstat,
+    .fcntl = fcntl_with_int,
+    .read = ::read,
+    .write = ::write,
+    .copy_file_range = ::copy_file_range,
+    .sendfile = ::sendfile,
+    .fchmod = ::fchmod,
+    .futimens = ::futimens,
+    .renameat2 = ::renameat2,
+    .linkat = ::linkat,
+    .unlink = ::unlink,
+    .close = ::close,
+};
+
+Calls calls = real_calls;
+
+} // namespace linux_calls
+
+namespace {
+
+using linux_calls::calls;
 
 /// Resolves a path longer than the kernel takes in one call (PATH_MAX) by
 /// opening its leading folders piece by piece, so a very deep tree stays
@@ -65,7 +107,7 @@ int at_long_path(const char* path, Call at)
 /// open(2) that also reaches paths longer than PATH_MAX.
 int open_path(const char* path, int flags, mode_t mode = 0)
 {
-    const int fd = ::open(path, flags, mode);
+    const int fd = calls.open(path, flags, mode);
     if (fd >= 0 || errno != ENAMETOOLONG) {
         return fd;
     }
@@ -242,6 +284,11 @@ public:
         const std::lock_guard lock(mutex_);
         pairs_.insert({source, destination});
     }
+    void clear()
+    {
+        const std::lock_guard lock(mutex_);
+        pairs_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -256,7 +303,7 @@ bool is_refusal(int error) noexcept
 dev_t device_of(int fd) noexcept
 {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 ? st.st_dev : dev_t{};
+    return calls.fstat(fd, &st) == 0 ? st.st_dev : dev_t{};
 }
 
 /// Plain reads and writes: the path that every file system supports.
@@ -265,7 +312,7 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t remaining, std::
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 20)));
     std::uint64_t copied = 0;
     while (remaining > 0) {
-        const ssize_t n = ::read(in, buffer.data(), std::min<std::size_t>(buffer.size(), remaining));
+        const ssize_t n = calls.read(in, buffer.data(), std::min<std::size_t>(buffer.size(), remaining));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -278,7 +325,7 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t remaining, std::
         }
         std::size_t written = 0;
         while (written < static_cast<std::size_t>(n)) {
-            const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n) - written);
+            const ssize_t w = calls.write(out, buffer.data() + written, static_cast<std::size_t>(n) - written);
             if (w < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -328,7 +375,8 @@ std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t size, std::error_c
     return copy_in_chunks(
         size, ec,
         [in, out](std::uint64_t remaining) {
-            return ::sendfile(out, in, nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 30)));
+            return calls.sendfile(out, in, nullptr,
+                                  static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 30)));
         },
         [in, out, &ec](int error, std::uint64_t copied, std::uint64_t remaining) -> std::optional<std::uint64_t> {
             if (copied == 0 && (error == EINVAL || error == ENOSYS)) {
@@ -340,6 +388,11 @@ std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t size, std::error_c
 
 } // namespace
 
+void linux_calls::forget_refused_device_pairs()
+{
+    RefusedDevicePairs::instance().clear();
+}
+
 void OpenFile::close(std::error_code& ec) noexcept
 {
     ec.clear();
@@ -349,7 +402,7 @@ void OpenFile::close(std::error_code& ec) noexcept
     const int fd = static_cast<int>(std::exchange(native_, kInvalid));
     // Linux always releases the descriptor, even when close reports EINTR:
     // retrying could close a descriptor another thread just received.
-    if (::close(fd) != 0 && errno != EINTR) {
+    if (calls.close(fd) != 0 && errno != EINTR) {
         ec = errno_code(errno);
     }
 }
@@ -370,7 +423,7 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     }
     OpenFile file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (calls.fstat(fd, &st) != 0) {
         ec = errno_code(errno);
         problem = SourceProblem::Failed;
         return {};
@@ -387,7 +440,7 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec)
 {
     ec.clear();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
         ec = errno_code(errno);
         return {};
@@ -415,7 +468,7 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
     return copy_in_chunks(
         remaining, ec,
         [in, out](std::uint64_t left) {
-            return ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+            return calls.copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
         },
         [&](int error, std::uint64_t /*copied*/, std::uint64_t left) -> std::optional<std::uint64_t> {
             if (!is_refusal(error)) {
@@ -432,7 +485,7 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     const int fd = fd_of(destination);
     // Set-user-ID and set-group-ID stay behind: a copy made by another user
     // (root, say) must never become a set-ID program of that user.
-    if (::fchmod(fd, static_cast<mode_t>(info.permissions & 01777)) != 0) {
+    if (calls.fchmod(fd, static_cast<mode_t>(info.permissions & 01777)) != 0) {
         ec = errno_code(errno);
         return;
     }
@@ -440,7 +493,7 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
         {static_cast<time_t>(info.access_time.seconds), static_cast<long>(info.access_time.nanoseconds)},
         {static_cast<time_t>(info.modification_time.seconds), static_cast<long>(info.modification_time.nanoseconds)},
     };
-    if (::futimens(fd, times) != 0) {
+    if (calls.futimens(fd, times) != 0) {
         ec = errno_code(errno);
     }
 }
@@ -448,7 +501,7 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)
 {
     ec.clear();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return;
     }
     const int error = errno;
@@ -459,16 +512,16 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     // The file system does not know the flag (NFS, older ZFS, some FUSE):
     // a hard link fails as well when the name is taken, so nothing is
     // replaced either way.
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+    if (calls.linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
         ec = errno_code(errno);
         return;
     }
-    ::unlink(from.c_str());
+    calls.unlink(from.c_str());
 }
 
 bool remove_quietly(const std::filesystem::path& path) noexcept
 {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    return calls.unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool exists(const PathChar* path) noexcept
