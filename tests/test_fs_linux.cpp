@@ -416,6 +416,33 @@ TEST_F(LinuxCalls, FailedRemovalKeepsTheFailureThatCausedIt)
     EXPECT_EQ(left[0].rfind(".tmp_", 0), 0U);
 }
 
+TEST_F(LinuxCalls, RefusedPermissionsOrTimesKeepTheCopy)
+{
+    // FAT, exFAT and many FUSE and network file systems cannot store the
+    // mode or the times and say so with one of these.
+    struct Which {
+        const char* calls;
+        bool mode;
+        bool times;
+    };
+    const Which refused[] = {{"fchmod", true, false}, {"futimens", false, true}, {"both", true, true}};
+    for (const int error : {EPERM, EOPNOTSUPP, ENOSYS, EINVAL}) {
+        for (const Which& which : refused) {
+            SCOPED_TRACE(std::string(which.calls) + ": " + message_of(error));
+            start_over();
+            faults.fchmod = which.mode ? error : 0;
+            faults.futimens = which.times ? error : 0;
+            EXPECT_EQ(copy(), "");
+            EXPECT_TRUE(holds(out / "a.jpg", data));
+            struct stat st {};
+            ASSERT_EQ(::stat((out / "a.jpg").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, which.mode ? 0600U : 0640U);
+            EXPECT_EQ(st.st_mtim.tv_sec == 1200000000, !which.times) << "a refused mode must not stop the times";
+            EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+        }
+    }
+}
+
 TEST_F(LinuxCalls, SourceIsReadInBlockingMode)
 {
     // The source is opened so that a pipe cannot block the open; a file

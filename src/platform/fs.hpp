@@ -139,7 +139,9 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
                         std::error_code& ec);
 
 /// Sets the permission bits (without set-user-ID and set-group-ID) and the
-/// access and modification times of `info` on the open `destination`.
+/// access and modification times of `info` on the open `destination`. A
+/// file system that cannot store one of them (FAT, exFAT, some FUSE and
+/// network file systems) is no failure: whatever it can hold is set.
 void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec);
 
 /// Moves `from` to `to` in one step that never replaces anything: when `to`

@@ -300,6 +300,15 @@ bool is_refusal(int error) noexcept
     return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
 }
 
+/// How a file system says that it cannot store a mode or times at all:
+/// FAT and exFAT, many FUSE and network file systems. The data is what the
+/// user asked for, so the copy keeps it without them, as `cp -p` does.
+/// (ENOTSUP is EOPNOTSUPP on Linux.)
+bool cannot_hold_metadata(int error) noexcept
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
 dev_t device_of(int fd) noexcept
 {
     struct stat st {};
@@ -485,7 +494,7 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     const int fd = fd_of(destination);
     // Set-user-ID and set-group-ID stay behind: a copy made by another user
     // (root, say) must never become a set-ID program of that user.
-    if (calls.fchmod(fd, static_cast<mode_t>(info.permissions & 01777)) != 0) {
+    if (calls.fchmod(fd, static_cast<mode_t>(info.permissions & 01777)) != 0 && !cannot_hold_metadata(errno)) {
         ec = errno_code(errno);
         return;
     }
@@ -493,7 +502,7 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
         {static_cast<time_t>(info.access_time.seconds), static_cast<long>(info.access_time.nanoseconds)},
         {static_cast<time_t>(info.modification_time.seconds), static_cast<long>(info.modification_time.nanoseconds)},
     };
-    if (calls.futimens(fd, times) != 0) {
+    if (calls.futimens(fd, times) != 0 && !cannot_hold_metadata(errno)) {
         ec = errno_code(errno);
     }
 }

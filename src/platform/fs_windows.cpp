@@ -187,6 +187,15 @@ bool means_missing(DWORD error) noexcept
            error == ERROR_BAD_NETPATH || error == ERROR_CANT_RESOLVE_FILENAME;
 }
 
+/// How a volume says that it cannot store the attributes or times at all
+/// (some network shares and file-system drivers). The data is what the user
+/// asked for, so the copy keeps it without them.
+bool cannot_hold_metadata(DWORD error) noexcept
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
+           error == ERROR_INVALID_FUNCTION;
+}
+
 } // namespace
 
 void OpenFile::close(std::error_code& ec) noexcept
@@ -291,8 +300,21 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     // Zero leaves creation and change times as they are. Windows keeps only
     // the read-only bit of the permissions.
     basic.FileAttributes = (info.permissions & 0222U) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(handle_of(destination), FileBasicInfo, &basic, sizeof basic)) {
-        ec = last_error();
+    if (::SetFileInformationByHandle(handle_of(destination), FileBasicInfo, &basic, sizeof basic)) {
+        return;
+    }
+    DWORD error = ::GetLastError();
+    if (cannot_hold_metadata(error)) {
+        // The attribute may be what the share refuses: the times alone
+        // (attributes 0: unchanged) still go on if they can.
+        basic.FileAttributes = 0;
+        if (::SetFileInformationByHandle(handle_of(destination), FileBasicInfo, &basic, sizeof basic)) {
+            return;
+        }
+        error = ::GetLastError();
+    }
+    if (!cannot_hold_metadata(error)) {
+        ec = win32_code(error);
     }
 }
 
