@@ -283,6 +283,17 @@ TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
     EXPECT_EQ(stats.total_size, 4);
 }
 
+TEST_F(Controller, TotalSizeCountsTheBytesCopiedNotTheSizeReported)
+{
+    // procfs reports a size of 0 for a file that holds text.
+    fs::create_symlink("/proc/version", in / "version.jpg");
+    const auto items = run(in.path(), out);
+    const std::string text = testing::read_file("/proc/version");
+    EXPECT_EQ(completion(items).stats.success_count, 1);
+    EXPECT_EQ(completion(items).stats.total_size, static_cast<std::int64_t>(text.size()));
+    EXPECT_EQ(testing::read_file(out / "version.jpg"), text);
+}
+
 TEST_F(Controller, RefusedStartPutsOneError)
 {
     EXPECT_FALSE(controller.start("  ", "x"));

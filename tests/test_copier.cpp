@@ -204,6 +204,16 @@ TEST_F(CopyFileSafely, FollowsLinkAndCopiesLargeAndEmptyFiles)
     EXPECT_EQ(fs::file_size(out / "empty.png"), 0U);
 }
 
+TEST_F(CopyFileSafely, CopiesAFileThatReportsNoSizeToItsEnd)
+{
+    // procfs gives a size of 0 for files that hold text, as some FUSE file
+    // systems do.
+    const std::string expected = read_file("/proc/version");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(copy_file_safely("/proc/version", out / "version.png", flag), expected.size());
+    EXPECT_EQ(read_file(out / "version.png"), expected);
+}
+
 TEST_F(CopyFileSafely, CopiesAcrossFileSystems)
 {
     // The kernel's fast path refuses some pairs of file systems; the copy

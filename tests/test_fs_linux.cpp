@@ -443,6 +443,41 @@ TEST_F(LinuxCalls, RefusedPermissionsOrTimesKeepTheCopy)
     }
 }
 
+TEST_F(LinuxCalls, SourceThatReportsNoSizeIsReadToItsEnd)
+{
+    // procfs, sysfs and some FUSE file systems report 0 for files with data,
+    // and the kernel's offload finds nothing to copy in them.
+    faults.zero_size = true;
+    EXPECT_EQ(copy(), "");
+    EXPECT_TRUE(holds(out / "a.jpg", data));
+    EXPECT_EQ(copied, data.size());
+    EXPECT_EQ(counts.offload, 0);
+}
+
+TEST_F(LinuxCalls, SourceGrowingDuringTheCopyIsCopiedToItsEnd)
+{
+    struct Row {
+        const char* path;
+        int offload;
+        int sendfile;
+    };
+    const Row rows[] = {{"offload", 0, 0}, {"sendfile", EXDEV, 0}, {"read and write", EXDEV, EINVAL}};
+    const std::string growth(70000, 'g');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        start_over();
+        write_file(in / "a.jpg", data);
+        faults.offload = row.offload;
+        faults.sendfile = row.sendfile;
+        faults.grow = in / "a.jpg";
+        faults.growth = growth;
+        EXPECT_EQ(copy(), "");
+        EXPECT_TRUE(faults.grow.empty()) << "the source did not grow";
+        EXPECT_TRUE(holds(out / "a.jpg", data + growth));
+        EXPECT_EQ(copied, data.size() + growth.size());
+    }
+}
+
 TEST_F(LinuxCalls, SourceIsReadInBlockingMode)
 {
     // The source is opened so that a pipe cannot block the open; a file

@@ -132,9 +132,11 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 /// already holds the name.
 OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec);
 
-/// Copies `size` bytes from the current position of `source` to
+/// Copies from the current position of `source` to its end into
 /// `destination`, with the kernel's fast path where the file systems allow
-/// it. Returns the number of bytes copied (less when the source shrank).
+/// it. `info.size` is only what the copy expects: a file that grew, or one
+/// whose size reads as 0 yet holds data, is copied to its end. Returns the
+/// number of bytes copied.
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
                         std::error_code& ec);
 

@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace pelmora::platform {
 
@@ -315,13 +314,32 @@ dev_t device_of(int fd) noexcept
     return calls.fstat(fd, &st) == 0 ? st.st_dev : dev_t{};
 }
 
-/// Plain reads and writes: the path that every file system supports.
-std::uint64_t copy_by_read_write(int in, int out, std::uint64_t remaining, std::error_code& ec)
+/// The most one kernel copy call is asked for.
+constexpr std::uint64_t kLargestCall = std::uint64_t{1} << 30;
+
+/// What the next call is asked for: the bytes still expected from the size
+/// read at the open, and once they are through, as much again as the end of
+/// the file allows. A file may have grown since, and only the end of the
+/// file, not its size, tells that the copy is complete.
+std::size_t next_request(std::uint64_t expected, std::uint64_t copied) noexcept
 {
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 20)));
+    return static_cast<std::size_t>(copied < expected ? std::min(expected - copied, kLargestCall) : kLargestCall);
+}
+
+std::uint64_t still_expected(std::uint64_t expected, std::uint64_t copied) noexcept
+{
+    return copied < expected ? expected - copied : 0;
+}
+
+/// Plain reads and writes up to the end of the source: the path that every
+/// file system supports.
+std::uint64_t copy_by_read_write(int in, int out, std::uint64_t expected, std::error_code& ec)
+{
+    const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected, 64U << 10, 1U << 20));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
     std::uint64_t copied = 0;
-    while (remaining > 0) {
-        const ssize_t n = calls.read(in, buffer.data(), std::min<std::size_t>(buffer.size(), remaining));
+    for (;;) {
+        const ssize_t n = calls.read(in, buffer.get(), size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -330,11 +348,11 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t remaining, std::
             return copied;
         }
         if (n == 0) {
-            break;
+            return copied;
         }
         std::size_t written = 0;
         while (written < static_cast<std::size_t>(n)) {
-            const ssize_t w = calls.write(out, buffer.data() + written, static_cast<std::size_t>(n) - written);
+            const ssize_t w = calls.write(out, buffer.get() + written, static_cast<std::size_t>(n) - written);
             if (w < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -345,51 +363,43 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t remaining, std::
             written += static_cast<std::size_t>(w);
         }
         copied += static_cast<std::uint64_t>(n);
-        remaining -= static_cast<std::uint64_t>(n);
     }
-    return copied;
 }
 
-/// Calls `transfer(bytes left)` until every byte is through or the source
-/// ends. A failure that `hand_over(error, copied, bytes left)` takes (it
-/// gives back nothing otherwise) leaves the rest to the slower way it ran.
+/// Calls `transfer(bytes asked for)` until the source ends. A failure that
+/// `hand_over(error, copied)` takes (it gives back nothing otherwise) leaves
+/// the rest to the slower way it ran.
 template <typename Transfer, typename HandOver>
-std::uint64_t copy_in_chunks(std::uint64_t remaining, std::error_code& ec, Transfer transfer, HandOver hand_over)
+std::uint64_t copy_in_chunks(std::uint64_t expected, std::error_code& ec, Transfer transfer, HandOver hand_over)
 {
     std::uint64_t copied = 0;
-    while (remaining > 0) {
-        const ssize_t n = transfer(remaining);
+    for (;;) {
+        const ssize_t n = transfer(next_request(expected, copied));
         if (n < 0) {
             const int error = errno;
             if (error == EINTR) {
                 continue;
             }
-            if (const std::optional<std::uint64_t> rest = hand_over(error, copied, remaining)) {
+            if (const std::optional<std::uint64_t> rest = hand_over(error, copied)) {
                 return copied + *rest;
             }
             ec = errno_code(error);
             return copied;
         }
         if (n == 0) {
-            break;
+            return copied;
         }
         copied += static_cast<std::uint64_t>(n);
-        remaining -= static_cast<std::uint64_t>(n);
     }
-    return copied;
 }
 
-std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t size, std::error_code& ec)
+std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t expected, std::error_code& ec)
 {
     return copy_in_chunks(
-        size, ec,
-        [in, out](std::uint64_t remaining) {
-            return calls.sendfile(out, in, nullptr,
-                                  static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 30)));
-        },
-        [in, out, &ec](int error, std::uint64_t copied, std::uint64_t remaining) -> std::optional<std::uint64_t> {
+        expected, ec, [in, out](std::size_t request) { return calls.sendfile(out, in, nullptr, request); },
+        [in, out, expected, &ec](int error, std::uint64_t copied) -> std::optional<std::uint64_t> {
             if (copied == 0 && (error == EINVAL || error == ENOSYS)) {
-                return copy_by_read_write(in, out, remaining, ec);
+                return copy_by_read_write(in, out, expected, ec);
             }
             return std::nullopt;
         });
@@ -463,28 +473,29 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
     ec.clear();
     const int in = fd_of(source);
     const int out = fd_of(destination);
-    std::uint64_t remaining = info.size;
-    if (remaining == 0) {
-        return 0;
+    const std::uint64_t expected = info.size;
+    if (expected == 0) {
+        // procfs, sysfs and some FUSE file systems report no size for files
+        // that hold data, and the kernel's copy calls end at once on them;
+        // reads find the data. A file that is really empty costs one read.
+        return copy_by_read_write(in, out, 0, ec);
     }
     auto& refused = RefusedDevicePairs::instance();
     const auto source_device = static_cast<dev_t>(info.device);
     // Only look the destination's device up when some pair was refused
     // before: the common case costs no extra call.
     if (refused.any() && refused.contains(source_device, device_of(out))) {
-        return copy_by_sendfile(in, out, remaining, ec);
+        return copy_by_sendfile(in, out, expected, ec);
     }
     return copy_in_chunks(
-        remaining, ec,
-        [in, out](std::uint64_t left) {
-            return calls.copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
-        },
-        [&](int error, std::uint64_t /*copied*/, std::uint64_t left) -> std::optional<std::uint64_t> {
+        expected, ec,
+        [in, out](std::size_t request) { return calls.copy_file_range(in, nullptr, out, nullptr, request, 0); },
+        [&](int error, std::uint64_t copied) -> std::optional<std::uint64_t> {
             if (!is_refusal(error)) {
                 return std::nullopt;
             }
             refused.add(source_device, device_of(out));
-            return copy_by_sendfile(in, out, left, ec);
+            return copy_by_sendfile(in, out, still_expected(expected, copied), ec);
         });
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace pelmora::platform {
 
@@ -264,31 +263,27 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
                         std::error_code& ec)
 {
     ec.clear();
-    std::uint64_t remaining = info.size;
-    if (remaining == 0) {
-        return 0;
-    }
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 20)));
+    // The size read at the open is only what the copy expects: a file that
+    // grew since is copied to its end, which only a read of nothing tells.
+    const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(info.size, 64U << 10, 1U << 20));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
     std::uint64_t copied = 0;
-    while (remaining > 0) {
-        const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), remaining));
+    for (;;) {
         DWORD read = 0;
-        if (!::ReadFile(handle_of(source), buffer.data(), chunk, &read, nullptr)) {
+        if (!::ReadFile(handle_of(source), buffer.get(), static_cast<DWORD>(size), &read, nullptr)) {
             ec = last_error();
             return copied;
         }
         if (read == 0) {
-            break;
+            return copied;
         }
         DWORD written = 0;
-        if (!::WriteFile(handle_of(destination), buffer.data(), read, &written, nullptr) || written != read) {
+        if (!::WriteFile(handle_of(destination), buffer.get(), read, &written, nullptr) || written != read) {
             ec = last_error();
             return copied + written;
         }
         copied += read;
-        remaining -= read;
     }
-    return copied;
 }
 
 void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec)
