@@ -478,6 +478,17 @@ TEST_F(LinuxCalls, SourceGrowingDuringTheCopyIsCopiedToItsEnd)
     }
 }
 
+TEST_F(LinuxCalls, FileSystemWithShorterNamesTakesTheShortTemporaryName)
+{
+    // eCryptfs, for one, keeps names to 143 bytes: a 140-byte name fits,
+    // the same name behind ".tmp_{32 hex}_" does not.
+    faults.name_limit = 143;
+    const std::string name = std::string(136, 'n') + ".jpg";
+    EXPECT_EQ(copy(name), "");
+    EXPECT_TRUE(holds(out / name, data));
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{name});
+}
+
 TEST_F(LinuxCalls, SourceIsReadInBlockingMode)
 {
     // The source is opened so that a pipe cannot block the open; a file

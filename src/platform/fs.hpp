@@ -16,6 +16,11 @@ using PathString = std::filesystem::path::string_type;
 using PathChar = std::filesystem::path::value_type;
 using PathView = std::basic_string_view<PathChar>;
 
+/// The longest name of one folder entry, in the platform's own units:
+/// 255 bytes on Linux file systems, 255 UTF-16 units on NTFS, exFAT and
+/// the long names of FAT. Some file systems allow less (eCryptfs).
+inline constexpr std::size_t kMaxNameLength = 255;
+
 /// A path from UTF-8 text typed by the user, never through a narrow code page.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 
