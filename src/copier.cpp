@@ -242,6 +242,11 @@ std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_
     if (problem == platform::SourceProblem::Missing) {
         throw_missing_source(src_path);
     }
+    if (problem == platform::SourceProblem::NotRegular) {
+        // A pipe would hold the run, a device would copy as an empty or
+        // endless file: neither is an image.
+        throw FileError(FailureKind::Other, "일반 파일이 아닙니다");
+    }
     throw_if(ec);
     if (info.is_directory) {
         throw FileError(std::make_error_code(std::errc::is_a_directory));

@@ -8,7 +8,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace pelmora {
 namespace {
@@ -291,6 +295,35 @@ TEST_F(CopyFileSafely, LinkToFolderFailsWithoutTemporaryFile)
         EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::is_a_directory).message());
     }
     EXPECT_TRUE(names_in(out.path()).empty());
+}
+
+TEST_F(CopyFileSafely, PipesDevicesAndSocketsFailWithoutWaiting)
+{
+    // A pipe without a writer would hold the copy at its open for ever; a
+    // device would copy as an empty (or endless) file.
+    ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0644), 0);
+    ASSERT_EQ(::mknod((in / "device.jpg").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << "the numbers of /dev/null";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (in / "socket.jpg").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+
+    for (const char* name : {"pipe.jpg", "device.jpg", "socket.jpg"}) {
+        SCOPED_TRACE(name);
+        try {
+            copy_file_safely(in / name, out / name, flag);
+            ADD_FAILURE() << "no failure";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()), "일반 파일이 아닙니다");
+            EXPECT_EQ(e.kind(), FailureKind::Other);
+        }
+        EXPECT_TRUE(names_in(out.path()).empty()) << "neither the target nor a temporary file";
+    }
 }
 
 TEST_F(CopyFileSafely, UnreadableSourceFailsWithPlatformText)

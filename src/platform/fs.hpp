@@ -125,12 +125,15 @@ private:
 
 enum class SourceProblem : std::uint8_t {
     None,
-    Missing, ///< nothing is there (a dangling link included)
-    Failed,  ///< something is there but cannot be opened or read: see `ec`
+    Missing,    ///< nothing is there (a dangling link included)
+    Failed,     ///< something is there but cannot be opened or read: see `ec`
+    NotRegular, ///< a pipe, device, socket...: never copied, and never waited for
 };
 
 /// Opens `path` for reading, following links, and reads its size, mode and
 /// times from the open file. A folder opens too (`info.is_directory`).
+/// Anything that is neither a file nor a folder is refused without waiting
+/// (`SourceProblem::NotRegular`).
 OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec);
 
 /// Creates `path` for writing, failing when anything (a link included)

@@ -405,6 +405,12 @@ std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t expected, std::err
         });
 }
 
+/// A folder is told apart later, by its own failure.
+bool is_plain_file_or_folder(mode_t mode) noexcept
+{
+    return S_ISREG(mode) || S_ISDIR(mode);
+}
+
 } // namespace
 
 void linux_calls::forget_refused_device_pairs()
@@ -430,19 +436,36 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 {
     ec.clear();
     problem = SourceProblem::None;
-    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a pipe without a writer (or a device that waits
+    // for one) cannot hold the open, and the run with it, for ever.
+    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         ec = errno_code(error);
         struct stat st {};
-        const bool nothing_there =
-            error == ENOENT || error == ENOTDIR || error == ELOOP || stat_path(path.c_str(), st) != 0;
-        problem = nothing_there ? SourceProblem::Missing : SourceProblem::Failed;
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP || stat_path(path.c_str(), st) != 0) {
+            problem = SourceProblem::Missing;
+        } else {
+            // A socket never opens (ENXIO), nor a device on a file system
+            // mounted without devices: what it is says more than why.
+            problem = is_plain_file_or_folder(st.st_mode) ? SourceProblem::Failed : SourceProblem::NotRegular;
+        }
         return {};
     }
     OpenFile file(fd);
     struct stat st {};
     if (calls.fstat(fd, &st) != 0) {
+        ec = errno_code(errno);
+        problem = SourceProblem::Failed;
+        return {};
+    }
+    if (!is_plain_file_or_folder(st.st_mode)) {
+        problem = SourceProblem::NotRegular;
+        return {};
+    }
+    // A file is read blocking again, for file systems that honour the flag
+    // on files. No other status flag was set at the open, so none stays.
+    if (calls.fcntl(fd, F_SETFL, 0) != 0) {
         ec = errno_code(errno);
         problem = SourceProblem::Failed;
         return {};

@@ -237,6 +237,12 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
         problem = SourceProblem::Failed;
         return {};
     }
+    // A pipe, console or other device behind a name is never copied.
+    if (standard.Directory == FALSE &&
+        (::GetFileType(handle) != FILE_TYPE_DISK || (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0)) {
+        problem = SourceProblem::NotRegular;
+        return {};
+    }
     info.size = standard.EndOfFile.QuadPart > 0 ? static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) : 0;
     info.is_directory = standard.Directory != FALSE;
     info.permissions = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
