@@ -150,10 +150,11 @@ int set_times(int fd, const struct timespec* times)
     return faults.futimens != 0 ? fails_with(faults.futimens) : calls::real_calls.futimens(fd, times);
 }
 
+/// Fails the rename that must not replace; a plain one (flags 0) runs.
 int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags)
 {
-    return faults.renameat2 != 0 ? fails_with(faults.renameat2)
-                                 : calls::real_calls.renameat2(from_dir, from, to_dir, to, flags);
+    return faults.renameat2 != 0 && flags != 0 ? fails_with(faults.renameat2)
+                                               : calls::real_calls.renameat2(from_dir, from, to_dir, to, flags);
 }
 
 int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags)
@@ -399,6 +400,29 @@ TEST_F(LinuxCalls, RenameWithoutNoReplaceFallsBackToALink)
         // The link refuses a name taken since the naming, as the rename would.
         start_over();
         faults.renameat2 = refusal;
+        write_file(out / "a.jpg", "someone else's");
+        EXPECT_EQ(copy(), message_of(EEXIST));
+        EXPECT_EQ(read_file(out / "a.jpg"), "someone else's");
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+    }
+}
+
+TEST_F(LinuxCalls, FileSystemWithoutLinksStillRenamesWithoutReplacing)
+{
+    // FAT, exFAT and many FUSE file systems know neither the flag nor hard
+    // links; such a file system must still receive copies.
+    for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS}) {
+        SCOPED_TRACE(message_of(refusal));
+        start_over();
+        faults.renameat2 = EINVAL;
+        faults.linkat = refusal;
+        EXPECT_EQ(copy(), "");
+        EXPECT_TRUE(holds(out / "a.jpg", data));
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+
+        start_over();
+        faults.renameat2 = EINVAL;
+        faults.linkat = refusal;
         write_file(out / "a.jpg", "someone else's");
         EXPECT_EQ(copy(), message_of(EEXIST));
         EXPECT_EQ(read_file(out / "a.jpg"), "someone else's");

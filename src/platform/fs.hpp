@@ -155,7 +155,10 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
 void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec);
 
 /// Moves `from` to `to` in one step that never replaces anything: when `to`
-/// exists by then, `ec` tells "file exists" and `from` stays.
+/// exists by then, `ec` tells "file exists" and `from` stays. On a file
+/// system that offers no such step (on Linux: neither the no-replace rename
+/// nor hard links, as FAT and exFAT through FUSE) the name is looked at
+/// just before a plain rename.
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 /// Deletes a file; true when it is gone. A failure is only reported back.

@@ -555,11 +555,30 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     // The file system does not know the flag (NFS, older ZFS, some FUSE):
     // a hard link fails as well when the name is taken, so nothing is
     // replaced either way.
-    if (calls.linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+    if (calls.linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+        calls.unlink(from.c_str());
+        return;
+    }
+    const int link_error = errno;
+    if (link_error != EPERM && link_error != EOPNOTSUPP && link_error != ENOSYS) {
+        ec = errno_code(link_error);
+        return;
+    }
+    // Nor hard links (FAT and exFAT through FUSE): a plain rename, after a
+    // look that the name is still free. Only a name taken by another
+    // program between the look and the rename could then be replaced.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        ec = errno_code(EEXIST);
+        return;
+    }
+    if (errno != ENOENT) {
         ec = errno_code(errno);
         return;
     }
-    calls.unlink(from.c_str());
+    if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+        ec = errno_code(errno);
+    }
 }
 
 bool remove_quietly(const std::filesystem::path& path) noexcept
