@@ -292,8 +292,8 @@ try {
         try {
             const PathString source_name = source_path.filename().native();
             const TargetChoice choice = get_unique_target_path(output_dir, source_name, existing_names);
-            // The byte count the copy reports is the source's size as read
-            // from the opened file just before the copy.
+            // The bytes the copy wrote, which may differ from any size read
+            // before it: a file can grow, and some file systems report none.
             const std::uint64_t size = copy_file_safely(source_path, choice.target_path, cancel_flag);
             ++stats.success_count;
             stats.total_size += static_cast<std::int64_t>(size);

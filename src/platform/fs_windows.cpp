@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace pelmora::platform {
 
@@ -282,6 +281,15 @@ bool means_missing(DWORD error) noexcept
            error == ERROR_BAD_NETPATH || error == ERROR_CANT_RESOLVE_FILENAME;
 }
 
+/// How a volume says that it cannot store the attributes or times at all
+/// (some network shares and file-system drivers). The data is what the user
+/// asked for, so the copy keeps it without them.
+bool cannot_hold_metadata(DWORD error) noexcept
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
+           error == ERROR_INVALID_FUNCTION;
+}
+
 } // namespace
 
 void OpenFile::close(std::error_code& ec) noexcept
@@ -324,6 +332,12 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
         problem = SourceProblem::Failed;
         return {};
     }
+    // A pipe, console or other device behind a name is never copied.
+    if (standard.Directory == FALSE &&
+        (::GetFileType(handle) != FILE_TYPE_DISK || (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0)) {
+        problem = SourceProblem::NotRegular;
+        return {};
+    }
     info.size = standard.EndOfFile.QuadPart > 0 ? static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) : 0;
     info.is_directory = standard.Directory != FALSE;
     info.permissions = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
@@ -350,31 +364,27 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
                         std::error_code& ec)
 {
     ec.clear();
-    std::uint64_t remaining = info.size;
-    if (remaining == 0) {
-        return 0;
-    }
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 20)));
+    // The size read at the open is only what the copy expects: a file that
+    // grew since is copied to its end, which only a read of nothing tells.
+    const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(info.size, 64U << 10, 1U << 20));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
     std::uint64_t copied = 0;
-    while (remaining > 0) {
-        const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), remaining));
+    for (;;) {
         DWORD read = 0;
-        if (!::ReadFile(handle_of(source), buffer.data(), chunk, &read, nullptr)) {
+        if (!::ReadFile(handle_of(source), buffer.get(), static_cast<DWORD>(size), &read, nullptr)) {
             ec = last_error();
             return copied;
         }
         if (read == 0) {
-            break;
+            return copied;
         }
         DWORD written = 0;
-        if (!::WriteFile(handle_of(destination), buffer.data(), read, &written, nullptr) || written != read) {
+        if (!::WriteFile(handle_of(destination), buffer.get(), read, &written, nullptr) || written != read) {
             ec = last_error();
             return copied + written;
         }
         copied += read;
-        remaining -= read;
     }
-    return copied;
 }
 
 void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec)
@@ -386,8 +396,21 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     // Zero leaves creation and change times as they are. Windows keeps only
     // the read-only bit of the permissions.
     basic.FileAttributes = (info.permissions & 0222U) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(handle_of(destination), FileBasicInfo, &basic, sizeof basic)) {
-        ec = last_error();
+    if (::SetFileInformationByHandle(handle_of(destination), FileBasicInfo, &basic, sizeof basic)) {
+        return;
+    }
+    DWORD error = ::GetLastError();
+    if (cannot_hold_metadata(error)) {
+        // The attribute may be what the share refuses: the times alone
+        // (attributes 0: unchanged) still go on if they can.
+        basic.FileAttributes = 0;
+        if (::SetFileInformationByHandle(handle_of(destination), FileBasicInfo, &basic, sizeof basic)) {
+            return;
+        }
+        error = ::GetLastError();
+    }
+    if (!cannot_hold_metadata(error)) {
+        ec = win32_code(error);
     }
 }
 
