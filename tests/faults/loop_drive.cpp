@@ -39,7 +39,7 @@ fs::path find_tool(const std::string& name)
         dirs.emplace_back(dir);
     }
     for (const auto& dir : dirs) {
-        const fs::path candidate = fs::path(dir) / name;
+        fs::path candidate = fs::path(dir) / name;
         if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -54,6 +54,7 @@ ToolRun run_tool(std::vector<std::string> args, const fs::path& log)
 {
     args[0] = find_tool(args[0]).string();
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) {
         argv.push_back(arg.data());
     }
@@ -160,8 +161,10 @@ std::string trimmed(const std::string& text)
 
 LoopDrive::UndoSteps::~UndoSteps()
 {
-    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
-        (*step)();
+    while (!steps_.empty()) {
+        const auto step = std::move(steps_.back());
+        steps_.pop_back();
+        step();
     }
 }
 

@@ -299,10 +299,9 @@ TEST_P(DriveAsOutput, ASecondRunNumbersEveryCopyAfterWhatTheDriveHolds)
     const auto landing = static_cast<int>(std::count_if(sources.begin(), sources.end(), [&](const fs::path& source) {
         return drive_takes(source.filename().string());
     }));
-    for (const CliResult* run : {&first, &second}) {
-        EXPECT_EQ(run->final_stats().value("success_count", -1), landing) << run->describe();
-        EXPECT_EQ(run->final_stats().value("fail_count", -1), static_cast<int>(sources.size()) - landing)
-            << run->describe();
+    for (const auto& [run, result] : {std::pair{"first run", &first}, std::pair{"second run", &second}}) {
+        EXPECT_EQ(result->final_stats().value("success_count", -1), landing) << run << "\n" << result->describe();
+        EXPECT_EQ(result->final_stats().value("fail_count", -1), static_cast<int>(sources.size()) - landing) << run;
     }
     for (const auto& [file, content] : first_copies) {
         EXPECT_TRUE(read_whole(file) == content) << file << " changed in the second run";
