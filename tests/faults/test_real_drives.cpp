@@ -47,12 +47,13 @@ void PrintTo(const DriveKind& kind, std::ostream* out)
 }
 
 const DriveKind drive_kinds[] = {
-    // exFAT keeps 10 ms, but exfat-fuse hands back whole seconds.
+    // exFAT has room for 10 ms, but exfat-fuse writes whole seconds only.
     {"exFAT", DriveFormat::ExFat, 1s, true, true},
     // ntfs-3g creates names in the POSIX namespace: letter case matters to it.
     {"NTFS", DriveFormat::Ntfs, 100ns, true, false},
-    // fusefat refuses every name outside ASCII (EPERM) and has no Unicode
-    // case folding to speak of.
+    // fusefat refuses every name outside ASCII (EPERM), so has no Unicode
+    // case folding to speak of; it also gives a renamed file the time of
+    // the rename.
     {"FAT32", DriveFormat::Fat32, 2s, false, false},
 };
 
