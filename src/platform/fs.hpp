@@ -195,8 +195,11 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
 /// exists by then, `ec` tells "file exists" and `from` stays. On a file
 /// system that offers no such step (on Linux: neither the no-replace rename
 /// nor hard links, as FAT and exFAT through FUSE) the name is looked at
-/// just before a plain rename.
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+/// just before a plain rename, and the times of `source` are set again after
+/// it, since some of those file systems stamp a renamed file with the time
+/// of the rename.
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const SourceInfo& source,
+                       std::error_code& ec);
 
 /// Deletes a file; true when it is gone. A failure is only reported back.
 bool remove_quietly(const std::filesystem::path& path) noexcept;

@@ -414,7 +414,8 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     }
 }
 
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const SourceInfo& /*source*/,
+                       std::error_code& ec)
 {
     ec.clear();
     // Neither MOVEFILE_REPLACE_EXISTING nor MOVEFILE_COPY_ALLOWED: a taken
