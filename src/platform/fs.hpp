@@ -101,6 +101,10 @@ public:
     /// start, since it never enters links or mounted volumes there.
     [[nodiscard]] bool is_open_on(const FolderMark& mark) const noexcept;
 
+    /// The identity of the open folder where the platform hands it over
+    /// with the open (Linux); nothing where it would cost a call (Windows).
+    [[nodiscard]] std::optional<FileIdentity> open_identity() const noexcept;
+
 private:
     struct State; ///< the platform's handle and buffers
     std::unique_ptr<State> state_;

@@ -272,6 +272,11 @@ void DirectoryListing::close() noexcept
     state_->filled = 0;
 }
 
+std::optional<FileIdentity> DirectoryListing::open_identity() const noexcept
+{
+    return state_->fd >= 0 ? state_->identity : std::nullopt;
+}
+
 bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
 {
     // Both identities come from the open folders themselves, so a mount

@@ -196,6 +196,11 @@ bool same_name_ignoring_case(PathView a, PathView b) noexcept
 
 } // namespace
 
+std::optional<FileIdentity> DirectoryListing::open_identity() const noexcept
+{
+    return std::nullopt;
+}
+
 bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
 {
     // A walk meets no root below its start: mounted volumes are reparse
