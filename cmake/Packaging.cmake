@@ -17,11 +17,12 @@ set(CPACK_PACKAGE_NAME pelmora)
 set(CPACK_PACKAGE_VENDOR "The Pelmora developers")
 set(CPACK_PACKAGE_CONTACT "${PELMORA_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Debian wraps nothing: the lines stay as written here.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Pelmora gathers every image file of a folder tree into one flat output \
-folder. Files of the same name never overwrite one another or anything \
-already there, and no final name ever holds a half-written file. The window \
-is Korean; pelmora-cli makes the same run without a window.")
+    "Pelmora gathers every image file of a folder tree into one flat output
+folder. Files of the same name never overwrite one another or anything
+already there, and no final name ever holds a half-written file. The
+window is Korean; pelmora-cli makes the same run without a window.")
 # Debian's own file name, pelmora_VERSION_ARCH.deb.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
