@@ -17,7 +17,7 @@ set(CPACK_PACKAGE_NAME pelmora)
 set(CPACK_PACKAGE_VENDOR "The Pelmora developers")
 set(CPACK_PACKAGE_CONTACT "${PELMORA_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-# Debian wraps nothing: the lines stay as written here.
+# The lines stay as written, so they keep to Debian's width.
 set(CPACK_PACKAGE_DESCRIPTION
     "Pelmora gathers every image file of a folder tree into one flat output
 folder. Files of the same name never overwrite one another or anything
@@ -28,11 +28,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 # The libraries the binaries link come from dpkg-shlibdeps. What they load
-# at run time is named here: Qt's display plugins (xcb, wayland), Qt's own
-# Korean texts for its dialogs, and a font with Hangul in it.
+# at run time is named here: Qt's X11 display plugin, Qt's own Korean texts
+# for its dialogs, and a font with Hangul in it. Without Qt's Wayland plugin
+# the window still opens on a Wayland desktop, through XWayland.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, qt6-translations-l10n, fonts-nanum | fonts-noto-cjk | fonts-unfonts-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 # The default build carries debug information; the package does not.
 set(CPACK_STRIP_FILES ON)
 
