@@ -17,6 +17,9 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
+    // Without it a Wayland shell matches the window to no desktop entry and
+    // shows a generic icon beside it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(PELMORA_APP_ID));
     QWidget root;
     AppGUI gui(&root);
     root.show();
