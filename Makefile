@@ -4,7 +4,7 @@
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps configure build run test test-sanitizers test-fuzz bench lint format clean
+.PHONY: all deps configure build run test test-release test-sanitizers test-fuzz bench lint format clean
 
 all: build
 
@@ -21,8 +21,15 @@ build: configure
 run: build
 	@scripts/run-window $(BUILD_DIR)/src/gui/pelmora
 
-test: build test-sanitizers test-fuzz
+test: build test-release test-sanitizers test-fuzz
 	@ctest --preset $(PRESET)
+
+# Everything, tests and benchmarks included, compiled as a plain Release
+# build compiles it, with warnings as errors: g++ warns at -O3 where it
+# stays silent at the default preset's -O2, and a user's build must not stop.
+test-release: deps
+	@cmake --preset release-all >/dev/null
+	@cmake --build --preset release-all
 
 # The core and runner tests (label "core") under AddressSanitizer + UBSan,
 # those of them that run threads (label "threads") under ThreadSanitizer;
