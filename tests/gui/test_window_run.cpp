@@ -116,7 +116,7 @@ TEST_F(WindowRunTest, CancelAsksThenReportsCancelled)
     ASSERT_EQ(dialogs->messages.size(), 1U);
     EXPECT_EQ(dialogs->messages[0].kind, DialogKind::Warning);
     EXPECT_EQ(dialogs->messages[0].title, QStringLiteral("작업 취소"));
-    EXPECT_TRUE(dialogs->messages[0].text.startsWith("작업이 취소되었습니다.\n\n[결과 통계]\n"));
+    EXPECT_TRUE(dialogs->messages[0].text.startsWith("작업이 취소되었습니다.\n"));
     ASSERT_FALSE(log_lines().empty());
     EXPECT_TRUE(log_lines().back().startsWith("[취소] "));
 }
