@@ -345,9 +345,12 @@ void CopyController::run_steps(Shared& shared, RunEnding& ending, const std::str
     images = ImageList{};
 
     shared.reached(RunStep::BeforeClosingCancelCheck);
-    const bool is_cancelled = cancel_flag.is_set();
-    CompleteEvent complete = finish(is_cancelled, {});
-    log(is_cancelled ? LogType::CANCEL : LogType::DONE, std::string(is_cancelled ? kCopyCancelled : kCompletion));
+    // The clock is read first; the flag read after it alone decides whether
+    // the run counts as cancelled, however late the request came.
+    CompleteEvent complete = finish(false, {});
+    complete.is_cancelled = cancel_flag.is_set();
+    log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
+        std::string(complete.is_cancelled ? kCopyCancelled : kCompletion));
     end_run(std::move(complete));
 }
 

@@ -126,8 +126,8 @@ private:
 
     void write_buffer()
     {
-        // A reader that went away takes nothing more; the run still ends
-        // in order.
+        // A stream that refuses bytes (a full disk, a reader gone while
+        // SIGPIPE is ignored) is given no more; the run still ends in order.
         if (out_open_) {
             out_open_ = platform::write_all(platform::StdStream::Output, out_);
         }
