@@ -109,7 +109,9 @@ TEST_F(WindowDisplayTest, EveryPassScrollsTheLogToItsEnd)
 }
 
 struct EndingCase {
-    CompleteEvent complete;
+    CopyStats stats;
+    bool is_cancelled;
+    std::string run_error;
     DialogKind kind;
     QString first_line;
     QString status;
@@ -118,17 +120,22 @@ struct EndingCase {
 TEST_F(WindowDisplayTest, CompletionShowsTheSummaryWithItsKindAndUnlocks)
 {
     const CopyStats found_five{.search_count = 5, .success_count = 5};
-    const std::vector<EndingCase> cases{
-        {{.stats = found_five, .is_cancelled = true}, DialogKind::Warning, "작업이 취소되었습니다.", "취소됨"},
-        {{.stats = {}}, DialogKind::Information, "검색된 이미지가 없습니다.", "완료"},
-        {{.stats = found_five}, DialogKind::Information, "복사 작업이 완료되었습니다.", "완료"},
-        {{.stats = {.search_count = 5, .success_count = 4, .fail_count = 1}},
+    const std::string output_failure = "출력 폴더 생성 실패: Permission denied";
+    const EndingCase cases[] = {
+        {found_five, true, "", DialogKind::Warning, "작업이 취소되었습니다.", "취소됨"},
+        {{}, false, "", DialogKind::Information, "검색된 이미지가 없습니다.", "완료"},
+        {found_five, false, "", DialogKind::Information, "복사 작업이 완료되었습니다.", "완료"},
+        {{.search_count = 5, .success_count = 4, .fail_count = 1},
+         false,
+         "",
          DialogKind::Warning,
          "복사 작업이 끝났지만 파일 1개를 복사하지 못했습니다.",
          "완료"},
-        {{.stats = {.search_count = 5}, .run_error = "출력 폴더 생성 실패: Permission denied"},
+        {{.search_count = 5},
+         false,
+         output_failure,
          DialogKind::Error,
-         "복사 작업을 마치지 못했습니다. 출력 폴더 생성 실패: Permission denied",
+         qstr("복사 작업을 마치지 못했습니다. " + output_failure),
          "완료"},
     };
     for (const EndingCase& c : cases) {
@@ -138,9 +145,10 @@ TEST_F(WindowDisplayTest, CompletionShowsTheSummaryWithItsKindAndUnlocks)
         gui->progress_percent_var.set(QStringLiteral("50.0%"));
         dialogs->messages.clear();
 
-        gui->handle_event(c.complete);
+        const CompleteEvent complete{.stats = c.stats, .is_cancelled = c.is_cancelled, .run_error = c.run_error};
+        gui->handle_event(complete);
 
-        const SummaryDialog summary = summary_dialog(c.complete);
+        const SummaryDialog summary = summary_dialog(complete);
         ASSERT_EQ(dialogs->messages.size(), 1U);
         EXPECT_EQ(dialogs->messages[0].kind, c.kind);
         EXPECT_EQ(dialogs->messages[0].title, qstr(summary.title));
