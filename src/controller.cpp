@@ -71,6 +71,19 @@ std::string copy_failure(std::string_view source_path, std::string_view error_te
 {
     return fmt::format("파일 복사 실패: {} ({})", source_path, error_text);
 }
+std::string worker_not_started(std::string_view error_text)
+{
+    return fmt::format("작업 스레드를 시작하지 못했습니다 ({})", error_text);
+}
+std::string run_broken_off(std::string_view error_text)
+{
+    return fmt::format("예기치 않은 오류로 작업이 중단되었습니다 ({})", error_text);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start_time)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+}
 
 /// The path a user typed, trimmed, absolute and normalised; on failure (no
 /// current folder) the trimmed text itself.
@@ -177,7 +190,7 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
         worker.detach();
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
-        shared_->channel->put(LogMessage{LogType::ERROR, e.what()});
+        shared_->channel->put(LogMessage{LogType::ERROR, worker_not_started(e.code().message())});
         return false;
     }
     return true;
@@ -205,47 +218,83 @@ const std::shared_ptr<TaskEventChannel>& CopyController::channel() const noexcep
     return shared_->channel;
 }
 
+/// What the end of a run needs from its steps, kept outside them so that a
+/// run that breaks off still ends with its completion.
+struct CopyController::RunEnding {
+    std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
+    std::int64_t folder_error_count = 0;
+    bool complete_put = false;
+};
+
 void CopyController::run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
                               const std::string& output_dir_str)
-try {
-    TaskEventChannel& channel = *shared->channel;
-    CopyStats& stats = shared->stats;
-    const CancelFlag& cancel_flag = shared->cancel_flag;
+{
+    RunEnding ending;
+    try {
+        run_steps(*shared, ending, input_dir_str, output_dir_str);
+    } catch (const std::exception& e) {
+        // Only running out of memory gets here; the run still ends in order,
+        // with one completion event.
+        if (!ending.complete_put) {
+            CompleteEvent complete{.stats = shared->stats,
+                                   .is_cancelled = shared->cancel_flag.is_set(),
+                                   .run_error = run_broken_off(e.what()),
+                                   .folder_error_count = ending.folder_error_count};
+            complete.stats.elapsed_time = seconds_since(ending.start_time);
+            shared->channel->put(LogMessage{LogType::ERROR, complete.run_error});
+            shared->channel->put(std::move(complete));
+        }
+    }
+    // The very last step: a start that came after the completion event but
+    // before this is still refused.
+    shared->is_running.store(false);
+}
+
+void CopyController::run_steps(Shared& shared, RunEnding& ending, const std::string& input_dir_str,
+                               const std::string& output_dir_str)
+{
+    TaskEventChannel& channel = *shared.channel;
+    CopyStats& stats = shared.stats;
+    const CancelFlag& cancel_flag = shared.cancel_flag;
     const auto log = [&channel](LogType type, std::string message) {
         channel.put(LogMessage{type, std::move(message)});
     };
 
     const fs::path input_dir = user_path(input_dir_str);
     const fs::path output_dir = user_path(output_dir_str);
-    const auto start_time = std::chrono::steady_clock::now();
-    const auto finish = [&](bool is_cancelled) {
-        stats.elapsed_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
-        return CompleteEvent{stats, is_cancelled};
+    ending.start_time = std::chrono::steady_clock::now();
+    const auto finish = [&](bool is_cancelled, std::string run_error) {
+        stats.elapsed_time = seconds_since(ending.start_time);
+        return CompleteEvent{.stats = stats,
+                             .is_cancelled = is_cancelled,
+                             .run_error = std::move(run_error),
+                             .folder_error_count = ending.folder_error_count};
     };
-    const auto end_run = [&shared](const CompleteEvent& complete) {
-        shared->channel->put(complete);
-        shared->reached(RunStep::AfterCompleteEvent);
-        // The very last step: a start that came after the completion event
-        // but before this is still refused.
-        shared->is_running.store(false);
+    const auto end_run = [&shared, &ending](CompleteEvent complete) {
+        shared.channel->put(std::move(complete));
+        ending.complete_put = true;
+        shared.reached(RunStep::AfterCompleteEvent);
     };
 
     log(LogType::INFO, std::string(kSearchStart));
     channel.put(ProgressEvent{0, 0, std::string(kSearchStatus), {}});
 
     ImageList images;
-    shared->reached(RunStep::BeforeScan);
+    std::string scan_error;
+    shared.reached(RunStep::BeforeScan);
     try {
         images = scan_images(input_dir, output_dir, SUPPORTED_EXTENSIONS, cancel_flag, channel);
     } catch (const std::exception& e) {
-        log(LogType::ERROR, scan_failure(e.what()));
+        scan_error = scan_failure(e.what());
+        log(LogType::ERROR, scan_error);
         images.clear();
     }
+    ending.folder_error_count = images.unreadable_folder_count();
 
     if (cancel_flag.is_set()) {
-        CompleteEvent complete = finish(true);
+        CompleteEvent complete = finish(true, scan_error);
         log(LogType::CANCEL, std::string(kCancelledDuringSearch));
-        end_run(complete);
+        end_run(std::move(complete));
         return;
     }
 
@@ -254,10 +303,10 @@ try {
     channel.put(StatsEvent{stats});
 
     if (images.empty()) {
-        CompleteEvent complete = finish(false);
+        CompleteEvent complete = finish(false, scan_error);
         log(LogType::INFO, std::string(kNoImages));
         log(LogType::DONE, std::string(kCompletion));
-        end_run(complete);
+        end_run(std::move(complete));
         return;
     }
 
@@ -269,15 +318,16 @@ try {
         ec = std::make_error_code(std::errc::not_a_directory);
     }
     if (ec) {
-        CompleteEvent complete = finish(false);
-        log(LogType::ERROR, output_folder_failure(ec.message()));
-        end_run(complete);
+        CompleteEvent complete = finish(false, output_folder_failure(ec.message()));
+        log(LogType::ERROR, complete.run_error);
+        end_run(std::move(complete));
         return;
     }
 
     ExistingNames existing_names = names_in_output(output_dir, ec);
     existing_names.reserve(existing_names.size() + file_count);
     if (ec) {
+        ++ending.folder_error_count;
         log(LogType::ERROR, listing_failure(ec.message()));
     }
 
@@ -313,16 +363,14 @@ try {
     }
     images = ImageList{};
 
-    shared->reached(RunStep::BeforeClosingCancelCheck);
-    stats.elapsed_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
-    const bool is_cancelled = cancel_flag.is_set();
-    log(is_cancelled ? LogType::CANCEL : LogType::DONE, std::string(is_cancelled ? kCopyCancelled : kCompletion));
-    end_run(CompleteEvent{stats, is_cancelled});
-} catch (const std::exception& e) {
-    // Only running out of memory gets here; the run still ends in order.
-    shared->channel->put(LogMessage{LogType::ERROR, e.what()});
-    shared->channel->put(CompleteEvent{shared->stats, shared->cancel_flag.is_set()});
-    shared->is_running.store(false);
+    shared.reached(RunStep::BeforeClosingCancelCheck);
+    // The clock is read first; the flag read after it alone decides whether
+    // the run counts as cancelled, however late the request came.
+    CompleteEvent complete = finish(false, {});
+    complete.is_cancelled = cancel_flag.is_set();
+    log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
+        std::string(complete.is_cancelled ? kCopyCancelled : kCompletion));
+    end_run(std::move(complete));
 }
 
 } // namespace pelmora

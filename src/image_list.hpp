@@ -2,7 +2,8 @@
 // The files a scan found, in the order found, stored compactly: each folder
 // once, each file as its name and its folder's number. A scan of a million
 // files then costs tens of megabytes instead of a heap block per path, and
-// the scan touches far fewer fresh pages.
+// the scan touches far fewer fresh pages. It also keeps the number of
+// folders the scan could not read, which the run's summary reports.
 
 #include "paths.hpp"
 
@@ -30,15 +31,20 @@ public:
         names_.append(name);
     }
 
+    /// Counts a folder that could not be read to its end.
+    void add_unreadable_folder() noexcept { ++unreadable_folders_; }
+
     void clear() noexcept
     {
         folders_.clear();
         names_.clear();
         entries_.clear();
+        unreadable_folders_ = 0;
     }
 
     [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
     [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+    [[nodiscard]] std::int64_t unreadable_folder_count() const noexcept { return unreadable_folders_; }
 
     /// The absolute path of file `index`: its folder, a separator, its name.
     [[nodiscard]] PathString path(std::size_t index) const
@@ -90,6 +96,7 @@ private:
     std::vector<PathString> folders_;
     PathString names_;
     std::vector<Entry> entries_;
+    std::int64_t unreadable_folders_ = 0;
 };
 
 } // namespace pelmora

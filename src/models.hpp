@@ -62,8 +62,16 @@ struct StatsEvent {
 
 struct CompleteEvent {
     static constexpr std::string_view type = "complete";
-    CopyStats stats;
+    CopyStats stats{};
     bool is_cancelled = false;
+    /// The message of the `ERROR` record of the failure that ended the run
+    /// early (the output folder not created, the scan failed as a whole, the
+    /// run broken off); empty when the run went its whole way.
+    std::string run_error{};
+    /// `ERROR` records about whole folders: folders of the input tree that
+    /// could not be read and an output folder that could not be listed. The
+    /// files that failed are `stats.fail_count`; `run_error` is not counted.
+    std::int64_t folder_error_count = 0;
 
     friend bool operator==(const CompleteEvent&, const CompleteEvent&) = default;
 };

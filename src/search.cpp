@@ -211,6 +211,7 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
         }
         listing.close();
         if (failure) {
+            found_files.add_unreadable_folder();
             channel.put(LogMessage{LogType::ERROR, listing_failure_text(folder, *failure, failure_kind)});
         }
     }

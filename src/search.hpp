@@ -23,8 +23,9 @@ bool is_same_or_subfolder(const std::filesystem::path& parent, const std::filesy
 /// walk meets it, under whatever path reaches it (an existing output folder
 /// is recognised by its identity, a missing one by its text); an input
 /// folder inside the output is walked in full. Folder links and reparse
-/// points are never entered; no folder is listed twice. A folder that cannot be listed puts one `ERROR`
-/// record on `channel` and the walk goes on. When `cancel_flag` is set the
+/// points are never entered; no folder is listed twice. A folder that cannot
+/// be listed puts one `ERROR` record on `channel`, counts in the result's
+/// `unreadable_folder_count`, and the walk goes on. When `cancel_flag` is set the
 /// walk stops before its next folder or entry and returns what it found.
 ImageList scan_images(const std::filesystem::path& input_dir, const std::filesystem::path& output_dir,
                       const ExtensionSet& allowed_extensions, const CancelFlag& cancel_flag, TaskEventChannel& channel);

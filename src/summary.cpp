@@ -6,6 +6,40 @@
 
 namespace pelmora {
 
+namespace {
+
+/// What a cancelled run left undone. A run cancelled during the search
+/// counted nothing, so there is no number to give.
+std::string left_undone(const CopyStats& stats)
+{
+    if (stats.search_count == 0) {
+        return "이미지 검색 중에 취소되어 복사한 이미지가 없습니다.";
+    }
+    const std::int64_t not_copied = stats.search_count - stats.success_count - stats.fail_count;
+    if (not_copied <= 0) {
+        return "모든 이미지를 처리한 뒤에 취소되었습니다.";
+    }
+    return fmt::format("남은 이미지 {}개는 복사하지 않았습니다.", not_copied);
+}
+
+/// The first line of a run that went its whole way but not cleanly.
+std::string what_went_wrong(const CopyStats& stats, std::int64_t folder_error_count)
+{
+    if (stats.search_count == 0) {
+        return fmt::format("검색된 이미지가 없습니다. 읽지 못한 폴더가 {}개 있습니다.", folder_error_count);
+    }
+    if (stats.fail_count > 0 && folder_error_count > 0) {
+        return fmt::format("복사 작업이 끝났지만 파일 {}개를 복사하지 못했고, 읽지 못한 폴더가 {}개 있습니다.",
+                           stats.fail_count, folder_error_count);
+    }
+    if (stats.fail_count > 0) {
+        return fmt::format("복사 작업이 끝났지만 파일 {}개를 복사하지 못했습니다.", stats.fail_count);
+    }
+    return fmt::format("복사 작업이 끝났지만 읽지 못한 폴더가 {}개 있습니다.", folder_error_count);
+}
+
+} // namespace
+
 std::string summary_lines(const CopyStats& stats)
 {
     return fmt::format("검색된 이미지 수: {} 개\n"
@@ -19,22 +53,28 @@ std::string summary_lines(const CopyStats& stats)
                        format_size(stats.total_size), stats.elapsed_time);
 }
 
-SummaryDialog summary_dialog(const CopyStats& stats, bool is_cancelled)
+SummaryDialog summary_dialog(const CompleteEvent& complete)
 {
+    const CopyStats& stats = complete.stats;
     SummaryDialog dialog;
-    std::string_view first_line;
-    if (is_cancelled) {
+    std::string opening;
+    if (!complete.run_error.empty()) {
+        dialog.kind = DialogKind::Error;
+        dialog.title = "작업 실패";
+        opening = fmt::format("복사 작업을 마치지 못했습니다. {}", complete.run_error);
+    } else if (complete.is_cancelled) {
         dialog.kind = DialogKind::Warning;
         dialog.title = "작업 취소";
-        first_line = "작업이 취소되었습니다.";
-    } else if (stats.search_count == 0) {
+        opening = fmt::format("작업이 취소되었습니다.\n{}", left_undone(stats));
+    } else if (stats.fail_count > 0 || complete.folder_error_count > 0) {
+        dialog.kind = DialogKind::Warning;
         dialog.title = "작업 완료";
-        first_line = "검색된 이미지가 없습니다.";
+        opening = what_went_wrong(stats, complete.folder_error_count);
     } else {
         dialog.title = "작업 완료";
-        first_line = "복사 작업이 완료되었습니다.";
+        opening = stats.search_count == 0 ? "검색된 이미지가 없습니다." : "복사 작업이 완료되었습니다.";
     }
-    dialog.text = fmt::format("{}\n\n[결과 통계]\n{}", first_line, summary_lines(stats));
+    dialog.text = fmt::format("{}\n\n[결과 통계]\n{}", opening, summary_lines(stats));
     return dialog;
 }
 

@@ -5,10 +5,12 @@
 #include "models.hpp"
 
 #include <string>
-#include <string_view>
 
 namespace pelmora {
 
+/// How a run ended, as the dialog's icon tells it: information for a clean
+/// run, warning when something was left undone or cancelled, error when the
+/// run could not go its way.
 enum class DialogKind { Information, Warning, Error };
 
 struct SummaryDialog {
@@ -20,7 +22,9 @@ struct SummaryDialog {
 /// The seven lines of statistics, joined by line breaks, with none at the end.
 std::string summary_lines(const CopyStats& stats);
 
-/// The dialog that ends a run: its kind, title and full text.
-SummaryDialog summary_dialog(const CopyStats& stats, bool is_cancelled);
+/// The dialog that ends a run: its kind, title and full text. The text
+/// opens with what happened, failures and cancellations included, then an
+/// empty line, "[결과 통계]" and the seven lines of statistics.
+SummaryDialog summary_dialog(const CompleteEvent& complete);
 
 } // namespace pelmora

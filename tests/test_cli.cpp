@@ -9,10 +9,13 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -57,6 +60,19 @@ public:
     }
 
     void signal(int number) const { ::kill(pid_, number); }
+
+    /// True while a signal sent to the runner waits to be handled.
+    [[nodiscard]] bool signal_pending() const
+    {
+        std::istringstream status(testing::read_file("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+                line.find_first_not_of("0\t ", 7) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
     [[nodiscard]] std::string out() const { return testing::read_file(out_path_); }
     [[nodiscard]] std::string err() const { return testing::read_file(err_path_); }
 
@@ -122,6 +138,8 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
                                {"current_file", (in / "a.jpg").string()}}));
     const json& last = events.back();
     EXPECT_EQ(last.at("is_cancelled"), false);
+    EXPECT_EQ(last.at("run_error"), "");
+    EXPECT_EQ(last.at("folder_error_count"), 0);
     const json& stats = last.at("stats");
     EXPECT_EQ(stats.at("search_count"), 2);
     EXPECT_EQ(stats.at("success_count"), 2);
@@ -174,6 +192,29 @@ TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
     Process cli = start({"--events", in.path().string(), out.string()});
     EXPECT_EQ(cli.wait(), 1);
     EXPECT_EQ(cli.events().back().at("stats").at("fail_count"), 1);
+}
+
+TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
+{
+    write_file(in / "a.jpg");
+    write_file(out, "a file where the output folder should be");
+    const std::string error = "출력 폴더 생성 실패: " + std::make_error_code(std::errc::not_a_directory).message();
+
+    Process plain = start({in.path().string(), out.string()});
+    EXPECT_EQ(plain.wait(), 1);
+    const std::string text = plain.out();
+    EXPECT_NE(text.find("[오류] " + error + "\n복사 작업을 마치지 못했습니다. " + error +
+                        "\n\n[결과 통계]\n검색된 이미지 수: 1 개\n복사 성공 수: 0 개\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("복사 작업이 완료되었습니다."), std::string::npos) << text;
+
+    Process events = start({"--events", in.path().string(), out.string()});
+    EXPECT_EQ(events.wait(), 1);
+    const json last = events.events().back();
+    EXPECT_EQ(last.at("kind"), "complete");
+    EXPECT_EQ(last.at("run_error"), error);
+    EXPECT_EQ(last.at("folder_error_count"), 0);
 }
 
 TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
@@ -257,6 +298,168 @@ TEST_F(Cli, TemporaryFileWhileCopyIsInFlight)
     EXPECT_EQ(seen[0].substr(37), "_photo.jpg");
     EXPECT_TRUE(fs::exists(out / "photo.jpg"));
 }
+
+/// pelmora-cli with its standard output on a pipe that the test reads only
+/// when it chooses to, so the runner can be caught blocked in a write.
+class PipedCli {
+public:
+    PipedCli(const std::vector<std::string>& args, const fs::path& err_path)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(PELMORA_CLI_PATH)};
+            for (const auto& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        read_end_ = fds[0];
+    }
+    ~PipedCli()
+    {
+        ::close(read_end_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PipedCli(const PipedCli&) = delete;
+    PipedCli& operator=(const PipedCli&) = delete;
+
+    /// True once the runner's main thread sleeps in a write to the full pipe.
+    [[nodiscard]] bool blocked_in_write() const
+    {
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        std::ifstream syscall_file(proc + "/syscall");
+        std::string call;
+        if (syscall_file >> call) {
+            const std::string stat = testing::read_file(proc + "/stat");
+            const std::size_t name_end = stat.rfind(')');
+            return call == std::to_string(SYS_write) && name_end != std::string::npos &&
+                   stat.compare(name_end, 3, ") S") == 0;
+        }
+        // Where the kernel does not tell: a pipe with hardly a page free.
+        int waiting = 0;
+        return ::ioctl(read_end_, FIONREAD, &waiting) == 0 && waiting >= ::fcntl(read_end_, F_GETPIPE_SZ) - 4096;
+    }
+
+    void signal(int number) const { ::kill(pid_, number); }
+
+    /// True while a signal sent to the runner waits to be handled.
+    [[nodiscard]] bool signal_pending() const
+    {
+        std::istringstream status(testing::read_file("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+                line.find_first_not_of("0\t ", 7) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// Everything the runner writes until it closes its output.
+    std::string read_all()
+    {
+        std::string text;
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                return text;
+            }
+        }
+    }
+
+    /// The exit status, or 128 + the signal that ended it.
+    int wait()
+    {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int read_end_ = -1;
+};
+
+/// An interrupt that reaches the runner while its output pipe is full and
+/// the reader is paused must not cost a byte: once the reader resumes,
+/// every line is whole JSON and the stream still ends with the completion.
+class CliInterruptedWhileBlocked : public Cli, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliInterruptedWhileBlocked, LosesNoOutput)
+{
+    // Far more lines than the pipe and the runner's own buffer hold.
+    constexpr int file_count = 800;
+    for (int i = 0; i < file_count; ++i) {
+        write_file(in / fmt::format("folder{:02}", i % 10) / fmt::format("image{:04}.jpg", i));
+    }
+    PipedCli cli({"--events", in.path().string(), out.string()}, logs / "stderr");
+    bool blocked = false;
+    for (int i = 0; i < 30000 && !blocked; ++i) {
+        std::this_thread::sleep_for(1ms);
+        blocked = cli.blocked_in_write();
+    }
+    ASSERT_TRUE(blocked) << "the runner never filled its output pipe";
+
+    cli.signal(GetParam());
+    // The reader stays paused until the runner has handled the signal and
+    // is back in its write: a reader that drained the pipe first would let
+    // the interrupted write finish in part instead of failing.
+    blocked = false;
+    for (int i = 0; i < 30000 && !blocked; ++i) {
+        std::this_thread::sleep_for(1ms);
+        blocked = !cli.signal_pending() && cli.blocked_in_write();
+    }
+    ASSERT_TRUE(blocked) << "the runner did not go back to its write";
+    const std::string text = cli.read_all();
+    const int status = cli.wait();
+    EXPECT_TRUE(status == cli::EXIT_OK || status == cli::EXIT_CANCELLED) << status;
+
+    std::vector<json> events;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        json event = json::parse(line, nullptr, false);
+        ASSERT_FALSE(event.is_discarded()) << "cut line " << events.size() + 1 << ": " << line;
+        events.push_back(std::move(event));
+    }
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().at("kind"), "complete");
+    // No whole line went missing either: the copy loop's progress numbers
+    // follow one another, and every copied file has its record.
+    std::int64_t expected = 1;
+    std::int64_t copied_records = 0;
+    for (const json& event : events) {
+        if (event.at("kind") == "progress" && event.at("total") != 0) {
+            EXPECT_EQ(event.at("current"), expected);
+            ++expected;
+        } else if (event.at("kind") == "log" && event.at("type") == "SUCCESS") {
+            ++copied_records;
+        }
+    }
+    EXPECT_EQ(copied_records, events.back().at("stats").at("success_count"));
+    EXPECT_EQ(events.front().at("message"), "이미지 검색을 시작합니다.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterruptedWhileBlocked, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& case_info) {
+                             return case_info.param == SIGINT ? std::string("Interrupt") : std::string("Terminate");
+                         });
 
 TEST(CliArguments, Table)
 {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <future>
+#include <new>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -120,7 +121,48 @@ TEST_F(Controller, TwoImagesGiveTwelveItems)
     EXPECT_EQ(final_stats.rename_count, 1);
     EXPECT_EQ(final_stats.total_size, 8);
     EXPECT_GT(final_stats.elapsed_time, 0.0);
+    EXPECT_EQ(completion(items).run_error, "");
+    EXPECT_EQ(completion(items).folder_error_count, 0);
     EXPECT_EQ(testing::read_file(out / "a_001.JPG"), "123");
+}
+
+/// Running out of memory inside the worker, at a step hook: the run still
+/// ends with one Korean error record and one completion event that says
+/// why and how long the run took.
+TEST_F(Controller, ARunThatBreaksOffEndsWithOneCompletion)
+{
+    write_file(in / "a.jpg");
+    struct Row {
+        Step step;
+        Kinds kinds;
+    };
+    const Row rows[] = {
+        {Step::BeforeScan, {"INFO", "progress 0/0", "ERROR", "complete"}},
+        // Thrown after the completion: nothing more is put.
+        {Step::AfterCompleteEvent,
+         {"INFO", "progress 0/0", "stats", "INFO", "progress 1/1", "SUCCESS", "stats", "DONE", "complete"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.step));
+        fs::remove_all(out);
+        controller.set_step_hook([&row](Step step) {
+            if (step == row.step) {
+                throw std::bad_alloc();
+            }
+        });
+        ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+        const auto items = items_until_complete();
+        wait_until_idle();
+        EXPECT_EQ(item_kinds(items), row.kinds);
+        EXPECT_TRUE(channel->empty());
+        if (row.step == Step::BeforeScan) {
+            const std::string error = "예기치 않은 오류로 작업이 중단되었습니다 (std::bad_alloc)";
+            EXPECT_EQ(log_lines(items)[1], "ERROR " + error);
+            EXPECT_EQ(completion(items).run_error, error);
+            EXPECT_FALSE(completion(items).is_cancelled);
+            EXPECT_GT(completion(items).stats.elapsed_time, 0.0) << "measured like every other ending";
+        }
+    }
 }
 
 TEST_F(Controller, SecondRunNumbersEveryCopyAndCountsLinksToFiles)
@@ -332,6 +374,10 @@ TEST_F(Controller, OutputPathNamingAFile)
               "ERROR 출력 폴더 생성 실패: " + std::make_error_code(std::errc::not_a_directory).message());
     EXPECT_EQ(completion(items).stats.search_count, 1);
     EXPECT_GE(completion(items).stats.elapsed_time, 0.0);
+    // The completion carries the error that ended the run, so its summary
+    // can tell a failed run from a finished one.
+    EXPECT_EQ("ERROR " + completion(items).run_error, log_lines(items)[2]);
+    EXPECT_EQ(completion(items).folder_error_count, 0);
 
     // Without images the output is never touched: the run ends at "no images".
     fs::remove(in / "a.jpg");

@@ -1,6 +1,7 @@
 #include "cli/cli_app.hpp"
 
 #include "controller.hpp"
+#include "platform/console.hpp"
 #include "platform/text.hpp"
 #include "summary.hpp"
 #include "utils.hpp"
@@ -44,11 +45,17 @@ std::string tail_of(const std::string& text, std::size_t max_chars)
     return start == 0 ? text : "..." + text.substr(start);
 }
 
-/// Writes the run as it comes in: buffered lines on `out`, and where asked
-/// a progress line on `err` that is cleared before the buffer is flushed.
+/// Writes the run as it comes in: lines gathered in a buffer of its own
+/// for standard output, and where asked a progress line on standard error
+/// that is cleared before the buffer goes out. The bytes leave through the
+/// platform's writer, which stdio's handling of interrupted writes cannot
+/// cut short.
 class Printer {
 public:
-    Printer(const Options& options, const Streams& streams) : options_(options), streams_(streams) {}
+    Printer(const Options& options, const Streams& streams) : options_(options), streams_(streams)
+    {
+        out_.reserve(kOutBufferSize);
+    }
 
     void handle(const TaskEvent& item)
     {
@@ -73,22 +80,21 @@ public:
         refresh_progress();
         clear_progress();
         if (!options_.events) {
-            write_out(summary_dialog(complete.stats, complete.is_cancelled).text);
+            write_out(summary_dialog(complete).text);
         }
         flush();
     }
 
     void flush()
     {
-        if (!unflushed_) {
+        if (out_.empty()) {
             return;
         }
-        unflushed_ = false;
         // Lines going to the same terminal must not land inside the
         // progress line.
         const std::string progress = progress_line_;
         clear_progress();
-        std::fflush(streams_.out);
+        write_buffer();
         if (!progress.empty()) {
             progress_line_ = progress;
             draw_progress();
@@ -107,11 +113,25 @@ public:
     [[nodiscard]] bool any_error() const noexcept { return any_error_; }
 
 private:
+    static constexpr std::size_t kOutBufferSize = std::size_t{1} << 16;
+
     void write_out(const std::string& line)
     {
-        std::fwrite(line.data(), 1, line.size(), streams_.out);
-        std::fputc('\n', streams_.out);
-        unflushed_ = true;
+        out_ += line;
+        out_ += '\n';
+        if (out_.size() >= kOutBufferSize) {
+            flush();
+        }
+    }
+
+    void write_buffer()
+    {
+        // A stream that refuses bytes (a full disk, a reader gone while
+        // SIGPIPE is ignored) is given no more; the run still ends in order.
+        if (out_open_) {
+            out_open_ = platform::write_all(platform::StdStream::Output, out_);
+        }
+        out_.clear();
     }
 
     void show_progress(const ProgressEvent& progress)
@@ -128,15 +148,13 @@ private:
     void draw_progress()
     {
         progress_stale_ = false;
-        std::fputs(("\r\x1b[K" + progress_line_).c_str(), streams_.err);
-        std::fflush(streams_.err);
+        platform::write_all(platform::StdStream::Error, "\r\x1b[K" + progress_line_);
     }
 
     void clear_progress()
     {
         if (!progress_line_.empty()) {
-            std::fputs("\r\x1b[K", streams_.err);
-            std::fflush(streams_.err);
+            platform::write_all(platform::StdStream::Error, "\r\x1b[K");
             progress_line_.clear();
             progress_stale_ = false;
         }
@@ -144,11 +162,18 @@ private:
 
     const Options& options_;
     const Streams& streams_;
+    std::string out_;
+    bool out_open_ = true;
     std::string progress_line_;
-    bool unflushed_ = false;
     bool progress_stale_ = false;
     bool any_error_ = false;
 };
+
+/// One line on standard error, after the program's name.
+void print_error(std::string_view message)
+{
+    platform::write_all(platform::StdStream::Error, fmt::format("pelmora-cli: {}\n", message));
+}
 
 } // namespace
 
@@ -213,6 +238,8 @@ std::optional<std::string> event_json(const TaskEvent& item)
     } else if (const auto* complete = std::get_if<CompleteEvent>(&item)) {
         json = Json{{"kind", CompleteEvent::type},
                     {"is_cancelled", complete->is_cancelled},
+                    {"run_error", valid(complete->run_error)},
+                    {"folder_error_count", complete->folder_error_count},
                     {"stats", stats_json(complete->stats)}};
     } else {
         return std::nullopt;
@@ -230,14 +257,14 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
     if (auto message = controller.validate_paths(options.input, options.output)) {
-        fmt::print(streams.err, "pelmora-cli: {}\n", *message);
+        print_error(*message);
         return EXIT_USAGE;
     }
     if (!controller.start(options.input, options.output)) {
         // The worker could not be started: the reason is on the channel.
         while (auto item = channel->try_take()) {
             if (const auto* record = std::get_if<LogMessage>(&*item)) {
-                fmt::print(streams.err, "pelmora-cli: {}\n", record->message);
+                print_error(record->message);
             }
         }
         return EXIT_ERRORS;

@@ -5,7 +5,6 @@
 #include "models.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,11 +39,9 @@ std::optional<std::string> event_json(const TaskEvent& item);
 /// One log record as the plain output shows it: "[label] message".
 std::string log_line(const LogMessage& record);
 
-/// Where the run writes and what stops it.
+/// How the run shows itself on the standard streams.
 struct Streams {
-    std::FILE* out = stdout;
-    std::FILE* err = stderr;
-    bool progress_on_err = false; ///< redraw a one-line progress display on `err`
+    bool progress_on_err = false; ///< redraw a one-line progress display on standard error
 };
 
 /// Exit statuses.

@@ -29,6 +29,7 @@ void on_interrupt()
 int main(int argc, char** argv)
 {
     using namespace pelmora::cli;
+    pelmora::platform::make_stdout_binary();
     const std::vector<std::string> args = pelmora::platform::utf8_arguments(argc, argv);
     const ParsedArguments parsed = parse_arguments(args);
     switch (parsed.action) {
@@ -40,8 +41,6 @@ int main(int argc, char** argv)
     case Action::Run: break;
     }
 
-    static char out_buffer[1 << 16];
-    std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
     pelmora::platform::prepare_console();
     pelmora::platform::install_interrupt_handler(on_interrupt);
     Streams streams;

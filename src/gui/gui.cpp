@@ -505,7 +505,7 @@ void AppGUI::handle_event(const TaskEvent& item)
                        skip_count_var.set(decimal(event.stats.skip_count));
                        fail_count_var.set(decimal(event.stats.fail_count));
                    },
-                   [this](const CompleteEvent& event) { on_task_complete(event.stats, event.is_cancelled); },
+                   [this](const CompleteEvent& event) { on_task_complete(event); },
                },
                item);
 }
@@ -515,12 +515,14 @@ void AppGUI::set_progress(double percent)
     progress_bar->setValue(static_cast<int>(std::lround(percent * PROGRESS_BAR_STEPS_PER_PERCENT)));
 }
 
-void AppGUI::on_task_complete(const CopyStats& stats, bool is_cancelled)
+void AppGUI::on_task_complete(const CompleteEvent& complete)
 {
     restore_buttons();
-    status_var.set(is_cancelled ? QStringLiteral("취소됨") : QStringLiteral("완료"));
+    status_var.set(complete.is_cancelled ? QStringLiteral("취소됨") : QStringLiteral("완료"));
     current_file_var.set(QStringLiteral("-"));
-    const SummaryDialog summary = summary_dialog(stats, is_cancelled);
+    // The dialog's icon follows the summary's kind: a run that failed or
+    // left work undone must not look like a clean one.
+    const SummaryDialog summary = summary_dialog(complete);
     // The lines that led here must be on screen behind the dialog.
     flush_log();
     dialogs_->show_message(root, summary.kind, qtext(summary.title), qtext(summary.text));

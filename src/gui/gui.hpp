@@ -61,7 +61,7 @@ public:
     void pump_events();
     /// Virtual so that a test can make handling one item fail.
     virtual void handle_event(const TaskEvent& item);
-    void on_task_complete(const CopyStats& stats, bool is_cancelled);
+    void on_task_complete(const CompleteEvent& complete);
 
     QWidget* root;
     std::shared_ptr<TaskEventChannel> channel;

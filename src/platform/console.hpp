@@ -1,8 +1,10 @@
 #pragma once
 // What a command-line program needs from the system beyond files: its
-// arguments as UTF-8, interrupts, and whether a stream is a terminal.
+// arguments as UTF-8, interrupts, writing to its standard streams, and
+// whether a stream is a terminal.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmora::platform {
@@ -14,6 +16,18 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 /// Makes the console show UTF-8 output as text (a no-op where it already does).
 void prepare_console();
+
+/// Makes standard output carry its bytes unchanged, so a line ends in "\n"
+/// alone and a reader of JSON Lines sees the same bytes on every system (a
+/// no-op where no stream translates line ends).
+void make_stdout_binary();
+
+enum class StdStream { Output, Error };
+
+/// Writes every byte of `bytes` to `stream`, going on after a partial write
+/// and after a call that a signal interrupted: stdio may drop a buffer on
+/// either. False when the stream refuses them (a closed pipe, a full disk).
+bool write_all(StdStream stream, std::string_view bytes);
 
 /// Calls `handler` on Ctrl-C and on a request to terminate. The handler runs
 /// in a signal or console-control context: it may only touch lock-free

@@ -1,5 +1,6 @@
 #include "platform/console.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -23,11 +24,32 @@ std::vector<std::string> utf8_arguments(int argc, char** argv)
 
 void prepare_console() {}
 
+void make_stdout_binary() {}
+
+bool write_all(StdStream stream, std::string_view bytes)
+{
+    const int fd = stream == StdStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
 void install_interrupt_handler(void (*handler)())
 {
     interrupt_handler = handler;
     struct sigaction action {};
     action.sa_handler = on_signal;
+    // A signal must not fail the write or read that it happens to land in:
+    // the run goes on after the first interrupt and finishes its output.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);

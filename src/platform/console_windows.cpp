@@ -4,9 +4,13 @@
 
 #include "platform/win32.hpp"
 
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -49,6 +53,29 @@ std::vector<std::string> utf8_arguments(int /*argc*/, char** /*argv*/)
 void prepare_console()
 {
     ::SetConsoleOutputCP(CP_UTF8);
+}
+
+void make_stdout_binary()
+{
+    // In text mode the C runtime writes every "\n" as "\r\n".
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+bool write_all(StdStream stream, std::string_view bytes)
+{
+    const int fd = ::_fileno(stream == StdStream::Output ? stdout : stderr);
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX));
+        const int written = ::_write(fd, bytes.data(), chunk);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 void install_interrupt_handler(void (*handler)())

@@ -72,13 +72,16 @@ void redirect_or_exit(const fs::path& path, int target_fd)
     }
 }
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& stdout_path, const fs::path& stderr_path,
-            RunAs run_as)
+pid_t spawn(std::vector<std::string> args, const fs::path& stdout_path, const fs::path& stderr_path, RunAs run_as)
 {
+    if (run_as == RunAs::Unprivileged) {
+        // The build tree may sit where the unprivileged user cannot go.
+        args[0] = pelmora::testing::runnable_by_anyone(args[0]).string();
+    }
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
     const pid_t pid = ::fork();

@@ -2,7 +2,6 @@
 // the summary, and the pump that feeds them.
 
 #include "summary.hpp"
-#include "utils.hpp"
 #include "window_fixture.hpp"
 
 #include <QPlainTextEdit>
@@ -16,30 +15,6 @@ namespace pelmora::testing {
 namespace {
 
 class WindowDisplayTest : public WindowTest {};
-
-TEST(SizeText, FollowsTheUnitTable)
-{
-    const std::vector<std::pair<std::int64_t, std::string>> cases{
-        {-1, "0 Bytes"},
-        {-9'000'000'000, "0 Bytes"},
-        {0, "0 Bytes"},
-        {1, "1 Bytes"},
-        {1023, "1023 Bytes"},
-        {1024, "1.00 KB"},
-        {1152, "1.12 KB"}, // an exact tie goes to the even digit
-        {1536, "1.50 KB"},
-        {1048575, "1024.00 KB"},
-        {1048576, "1.00 MB"},
-        {1073741823, "1024.00 MB"},
-        {1073741824, "1.00 GB"},
-        {1099511627776, "1.00 TB"},
-        {1125899906842624, "1024.00 TB"},
-        {1152921504606846976, "1048576.00 TB"},
-    };
-    for (const auto& [bytes, text] : cases) {
-        EXPECT_EQ(format_size(bytes), text) << bytes;
-    }
-}
 
 struct PercentCase {
     std::int64_t current;
@@ -59,7 +34,6 @@ TEST_F(WindowDisplayTest, ProgressShowsOneDecimalAndAnUnroundedBar)
         gui->handle_event(ProgressEvent{c.current, c.total, "복사 중...", "/in/a.jpg"});
         EXPECT_EQ(gui->progress_percent_var.get(), c.text) << c.current << "/" << c.total;
         EXPECT_EQ(gui->progress_bar->value(), c.bar) << c.current << "/" << c.total;
-        EXPECT_EQ(format_percent(c.current, c.total), c.text.toStdString());
     }
 }
 
@@ -134,45 +108,35 @@ TEST_F(WindowDisplayTest, EveryPassScrollsTheLogToItsEnd)
     EXPECT_EQ(gui->scrollbar->value(), gui->scrollbar->maximum());
 }
 
-TEST(Summary, TwelveFoundOneFailedReadsLineByLine)
-{
-    const CopyStats stats{.search_count = 12,
-                          .success_count = 11,
-                          .rename_count = 2,
-                          .fail_count = 1,
-                          .total_size = 36921548,
-                          .elapsed_time = 3.4712};
-    const SummaryDialog dialog = summary_dialog(stats, false);
-    EXPECT_EQ(dialog.kind, DialogKind::Information);
-    EXPECT_EQ(dialog.title, "작업 완료");
-    EXPECT_EQ(dialog.text, "복사 작업이 완료되었습니다.\n"
-                           "\n"
-                           "[결과 통계]\n"
-                           "검색된 이미지 수: 12 개\n"
-                           "복사 성공 수: 11 개\n"
-                           "이름 변경 수: 2 개\n"
-                           "건너뜀 수: 0 개\n"
-                           "실패 수: 1 개\n"
-                           "복사한 총용량: 35.21 MB\n"
-                           "소요 시간: 3.47 초");
-}
-
 struct EndingCase {
-    std::int64_t search_count;
+    CopyStats stats;
     bool is_cancelled;
+    std::string run_error;
     DialogKind kind;
-    QString title;
     QString first_line;
     QString status;
 };
 
-TEST_F(WindowDisplayTest, CompletionPicksTheDialogAndUnlocks)
+TEST_F(WindowDisplayTest, CompletionShowsTheSummaryWithItsKindAndUnlocks)
 {
-    const std::vector<EndingCase> cases{
-        {5, true, DialogKind::Warning, "작업 취소", "작업이 취소되었습니다.", "취소됨"},
-        {0, true, DialogKind::Warning, "작업 취소", "작업이 취소되었습니다.", "취소됨"},
-        {0, false, DialogKind::Information, "작업 완료", "검색된 이미지가 없습니다.", "완료"},
-        {5, false, DialogKind::Information, "작업 완료", "복사 작업이 완료되었습니다.", "완료"},
+    const CopyStats found_five{.search_count = 5, .success_count = 5};
+    const std::string output_failure = "출력 폴더 생성 실패: Permission denied";
+    const EndingCase cases[] = {
+        {found_five, true, "", DialogKind::Warning, "작업이 취소되었습니다.", "취소됨"},
+        {{}, false, "", DialogKind::Information, "검색된 이미지가 없습니다.", "완료"},
+        {found_five, false, "", DialogKind::Information, "복사 작업이 완료되었습니다.", "완료"},
+        {{.search_count = 5, .success_count = 4, .fail_count = 1},
+         false,
+         "",
+         DialogKind::Warning,
+         "복사 작업이 끝났지만 파일 1개를 복사하지 못했습니다.",
+         "완료"},
+        {{.search_count = 5},
+         false,
+         output_failure,
+         DialogKind::Error,
+         qstr("복사 작업을 마치지 못했습니다. " + output_failure),
+         "완료"},
     };
     for (const EndingCase& c : cases) {
         gui->btn_start->setEnabled(false);
@@ -181,15 +145,15 @@ TEST_F(WindowDisplayTest, CompletionPicksTheDialogAndUnlocks)
         gui->progress_percent_var.set(QStringLiteral("50.0%"));
         dialogs->messages.clear();
 
-        CopyStats stats;
-        stats.search_count = c.search_count;
-        gui->handle_event(CompleteEvent{stats, c.is_cancelled});
+        const CompleteEvent complete{.stats = c.stats, .is_cancelled = c.is_cancelled, .run_error = c.run_error};
+        gui->handle_event(complete);
 
+        const SummaryDialog summary = summary_dialog(complete);
         ASSERT_EQ(dialogs->messages.size(), 1U);
         EXPECT_EQ(dialogs->messages[0].kind, c.kind);
-        EXPECT_EQ(dialogs->messages[0].title, c.title);
-        EXPECT_EQ(dialogs->messages[0].text, qstr(summary_dialog(stats, c.is_cancelled).text));
-        EXPECT_TRUE(dialogs->messages[0].text.startsWith(c.first_line + "\n\n[결과 통계]\n"));
+        EXPECT_EQ(dialogs->messages[0].title, qstr(summary.title));
+        EXPECT_EQ(dialogs->messages[0].text, qstr(summary.text));
+        EXPECT_TRUE(dialogs->messages[0].text.startsWith(c.first_line + "\n")) << summary.text;
         EXPECT_EQ(gui->status_var.get(), c.status);
         EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("-"));
         EXPECT_EQ(gui->progress_percent_var.get(), QStringLiteral("50.0%")); // left as it was
@@ -229,7 +193,7 @@ TEST_F(PumpTest, AFailingItemIsLostAndTheRestComeNextPass)
     gui->channel->put(LogMessage{LogType::INFO, "boom"});
     gui->channel->put(LogMessage{LogType::DONE, "뒤"});
     gui->channel->put(TaskEvent{}); // of no known kind: ignored
-    gui->channel->put(CompleteEvent{stats, false});
+    gui->channel->put(CompleteEvent{.stats = stats, .is_cancelled = false});
 
     gui->pump_events();
     EXPECT_EQ(log_lines(), (std::vector<QString>{"[정보] 앞"}));

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -153,6 +155,28 @@ unsigned unprivileged_gid()
 {
     const passwd* nobody = ::getpwnam("nobody");
     return nobody != nullptr ? nobody->pw_gid : 65534U;
+}
+
+fs::path runnable_by_anyone(const fs::path& program)
+{
+    static const TempDir folder;
+    static std::map<fs::path, fs::path> copies;
+    static std::mutex copies_mutex;
+    const std::lock_guard lock(copies_mutex);
+    auto [copy, added] = copies.try_emplace(program);
+    if (added) {
+        // Each copy in a folder of its own keeps programs of the same name apart.
+        const fs::path dir = folder / std::to_string(copies.size());
+        fs::create_directory(dir);
+        copy->second = dir / program.filename();
+        fs::copy_file(program, copy->second);
+        constexpr auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(copy->second, open_to_all);
+        fs::permissions(dir, open_to_all);
+        fs::permissions(folder.path(), open_to_all);
+    }
+    return copy->second;
 }
 
 std::string run_unprivileged(const std::function<std::string()>& body)

@@ -76,4 +76,11 @@ std::string run_unprivileged(const std::function<std::string()>& body);
 unsigned unprivileged_uid();
 unsigned unprivileged_gid();
 
+/// A copy of the program at `program` that every user may run, in a folder
+/// under the system's temporary folder that everyone may enter. A build tree
+/// in a private folder (a home folder, a checkout made with `mktemp -d`) is
+/// out of the unprivileged user's reach. Made once per program and test
+/// process, removed when the process ends.
+std::filesystem::path runnable_by_anyone(const std::filesystem::path& program);
+
 } // namespace pelmora::testing

@@ -1,0 +1,133 @@
+// The texts a run ends with: sizes, percentages and the closing summary,
+// whose kind and first line must tell how the run really ended.
+
+#include "summary.hpp"
+#include "utils.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pelmora {
+namespace {
+
+TEST(SizeText, FollowsTheUnitTable)
+{
+    const std::vector<std::pair<std::int64_t, std::string>> cases{
+        {-1, "0 Bytes"},
+        {-9'000'000'000, "0 Bytes"},
+        {0, "0 Bytes"},
+        {1, "1 Bytes"},
+        {1023, "1023 Bytes"},
+        {1024, "1.00 KB"},
+        {1152, "1.12 KB"}, // an exact tie goes to the even digit
+        {1536, "1.50 KB"},
+        {1048575, "1024.00 KB"},
+        {1048576, "1.00 MB"},
+        {1073741823, "1024.00 MB"},
+        {1073741824, "1.00 GB"},
+        {1099511627776, "1.00 TB"},
+        {1125899906842624, "1024.00 TB"},
+        {1152921504606846976, "1048576.00 TB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(format_size(bytes), text) << bytes;
+    }
+}
+
+TEST(PercentText, OneDecimalRoundedToEven)
+{
+    struct Row {
+        std::int64_t current;
+        std::int64_t total;
+        std::string text;
+    };
+    const Row rows[] = {
+        {1, 3, "33.3%"},        {2, 3, "66.7%"},    {1, 16, "6.2%"}, // an exact tie goes to the even digit
+        {1999, 2000, "100.0%"}, {10, 10, "100.0%"}, {5, 0, "0.0%"},  // searching: no total yet
+        {0, 0, "0.0%"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(format_percent(row.current, row.total), row.text) << row.current << "/" << row.total;
+    }
+}
+
+TEST(Summary, ACleanRunReadsLineByLine)
+{
+    CompleteEvent complete;
+    complete.stats = CopyStats{
+        .search_count = 12, .success_count = 12, .rename_count = 2, .total_size = 36921548, .elapsed_time = 3.4712};
+    const SummaryDialog dialog = summary_dialog(complete);
+    EXPECT_EQ(dialog.kind, DialogKind::Information);
+    EXPECT_EQ(dialog.title, "작업 완료");
+    EXPECT_EQ(dialog.text, "복사 작업이 완료되었습니다.\n"
+                           "\n"
+                           "[결과 통계]\n"
+                           "검색된 이미지 수: 12 개\n"
+                           "복사 성공 수: 12 개\n"
+                           "이름 변경 수: 2 개\n"
+                           "건너뜀 수: 0 개\n"
+                           "실패 수: 0 개\n"
+                           "복사한 총용량: 35.21 MB\n"
+                           "소요 시간: 3.47 초");
+}
+
+CompleteEvent ending(CopyStats stats, bool is_cancelled = false, std::string run_error = {},
+                     std::int64_t folder_error_count = 0)
+{
+    return CompleteEvent{.stats = stats,
+                         .is_cancelled = is_cancelled,
+                         .run_error = std::move(run_error),
+                         .folder_error_count = folder_error_count};
+}
+
+TEST(Summary, KindTitleAndOpeningFollowHowTheRunEnded)
+{
+    struct Row {
+        const char* name;
+        CompleteEvent complete;
+        DialogKind kind;
+        std::string title;
+        std::string opening; ///< everything before the empty line
+    };
+    const std::string output_failure = "출력 폴더 생성 실패: Permission denied";
+    const std::string scan_failure = "이미지 검색 중 오류 발생: Input/output error";
+    const std::string broken_off = "예기치 않은 오류로 작업이 중단되었습니다 (std::bad_alloc)";
+    const Row rows[] = {
+        {"clean", ending({.search_count = 3, .success_count = 3}), DialogKind::Information, "작업 완료",
+         "복사 작업이 완료되었습니다."},
+        {"nothing found", ending({}), DialogKind::Information, "작업 완료", "검색된 이미지가 없습니다."},
+        {"nothing found, the input folder unreadable", ending({}, false, {}, 1), DialogKind::Warning, "작업 완료",
+         "검색된 이미지가 없습니다. 읽지 못한 폴더가 1개 있습니다."},
+        {"files failed", ending({.search_count = 12, .success_count = 11, .fail_count = 1}), DialogKind::Warning,
+         "작업 완료", "복사 작업이 끝났지만 파일 1개를 복사하지 못했습니다."},
+        {"folders unreadable", ending({.search_count = 4, .success_count = 4}, false, {}, 2), DialogKind::Warning,
+         "작업 완료", "복사 작업이 끝났지만 읽지 못한 폴더가 2개 있습니다."},
+        {"files failed and folders unreadable",
+         ending({.search_count = 5, .success_count = 3, .fail_count = 2}, false, {}, 3), DialogKind::Warning,
+         "작업 완료", "복사 작업이 끝났지만 파일 2개를 복사하지 못했고, 읽지 못한 폴더가 3개 있습니다."},
+        {"output folder not created", ending({.search_count = 3}, false, output_failure), DialogKind::Error,
+         "작업 실패", "복사 작업을 마치지 못했습니다. " + output_failure},
+        {"scan failed", ending({}, false, scan_failure), DialogKind::Error, "작업 실패",
+         "복사 작업을 마치지 못했습니다. " + scan_failure},
+        {"broken off after a cancel", ending({.search_count = 2, .success_count = 1}, true, broken_off),
+         DialogKind::Error, "작업 실패", "복사 작업을 마치지 못했습니다. " + broken_off},
+        {"cancelled during the search", ending({}, true), DialogKind::Warning, "작업 취소",
+         "작업이 취소되었습니다.\n이미지 검색 중에 취소되어 복사한 이미지가 없습니다."},
+        {"cancelled mid-copy", ending({.search_count = 10, .success_count = 3, .fail_count = 1}, true),
+         DialogKind::Warning, "작업 취소", "작업이 취소되었습니다.\n남은 이미지 6개는 복사하지 않았습니다."},
+        {"cancelled after the last file", ending({.search_count = 2, .success_count = 2}, true), DialogKind::Warning,
+         "작업 취소", "작업이 취소되었습니다.\n모든 이미지를 처리한 뒤에 취소되었습니다."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SummaryDialog dialog = summary_dialog(row.complete);
+        EXPECT_EQ(dialog.kind, row.kind);
+        EXPECT_EQ(dialog.title, row.title);
+        EXPECT_EQ(dialog.text, row.opening + "\n\n[결과 통계]\n" + summary_lines(row.complete.stats));
+    }
+}
+
+} // namespace
+} // namespace pelmora
