@@ -191,7 +191,7 @@ void expect_numbering(const std::vector<fs::path>& sources, const fs::path& outp
         ASSERT_TRUE(counter) << file << " bears neither the name nor a numbered name of " << source->second;
         const std::string key = name_key(source_name, folds_final_sigma);
         counters[key].push_back(*counter);
-        finals[key] += " " + file.filename().string();
+        finals[key].append(" ").append(file.filename().string());
     }
     for (auto& [key, numbers] : counters) {
         std::sort(numbers.begin(), numbers.end());
