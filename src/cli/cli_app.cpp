@@ -128,23 +128,35 @@ private:
     void draw_progress()
     {
         progress_stale_ = false;
-        std::fputs(("\r\x1b[K" + progress_line_).c_str(), streams_.err);
+        std::fputs((erase_line() + progress_line_).c_str(), streams_.err);
         std::fflush(streams_.err);
+        drawn_width_ = text::display_width(progress_line_);
     }
 
     void clear_progress()
     {
         if (!progress_line_.empty()) {
-            std::fputs("\r\x1b[K", streams_.err);
+            std::fputs(erase_line().c_str(), streams_.err);
             std::fflush(streams_.err);
             progress_line_.clear();
             progress_stale_ = false;
+            drawn_width_ = 0;
         }
+    }
+
+    /// Back to the start of the line with the line drawn last erased.
+    [[nodiscard]] std::string erase_line() const
+    {
+        if (streams_.progress_escapes) {
+            return "\r\x1b[K";
+        }
+        return "\r" + std::string(drawn_width_, ' ') + "\r";
     }
 
     const Options& options_;
     const Streams& streams_;
     std::string progress_line_;
+    std::size_t drawn_width_ = 0; ///< columns of the progress line now on the terminal
     bool unflushed_ = false;
     bool progress_stale_ = false;
     bool any_error_ = false;

@@ -45,6 +45,9 @@ struct Streams {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool progress_on_err = false; ///< redraw a one-line progress display on `err`
+    /// The progress line is erased with an escape sequence; without them
+    /// (an old Windows console) by writing spaces over it.
+    bool progress_escapes = true;
 };
 
 /// Exit statuses.

@@ -43,8 +43,15 @@ int main(int argc, char** argv)
     static char out_buffer[1 << 16];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
     pelmora::platform::prepare_console();
+    if (parsed.options.events) {
+        // JSON Lines end in "\n" alone. The log for a person keeps the
+        // platform's own line ends: "\r\n" on Windows, as its text tools
+        // expect of a saved log.
+        pelmora::platform::use_binary_output(stdout);
+    }
     pelmora::platform::install_interrupt_handler(on_interrupt);
     Streams streams;
     streams.progress_on_err = pelmora::platform::stderr_is_terminal();
+    streams.progress_escapes = pelmora::platform::stderr_understands_escapes();
     return run(parsed.options, streams, interrupts);
 }

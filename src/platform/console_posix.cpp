@@ -23,6 +23,13 @@ std::vector<std::string> utf8_arguments(int argc, char** argv)
 
 void prepare_console() {}
 
+bool stderr_understands_escapes()
+{
+    return true;
+}
+
+void use_binary_output(std::FILE* /*stream*/) {}
+
 void install_interrupt_handler(void (*handler)())
 {
     interrupt_handler = handler;
