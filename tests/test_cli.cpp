@@ -5,16 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace pelmora {
 namespace {
@@ -22,58 +19,42 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::Facility;
+using testing::Process;
 using testing::TempDir;
+using testing::utf8_path;
+using testing::utf8_text;
 using testing::write_file;
 
-/// A started pelmora-cli (or another program) with its output in files.
-class Process {
-public:
-    Process(const std::vector<std::string>& argv, const fs::path& folder)
-        : out_path_(folder / "stdout"), err_path_(folder / "stderr"), pid_(::fork())
-    {
-        if (pid_ == 0) {
-            const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            std::vector<char*> args;
-            args.reserve(argv.size() + 1);
-            for (const auto& arg : argv) {
-                args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+/// The JSON Lines a run wrote.
+std::vector<json> events_of(const std::string& out)
+{
+    std::vector<json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(json::parse(line));
+    }
+    return lines;
+}
+
+/// `text` with each "\n" as the platform's text output ends a line: the log
+/// for a person, the help and the messages on standard error follow the
+/// platform's convention ("\r\n" on Windows); JSON Lines never do.
+std::string text_lines(std::string_view text)
+{
+#ifdef _WIN32
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out.push_back('\r');
         }
+        out.push_back(c);
     }
-
-    /// The exit status, or 128 + the signal that ended it.
-    int wait()
-    {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    void signal(int number) const { ::kill(pid_, number); }
-    [[nodiscard]] std::string out() const { return testing::read_file(out_path_); }
-    [[nodiscard]] std::string err() const { return testing::read_file(err_path_); }
-
-    [[nodiscard]] std::vector<json> events() const
-    {
-        std::vector<json> lines;
-        std::istringstream in(out());
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(json::parse(line));
-        }
-        return lines;
-    }
-
-private:
-    fs::path out_path_;
-    fs::path err_path_;
-    pid_t pid_ = -1;
-};
+    return out;
+#else
+    return std::string(text);
+#endif
+}
 
 std::vector<std::string> kinds_of(const std::vector<json>& events)
 {
@@ -106,9 +87,10 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
 {
     write_file(in / "a.jpg", "12345");
     write_file(in / "sub" / "a.png", "123");
-    Process cli = start({"--events", in.path().string(), out.string()});
+    Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
     ASSERT_EQ(cli.wait(), 0);
-    const auto events = cli.events();
+    EXPECT_EQ(cli.out().find('\r'), std::string::npos) << "JSON Lines end in \"\\n\" alone";
+    const auto events = events_of(cli.out());
     EXPECT_EQ(kinds_of(events),
               (std::vector<std::string>{"INFO", "progress", "stats", "INFO", "progress", "SUCCESS", "stats", "progress",
                                         "SUCCESS", "stats", "DONE", "complete"}));
@@ -118,7 +100,7 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
                                {"current", 1},
                                {"total", 2},
                                {"status_text", "복사 중... (1/2)"},
-                               {"current_file", (in / "a.jpg").string()}}));
+                               {"current_file", utf8_text(in / "a.jpg")}}));
     const json& last = events.back();
     EXPECT_EQ(last.at("is_cancelled"), false);
     const json& stats = last.at("stats");
@@ -133,26 +115,24 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
 TEST_F(Cli, PlainOutputIsLogLinesThenSummary)
 {
     write_file(in / "a.jpg");
-    Process cli = start({in.path().string(), out.string()});
+    Process cli = start({utf8_text(in.path()), utf8_text(out)});
     ASSERT_EQ(cli.wait(), 0);
     const std::string text = cli.out();
     EXPECT_EQ(
-        text.rfind("[정보] 이미지 검색을 시작합니다.\n[정보] 총 1개의 이미지 파일을 발견했습니다. 복사를 시작합니다.\n"
-                   "[성공] " +
-                       (in / "a.jpg").string() + " \u2192 " + (out / "a.jpg").string() +
-                       "\n[완료] 복사 작업이 완료되었습니다.\n복사 작업이 완료되었습니다.\n\n[결과 통계]\n",
+        text.rfind(text_lines("[정보] 이미지 검색을 시작합니다.\n[정보] 총 1개의 이미지 파일을 발견했습니다. "
+                              "복사를 시작합니다.\n[성공] " +
+                              utf8_text(in / "a.jpg") + " \u2192 " + utf8_text(out / "a.jpg") +
+                              "\n[완료] 복사 작업이 완료되었습니다.\n복사 작업이 완료되었습니다.\n\n[결과 통계]\n"),
                    0),
         0U)
         << text;
-    EXPECT_NE(text.find("\n복사 성공 수: 1 개\n"), std::string::npos);
+    EXPECT_NE(text.find(text_lines("\n복사 성공 수: 1 개\n")), std::string::npos);
     EXPECT_EQ(cli.err(), "") << "no progress display when stderr is no terminal";
 }
 
 TEST_F(Cli, ProgressLineOnATerminal)
 {
-    if (::access("/usr/bin/script", X_OK) != 0) {
-        GTEST_SKIP() << "script is not installed";
-    }
+    PELMORA_SKIP_WITHOUT(Facility::PseudoTerminal);
     write_file(in / "a.jpg");
     const std::string command = std::string("'") + PELMORA_CLI_PATH + "' '" + in.path().string() + "' '" +
                                 out.string() + "' > '" + (logs / "plain").string() + "'";
@@ -165,19 +145,81 @@ TEST_F(Cli, ProgressLineOnATerminal)
     EXPECT_EQ(testing::read_file(logs / "plain").rfind("[정보] 이미지 검색을 시작합니다.\n", 0), 0U);
 }
 
+/// Korean folder and file names travel through the command line and back
+/// out unchanged; on Windows they come from the wide command line.
+TEST_F(Cli, KoreanNamesArriveIntact)
+{
+    const fs::path folder = in / utf8_path("사진 모음");
+    write_file(folder / utf8_path("고양이.jpg"), "12");
+    Process cli = start({"--events", utf8_text(folder), utf8_text(out)});
+    ASSERT_EQ(cli.wait(), 0) << cli.err();
+    const auto events = events_of(cli.out());
+    ASSERT_GE(events.size(), 5U);
+    EXPECT_EQ(events[4].at("current_file"), utf8_text(folder / utf8_path("고양이.jpg")));
+    EXPECT_EQ(events.back().at("stats").at("success_count"), 1);
+    EXPECT_EQ(testing::read_file(out / utf8_path("고양이.jpg")), "12");
+}
+
+/// A file of the test's own folder, opened as a C stream for the runner.
+class CapturedStream {
+public:
+    explicit CapturedStream(fs::path path) : path_(std::move(path)), file_(std::fopen(path_.string().c_str(), "w+b")) {}
+    ~CapturedStream() { std::fclose(file_); }
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
+
+    [[nodiscard]] std::FILE* file() const { return file_; }
+    [[nodiscard]] std::string text() const
+    {
+        std::fflush(file_);
+        return testing::read_file(path_);
+    }
+
+private:
+    fs::path path_;
+    std::FILE* file_;
+};
+
+/// Where a terminal cannot carry out escape sequences (an old Windows
+/// console) the progress line is erased by spaces over its full width, wide
+/// Korean characters counted twice, and no escape byte is written.
+TEST_F(Cli, ProgressLineWithoutEscapesIsOverwrittenWithSpaces)
+{
+    write_file(in / utf8_path("고양이.jpg"));
+    const CapturedStream out_stream(logs / "out");
+    const CapturedStream err_stream(logs / "err");
+    cli::Options options;
+    options.input = utf8_text(in.path());
+    options.output = utf8_text(out);
+    const cli::Streams streams{out_stream.file(), err_stream.file(), true, false};
+    const std::atomic<int> interrupts{0};
+    ASSERT_EQ(cli::run(options, streams, interrupts), cli::EXIT_OK);
+
+    const std::string shown = err_stream.text();
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    const std::string line = "100.0% 1/1 " + utf8_text(in / utf8_path("고양이.jpg"));
+    ASSERT_LE(line.size(), 80U) << "the line shows the whole path";
+    EXPECT_NE(shown.find("\r" + line), std::string::npos) << shown;
+    const std::size_t columns = line.size() - std::string("고양이").size() + 6;
+    const std::string cleared = "\r" + std::string(columns, ' ') + "\r";
+    ASSERT_GE(shown.size(), cleared.size());
+    EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared) << "the line is cleared at the end";
+}
+
 TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
 {
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     fs::create_directories(in / "dir");
-    fs::create_symlink(in / "dir", in / "x.jpg");
+    testing::create_symlink(in / "dir", in / "x.jpg");
     write_file(in / "b.jpg");
-    Process cli = start({"--events", in.path().string(), out.string()});
+    Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
     EXPECT_EQ(cli.wait(), 1);
-    EXPECT_EQ(cli.events().back().at("stats").at("fail_count"), 1);
+    EXPECT_EQ(events_of(cli.out()).back().at("stats").at("fail_count"), 1);
 }
 
 TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
 {
-    const std::string usage = "usage: pelmora-cli [--events] INPUT OUTPUT\n";
+    const std::string usage = text_lines("usage: pelmora-cli [--events] INPUT OUTPUT\n");
     const std::vector<std::vector<std::string>> wrong = {{}, {"only-one"}, {"--bogus", "a", "b"}, {"a", "b", "c"}};
     for (const auto& args : wrong) {
         Process cli = start(args);
@@ -185,9 +227,10 @@ TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
         EXPECT_EQ(cli.err(), usage);
         EXPECT_EQ(cli.out(), "");
     }
-    Process refused = start({(in / "missing").string(), out.string()});
+    Process refused = start({utf8_text(in / "missing"), utf8_text(out)});
     EXPECT_EQ(refused.wait(), 2);
-    EXPECT_EQ(refused.err(), "pelmora-cli: 입력 폴더가 존재하지 않습니다: " + (in / "missing").string() + "\n");
+    EXPECT_EQ(refused.err(),
+              text_lines("pelmora-cli: 입력 폴더가 존재하지 않습니다: " + utf8_text(in / "missing") + "\n"));
     EXPECT_EQ(refused.out(), "");
     EXPECT_FALSE(fs::exists(out));
 }
@@ -196,30 +239,30 @@ TEST_F(Cli, VersionAndHelp)
 {
     Process version = start({"--version"});
     EXPECT_EQ(version.wait(), 0);
-    EXPECT_EQ(version.out(), "pelmora-cli " + std::string(VERSION) + "\n");
+    EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(VERSION) + "\n"));
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(help.out().rfind("usage: pelmora-cli [--events] INPUT OUTPUT\n", 0), 0U);
+    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] INPUT OUTPUT\n"), 0), 0U);
 }
 
 /// A FIFO named like an image holds the copy at its open, so the interrupt
 /// lands while a run is in progress.
 TEST_F(Cli, InterruptCancelsTheRunAndExits130)
 {
-    ASSERT_EQ(::mkfifo((in / "slow.jpg").c_str(), 0644), 0);
+    PELMORA_SKIP_WITHOUT(Facility::NamedPipes);
+    PELMORA_SKIP_WITHOUT(Facility::Signals);
+    testing::create_fifo(in / "slow.jpg");
     write_file(in / "sub" / "later.jpg");
-    Process cli = start({"--events", in.path().string(), out.string()});
+    Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
     // Wait until the copy of the FIFO has begun.
     for (int i = 0; i < 1000 && cli.out().find("\"current\":1") == std::string::npos; ++i) {
         std::this_thread::sleep_for(5ms);
     }
-    cli.signal(SIGINT);
+    cli.interrupt();
     std::this_thread::sleep_for(200ms); // the main loop looks at the signal at least every 100 ms
-    const int fd = ::open((in / "slow.jpg").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    testing::release_fifo(in / "slow.jpg");
     EXPECT_EQ(cli.wait(), 130);
-    const auto events = cli.events();
+    const auto events = events_of(cli.out());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().at("is_cancelled"), true);
     EXPECT_EQ(events[events.size() - 2].at("message"), "복사 작업이 취소되었습니다.");
@@ -230,9 +273,7 @@ TEST_F(Cli, InterruptCancelsTheRunAndExits130)
 /// permissions (under strace), long enough to look into the output folder.
 TEST_F(Cli, TemporaryFileWhileCopyIsInFlight)
 {
-    if (::access("/usr/bin/strace", X_OK) != 0) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    PELMORA_SKIP_WITHOUT(Facility::SystemCallTracing);
     write_file(in / "photo.jpg", "data");
     fs::create_directories(out);
     Process traced = Process({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",

@@ -150,7 +150,7 @@ private:
         if (streams_.progress_escapes) {
             return "\r\x1b[K";
         }
-        return "\r" + std::string(drawn_width_, ' ') + "\r";
+        return drawn_width_ == 0 ? "\r" : "\r" + std::string(drawn_width_, ' ') + "\r";
     }
 
     const Options& options_;

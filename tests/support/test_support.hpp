@@ -5,11 +5,19 @@
 #include "models.hpp"
 #include "task_channel.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+/// Skips the running test, with the reason, when `facility` is missing.
+#define PELMORA_SKIP_WITHOUT(facility)                                                                                 \
+    if (const std::string pelmora_missing = ::pelmora::testing::missing_facility(facility);                            \
+        !pelmora_missing.empty()) {                                                                                    \
+        GTEST_SKIP() << pelmora_missing;                                                                               \
+    }
 
 namespace pelmora::testing {
 
@@ -38,6 +46,72 @@ void write_file(const std::filesystem::path& path, std::string_view content = "x
 /// The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
 
+/// A path from UTF-8 text. The tests' string literals are UTF-8, which a
+/// path made from a narrow string decodes on Windows through the code page,
+/// byte by byte; every literal that names a file goes through here.
+std::filesystem::path utf8_path(std::string_view utf8);
+
+/// An absolute path in the form std::filesystem needs to reach it when it is
+/// longer than 260 characters: the \\?\ form on Windows, the path itself
+/// elsewhere. For setting up and inspecting trees; the program under test
+/// gets the plain path.
+std::filesystem::path long_path_form(const std::filesystem::path& path);
+
+/// A path's text as UTF-8, as the program writes it in its messages.
+std::string utf8_text(const std::filesystem::path& path);
+
+/// What some tests need and a platform or machine may not give.
+enum class Facility {
+    SymbolicLinks,     ///< creating symbolic links to files and folders
+    UnprivilegedUser,  ///< a second user without rights, to meet "access denied"
+    PosixPermissions,  ///< permission bits beyond "read-only"
+    Signals,           ///< sending SIGINT or SIGTERM to another process
+    NamedPipes,        ///< a FIFO in the file system, which holds a copy at its open
+    PseudoTerminal,    ///< a terminal for a child process, through script(1)
+    SystemCallTracing, ///< slowing a system call of a child process, through strace(1)
+};
+
+/// Why `facility` is not available here, naming what is missing; empty when
+/// it is. A test that needs it skips with this text, never passes without it.
+std::string missing_facility(Facility facility);
+
+/// Creates a symbolic link at `link` to `target`, a folder link when
+/// `target` is a folder. Check `Facility::SymbolicLinks` first.
+void create_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+/// Creates a FIFO at `path`: a copy that opens it waits there until
+/// `release_fifo`. Check `Facility::NamedPipes` first.
+void create_fifo(const std::filesystem::path& path);
+
+/// Opens the FIFO's writing end and closes it again, so a reader waiting in
+/// its open goes on and reads nothing.
+void release_fifo(const std::filesystem::path& path);
+
+/// A started program with its standard output and error going to files in
+/// `folder`, and no standard input.
+class Process {
+public:
+    /// `argv[0]` is the program's path; every argument is UTF-8.
+    Process(const std::vector<std::string>& argv, const std::filesystem::path& folder);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    /// The exit status, or 128 + the signal that ended it.
+    int wait();
+    /// Sends SIGINT (POSIX only: check `Facility::Signals` first).
+    void interrupt() const;
+
+    [[nodiscard]] std::string out() const { return read_file(out_path_); }
+    [[nodiscard]] std::string err() const { return read_file(err_path_); }
+
+private:
+    std::filesystem::path out_path_;
+    std::filesystem::path err_path_;
+    std::intptr_t handle_ = -1; ///< the child's pid on POSIX, its process HANDLE on Windows
+    int status_ = -1;
+};
+
 /// Every item now in the channel, oldest first.
 std::vector<TaskEvent> drain(TaskEventChannel& channel);
 
@@ -50,7 +124,8 @@ std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items);
 
 /// Runs `body` in a child process that has dropped root privileges to the
 /// "nobody" user, so permission checks really apply; returns what `body`
-/// returned. Without root the child keeps the current user.
+/// returned. Without root the child keeps the current user. Check
+/// `Facility::UnprivilegedUser` first.
 std::string run_unprivileged(const std::function<std::string()>& body);
 
 /// The uid and gid the unprivileged child runs as.

@@ -1,0 +1,200 @@
+// The POSIX side of the test fixtures.
+
+#include "support/test_support.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pelmora::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "pelmora-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // Tests take permissions away; give them back so everything can go.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    }
+    ::chmod(path_.c_str(), 0700);
+    fs::remove_all(path_, ec);
+    if (ec) {
+        // A second pass after opening folders that the walk could not reach.
+        std::string command =
+            fmt::format("chmod -R u+rwx '{}' 2>/dev/null; rm -rf '{}'", path_.string(), path_.string());
+        [[maybe_unused]] int rc = std::system(command.c_str());
+    }
+}
+
+fs::path long_path_form(const fs::path& path)
+{
+    return path;
+}
+
+std::string missing_facility(Facility facility)
+{
+    switch (facility) {
+    case Facility::PseudoTerminal:
+        return ::access("/usr/bin/script", X_OK) == 0 ? std::string() : "no /usr/bin/script to give a child a terminal";
+    case Facility::SystemCallTracing:
+        return ::access("/usr/bin/strace", X_OK) == 0 ? std::string() : "no /usr/bin/strace to slow a system call";
+    default: return {};
+    }
+}
+
+void create_fifo(const fs::path& path)
+{
+    if (::mkfifo(path.c_str(), 0644) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkfifo");
+    }
+}
+
+void release_fifo(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "open FIFO");
+    }
+    ::close(fd);
+}
+
+void create_symlink(const fs::path& target, const fs::path& link)
+{
+    fs::create_symlink(target, link);
+}
+
+Process::Process(const std::vector<std::string>& argv, const fs::path& folder)
+    : out_path_(folder / "stdout"), err_path_(folder / "stderr")
+{
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::system_error(errno, std::generic_category(), "fork");
+    }
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<char*> args;
+        args.reserve(argv.size() + 1);
+        for (const auto& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    handle_ = pid;
+}
+
+// A child still running is left alone: it may be held by a FIFO that a
+// failed test never opened.
+Process::~Process() = default;
+
+int Process::wait()
+{
+    if (status_ < 0) {
+        int status = 0;
+        ::waitpid(static_cast<pid_t>(handle_), &status, 0);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return status_;
+}
+
+void Process::interrupt() const
+{
+    ::kill(static_cast<pid_t>(handle_), SIGINT);
+}
+
+unsigned unprivileged_uid()
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody != nullptr ? nobody->pw_uid : 65534U;
+}
+
+unsigned unprivileged_gid()
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody != nullptr ? nobody->pw_gid : 65534U;
+}
+
+std::string run_unprivileged(const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::system_error(errno, std::generic_category(), "fork");
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0) {
+            const gid_t gid = unprivileged_gid();
+            const uid_t uid = unprivileged_uid();
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+                ::_exit(3);
+            }
+        }
+        std::string result;
+        try {
+            result = body();
+        } catch (const std::exception& e) {
+            result = std::string("exception: ") + e.what();
+        }
+        std::size_t written = 0;
+        while (written < result.size()) {
+            const ssize_t n = ::write(fds[1], result.data() + written, result.size() - written);
+            if (n <= 0) {
+                ::_exit(4);
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(fmt::format("unprivileged child failed (status {})", status));
+    }
+    return output;
+}
+
+} // namespace pelmora::testing
