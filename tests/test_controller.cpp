@@ -5,21 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <future>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Facility;
 using testing::item_kinds;
 using testing::log_lines;
 using testing::TempDir;
+using testing::utf8_text;
 using testing::write_file;
 using Step = CopyController::RunStep;
 using Kinds = std::vector<std::string>;
@@ -56,7 +55,7 @@ protected:
 
     std::vector<TaskEvent> run(const fs::path& input, const fs::path& output)
     {
-        EXPECT_TRUE(controller.start(input.string(), output.string()));
+        EXPECT_TRUE(controller.start(utf8_text(input), utf8_text(output)));
         std::vector<TaskEvent> items = items_until_complete();
         wait_until_idle();
         return items;
@@ -102,10 +101,10 @@ TEST_F(Controller, TwoImagesGiveTwelveItems)
     const auto items = run(in.path(), out);
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "progress 1/2", "SUCCESS", "stats",
                                         "progress 2/2", "RENAME", "stats", "DONE", "complete"}));
-    const std::string first = (in / "a.jpg").string();
+    const std::string first = utf8_text(in / "a.jpg");
     EXPECT_EQ(log_lines(items),
               (Kinds{"INFO 이미지 검색을 시작합니다.", "INFO 총 2개의 이미지 파일을 발견했습니다. 복사를 시작합니다.",
-                     fmt::format("SUCCESS {} \u2192 {}", first, (out / "a.jpg").string()),
+                     fmt::format("SUCCESS {} \u2192 {}", first, utf8_text(out / "a.jpg")),
                      "RENAME a.JPG \u2192 a_001.JPG", "DONE 복사 작업이 완료되었습니다."}));
     EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first}));
     EXPECT_EQ(std::get<StatsEvent>(items[2]).stats, (CopyStats{2, 0, 0, 0, 0, 0, 0.0}));
@@ -118,16 +117,24 @@ TEST_F(Controller, TwoImagesGiveTwelveItems)
     EXPECT_EQ(testing::read_file(out / "a_001.JPG"), "123");
 }
 
-TEST_F(Controller, SecondRunNumbersEveryCopyAndCountsLinksToFiles)
+TEST_F(Controller, SecondRunNumbersEveryCopy)
 {
     write_file(in / "a.png");
     write_file(in / "b.png");
-    fs::create_directories(out);
-    fs::create_symlink(in / "a.png", out / "b.png"); // a link to a file holds its name
+    write_file(out / "b.png", "already there");
     EXPECT_EQ(log_lines(run(in.path(), out))[3], "RENAME b.png \u2192 b_001.png");
     const Kinds lines = log_lines(run(in.path(), out));
     EXPECT_EQ(lines[2], "RENAME a.png \u2192 a_001.png");
     EXPECT_EQ(lines[3], "RENAME b.png \u2192 b_002.png");
+}
+
+TEST_F(Controller, LinkToAFileInOutputHoldsItsName)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    write_file(in / "b.png");
+    fs::create_directories(out);
+    testing::create_symlink(in / "b.png", out / "b.png");
+    EXPECT_EQ(log_lines(run(in.path(), out))[2], "RENAME b.png \u2192 b_001.png");
 }
 
 TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
@@ -140,7 +147,7 @@ TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
             controller.cancel();
         }
     });
-    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
     const auto items = items_until_complete();
     wait_until_idle();
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "CANCEL", "complete cancelled"}));
@@ -154,16 +161,15 @@ TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
 /// opens the other end, so a cancellation lands during that copy.
 TEST_F(Controller, CancelledDuringDataCopy)
 {
+    PELMORA_SKIP_WITHOUT(Facility::NamedPipes);
     write_file(in / "a.jpg");
     fs::create_directories(in / "z");
-    ASSERT_EQ(::mkfifo((in / "z" / "b.jpg").c_str(), 0644), 0);
+    testing::create_fifo(in / "z" / "b.jpg");
     write_file(in / "z" / "sub" / "c.jpg");
-    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
     expect_progress(2);
     controller.cancel();
-    const int fd = ::open((in / "z" / "b.jpg").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    testing::release_fifo(in / "z" / "b.jpg");
     auto rest = items_until_complete();
     wait_until_idle();
     EXPECT_EQ(item_kinds(rest), (Kinds{"CANCEL", "complete cancelled"}));
@@ -173,25 +179,24 @@ TEST_F(Controller, CancelledDuringDataCopy)
     EXPECT_EQ(stats.success_count + stats.fail_count, 1);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(out)) {
-        left.push_back(entry.path().filename().string());
+        left.push_back(utf8_text(entry.path().filename()));
     }
     EXPECT_EQ(left, std::vector<std::string>{"a.jpg"}) << "no temporary file, no b.jpg";
 }
 
 TEST_F(Controller, SourceDeletedAfterTheScanIsACopyFailure)
 {
-    ASSERT_EQ(::mkfifo((in / "first.jpg").c_str(), 0644), 0);
+    PELMORA_SKIP_WITHOUT(Facility::NamedPipes);
+    testing::create_fifo(in / "first.jpg");
     write_file(in / "sub" / "second.jpg", "data");
-    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
     expect_progress(1);
     fs::remove(in / "sub" / "second.jpg");
-    const int fd = ::open((in / "first.jpg").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    testing::release_fifo(in / "first.jpg");
     const auto rest = items_until_complete();
     wait_until_idle();
     EXPECT_EQ(item_kinds(rest), (Kinds{"SUCCESS", "stats", "progress 2/2", "ERROR", "stats", "DONE", "complete"}));
-    const std::string second = (in / "sub" / "second.jpg").string();
+    const std::string second = utf8_text(in / "sub" / "second.jpg");
     EXPECT_EQ(log_lines(rest)[1],
               fmt::format("ERROR 파일 복사 실패: {} (원본 파일이 존재하지 않습니다: {})", second, second));
     const CopyStats& stats = completion(rest).stats;
@@ -234,16 +239,16 @@ TEST_F(Controller, StartRefusedWhileRunningAndUntilLastStep)
             released.wait();
         }
     });
-    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
-    EXPECT_FALSE(controller.start(in.path().string(), out.string())) << "while running";
+    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
+    EXPECT_FALSE(controller.start(utf8_text(in.path()), utf8_text(out))) << "while running";
     const auto items = items_until_complete();
     EXPECT_TRUE(controller.is_running());
-    EXPECT_FALSE(controller.start(in.path().string(), out.string())) << "after the completion event";
+    EXPECT_FALSE(controller.start(utf8_text(in.path()), utf8_text(out))) << "after the completion event";
     EXPECT_TRUE(channel->empty()) << "a refused start puts nothing";
     release.set_value();
     wait_until_idle();
     controller.set_step_hook({});
-    EXPECT_TRUE(controller.start(in.path().string(), out.string()));
+    EXPECT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
     items_until_complete();
     wait_until_idle();
 }
@@ -269,12 +274,13 @@ TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
 {
     // The first a.jpg is a link to a folder: its copy fails, and the
     // second a.jpg still gets the first number.
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     fs::create_directories(in / "dir");
-    fs::create_symlink(in / "dir", in / "a.jpg");
+    testing::create_symlink(in / "dir", in / "a.jpg");
     write_file(in / "sub" / "a.jpg", "data");
     const auto items = run(in.path(), out);
     const Kinds lines = log_lines(items);
-    EXPECT_EQ(lines[2], fmt::format("ERROR 파일 복사 실패: {} ({})", (in / "a.jpg").string(),
+    EXPECT_EQ(lines[2], fmt::format("ERROR 파일 복사 실패: {} ({})", utf8_text(in / "a.jpg"),
                                     std::make_error_code(std::errc::is_a_directory).message()));
     EXPECT_EQ(lines[3], "RENAME a.jpg \u2192 a_001.jpg");
     const CopyStats& stats = completion(items).stats;
@@ -295,8 +301,7 @@ TEST_F(Controller, ValidationTable)
 {
     fs::create_directories(in / "Photos");
     write_file(in / "file.txt");
-    fs::create_symlink(in / "Photos", in / "link");
-    const std::string base = in.path().string();
+    const std::string base = utf8_text(in.path());
     const std::string photos = base + "/Photos";
 
     struct Row {
@@ -308,15 +313,14 @@ TEST_F(Controller, ValidationTable)
     const Row rows[] = {
         {" \t\u3000", "", "입력 폴더 경로를 지정해 주세요."},
         {missing, "\u00a0 ", "출력 폴더 경로를 지정해 주세요."},
-        {missing, missing, "입력 폴더가 존재하지 않습니다: " + missing},
-        {base + "/file.txt", base + "/out", "입력 폴더 경로가 올바르지 않습니다: " + base + "/file.txt"},
+        // Messages name the path as the system spells it ("\\" on Windows).
+        {missing, missing, "입력 폴더가 존재하지 않습니다: " + utf8_text(in / "missing")},
+        {base + "/file.txt", base + "/out", "입력 폴더 경로가 올바르지 않습니다: " + utf8_text(in / "file.txt")},
         {photos, base + "/photos/", "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
         {"\u3000" + photos + " ", base + "/./Photos",
          "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
         {photos, photos + "/out", std::nullopt},
         {photos, base, std::nullopt},
-        {base + "/link", base + "/out", std::nullopt},
-        {base + "/link", photos, std::nullopt}, // the same folder through a link is not detected
         {"\u3000" + photos + "\u00a0", base + "/out", std::nullopt},
         {photos, base + "/file.txt", std::nullopt},
     };
@@ -327,14 +331,25 @@ TEST_F(Controller, ValidationTable)
     EXPECT_TRUE(channel->empty());
 }
 
+TEST_F(Controller, ValidationThroughALink)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    fs::create_directories(in / "Photos");
+    testing::create_symlink(in / "Photos", in / "link");
+    const std::string base = utf8_text(in.path());
+    EXPECT_EQ(controller.validate_paths(base + "/link", base + "/out"), std::nullopt);
+    // The same folder through a link is not detected.
+    EXPECT_EQ(controller.validate_paths(base + "/link", base + "/Photos"), std::nullopt);
+}
+
 TEST_F(Controller, ValidationResolvesRelativePaths)
 {
     fs::create_directories(in / "Photos");
     const fs::path previous = fs::current_path();
     fs::current_path(in.path());
     EXPECT_EQ(controller.validate_paths("missing/..//nope", "out"),
-              "입력 폴더가 존재하지 않습니다: " + (in / "nope").string());
-    EXPECT_EQ(controller.validate_paths("Photos", (in / "PHOTOS").string() + "/"),
+              "입력 폴더가 존재하지 않습니다: " + utf8_text(in / "nope"));
+    EXPECT_EQ(controller.validate_paths("Photos", utf8_text(in / "PHOTOS") + "/"),
               "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.");
     EXPECT_EQ(controller.validate_paths("./Photos", "out"), std::nullopt);
     fs::current_path(previous);

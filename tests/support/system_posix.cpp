@@ -29,6 +29,15 @@ TempDir::TempDir()
     path_ = pattern;
 }
 
+TempDir::TempDir(const fs::path& parent)
+{
+    std::string pattern = (parent / "pelmora-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    path_ = pattern;
+}
+
 TempDir::~TempDir()
 {
     std::error_code ec;
@@ -57,11 +66,59 @@ fs::path long_path_form(const fs::path& path)
 std::string missing_facility(Facility facility)
 {
     switch (facility) {
+    case Facility::SecondFileSystem: {
+        struct stat shm {};
+        struct stat tmp {};
+        if (::stat(second_file_system().c_str(), &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+            shm.st_dev == tmp.st_dev) {
+            return "no second file system: /dev/shm is missing or on the temporary folder's";
+        }
+        return {};
+    }
     case Facility::PseudoTerminal:
         return ::access("/usr/bin/script", X_OK) == 0 ? std::string() : "no /usr/bin/script to give a child a terminal";
     case Facility::SystemCallTracing:
         return ::access("/usr/bin/strace", X_OK) == 0 ? std::string() : "no /usr/bin/strace to slow a system call";
     default: return {};
+    }
+}
+
+fs::path second_file_system()
+{
+    return "/dev/shm";
+}
+
+unsigned posix_mode(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw std::system_error(errno, std::generic_category(), "stat");
+    }
+    return st.st_mode & 07777U;
+}
+
+void set_posix_mode(const fs::path& path, unsigned mode)
+{
+    if (::chmod(path.c_str(), mode) != 0) {
+        throw std::system_error(errno, std::generic_category(), "chmod");
+    }
+}
+
+FileTimes file_times(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw std::system_error(errno, std::generic_category(), "stat");
+    }
+    return {{st.st_atim.tv_sec, st.st_atim.tv_nsec}, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+}
+
+void set_file_times(const fs::path& path, const FileTimes& times)
+{
+    const timespec values[2] = {{times.access.seconds, times.access.nanoseconds},
+                                {times.modification.seconds, times.modification.nanoseconds}};
+    if (::utimensat(AT_FDCWD, path.c_str(), values, 0) != 0) {
+        throw std::system_error(errno, std::generic_category(), "utimensat");
     }
 }
 

@@ -74,11 +74,13 @@ bool can_create_symlinks()
 
 } // namespace
 
-TempDir::TempDir()
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& parent)
 {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() / fmt::format("pelmora-test-{:08x}", random());
+        fs::path candidate = parent / fmt::format("pelmora-test-{:08x}", random());
         if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
             path_ = std::move(candidate);
             return;
@@ -126,6 +128,8 @@ std::string missing_facility(Facility facility)
         return "no signals: Windows cannot send SIGINT or SIGTERM to another process (Ctrl-C reaches only "
                "the processes of the same console)";
     case Facility::NamedPipes: return "no FIFOs: Windows has no named pipes in the file system";
+    case Facility::SecondFileSystem:
+        return "no second file system: the copy across file systems is tried with a tmpfs at /dev/shm";
     case Facility::PseudoTerminal:
         return "no terminal for a child: the test drives one through script(1), a POSIX tool";
     case Facility::SystemCallTracing: return "no strace: slowing another process's system call needs ptrace";
@@ -141,6 +145,78 @@ void create_symlink(const fs::path& target, const fs::path& link)
     }
     if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) {
         throw_last_error("CreateSymbolicLinkW");
+    }
+}
+
+fs::path second_file_system()
+{
+    throw std::logic_error(missing_facility(Facility::SecondFileSystem));
+}
+
+unsigned posix_mode(const fs::path& /*path*/)
+{
+    throw std::logic_error(missing_facility(Facility::PosixPermissions));
+}
+
+void set_posix_mode(const fs::path& /*path*/, unsigned /*mode*/)
+{
+    throw std::logic_error(missing_facility(Facility::PosixPermissions));
+}
+
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kUnixEpochInTicks = 116'444'736'000'000'000; // 1601-01-01 to 1970-01-01
+
+platform::FileTime from_filetime(const FILETIME& time)
+{
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32U) | time.dwLowDateTime) -
+        kUnixEpochInTicks;
+    return {ticks / kTicksPerSecond, (ticks % kTicksPerSecond) * 100};
+}
+
+FILETIME to_filetime(const platform::FileTime& time)
+{
+    const auto ticks =
+        static_cast<std::uint64_t>(time.seconds * kTicksPerSecond + time.nanoseconds / 100 + kUnixEpochInTicks);
+    return {static_cast<DWORD>(ticks & 0xFFFFFFFFU), static_cast<DWORD>(ticks >> 32U)};
+}
+
+HANDLE open_for_times(const fs::path& path, DWORD access)
+{
+    HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw_last_error("CreateFileW");
+    }
+    return handle;
+}
+
+} // namespace
+
+FileTimes file_times(const fs::path& path)
+{
+    HANDLE handle = open_for_times(path, FILE_READ_ATTRIBUTES);
+    FILETIME access{};
+    FILETIME modification{};
+    const BOOL ok = ::GetFileTime(handle, nullptr, &access, &modification);
+    ::CloseHandle(handle);
+    if (!ok) {
+        throw_last_error("GetFileTime");
+    }
+    return {from_filetime(access), from_filetime(modification)};
+}
+
+void set_file_times(const fs::path& path, const FileTimes& times)
+{
+    HANDLE handle = open_for_times(path, FILE_WRITE_ATTRIBUTES);
+    const FILETIME access = to_filetime(times.access);
+    const FILETIME modification = to_filetime(times.modification);
+    const BOOL ok = ::SetFileTime(handle, nullptr, &access, &modification);
+    ::CloseHandle(handle);
+    if (!ok) {
+        throw_last_error("SetFileTime");
     }
 }
 

@@ -3,6 +3,7 @@
 // event channel, and running a piece of a test as an unprivileged user.
 
 #include "models.hpp"
+#include "platform/fs.hpp"
 #include "task_channel.hpp"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ namespace pelmora::testing {
 class TempDir {
 public:
     TempDir();
+    /// A fresh folder in `parent` rather than in the temporary folder.
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -67,6 +70,7 @@ enum class Facility {
     PosixPermissions,  ///< permission bits beyond "read-only"
     Signals,           ///< sending SIGINT or SIGTERM to another process
     NamedPipes,        ///< a FIFO in the file system, which holds a copy at its open
+    SecondFileSystem,  ///< a folder on another file system than the temporary folder's (/dev/shm)
     PseudoTerminal,    ///< a terminal for a child process, through script(1)
     SystemCallTracing, ///< slowing a system call of a child process, through strace(1)
 };
@@ -78,6 +82,24 @@ std::string missing_facility(Facility facility);
 /// Creates a symbolic link at `link` to `target`, a folder link when
 /// `target` is a folder. Check `Facility::SymbolicLinks` first.
 void create_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+/// The folder on another file system that `Facility::SecondFileSystem`
+/// names.
+std::filesystem::path second_file_system();
+
+/// The POSIX permission bits (07777) of `path`, links followed; and setting
+/// them. Check `Facility::PosixPermissions` first.
+unsigned posix_mode(const std::filesystem::path& path);
+void set_posix_mode(const std::filesystem::path& path, unsigned mode);
+
+/// Access and modification times of a file, as precise as the platform
+/// keeps them (nanoseconds on Linux, 100 ns on Windows).
+struct FileTimes {
+    platform::FileTime access;
+    platform::FileTime modification;
+};
+FileTimes file_times(const std::filesystem::path& path);
+void set_file_times(const std::filesystem::path& path, const FileTimes& times);
 
 /// Creates a FIFO at `path`: a copy that opens it waits there until
 /// `release_fifo`. Check `Facility::NamedPipes` first.
