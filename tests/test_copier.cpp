@@ -331,7 +331,13 @@ TEST_F(CopyFileSafely, NameTooLongForTemporaryLeavesNothing)
         copy_file_safely(in / "a.jpg", out / name, flag);
         ADD_FAILURE() << "no failure";
     } catch (const FileError& e) {
+#ifdef _WIN32
+        // Windows has no error for one name too long: NTFS calls it an
+        // invalid name, Wine a missing file. Either way the system's text.
+        EXPECT_EQ(std::string(e.what()), e.code().message());
+#else
         EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::filename_too_long).message());
+#endif
     }
     EXPECT_TRUE(names_in(out.path()).empty());
     // 217 characters still fit.

@@ -1,30 +1,24 @@
 #include "search.hpp"
 
+#include "support/open_gate.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <functional>
 #include <sstream>
 #include <system_error>
-#include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Facility;
+using testing::OpenGate;
 using testing::TempDir;
+using testing::utf8_path;
+using testing::utf8_text;
 using testing::write_file;
 
 /// What one scan gave back: the paths in their order and the records posted.
@@ -37,8 +31,8 @@ ScanOutcome scan(const fs::path& input, const fs::path& output, const CancelFlag
 {
     TaskEventChannel channel;
     ScanOutcome outcome;
-    for (PathString path : scan_images(input, output, SUPPORTED_EXTENSIONS, cancel, channel)) {
-        outcome.found.push_back(std::move(path));
+    for (const PathString& path : scan_images(input, output, SUPPORTED_EXTENSIONS, cancel, channel)) {
+        outcome.found.push_back(utf8_text(path));
     }
     outcome.records = testing::log_lines(testing::drain(channel));
     return outcome;
@@ -62,7 +56,7 @@ std::vector<std::string> listed_names(const fs::path& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(utf8_text(entry.path().filename()));
     }
     return names;
 }
@@ -74,7 +68,7 @@ std::string error_text(int code)
 
 std::string str(const fs::path& path)
 {
-    return path.string();
+    return utf8_text(path);
 }
 
 /// A scan outcome through a pipe, for scans run in another process.
@@ -99,80 +93,6 @@ ScanOutcome from_text(const std::string& text)
     }
     return outcome;
 }
-
-/// Holds every open of one folder in the kernel until `on_open` has run.
-/// With it a test changes the tree at a fixed point of the walk (after a
-/// folder was queued, before it is listed) instead of racing the scan.
-/// It uses fanotify permission events, which need CAP_SYS_ADMIN and a kernel
-/// built with them; `unavailable()` tells why when they are missing.
-class OpenGate {
-public:
-    OpenGate(const fs::path& folder, std::function<void()> on_open) : on_open_(std::move(on_open))
-    {
-        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-        if (fd_ < 0) {
-            why_ = std::string("fanotify_init: ") + std::strerror(errno);
-            return;
-        }
-        if (::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) != 0 ||
-            ::pipe2(stop_, O_CLOEXEC) != 0) {
-            why_ = std::string("fanotify_mark: ") + std::strerror(errno);
-            return;
-        }
-        listener_ = std::thread([this] { listen(); });
-    }
-
-    ~OpenGate()
-    {
-        if (listener_.joinable()) {
-            [[maybe_unused]] const auto n = ::write(stop_[1], "x", 1);
-            listener_.join();
-        }
-        for (const int fd : {fd_, stop_[0], stop_[1]}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-
-    OpenGate(const OpenGate&) = delete;
-    OpenGate& operator=(const OpenGate&) = delete;
-
-    [[nodiscard]] const std::string& unavailable() const noexcept { return why_; }
-    [[nodiscard]] bool fired() const noexcept { return fired_; }
-
-private:
-    void listen()
-    {
-        alignas(fanotify_event_metadata) char buffer[4096];
-        for (;;) {
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
-                return;
-            }
-            const ssize_t length = ::read(fd_, buffer, sizeof buffer);
-            if (length <= 0) {
-                return;
-            }
-            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-                if ((event->mask & FAN_OPEN_PERM) != 0 && !fired_.exchange(true)) {
-                    on_open_();
-                }
-                const fanotify_response allow{event->fd, FAN_ALLOW};
-                [[maybe_unused]] const auto n = ::write(fd_, &allow, sizeof allow);
-                ::close(event->fd);
-            }
-        }
-    }
-
-    std::function<void()> on_open_;
-    int fd_ = -1;
-    int stop_[2] = {-1, -1};
-    std::atomic<bool> fired_{false};
-    std::string why_;
-    std::thread listener_;
-};
 
 /// Changes the current directory for one test and changes it back.
 class InDirectory {
@@ -210,7 +130,8 @@ TEST(IsSameOrSubfolder, ComparesWholeComponentsIgnoringCase)
         {"/d/ärger", "/d/arger/x", false},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(is_same_or_subfolder(row.parent, row.child), row.answer) << row.parent << " ⊇ " << row.child;
+        EXPECT_EQ(is_same_or_subfolder(utf8_path(row.parent), utf8_path(row.child)), row.answer)
+            << row.parent << " ⊇ " << row.child;
     }
 }
 
@@ -301,6 +222,7 @@ TEST(ScanImages, EntersARealFolderNamedLikeAnImageWithoutTakingIt)
 TEST(ScanImages, JudgesLinksByTheirOwnNameAndNeverEntersThem)
 {
     // The targets lie outside the input, so only the links can bring them in.
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     TempDir tree;
     const fs::path in = tree / "in";
     const fs::path elsewhere = tree / "elsewhere";
@@ -308,11 +230,11 @@ TEST(ScanImages, JudgesLinksByTheirOwnNameAndNeverEntersThem)
     write_file(elsewhere / "notes.txt");
     write_file(elsewhere / "b.jpg");
     fs::create_directories(in);
-    fs::create_directory_symlink(elsewhere / "folder", in / "pics.png"); // taken like a file
-    fs::create_directory_symlink(elsewhere / "folder", in / "pics");     // neither entered nor taken
-    fs::create_symlink(elsewhere / "notes.txt", in / "a.jpg");           // taken by its own name
-    fs::create_symlink(elsewhere / "b.jpg", in / "a.txt");               // not taken: the target's name plays no part
-    fs::create_symlink(elsewhere / "missing.jpg", in / "x.jpg");         // dangling, still taken
+    testing::create_symlink(elsewhere / "folder", in / "pics.png");   // taken like a file
+    testing::create_symlink(elsewhere / "folder", in / "pics");       // neither entered nor taken
+    testing::create_symlink(elsewhere / "notes.txt", in / "a.jpg");   // taken by its own name
+    testing::create_symlink(elsewhere / "b.jpg", in / "a.txt");       // not taken: the target's name plays no part
+    testing::create_symlink(elsewhere / "missing.jpg", in / "x.jpg"); // dangling, still taken
 
     const ScanOutcome outcome = scan(in, tree / "out");
     EXPECT_EQ(sorted(outcome.found), sorted({str(in / "a.jpg"), str(in / "pics.png"), str(in / "x.jpg")}));
@@ -321,10 +243,11 @@ TEST(ScanImages, JudgesLinksByTheirOwnNameAndNeverEntersThem)
 
 TEST(ScanImages, ListsAnInputFolderThatIsItselfALink)
 {
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     TempDir tree;
     write_file(tree / "real" / "a.jpg");
     write_file(tree / "real" / "sub" / "b.png");
-    fs::create_directory_symlink(tree / "real", tree / "link");
+    testing::create_symlink(tree / "real", tree / "link");
     const ScanOutcome outcome = scan(tree / "link", tree / "out");
     EXPECT_EQ(outcome.found,
               (std::vector<std::string>{str(tree / "link" / "a.jpg"), str(tree / "link" / "sub" / "b.png")}));
@@ -341,7 +264,7 @@ TEST(ScanImages, NeverListsTheOutputFolderInsideTheInput)
 
     // Every spelling of the same output folder excludes it; the sibling out2,
     // whose name merely begins with "out", is still scanned.
-    for (const fs::path& output : {in / "out", fs::path(str(in / "out") + "/"), tree / "IN" / "Out/",
+    for (const fs::path& output : {in / "out", utf8_path(str(in / "out") + "/"), tree / "IN" / "Out/",
                                    in / "x" / ".." / "out", in / "OUT" / "deeper" / ".."}) {
         const ScanOutcome outcome = scan(in, output);
         EXPECT_EQ(outcome.found, (std::vector<std::string>{str(in / "top.jpg"), str(in / "out2" / "kept.jpg")}))
@@ -354,7 +277,8 @@ TEST(ScanImages, FindsNothingWhenTheInputLiesInsideTheOutput)
 {
     TempDir tree;
     write_file(tree / "out" / "in" / "a.jpg");
-    for (const fs::path& output : {tree / "out", tree / "OUT/", fs::path("/")}) {
+    // The root is that of the tree's own drive on Windows.
+    for (const fs::path& output : {tree / "out", tree / "OUT/", tree.path().root_path()}) {
         const ScanOutcome outcome = scan(tree / "out" / "in", output);
         EXPECT_TRUE(outcome.found.empty()) << output;
         EXPECT_TRUE(outcome.records.empty()) << output;
@@ -363,6 +287,7 @@ TEST(ScanImages, FindsNothingWhenTheInputLiesInsideTheOutput)
 
 TEST(ScanImages, ReportsAFolderThatDeniesAccessAndGoesOn)
 {
+    PELMORA_SKIP_WITHOUT(Facility::UnprivilegedUser);
     TempDir tree;
     const fs::path in = tree / "in";
     write_file(in / "ok.jpg");
@@ -380,6 +305,7 @@ TEST(ScanImages, ReportsAFolderThatDeniesAccessAndGoesOn)
 
 TEST(ScanImages, InputFolderThatDeniesAccessGivesOneRecordAndNothingElse)
 {
+    PELMORA_SKIP_WITHOUT(Facility::UnprivilegedUser);
     TempDir tree;
     const fs::path in = tree / "in";
     write_file(in / "a.jpg");
@@ -394,40 +320,28 @@ TEST(ScanImages, InputFolderThatDeniesAccessGivesOneRecordAndNothingElse)
 
 TEST(ScanImages, ListsAFolderWhosePathIsLongerThanTheSystemTakesInOneCall)
 {
-    // The deepest folder's absolute path is longer than PATH_MAX while its
-    // parent's is not: the walk must still list it. The chain is built with
-    // *at() calls relative to open folders, which have no such limit.
+    // The deepest folder's absolute path is longer than one call of the
+    // system takes (PATH_MAX on Linux, MAX_PATH on Windows) while its
+    // parent's is not: the walk must still list it.
     TempDir tree;
     const fs::path in = tree / "in";
     write_file(in / "top.jpg");
     const std::string name(200, 'n');
-    std::string parent = str(in);
-    int parent_fd = ::open(parent.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(parent_fd, 0);
-    while (parent.size() + 1 + name.size() < PATH_MAX) {
-        ASSERT_EQ(::mkdirat(parent_fd, name.c_str(), 0755), 0);
-        const int child_fd = ::openat(parent_fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-        ::close(parent_fd);
-        ASSERT_GE(child_fd, 0);
-        parent_fd = child_fd;
-        parent += "/" + name;
+    fs::path parent = in;
+    std::vector<std::string> chain;
+    while (parent.native().size() + 1 + name.size() < testing::path_limit()) {
+        parent /= name;
+        chain.push_back(name);
     }
-    ASSERT_EQ(::mkdirat(parent_fd, name.c_str(), 0755), 0);
-    const int near_fd = ::openat(parent_fd, "near.jpg", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(near_fd, 0);
-    ::close(near_fd);
-    const int deep_fd = ::openat(parent_fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    ::close(parent_fd);
-    ASSERT_GE(deep_fd, 0);
-    const int lost_fd = ::openat(deep_fd, "lost.jpg", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ::close(deep_fd);
-    ASSERT_GE(lost_fd, 0);
-    ::close(lost_fd);
+    testing::create_file_below(in, chain, "near.jpg");
+    chain.push_back(name);
+    testing::create_file_below(in, chain, "lost.jpg");
 
-    const std::string deep = parent + "/" + name;
-    ASSERT_GE(deep.size(), std::size_t{PATH_MAX});
+    const fs::path deep = parent / name;
+    ASSERT_GE(deep.native().size(), testing::path_limit());
     const ScanOutcome outcome = scan(in, tree / "out");
-    EXPECT_EQ(outcome.found, (std::vector<std::string>{str(in / "top.jpg"), parent + "/near.jpg", deep + "/lost.jpg"}));
+    EXPECT_EQ(outcome.found,
+              (std::vector<std::string>{str(in / "top.jpg"), str(parent / "near.jpg"), str(deep / "lost.jpg")}));
     EXPECT_TRUE(outcome.records.empty());
 }
 
@@ -502,14 +416,17 @@ TEST(ScanImages, CancelledDuringTheWalkReturnsWhatItFoundSoFar)
 
 TEST(ScanImages, EntersFoldersWhoseNamesDifferOnlyInUndecodableBytes)
 {
+    PELMORA_SKIP_WITHOUT(Facility::UndecodableNames);
     TempDir tree;
     const fs::path in = tree / "in";
-    write_file(in / "d\xff" / "one.jpg");
-    write_file(in / "d\xfe" / "two.jpg");
-    write_file(in / "\xff\xfe.JPG");
+    const fs::path first = in / testing::undecodable_name("d#");
+    const fs::path second = in / testing::undecodable_name("d%");
+    const fs::path image = in / testing::undecodable_name("#%.JPG");
+    write_file(first / "one.jpg");
+    write_file(second / "two.jpg");
+    write_file(image);
     const ScanOutcome outcome = scan(in, tree / "out");
-    EXPECT_EQ(sorted(outcome.found),
-              sorted({str(in / "\xff\xfe.JPG"), str(in / "d\xff" / "one.jpg"), str(in / "d\xfe" / "two.jpg")}));
+    EXPECT_EQ(sorted(outcome.found), sorted({str(image), str(first / "one.jpg"), str(second / "two.jpg")}));
     EXPECT_TRUE(outcome.records.empty());
 }
 
@@ -521,11 +438,13 @@ TEST(ScanImages, EntersOnlyTheFirstListedOfFoldersThatDifferInLetterCase)
     for (const auto& [upper, lower] : pairs) {
         TempDir tree;
         const fs::path in = tree / "in";
-        write_file(in / upper / "x.jpg");
-        write_file(in / lower / "x.jpg");
+        // A file system that ignores letter case (Windows') holds them as
+        // one folder in the first place.
+        write_file(in / utf8_path(upper) / "x.jpg");
+        write_file(in / utf8_path(lower) / "x.jpg");
         const std::string first = listed_names(in).front();
         const ScanOutcome outcome = scan(in, tree / "out");
-        EXPECT_EQ(outcome.found, std::vector<std::string>{str(in / first / "x.jpg")}) << upper;
+        EXPECT_EQ(outcome.found, std::vector<std::string>{str(in / utf8_path(first) / "x.jpg")}) << upper;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "support/test_support.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -81,6 +82,46 @@ std::string missing_facility(Facility facility)
         return ::access("/usr/bin/strace", X_OK) == 0 ? std::string() : "no /usr/bin/strace to slow a system call";
     default: return {};
     }
+}
+
+std::size_t path_limit()
+{
+    return PATH_MAX;
+}
+
+void create_file_below(const fs::path& top, const std::vector<std::string>& folders, const std::string& file)
+{
+    int parent = ::open(top.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (parent < 0) {
+        throw std::system_error(errno, std::generic_category(), "open " + top.string());
+    }
+    for (const std::string& name : folders) {
+        if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            ::close(parent);
+            throw std::system_error(errno, std::generic_category(), "mkdirat");
+        }
+        const int child = ::openat(parent, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+        ::close(parent);
+        if (child < 0) {
+            throw std::system_error(errno, std::generic_category(), "openat");
+        }
+        parent = child;
+    }
+    const int created = ::openat(parent, file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ::close(parent);
+    if (created < 0) {
+        throw std::system_error(errno, std::generic_category(), "openat " + file);
+    }
+    ::close(created);
+}
+
+fs::path undecodable_name(std::string_view pattern)
+{
+    std::string name;
+    for (const char c : pattern) {
+        name += c == '#' ? '\xff' : c == '%' ? '\xfe' : c;
+    }
+    return name;
 }
 
 fs::path second_file_system()

@@ -72,6 +72,30 @@ bool can_create_symlinks()
     return can;
 }
 
+/// Whether a name with a lone surrogate is stored and listed back as it is:
+/// NTFS does, Wine (which keeps names as UTF-8) cannot.
+bool can_hold_lone_surrogates()
+{
+    static const bool can = [] {
+        const TempDir probe;
+        const std::wstring name = L"x" + std::wstring(1, wchar_t{0xD800});
+        HANDLE file = ::CreateFileW((probe.path() / name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        ::CloseHandle(file);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(probe.path(), ec)) {
+            if (entry.path().filename().native() == name) {
+                return true;
+            }
+        }
+        return false;
+    }();
+    return can;
+}
+
 } // namespace
 
 TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
@@ -128,6 +152,10 @@ std::string missing_facility(Facility facility)
         return "no signals: Windows cannot send SIGINT or SIGTERM to another process (Ctrl-C reaches only "
                "the processes of the same console)";
     case Facility::NamedPipes: return "no FIFOs: Windows has no named pipes in the file system";
+    case Facility::UndecodableNames:
+        return can_hold_lone_surrogates() ? std::string()
+                                          : "no names with lone surrogates: this file system refuses or alters them "
+                                            "(Wine stores names as UTF-8, which cannot hold them)";
     case Facility::SecondFileSystem:
         return "no second file system: the copy across file systems is tried with a tmpfs at /dev/shm";
     case Facility::PseudoTerminal:
@@ -146,6 +174,30 @@ void create_symlink(const fs::path& target, const fs::path& link)
     if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) {
         throw_last_error("CreateSymbolicLinkW");
     }
+}
+
+std::size_t path_limit()
+{
+    return MAX_PATH;
+}
+
+void create_file_below(const fs::path& top, const std::vector<std::string>& folders, const std::string& file)
+{
+    fs::path folder = top;
+    for (const std::string& name : folders) {
+        folder /= utf8_path(name);
+    }
+    fs::create_directories(long_path_form(folder));
+    write_file(long_path_form(folder / utf8_path(file)), "");
+}
+
+fs::path undecodable_name(std::string_view pattern)
+{
+    std::wstring name;
+    for (const char c : pattern) {
+        name += c == '#' ? wchar_t{0xDC00} : c == '%' ? wchar_t{0xD800} : static_cast<wchar_t>(c);
+    }
+    return name;
 }
 
 fs::path second_file_system()

@@ -71,6 +71,7 @@ enum class Facility {
     Signals,           ///< sending SIGINT or SIGTERM to another process
     NamedPipes,        ///< a FIFO in the file system, which holds a copy at its open
     SecondFileSystem,  ///< a folder on another file system than the temporary folder's (/dev/shm)
+    UndecodableNames,  ///< file names that are no valid Unicode (bytes on Linux, lone surrogates on Windows)
     PseudoTerminal,    ///< a terminal for a child process, through script(1)
     SystemCallTracing, ///< slowing a system call of a child process, through strace(1)
 };
@@ -82,6 +83,23 @@ std::string missing_facility(Facility facility);
 /// Creates a symbolic link at `link` to `target`, a folder link when
 /// `target` is a folder. Check `Facility::SymbolicLinks` first.
 void create_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+/// The longest path, in the platform's own units, that one plain call takes:
+/// PATH_MAX on Linux, MAX_PATH on Windows.
+std::size_t path_limit();
+
+/// Creates the folders `folders` one inside another below `top` (those
+/// missing) and an empty file `file` in the last, whatever the length of the
+/// whole path: on Linux relative to open folders, on Windows through the
+/// long form.
+void create_file_below(const std::filesystem::path& top, const std::vector<std::string>& folders,
+                       const std::string& file);
+
+/// A file name that is no valid Unicode: `pattern` with each '#' and '%'
+/// replaced by a unit that cannot be decoded (the bytes FF and FE on Linux,
+/// the lone surrogates DC00 and D800 on Windows). Check
+/// `Facility::UndecodableNames` first.
+std::filesystem::path undecodable_name(std::string_view pattern);
 
 /// The folder on another file system that `Facility::SecondFileSystem`
 /// names.
