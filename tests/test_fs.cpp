@@ -170,5 +170,19 @@ TEST(InvalidNames, AreFailuresWithTheSystemsTextNotMissingFiles)
     }
 }
 
+/// Without the manifest, paths the program is handed beyond 260 characters
+/// fail in every call the file layer does not make itself (std::filesystem's).
+TEST(Manifest, DeclaresTheProgramLongPathAware)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "application manifests are Windows resources";
+#endif
+    const std::string manifest = testing::program_manifest();
+    EXPECT_NE(manifest.find(R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true)"
+                            R"(</longPathAware>)"),
+              std::string::npos)
+        << manifest;
+}
+
 } // namespace
 } // namespace pelmora

@@ -124,6 +124,11 @@ fs::path undecodable_name(std::string_view pattern)
     return name;
 }
 
+std::string program_manifest()
+{
+    throw std::logic_error("application manifests are Windows resources");
+}
+
 fs::path second_file_system()
 {
     return "/dev/shm";

@@ -200,6 +200,17 @@ fs::path undecodable_name(std::string_view pattern)
     return name;
 }
 
+std::string program_manifest()
+{
+    HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    if (found == nullptr) {
+        return {};
+    }
+    HGLOBAL loaded = ::LoadResource(nullptr, found);
+    const auto* bytes = static_cast<const char*>(::LockResource(loaded));
+    return bytes == nullptr ? std::string() : std::string(bytes, ::SizeofResource(nullptr, found));
+}
+
 fs::path second_file_system()
 {
     throw std::logic_error(missing_facility(Facility::SecondFileSystem));

@@ -101,6 +101,10 @@ void create_file_below(const std::filesystem::path& top, const std::vector<std::
 /// `Facility::UndecodableNames` first.
 std::filesystem::path undecodable_name(std::string_view pattern);
 
+/// The application manifest embedded in the running program (Windows only;
+/// elsewhere there is none and this throws).
+std::string program_manifest();
+
 /// The folder on another file system that `Facility::SecondFileSystem`
 /// names.
 std::filesystem::path second_file_system();
