@@ -266,11 +266,13 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         ec = win32_code(error);
-        // A file being deleted refuses to open with "access denied" while
-        // its name is already gone.
+        // A name whose attributes cannot be read either (a file being
+        // deleted) is gone; a name Windows cannot hold is not missing but
+        // a failure.
         const bool nothing_there =
             means_missing(error) ||
-            (::GetFileAttributesW(call_path.c_str()) == INVALID_FILE_ATTRIBUTES && means_missing(::GetLastError()));
+            (error != ERROR_INVALID_NAME && ::GetFileAttributesW(call_path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+             ::GetLastError() != ERROR_INVALID_NAME);
         problem = nothing_there ? SourceProblem::Missing : SourceProblem::Failed;
         return {};
     }
