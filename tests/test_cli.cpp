@@ -1,6 +1,7 @@
 #include "cli/cli_app.hpp"
 #include "version.hpp"
 
+#include "support/open_gate.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -245,22 +246,22 @@ TEST_F(Cli, VersionAndHelp)
     EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] INPUT OUTPUT\n"), 0), 0U);
 }
 
-/// A FIFO named like an image holds the copy at its open, so the interrupt
-/// lands while a run is in progress.
+/// The copy of slow.jpg is held at its open, so the interrupt lands while a
+/// run is in progress.
 TEST_F(Cli, InterruptCancelsTheRunAndExits130)
 {
-    PELMORA_SKIP_WITHOUT(Facility::NamedPipes);
     PELMORA_SKIP_WITHOUT(Facility::Signals);
-    testing::create_fifo(in / "slow.jpg");
+    write_file(in / "slow.jpg");
     write_file(in / "sub" / "later.jpg");
-    Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
-    // Wait until the copy of the FIFO has begun.
-    for (int i = 0; i < 1000 && cli.out().find("\"current\":1") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(5ms);
+    testing::HeldOpen held(in / "slow.jpg");
+    if (!held.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
     }
+    Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
+    ASSERT_TRUE(held.wait_for_open());
     cli.interrupt();
     std::this_thread::sleep_for(200ms); // the main loop looks at the signal at least every 100 ms
-    testing::release_fifo(in / "slow.jpg");
+    held.release();
     EXPECT_EQ(cli.wait(), 130);
     const auto events = events_of(cli.out());
     ASSERT_FALSE(events.empty());

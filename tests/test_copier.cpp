@@ -167,9 +167,26 @@ TEST(Uuid, VersionFourLowerHex)
     const std::string a = new_uuid_hex();
     EXPECT_TRUE(std::regex_match(a, form)) << a;
     EXPECT_NE(a, new_uuid_hex());
-    const std::string tmp = utf8_text(temporary_name(utf8_path("photo.jpg").native()));
-    EXPECT_EQ(tmp.size(), std::string("photo.jpg").size() + 38);
-    EXPECT_TRUE(std::regex_match(tmp, std::regex(R"(\.tmp_[0-9a-f]{32}_photo\.jpg)"))) << tmp;
+}
+
+TEST(TemporaryName, CarriesTheTargetNameWhileItFits)
+{
+    struct Row {
+        std::string target;
+        std::string form;
+    };
+    const std::string longest_kept(217, 'k');
+    const Row rows[] = {
+        {"photo.jpg", R"(\.tmp_[0-9a-f]{32}_photo\.jpg)"},
+        {longest_kept, R"(\.tmp_[0-9a-f]{32}_)" + longest_kept},
+        {std::string(218, 'd'), R"(\.tmp_[0-9a-f]{32})"},
+        {std::string(255, 'd'), R"(\.tmp_[0-9a-f]{32})"},
+    };
+    for (const Row& row : rows) {
+        const std::string name = utf8_text(temporary_name(utf8_path(row.target).native()));
+        EXPECT_TRUE(std::regex_match(name, std::regex(row.form))) << row.target.size() << ": " << name;
+        EXPECT_LE(name.size(), 255U);
+    }
 }
 
 class CopyFileSafely : public ::testing::Test {
@@ -232,6 +249,17 @@ TEST_F(CopyFileSafely, FollowsLinkToAFile)
     EXPECT_EQ(copy_file_safely(in / "link.png", out / "link.png", flag), 4U);
     EXPECT_EQ(read_file(out / "link.png"), "data");
     EXPECT_FALSE(fs::is_symlink(out / "link.png"));
+}
+
+TEST_F(CopyFileSafely, CopiesAFileThatReportsNoSizeToItsEnd)
+{
+    // procfs gives a size of 0 for files that hold text, as some FUSE file
+    // systems do.
+    PELMORA_SKIP_WITHOUT(Facility::ProcFiles);
+    const std::string expected = read_file("/proc/version");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(copy_file_safely("/proc/version", out / "version.png", flag), expected.size());
+    EXPECT_EQ(read_file(out / "version.png"), expected);
 }
 
 TEST_F(CopyFileSafely, CopiesAcrossFileSystems)
@@ -303,6 +331,26 @@ TEST_F(CopyFileSafely, LinkToFolderFailsWithoutTemporaryFile)
     EXPECT_TRUE(names_in(out.path()).empty());
 }
 
+TEST_F(CopyFileSafely, PipesDevicesAndSocketsFailWithoutWaiting)
+{
+    // A pipe without a writer would hold the copy at its open for ever; a
+    // device would copy as an empty (or endless) file.
+    PELMORA_SKIP_WITHOUT(Facility::SpecialFiles);
+    testing::make_special_files(in / "pipe.jpg", in / "device.jpg", in / "socket.jpg");
+
+    for (const char* name : {"pipe.jpg", "device.jpg", "socket.jpg"}) {
+        SCOPED_TRACE(name);
+        try {
+            copy_file_safely(in / name, out / name, flag);
+            ADD_FAILURE() << "no failure";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()), "일반 파일이 아닙니다");
+            EXPECT_EQ(e.kind(), FailureKind::Other);
+        }
+        EXPECT_TRUE(names_in(out.path()).empty()) << "neither the target nor a temporary file";
+    }
+}
+
 TEST_F(CopyFileSafely, UnreadableSourceFailsWithPlatformText)
 {
     PELMORA_SKIP_WITHOUT(Facility::UnprivilegedUser);
@@ -323,12 +371,35 @@ TEST_F(CopyFileSafely, UnreadableSourceFailsWithPlatformText)
     EXPECT_TRUE(names_in(out.path()).empty());
 }
 
-TEST_F(CopyFileSafely, NameTooLongForTemporaryLeavesNothing)
+/// A name of `length` bytes ending in ".jpg".
+std::string name_of_length(std::size_t length)
+{
+    return std::string(length - 4, 'n') + ".jpg";
+}
+
+TEST_F(CopyFileSafely, LongNamesCopyUnderTheirOwnName)
+{
+    // From 218 bytes on, ".tmp_{32 hex}_" in front would pass the 255 bytes
+    // of a name; the temporary file then goes by ".tmp_{32 hex}" alone.
+    std::string hangul; // 80 syllables, 240 bytes: an everyday Korean title
+    for (int i = 0; i < 80; ++i) {
+        hangul += "사";
+    }
+    write_file(in / "a.jpg", "data");
+    for (const std::string& name : {name_of_length(217), name_of_length(218), hangul, name_of_length(255)}) {
+        SCOPED_TRACE(name.size());
+        EXPECT_NO_THROW(copy_file_safely(in / "a.jpg", out / utf8_path(name), flag));
+        EXPECT_EQ(read_file(out / utf8_path(name)), "data");
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{name}) << "no temporary file left";
+        fs::remove(out / utf8_path(name));
+    }
+}
+
+TEST_F(CopyFileSafely, NameTooLongForTheFileSystemLeavesNothing)
 {
     write_file(in / "a.jpg");
-    const std::string name = std::string(214, 'n') + ".jpg"; // 218 characters
     try {
-        copy_file_safely(in / "a.jpg", out / name, flag);
+        copy_file_safely(in / "a.jpg", out / name_of_length(256), flag);
         ADD_FAILURE() << "no failure";
     } catch (const FileError& e) {
 #ifdef _WIN32
@@ -340,8 +411,6 @@ TEST_F(CopyFileSafely, NameTooLongForTemporaryLeavesNothing)
 #endif
     }
     EXPECT_TRUE(names_in(out.path()).empty());
-    // 217 characters still fit.
-    EXPECT_NO_THROW(copy_file_safely(in / "a.jpg", out / name.substr(1), flag));
 }
 
 TEST_F(CopyFileSafely, RecreatesDeletedOutputFolder)

@@ -85,14 +85,14 @@ TEST_F(LongPaths, EveryFileCallReachesTheFile)
     target.close(ec);
     EXPECT_FALSE(ec) << ec.message();
 
-    platform::rename_no_replace(deep / "b.tmp", deep / "b.jpg", ec);
+    platform::rename_no_replace(deep / "b.tmp", deep / "b.jpg", info, ec);
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(read_file(long_path_form(deep / "b.jpg")), "image");
     EXPECT_TRUE(platform::name_in_use((deep / "b.jpg").c_str()));
     EXPECT_TRUE(platform::exists(deep / "b.jpg"));
     EXPECT_TRUE(platform::is_regular_file(deep / "b.jpg"));
 
-    platform::rename_no_replace(deep / "a.jpg", deep / "b.jpg", ec);
+    platform::rename_no_replace(deep / "a.jpg", deep / "b.jpg", info, ec);
     EXPECT_EQ(ec, std::errc::file_exists) << "a taken name is never replaced";
     EXPECT_EQ(read_file(long_path_form(deep / "b.jpg")), "image");
 

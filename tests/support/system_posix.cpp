@@ -2,10 +2,12 @@
 
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,7 +15,12 @@
 #include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +71,37 @@ fs::path long_path_form(const fs::path& path)
     return path;
 }
 
+namespace {
+
+/// Moves the test process into a mount namespace of its own, once, with
+/// nothing shared back, so its mounts end with it. Where the system refuses
+/// (no namespaces in a container) mounts go to the common namespace and
+/// only the destructors take them away.
+void use_private_mounts()
+{
+    static const bool done = [] {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    (void)done;
+}
+
+} // namespace
+
+BindMount::BindMount(const fs::path& source, const fs::path& target) : target_(target)
+{
+    use_private_mounts();
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        refused_ = fmt::format("mount --bind {} {}: {}", source.string(), target.string(), std::strerror(errno));
+    }
+}
+
+BindMount::~BindMount()
+{
+    if (refused_.empty()) {
+        ::umount2(target_.c_str(), MNT_DETACH);
+    }
+}
+
 std::string missing_facility(Facility facility)
 {
     switch (facility) {
@@ -80,6 +118,13 @@ std::string missing_facility(Facility facility)
         return ::access("/usr/bin/script", X_OK) == 0 ? std::string() : "no /usr/bin/script to give a child a terminal";
     case Facility::SystemCallTracing:
         return ::access("/usr/bin/strace", X_OK) == 0 ? std::string() : "no /usr/bin/strace to slow a system call";
+    case Facility::ProcFiles:
+        return fs::exists("/proc/version") ? std::string() : "no procfs: /proc/version is missing";
+    case Facility::CaseSensitiveNames: {
+        const TempDir probe;
+        write_file(probe / "a", "");
+        return fs::exists(probe / "A") ? "the temporary folder's file system ignores letter case" : std::string();
+    }
     default: return {};
     }
 }
@@ -175,13 +220,30 @@ void create_fifo(const fs::path& path)
     }
 }
 
-void release_fifo(const fs::path& path)
+void make_special_files(const fs::path& pipe, const fs::path& device, const fs::path& socket)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "open FIFO");
+    create_fifo(pipe);
+    if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mknod");
     }
-    ::close(fd);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = socket.string();
+    if (text.size() >= sizeof address.sun_path) {
+        ::close(sock);
+        throw std::length_error("socket path too long: " + text);
+    }
+    std::copy(text.begin(), text.end(), address.sun_path);
+    const int bound = ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(sock);
+    if (bound != 0) {
+        throw std::system_error(error, std::generic_category(), "bind");
+    }
 }
 
 void create_symlink(const fs::path& target, const fs::path& link)

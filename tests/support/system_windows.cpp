@@ -137,6 +137,13 @@ fs::path long_path_form(const fs::path& path)
     return fs::path(LR"(\\?\)" + path.lexically_normal().make_preferred().native());
 }
 
+BindMount::BindMount(const fs::path& /*source*/, const fs::path& target)
+    : target_(target), refused_("no bind mounts: Windows mounts volumes, not folders, at another place")
+{
+}
+
+BindMount::~BindMount() = default;
+
 std::string missing_facility(Facility facility)
 {
     switch (facility) {
@@ -151,7 +158,11 @@ std::string missing_facility(Facility facility)
     case Facility::Signals:
         return "no signals: Windows cannot send SIGINT or SIGTERM to another process (Ctrl-C reaches only "
                "the processes of the same console)";
-    case Facility::NamedPipes: return "no FIFOs: Windows has no named pipes in the file system";
+    case Facility::SpecialFiles:
+        return "no pipes, devices or sockets in the file system: Windows keeps them out of its folders";
+    case Facility::ProcFiles: return "no procfs: files that report a size of 0 yet hold text are Linux's";
+    case Facility::CaseSensitiveNames:
+        return "Windows file systems ignore letter case: \"Album\" and \"album\" are one";
     case Facility::UndecodableNames:
         return can_hold_lone_surrogates() ? std::string()
                                           : "no names with lone surrogates: this file system refuses or alters them "
@@ -285,12 +296,12 @@ void set_file_times(const fs::path& path, const FileTimes& times)
 
 void create_fifo(const fs::path& /*path*/)
 {
-    throw std::logic_error(missing_facility(Facility::NamedPipes));
+    throw std::logic_error(missing_facility(Facility::SpecialFiles));
 }
 
-void release_fifo(const fs::path& /*path*/)
+void make_special_files(const fs::path& /*pipe*/, const fs::path& /*device*/, const fs::path& /*socket*/)
 {
-    throw std::logic_error(missing_facility(Facility::NamedPipes));
+    throw std::logic_error(missing_facility(Facility::SpecialFiles));
 }
 
 Process::Process(const std::vector<std::string>& argv, const fs::path& folder)

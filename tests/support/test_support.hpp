@@ -65,15 +65,17 @@ std::string utf8_text(const std::filesystem::path& path);
 
 /// What some tests need and a platform or machine may not give.
 enum class Facility {
-    SymbolicLinks,     ///< creating symbolic links to files and folders
-    UnprivilegedUser,  ///< a second user without rights, to meet "access denied"
-    PosixPermissions,  ///< permission bits beyond "read-only"
-    Signals,           ///< sending SIGINT or SIGTERM to another process
-    NamedPipes,        ///< a FIFO in the file system, which holds a copy at its open
-    SecondFileSystem,  ///< a folder on another file system than the temporary folder's (/dev/shm)
-    UndecodableNames,  ///< file names that are no valid Unicode (bytes on Linux, lone surrogates on Windows)
-    PseudoTerminal,    ///< a terminal for a child process, through script(1)
-    SystemCallTracing, ///< slowing a system call of a child process, through strace(1)
+    SymbolicLinks,      ///< creating symbolic links to files and folders
+    UnprivilegedUser,   ///< a second user without rights, to meet "access denied"
+    PosixPermissions,   ///< permission bits beyond "read-only"
+    Signals,            ///< sending SIGINT or SIGTERM to another process
+    SpecialFiles,       ///< pipes, devices and sockets in the file system
+    ProcFiles,          ///< procfs, whose text files report a size of 0
+    CaseSensitiveNames, ///< a temporary folder that tells "A" and "a" apart
+    SecondFileSystem,   ///< a folder on another file system than the temporary folder's (/dev/shm)
+    UndecodableNames,   ///< file names that are no valid Unicode (bytes on Linux, lone surrogates on Windows)
+    PseudoTerminal,     ///< a terminal for a child process, through script(1)
+    SystemCallTracing,  ///< slowing a system call of a child process, through strace(1)
 };
 
 /// Why `facility` is not available here, naming what is missing; empty when
@@ -123,13 +125,13 @@ struct FileTimes {
 FileTimes file_times(const std::filesystem::path& path);
 void set_file_times(const std::filesystem::path& path, const FileTimes& times);
 
-/// Creates a FIFO at `path`: a copy that opens it waits there until
-/// `release_fifo`. Check `Facility::NamedPipes` first.
+/// Creates a FIFO at `path`. Check `Facility::SpecialFiles` first.
 void create_fifo(const std::filesystem::path& path);
 
-/// Opens the FIFO's writing end and closes it again, so a reader waiting in
-/// its open goes on and reads nothing.
-void release_fifo(const std::filesystem::path& path);
+/// Makes a pipe, a character device (the numbers of /dev/null) and a socket
+/// at the given paths. Check `Facility::SpecialFiles` first.
+void make_special_files(const std::filesystem::path& pipe, const std::filesystem::path& device,
+                        const std::filesystem::path& socket);
 
 /// A started program with its standard output and error going to files in
 /// `folder`, and no standard input.
@@ -165,6 +167,25 @@ std::vector<std::string> log_lines(const std::vector<TaskEvent>& items);
 /// A short text per item ("INFO", "progress 1/2", "stats", "complete"...),
 /// for comparing the order of items with a table.
 std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items);
+
+/// `source` mounted a second time at `target` (mount --bind) until the object
+/// dies. The mount is made in a mount namespace of the test process's own,
+/// where the system allows one, so that a test that dies leaves no mount
+/// behind. Needs root; `refused()` tells why the system would not mount.
+class BindMount {
+public:
+    BindMount(const std::filesystem::path& source, const std::filesystem::path& target);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    /// Empty when mounted, else the system's reason for refusing.
+    [[nodiscard]] const std::string& refused() const noexcept { return refused_; }
+
+private:
+    std::filesystem::path target_;
+    std::string refused_;
+};
 
 /// Runs `body` in a child process that has dropped root privileges to the
 /// "nobody" user, so permission checks really apply; returns what `body`
