@@ -151,8 +151,7 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
     ec.clear();
     state_->pattern = dir / L"*";
     HANDLE handle = ::FindFirstFileExW(CallPath(state_->pattern).c_str(), FindExInfoBasic, &state_->data,
-                                       FindExSearchNameMatch,
-                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // An empty root folder has no entries at all: not a failure.
