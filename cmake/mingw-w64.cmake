@@ -11,7 +11,10 @@ set(CMAKE_C_COMPILER ${PELMORA_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${PELMORA_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${PELMORA_MINGW_TRIPLE}-windres)
 
-set(PELMORA_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps/prefix"
+# Spelled without "..": a configure that found it spelled otherwise than the
+# last would change every include flag and rebuild everything.
+get_filename_component(pelmora_staged_prefix "${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps/prefix" ABSOLUTE)
+set(PELMORA_WINDOWS_DEPS "${pelmora_staged_prefix}"
     CACHE PATH "What scripts/windows-deps staged: ICU, GoogleTest, {fmt} and nlohmann-json for MinGW")
 set(CMAKE_FIND_ROOT_PATH /usr/${PELMORA_MINGW_TRIPLE} ${PELMORA_WINDOWS_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
