@@ -144,12 +144,15 @@ OutputFolderRequest output_folder_request(std::string_view output_text)
     if (typed.empty()) {
         return {Notice{DialogKind::Warning, "경고", "출력 폴더 경로가 입력되지 않았습니다."}, {}};
     }
-    const fs::path folder = path_from_user_text(typed);
+    std::error_code ec;
+    fs::path folder = absolute_normalized(path_from_user_text(typed), ec);
+    if (ec) {
+        folder = path_from_user_text(typed);
+    }
     if (!platform::exists(folder)) {
         return {Notice{DialogKind::Information, "안내", "출력 폴더가 존재하지 않습니다. 먼저 복사를 진행해 주세요."},
                 {}};
     }
-    std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         return {Notice{DialogKind::Warning, "경고",
                        fmt::format("출력 폴더 경로가 폴더가 아닙니다: {}", visible_text(display_text(folder)))},

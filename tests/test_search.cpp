@@ -15,8 +15,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,80 +97,6 @@ ScanOutcome from_text(const std::string& text)
     }
     return outcome;
 }
-
-/// Holds every open of one folder in the kernel until `on_open` has run.
-/// With it a test changes the tree at a fixed point of the walk (after a
-/// folder was queued, before it is listed) instead of racing the scan.
-/// It uses fanotify permission events, which need CAP_SYS_ADMIN and a kernel
-/// built with them; `unavailable()` tells why when they are missing.
-class OpenGate {
-public:
-    OpenGate(const fs::path& folder, std::function<void()> on_open) : on_open_(std::move(on_open))
-    {
-        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-        if (fd_ < 0) {
-            why_ = std::string("fanotify_init: ") + std::strerror(errno);
-            return;
-        }
-        if (::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) != 0 ||
-            ::pipe2(stop_, O_CLOEXEC) != 0) {
-            why_ = std::string("fanotify_mark: ") + std::strerror(errno);
-            return;
-        }
-        listener_ = std::thread([this] { listen(); });
-    }
-
-    ~OpenGate()
-    {
-        if (listener_.joinable()) {
-            [[maybe_unused]] const auto n = ::write(stop_[1], "x", 1);
-            listener_.join();
-        }
-        for (const int fd : {fd_, stop_[0], stop_[1]}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-
-    OpenGate(const OpenGate&) = delete;
-    OpenGate& operator=(const OpenGate&) = delete;
-
-    [[nodiscard]] const std::string& unavailable() const noexcept { return why_; }
-    [[nodiscard]] bool fired() const noexcept { return fired_; }
-
-private:
-    void listen()
-    {
-        alignas(fanotify_event_metadata) char buffer[4096];
-        for (;;) {
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
-                return;
-            }
-            const ssize_t length = ::read(fd_, buffer, sizeof buffer);
-            if (length <= 0) {
-                return;
-            }
-            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-                if ((event->mask & FAN_OPEN_PERM) != 0 && !fired_.exchange(true)) {
-                    on_open_();
-                }
-                const fanotify_response allow{event->fd, FAN_ALLOW};
-                [[maybe_unused]] const auto n = ::write(fd_, &allow, sizeof allow);
-                ::close(event->fd);
-            }
-        }
-    }
-
-    std::function<void()> on_open_;
-    int fd_ = -1;
-    int stop_[2] = {-1, -1};
-    std::atomic<bool> fired_{false};
-    std::string why_;
-    std::thread listener_;
-};
 
 /// Changes the current directory for one test and changes it back.
 class InDirectory {

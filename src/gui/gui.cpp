@@ -509,9 +509,10 @@ void AppGUI::render_log()
         return;
     }
     // New lines are followed only by a view that shows the end: a user who
-    // scrolled up to read stays where they are.
+    // scrolled up to read stays where they are. The scroll bar counts lines;
+    // the empty line after the last break does not count as reading back.
     QScrollBar* scrollbar = log_text->verticalScrollBar();
-    const bool follow = scrollbar->value() >= scrollbar->maximum();
+    const bool follow = scrollbar->value() >= scrollbar->maximum() - 1;
     log_cursor_.beginEditBlock();
     log_cursor_.movePosition(QTextCursor::End);
     for (const LogLine& line : lines) {

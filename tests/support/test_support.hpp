@@ -5,10 +5,12 @@
 #include "models.hpp"
 #include "task_channel.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace pelmora::testing {
@@ -47,6 +49,35 @@ std::vector<std::string> log_lines(const std::vector<TaskEvent>& items);
 /// A short text per item ("INFO", "progress 1/2", "stats", "complete"...),
 /// for comparing the order of items with a table.
 std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items);
+
+/// Holds an open in the kernel until `on_open` has run: the first open of
+/// `folder` itself, or with `Gate::FilesInFolder` the first open of a file
+/// in it (a copy's temporary file being created, say). With it a test steps
+/// in at a fixed point of a run instead of racing it. It uses fanotify
+/// permission events, which need CAP_SYS_ADMIN and a kernel built with them;
+/// `unavailable()` tells why when they are missing.
+class OpenGate {
+public:
+    enum class Gate { Folder, FilesInFolder };
+
+    OpenGate(const std::filesystem::path& folder, std::function<void()> on_open, Gate gate = Gate::Folder);
+    ~OpenGate();
+    OpenGate(const OpenGate&) = delete;
+    OpenGate& operator=(const OpenGate&) = delete;
+
+    [[nodiscard]] const std::string& unavailable() const noexcept { return why_; }
+    [[nodiscard]] bool fired() const noexcept { return fired_; }
+
+private:
+    void listen();
+
+    std::function<void()> on_open_;
+    int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::atomic<bool> fired_{false};
+    std::string why_;
+    std::thread listener_;
+};
 
 /// Runs `body` in a child process that has dropped root privileges to the
 /// "nobody" user, so permission checks really apply; returns what `body`
