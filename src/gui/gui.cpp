@@ -2,6 +2,7 @@
 
 #include "config.hpp"
 #include "elided_label.hpp"
+#include "native_destruction.hpp"
 #include "open_directory.hpp"
 #include "path_field.hpp"
 #include "qt_paths.hpp"
@@ -181,6 +182,15 @@ AppGUI::AppGUI(QWidget* parent)
     pump_timer_.start(PUMP_INTERVAL_MS);
     close_deadline_.setSingleShot(true);
     connect(&close_deadline_, &QTimer::timeout, this, &AppGUI::close_now);
+    // Destroyed from outside, the window cannot ask: the run is cancelled
+    // and awaited as after a "yes", then the program ends.
+    watch_native_destruction(this, [this] {
+        if (presenter_.state().running) {
+            wind_down_and_close();
+        } else {
+            close_now();
+        }
+    });
 }
 
 AppGUI::~AppGUI() = default;
@@ -572,12 +582,17 @@ void AppGUI::ask_before_closing()
             close_now(); // the run ended while the question was open
             return;
         }
-        presenter_.cancel_copy(*controller_);
-        closing_after_run_ = true;
-        close_deadline_.start(CLOSE_WAIT_MS);
-        render();
+        wind_down_and_close();
     });
     question->open();
+}
+
+void AppGUI::wind_down_and_close()
+{
+    presenter_.cancel_copy(*controller_);
+    closing_after_run_ = true;
+    close_deadline_.start(CLOSE_WAIT_MS);
+    render();
 }
 
 void AppGUI::close_now()

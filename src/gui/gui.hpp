@@ -90,6 +90,8 @@ private:
     /// Opens a window-modal message box and returns at once.
     void show_notice(const Notice& notice);
     void ask_before_closing();
+    /// Cancels the run and closes once it has ended, or after CLOSE_WAIT_MS.
+    void wind_down_and_close();
     void close_now();
     void remember_folders() const;
     void restore_folders();
