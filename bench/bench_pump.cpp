@@ -83,7 +83,7 @@ void BM_PumpFiftyThousandFileRun(benchmark::State& state)
             items += 3 * (last - first);
             if (last == FILES) {
                 channel.put(LogMessage{LogType::DONE, "복사 작업이 완료되었습니다."});
-                channel.put(CompleteEvent{stats, false});
+                channel.put(CompleteEvent{.stats = stats, .is_cancelled = false});
                 items += 2;
             }
 

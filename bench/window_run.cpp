@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,6 +30,12 @@ int main(int argc, char** argv)
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // The folders this run would remember go to a scratch place, not to the
+    // settings of the user running it.
+    const QTemporaryDir settings_dir;
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, settings_dir.path());
+    }
     AppGUI gui;
     gui.show();
     gui.findChild<QLineEdit*>(QStringLiteral("entry_input"))->setText(QString::fromLocal8Bit(argv[1]));

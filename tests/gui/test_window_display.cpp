@@ -78,7 +78,7 @@ TEST_F(WindowDisplayTest, TheLogFollowsNewLinesOnlyFromItsEnd)
     gui->activateWindow();
     log_view()->setFocus();
     QTest::keyClick(log_view(), Qt::Key_End, Qt::ControlModifier); // back to the end
-    ASSERT_GE(scrollbar->value(), scrollbar->maximum() - 1); // the last line shows
+    ASSERT_GE(scrollbar->value(), scrollbar->maximum() - 1);       // the last line shows
     add_lines(50);
     EXPECT_EQ(scrollbar->value(), scrollbar->maximum());
 

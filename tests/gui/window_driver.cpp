@@ -30,7 +30,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -228,6 +230,12 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     pelmora::prepare_application(app);
+    // The folders this run would remember go to a scratch place, not to the
+    // settings of the user running it.
+    const QTemporaryDir settings_dir;
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, settings_dir.path());
+    }
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == QLatin1String("demo")) {
         return demo(args[2]);
