@@ -90,7 +90,7 @@ void WindowPresenter::show_progress(const ProgressEvent& event)
     if (event.total > 0) {
         const double percent = static_cast<double>(event.current) / static_cast<double>(event.total) * 100.0;
         state_.percent_text = format_percent(event.current, event.total);
-        state_.progress = static_cast<int>(std::lround(percent * (PROGRESS_STEPS / 100)));
+        state_.progress = static_cast<int>(std::lround(percent * PROGRESS_STEPS / 100.0));
     } else {
         state_.percent_text = "0.0%";
         state_.progress = 0;

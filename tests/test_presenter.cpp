@@ -55,6 +55,10 @@ TEST(VisibleText, EscapesWhatWouldBreakOrReorderTheLine)
 /// A presenter whose run was started for real: the controller copies an
 /// empty folder and ends at once; the items under test are fed by hand.
 class PresenterTest : public ::testing::Test {
+public:
+    PresenterTest(const PresenterTest&) = delete;
+    PresenterTest& operator=(const PresenterTest&) = delete;
+
 protected:
     PresenterTest()
     {
@@ -63,8 +67,6 @@ protected:
         controller = std::make_unique<CopyController>(channel);
     }
     ~PresenterTest() override { wait_until_idle(); }
-    PresenterTest(const PresenterTest&) = delete;
-    PresenterTest& operator=(const PresenterTest&) = delete;
 
     void start()
     {

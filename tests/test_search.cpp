@@ -22,6 +22,7 @@ namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::OpenGate;
 using testing::TempDir;
 using testing::write_file;
 

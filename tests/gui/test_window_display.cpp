@@ -91,6 +91,10 @@ TEST_F(WindowDisplayTest, TheLogFollowsNewLinesOnlyFromItsEnd)
 /// A window whose run is held at the start of its scan, the first opening
 /// of the input folder, until `release` is called.
 class HeldRunTest : public WindowTest {
+public:
+    HeldRunTest(const HeldRunTest&) = delete;
+    HeldRunTest& operator=(const HeldRunTest&) = delete;
+
 protected:
     void hold_scan()
     {
@@ -112,8 +116,6 @@ protected:
             release();
         }
     }
-    HeldRunTest(const HeldRunTest&) = delete;
-    HeldRunTest& operator=(const HeldRunTest&) = delete;
     HeldRunTest() = default;
 
     TempDir dir;

@@ -129,7 +129,7 @@ QString make_demo_tree(const QString& input)
     }
     QFile::link(input + QStringLiteral("/지워진 사진.jpg"),
                 input + QStringLiteral("/스캔한 옛날 사진/지워진 사진.jpg"));
-    const QString pipe = deep + QStringLiteral("/IMG_0420.jpg");
+    QString pipe = deep + QStringLiteral("/IMG_0420.jpg");
     if (::mkfifo(QFile::encodeName(pipe).constData(), 0644) != 0) {
         std::perror("mkfifo");
         std::exit(2);

@@ -33,11 +33,13 @@ struct ShownNotice {
 };
 
 class WindowTest : public ::testing::Test {
+public:
+    WindowTest(const WindowTest&) = delete;
+    WindowTest& operator=(const WindowTest&) = delete;
+
 protected:
     WindowTest();
     ~WindowTest() override;
-    WindowTest(const WindowTest&) = delete;
-    WindowTest& operator=(const WindowTest&) = delete;
 
     /// Runs the event loop until `done` holds or `timeout` has passed;
     /// returns whether `done` held.
