@@ -115,6 +115,25 @@ CopyController::CopyController(std::shared_ptr<TaskEventChannel> channel)
 // joined: closing the window must not wait for a run.
 CopyController::~CopyController() = default;
 
+namespace {
+
+/// Whether two absolute paths name one folder. When both exist their
+/// identities decide, so a link, a bind mount or another drive letter is
+/// seen through, and on a file system that tells letter case apart Photos
+/// and photos stay two folders. A missing output (the run creates it) can
+/// only be compared by its text.
+bool same_folder(const fs::path& input, const fs::path& output)
+{
+    const std::optional<platform::FileIdentity> input_identity = platform::identity_of(input);
+    const std::optional<platform::FileIdentity> output_identity = platform::identity_of(output);
+    if (input_identity && output_identity) {
+        return *input_identity == *output_identity;
+    }
+    return comparison_key(input.native()) == comparison_key(output.native());
+}
+
+} // namespace
+
 std::optional<std::string> CopyController::validate_paths(std::string_view input_path_str,
                                                           std::string_view output_path_str) const
 {
@@ -134,7 +153,7 @@ std::optional<std::string> CopyController::validate_paths(std::string_view input
     if (!fs::is_directory(input_status)) {
         return fmt::format("입력 폴더 경로가 올바르지 않습니다: {}", display_text(input));
     }
-    if (comparison_key(input.native()) == comparison_key(output.native())) {
+    if (same_folder(input, output)) {
         return "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
     }
     return std::nullopt;
@@ -273,8 +292,8 @@ try {
         try {
             const PathString source_name = source_path.filename().native();
             const TargetChoice choice = get_unique_target_path(output_dir, source_name, existing_names);
-            // The byte count the copy reports is the source's size as read
-            // from the opened file just before the copy.
+            // The bytes the copy wrote, which may differ from any size read
+            // before it: a file can grow, and some file systems report none.
             const std::uint64_t size = copy_file_safely(source_path, choice.target_path, cancel_flag);
             ++stats.success_count;
             stats.total_size += static_cast<std::int64_t>(size);

@@ -123,12 +123,33 @@ std::string new_uuid_hex()
     return hex;
 }
 
+namespace {
+
+/// ".tmp_{uuid hex}": the whole temporary name when the target's name
+/// leaves no room behind it.
+PathString short_temporary_name(const std::string& hex)
+{
+    const std::string name = ".tmp_" + hex;
+    return {name.begin(), name.end()};
+}
+
+/// ".tmp_{uuid hex}_{target name}", which tells whose copy it is, unless
+/// that would pass the longest name a folder entry may have.
+PathString temporary_name_for(const std::string& hex, PathView target_name)
+{
+    PathString name = short_temporary_name(hex);
+    if (name.size() + 1 + target_name.size() <= platform::kMaxNameLength) {
+        name.push_back('_');
+        name.append(target_name);
+    }
+    return name;
+}
+
+} // namespace
+
 PathString temporary_name(PathView target_name)
 {
-    const std::string prefix = ".tmp_" + new_uuid_hex() + "_";
-    PathString name(prefix.begin(), prefix.end());
-    name.append(target_name);
-    return name;
+    return temporary_name_for(new_uuid_hex(), target_name);
 }
 
 namespace {
@@ -145,20 +166,47 @@ void throw_if(const std::error_code& ec)
     }
 }
 
-/// Creates the temporary file; only when its folder is missing (the output
+/// Creates `path` for writing; only when its folder is missing (the output
 /// folder deleted during a run) is the folder created and the file tried
 /// once more, so the usual copy spends no call on the folder.
-platform::OpenFile create_temporary(const fs::path& temporary_path)
+platform::OpenFile create_in_folder(const fs::path& path, std::error_code& ec)
 {
-    std::error_code ec;
-    platform::OpenFile file = platform::create_exclusive(temporary_path, ec);
+    platform::OpenFile file = platform::create_exclusive(path, ec);
     if (ec == std::errc::no_such_file_or_directory) {
-        fs::create_directories(temporary_path.parent_path(), ec);
-        throw_if(ec);
-        file = platform::create_exclusive(temporary_path, ec);
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            return file;
+        }
+        file = platform::create_exclusive(path, ec);
+    }
+    return file;
+}
+
+struct TemporaryFile {
+    fs::path path;
+    platform::OpenFile file;
+};
+
+/// Creates the temporary file beside `target_path`. A file system that
+/// keeps names shorter than most (eCryptfs, for one) refuses the long form,
+/// and gets the short one instead.
+TemporaryFile create_temporary(const fs::path& target_path)
+{
+    const std::string hex = new_uuid_hex();
+    const fs::path folder = target_path.parent_path();
+    const PathString name = temporary_name_for(hex, target_path.filename().native());
+    TemporaryFile temporary{folder / name, {}};
+    std::error_code ec;
+    temporary.file = create_in_folder(temporary.path, ec);
+    if (ec == std::errc::filename_too_long) {
+        const PathString short_name = short_temporary_name(hex);
+        if (short_name.size() < name.size()) {
+            temporary.path = folder / short_name;
+            temporary.file = create_in_folder(temporary.path, ec);
+        }
     }
     throw_if(ec);
-    return file;
+    return temporary;
 }
 
 /// Removes the temporary file when the copy does not reach its rename.
@@ -194,20 +242,24 @@ std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_
     if (problem == platform::SourceProblem::Missing) {
         throw_missing_source(src_path);
     }
+    if (problem == platform::SourceProblem::NotRegular) {
+        // A pipe would hold the run, a device would copy as an empty or
+        // endless file: neither is an image.
+        throw FileError(FailureKind::Other, "일반 파일이 아닙니다");
+    }
     throw_if(ec);
     if (info.is_directory) {
         throw FileError(std::make_error_code(std::errc::is_a_directory));
     }
 
-    const fs::path temporary_path = target_path.parent_path() / temporary_name(target_path.filename().native());
-    platform::OpenFile temporary = create_temporary(temporary_path);
-    TemporaryFileGuard guard(temporary_path);
+    TemporaryFile temporary = create_temporary(target_path);
+    TemporaryFileGuard guard(temporary.path);
 
-    const std::uint64_t copied = platform::copy_data(source, info, temporary, ec);
+    const std::uint64_t copied = platform::copy_data(source, info, temporary.file, ec);
     throw_if(ec);
-    platform::set_metadata(temporary, info, ec);
+    platform::set_metadata(temporary.file, info, ec);
     throw_if(ec);
-    temporary.close(ec);
+    temporary.file.close(ec);
     throw_if(ec);
     source.close_quietly();
 
@@ -216,7 +268,7 @@ std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_
         throw CopyCancelled();
     }
 
-    platform::rename_no_replace(temporary_path, target_path, ec);
+    platform::rename_no_replace(temporary.path, target_path, ec);
     throw_if(ec);
     guard.dismiss();
     return copied;

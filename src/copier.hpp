@@ -67,7 +67,9 @@ std::uint64_t copy_file_safely(const std::filesystem::path& src_path, const std:
 /// 32 lower-case hex digits of a random version-4 UUID.
 std::string new_uuid_hex();
 
-/// ".tmp_{uuid hex}_{target name}": where a copy is written before its rename.
+/// ".tmp_{uuid hex}_{target name}": where a copy is written before its
+/// rename. When that would pass the longest name a folder entry may have
+/// (a target name of more than 217 bytes on Linux), ".tmp_{uuid hex}" alone.
 PathString temporary_name(PathView target_name);
 
 } // namespace pelmora

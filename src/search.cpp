@@ -59,6 +59,62 @@ std::string listing_failure_text(const PathString& folder, const std::string& er
     return fmt::format("폴더 검색 오류: {} ({})", shown, error_text);
 }
 
+/// How the walk knows the output folder when it meets it. An existing
+/// output folder is known by its identity, so every path that reaches it
+/// counts and no other folder does: on a file system that tells letter
+/// case apart, photos is not the output Photos. A missing one (the first
+/// run) can only be known by its text, and then only when that text lies
+/// inside the input tree: an input inside the output is walked in full,
+/// since the copies land at the output's top, outside the input tree.
+class OutputRule {
+public:
+    OutputRule(const fs::path& input_abs, const fs::path& output_dir)
+    {
+        std::error_code ec;
+        const fs::path output_abs = absolute_normalized(output_dir, ec);
+        if (ec) {
+            return;
+        }
+        mark_ = platform::folder_mark(output_abs);
+        if (mark_) {
+            // A listing may not see through the link or drive that spells
+            // the input folder, so the input is compared here once.
+            input_is_output_ = platform::identity_of(input_abs) == mark_->identity;
+            return;
+        }
+        std::string key = comparison_key(output_abs.native());
+        if (key_contains(comparison_key(input_abs.native()), key)) {
+            key_ = std::move(key);
+        }
+    }
+
+    [[nodiscard]] bool input_is_output() const noexcept { return input_is_output_; }
+
+    /// True when `folder` is known to be inside the output before it is opened.
+    [[nodiscard]] bool excludes_by_text(const PathString& folder) const
+    {
+        return !key_.empty() && key_contains(key_, comparison_key(folder));
+    }
+
+    /// True when the folder that `listing` has open is the output folder.
+    [[nodiscard]] bool is_output(const platform::DirectoryListing& listing) const noexcept
+    {
+        return mark_ && listing.is_open_on(*mark_);
+    }
+
+    /// True when `folder`, which could not be opened, is the output folder:
+    /// it is never listed, so its failure is nobody's concern.
+    [[nodiscard]] bool is_output(const PathString& folder) const
+    {
+        return mark_ && platform::identity_of(fs::path(folder)) == mark_->identity;
+    }
+
+private:
+    std::optional<platform::FolderMark> mark_;
+    bool input_is_output_ = false;
+    std::string key_;
+};
+
 } // namespace
 
 bool is_same_or_subfolder(const fs::path& parent, const fs::path& child) noexcept
@@ -78,13 +134,9 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
 {
     ImageList found_files;
     const fs::path input_abs = absolute_normalized(input_dir);
-    std::string output_key;
-    {
-        std::error_code ec;
-        const fs::path output_abs = absolute_normalized(output_dir, ec);
-        if (!ec) {
-            output_key = comparison_key(output_abs.native());
-        }
+    const OutputRule output_rule(input_abs, output_dir);
+    if (output_rule.input_is_output()) {
+        return found_files;
     }
 
     std::deque<PathString> pending_folders{input_abs.native()};
@@ -99,7 +151,7 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
         const PathString folder = std::move(pending_folders.front());
         pending_folders.pop_front();
 
-        if (!output_key.empty() && key_contains(output_key, comparison_key(folder))) {
+        if (output_rule.excludes_by_text(folder)) {
             continue;
         }
 
@@ -109,6 +161,10 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
         std::optional<std::string> failure;
         FailureKind failure_kind = FailureKind::Other;
         listing.open(fs::path(folder), ec);
+        if (ec ? output_rule.is_output(folder) : output_rule.is_output(listing)) {
+            listing.close();
+            continue;
+        }
         try {
             while (!ec) {
                 if (cancel_flag.is_set()) {

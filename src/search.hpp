@@ -19,9 +19,11 @@ bool is_same_or_subfolder(const std::filesystem::path& parent, const std::filesy
 
 /// Lists every file under `input_dir` whose lower-cased extension is in
 /// `allowed_extensions`, folder by folder in breadth-first order and within
-/// a folder in listing order. The output folder and everything under it are
-/// never listed; folder links and reparse points are never entered; no
-/// folder is listed twice. A folder that cannot be listed puts one `ERROR`
+/// a folder in listing order. The output folder is never listed when the
+/// walk meets it, under whatever path reaches it (an existing output folder
+/// is recognised by its identity, a missing one by its text); an input
+/// folder inside the output is walked in full. Folder links and reparse
+/// points are never entered; no folder is listed twice. A folder that cannot be listed puts one `ERROR`
 /// record on `channel` and the walk goes on. When `cancel_flag` is set the
 /// walk stops before its next folder or entry and returns what it found.
 ImageList scan_images(const std::filesystem::path& input_dir, const std::filesystem::path& output_dir,

@@ -1,6 +1,7 @@
 #include "cli/cli_app.hpp"
 #include "version.hpp"
 
+#include "support/open_gate.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -202,22 +203,21 @@ TEST_F(Cli, VersionAndHelp)
     EXPECT_EQ(help.out().rfind("usage: pelmora-cli [--events] INPUT OUTPUT\n", 0), 0U);
 }
 
-/// A FIFO named like an image holds the copy at its open, so the interrupt
-/// lands while a run is in progress.
+/// The copy of slow.jpg is held at its open, so the interrupt lands while a
+/// run is in progress.
 TEST_F(Cli, InterruptCancelsTheRunAndExits130)
 {
-    ASSERT_EQ(::mkfifo((in / "slow.jpg").c_str(), 0644), 0);
+    write_file(in / "slow.jpg");
     write_file(in / "sub" / "later.jpg");
-    Process cli = start({"--events", in.path().string(), out.string()});
-    // Wait until the copy of the FIFO has begun.
-    for (int i = 0; i < 1000 && cli.out().find("\"current\":1") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(5ms);
+    testing::HeldOpen held(in / "slow.jpg");
+    if (!held.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
     }
+    Process cli = start({"--events", in.path().string(), out.string()});
+    ASSERT_TRUE(held.wait_for_open());
     cli.signal(SIGINT);
     std::this_thread::sleep_for(200ms); // the main loop looks at the signal at least every 100 ms
-    const int fd = ::open((in / "slow.jpg").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    held.release();
     EXPECT_EQ(cli.wait(), 130);
     const auto events = cli.events();
     ASSERT_FALSE(events.empty());

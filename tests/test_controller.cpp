@@ -1,14 +1,19 @@
 #include "controller.hpp"
 
+#include "support/open_gate.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <future>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -150,27 +155,28 @@ TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
     EXPECT_FALSE(fs::exists(out));
 }
 
-/// A FIFO named like an image holds its copy at the open until the test
-/// opens the other end, so a cancellation lands during that copy.
+/// The copy of b.jpg is held at its open while the cancellation arrives.
 TEST_F(Controller, CancelledDuringDataCopy)
 {
     write_file(in / "a.jpg");
-    fs::create_directories(in / "z");
-    ASSERT_EQ(::mkfifo((in / "z" / "b.jpg").c_str(), 0644), 0);
+    write_file(in / "z" / "b.jpg");
     write_file(in / "z" / "sub" / "c.jpg");
+    testing::HeldOpen held(in / "z" / "b.jpg");
+    if (!held.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
+    }
     ASSERT_TRUE(controller.start(in.path().string(), out.string()));
-    expect_progress(2);
+    ASSERT_TRUE(held.wait_for_open());
     controller.cancel();
-    const int fd = ::open((in / "z" / "b.jpg").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    auto rest = items_until_complete();
+    held.release();
+    const auto items = items_until_complete();
     wait_until_idle();
-    EXPECT_EQ(item_kinds(rest), (Kinds{"CANCEL", "complete cancelled"}));
-    EXPECT_EQ(log_lines(rest).back(), "CANCEL 복사 작업이 취소되었습니다.");
-    const CopyStats& stats = completion(rest).stats;
+    EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
+    EXPECT_EQ(log_lines(items).back(), "CANCEL 복사 작업이 취소되었습니다.");
+    const CopyStats& stats = completion(items).stats;
     EXPECT_EQ(stats.search_count, 3);
-    EXPECT_EQ(stats.success_count + stats.fail_count, 1);
+    EXPECT_EQ(stats.success_count, 1);
+    EXPECT_EQ(stats.fail_count, 0);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(out)) {
         left.push_back(entry.path().filename().string());
@@ -180,24 +186,92 @@ TEST_F(Controller, CancelledDuringDataCopy)
 
 TEST_F(Controller, SourceDeletedAfterTheScanIsACopyFailure)
 {
-    ASSERT_EQ(::mkfifo((in / "first.jpg").c_str(), 0644), 0);
+    write_file(in / "first.jpg");
     write_file(in / "sub" / "second.jpg", "data");
-    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
-    expect_progress(1);
-    fs::remove(in / "sub" / "second.jpg");
-    const int fd = ::open((in / "first.jpg").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const auto rest = items_until_complete();
-    wait_until_idle();
-    EXPECT_EQ(item_kinds(rest), (Kinds{"SUCCESS", "stats", "progress 2/2", "ERROR", "stats", "DONE", "complete"}));
+    const testing::OpenGate gate(in / "first.jpg", [this] { fs::remove(in / "sub" / "second.jpg"); });
+    if (!gate.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << gate.unavailable();
+    }
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "progress 1/2", "SUCCESS", "stats",
+                                        "progress 2/2", "ERROR", "stats", "DONE", "complete"}));
     const std::string second = (in / "sub" / "second.jpg").string();
-    EXPECT_EQ(log_lines(rest)[1],
+    EXPECT_EQ(log_lines(items)[3],
               fmt::format("ERROR 파일 복사 실패: {} (원본 파일이 존재하지 않습니다: {})", second, second));
-    const CopyStats& stats = completion(rest).stats;
+    const CopyStats& stats = completion(items).stats;
     EXPECT_EQ(stats.fail_count, 1);
     EXPECT_EQ(stats.success_count, 1);
-    EXPECT_EQ(stats.total_size, 0);
+    EXPECT_EQ(stats.total_size, 1);
+}
+
+/// Makes a pipe, a character device (the numbers of /dev/null) and a socket
+/// at the given paths.
+void make_special_files(const fs::path& pipe, const fs::path& device, const fs::path& socket_path)
+{
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = socket_path.string();
+    ASSERT_LT(text.size(), sizeof address.sun_path);
+    std::copy(text.begin(), text.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+}
+
+TEST_F(Controller, PipesDevicesAndSocketsAreCopyFailuresAndTheRunGoesOn)
+{
+    make_special_files(in / "pipe.jpg", in / "device.jpg", in / "socket.jpg");
+    write_file(in / "sub" / "real.jpg", "data");
+    const auto items = run(in.path(), out);
+    Kinds errors;
+    for (const std::string& line : log_lines(items)) {
+        if (line.starts_with("ERROR")) {
+            errors.push_back(line);
+        }
+    }
+    std::sort(errors.begin(), errors.end());
+    Kinds expected;
+    for (const char* name : {"device.jpg", "pipe.jpg", "socket.jpg"}) {
+        expected.push_back(fmt::format("ERROR 파일 복사 실패: {} (일반 파일이 아닙니다)", (in / name).string()));
+    }
+    EXPECT_EQ(errors, expected);
+    const CopyStats& stats = completion(items).stats;
+    EXPECT_FALSE(completion(items).is_cancelled);
+    EXPECT_EQ(stats.fail_count, 3);
+    EXPECT_EQ(stats.success_count, 1);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"real.jpg"}) << "no target and no temporary file of the others";
+}
+
+TEST_F(Controller, CancelWhileAPipeIsCopiedEndsTheRun)
+{
+    // The pipe is first; the file after it is held at its open so that the
+    // cancellation lands before the run could end on its own.
+    ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0644), 0);
+    write_file(in / "sub" / "later.jpg");
+    testing::HeldOpen held(in / "sub" / "later.jpg");
+    if (!held.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
+    }
+    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    expect_progress(1);
+    controller.cancel();
+    held.release();
+    const auto items = items_until_complete();
+    wait_until_idle();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
+    const Kinds lines = log_lines(items);
+    EXPECT_EQ(lines.front(),
+              fmt::format("ERROR 파일 복사 실패: {} (일반 파일이 아닙니다)", (in / "pipe.jpg").string()));
+    EXPECT_EQ(lines.back(), "CANCEL 복사 작업이 취소되었습니다.");
+    EXPECT_FALSE(fs::exists(out / "later.jpg"));
 }
 
 TEST_F(Controller, CancelAfterLastStatsStillEndsCancelled)
@@ -283,6 +357,17 @@ TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
     EXPECT_EQ(stats.total_size, 4);
 }
 
+TEST_F(Controller, TotalSizeCountsTheBytesCopiedNotTheSizeReported)
+{
+    // procfs reports a size of 0 for a file that holds text.
+    fs::create_symlink("/proc/version", in / "version.jpg");
+    const auto items = run(in.path(), out);
+    const std::string text = testing::read_file("/proc/version");
+    EXPECT_EQ(completion(items).stats.success_count, 1);
+    EXPECT_EQ(completion(items).stats.total_size, static_cast<std::int64_t>(text.size()));
+    EXPECT_EQ(testing::read_file(out / "version.jpg"), text);
+}
+
 TEST_F(Controller, RefusedStartPutsOneError)
 {
     EXPECT_FALSE(controller.start("  ", "x"));
@@ -294,10 +379,14 @@ TEST_F(Controller, RefusedStartPutsOneError)
 TEST_F(Controller, ValidationTable)
 {
     fs::create_directories(in / "Photos");
+    fs::create_directories(in / "Album");
+    fs::create_directories(in / "album"); // another folder: the file system tells letter case apart
     write_file(in / "file.txt");
     fs::create_symlink(in / "Photos", in / "link");
+    fs::create_symlink(in.path(), in / "link-to-base");
     const std::string base = in.path().string();
     const std::string photos = base + "/Photos";
+    const std::string same = "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
 
     struct Row {
         std::string input;
@@ -310,13 +399,17 @@ TEST_F(Controller, ValidationTable)
         {missing, "\u00a0 ", "출력 폴더 경로를 지정해 주세요."},
         {missing, missing, "입력 폴더가 존재하지 않습니다: " + missing},
         {base + "/file.txt", base + "/out", "입력 폴더 경로가 올바르지 않습니다: " + base + "/file.txt"},
-        {photos, base + "/photos/", "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
-        {"\u3000" + photos + " ", base + "/./Photos",
-         "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
+        {photos, base + "/photos/", same}, // a missing output is compared by its text
+        {"\u3000" + photos + " ", base + "/./Photos", same},
         {photos, photos + "/out", std::nullopt},
         {photos, base, std::nullopt},
         {base + "/link", base + "/out", std::nullopt},
-        {base + "/link", photos, std::nullopt}, // the same folder through a link is not detected
+        {base + "/link", photos, same},
+        {photos, base + "/link/", same},
+        {photos, base + "/link-to-base/Photos", same},
+        {photos, base + "/link-to-base", std::nullopt},
+        {base + "/Album", base + "/album", std::nullopt},
+        {base + "/Album", base + "/ALBUM", same}, // missing, so compared by its text
         {"\u3000" + photos + "\u00a0", base + "/out", std::nullopt},
         {photos, base + "/file.txt", std::nullopt},
     };
@@ -325,6 +418,35 @@ TEST_F(Controller, ValidationTable)
         EXPECT_EQ(controller.validate_paths(row.input, row.output), row.message);
     }
     EXPECT_TRUE(channel->empty());
+}
+
+TEST_F(Controller, ValidationSeesThroughBindMounts)
+{
+    fs::create_directories(in / "Photos");
+    fs::create_directories(out);
+    const testing::BindMount mount(in / "Photos", out);
+    if (!mount.refused().empty()) {
+        GTEST_SKIP() << mount.refused();
+    }
+    const std::string same = "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
+    EXPECT_EQ(controller.validate_paths((in / "Photos").string(), out.string()), same);
+    EXPECT_EQ(controller.validate_paths(out.string(), (in / "Photos").string()), same);
+    EXPECT_EQ(controller.validate_paths(in.path().string(), out.string()), std::nullopt);
+}
+
+TEST_F(Controller, InputInsideTheOutputIsCopiedToTheOutputsTop)
+{
+    write_file(out / "in" / "a.jpg", "a");
+    write_file(out / "in" / "sub" / "b.png", "b");
+    for (const fs::path& output : {out, fs::path("/")}) {
+        SCOPED_TRACE(output.string());
+        EXPECT_EQ(controller.validate_paths((out / "in").string(), output.string()), std::nullopt);
+    }
+    const auto items = run(out / "in", out);
+    EXPECT_EQ(completion(items).stats.search_count, 2);
+    EXPECT_EQ(completion(items).stats.success_count, 2);
+    EXPECT_EQ(testing::read_file(out / "a.jpg"), "a");
+    EXPECT_EQ(testing::read_file(out / "b.png"), "b");
 }
 
 TEST_F(Controller, ValidationResolvesRelativePaths)

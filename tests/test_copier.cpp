@@ -8,7 +8,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace pelmora {
 namespace {
@@ -159,9 +163,26 @@ TEST(Uuid, VersionFourLowerHex)
     const std::string a = new_uuid_hex();
     EXPECT_TRUE(std::regex_match(a, form)) << a;
     EXPECT_NE(a, new_uuid_hex());
-    const PathString tmp = temporary_name(PathString("photo.jpg"));
-    EXPECT_EQ(tmp.size(), std::string("photo.jpg").size() + 38);
-    EXPECT_TRUE(std::regex_match(tmp, std::regex(R"(\.tmp_[0-9a-f]{32}_photo\.jpg)"))) << tmp;
+}
+
+TEST(TemporaryName, CarriesTheTargetNameWhileItFits)
+{
+    struct Row {
+        std::string target;
+        std::string form;
+    };
+    const std::string longest_kept(217, 'k');
+    const Row rows[] = {
+        {"photo.jpg", R"(\.tmp_[0-9a-f]{32}_photo\.jpg)"},
+        {longest_kept, R"(\.tmp_[0-9a-f]{32}_)" + longest_kept},
+        {std::string(218, 'd'), R"(\.tmp_[0-9a-f]{32})"},
+        {std::string(255, 'd'), R"(\.tmp_[0-9a-f]{32})"},
+    };
+    for (const Row& row : rows) {
+        const PathString name = temporary_name(row.target);
+        EXPECT_TRUE(std::regex_match(name, std::regex(row.form))) << row.target.size() << ": " << name;
+        EXPECT_LE(name.size(), 255U);
+    }
 }
 
 class CopyFileSafely : public ::testing::Test {
@@ -202,6 +223,16 @@ TEST_F(CopyFileSafely, FollowsLinkAndCopiesLargeAndEmptyFiles)
     EXPECT_EQ(read_file(out / "link.png"), big);
     EXPECT_FALSE(fs::is_symlink(out / "link.png"));
     EXPECT_EQ(fs::file_size(out / "empty.png"), 0U);
+}
+
+TEST_F(CopyFileSafely, CopiesAFileThatReportsNoSizeToItsEnd)
+{
+    // procfs gives a size of 0 for files that hold text, as some FUSE file
+    // systems do.
+    const std::string expected = read_file("/proc/version");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(copy_file_safely("/proc/version", out / "version.png", flag), expected.size());
+    EXPECT_EQ(read_file(out / "version.png"), expected);
 }
 
 TEST_F(CopyFileSafely, CopiesAcrossFileSystems)
@@ -266,6 +297,35 @@ TEST_F(CopyFileSafely, LinkToFolderFailsWithoutTemporaryFile)
     EXPECT_TRUE(names_in(out.path()).empty());
 }
 
+TEST_F(CopyFileSafely, PipesDevicesAndSocketsFailWithoutWaiting)
+{
+    // A pipe without a writer would hold the copy at its open for ever; a
+    // device would copy as an empty (or endless) file.
+    ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0644), 0);
+    ASSERT_EQ(::mknod((in / "device.jpg").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << "the numbers of /dev/null";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (in / "socket.jpg").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+
+    for (const char* name : {"pipe.jpg", "device.jpg", "socket.jpg"}) {
+        SCOPED_TRACE(name);
+        try {
+            copy_file_safely(in / name, out / name, flag);
+            ADD_FAILURE() << "no failure";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()), "일반 파일이 아닙니다");
+            EXPECT_EQ(e.kind(), FailureKind::Other);
+        }
+        EXPECT_TRUE(names_in(out.path()).empty()) << "neither the target nor a temporary file";
+    }
+}
+
 TEST_F(CopyFileSafely, UnreadableSourceFailsWithPlatformText)
 {
     write_file(in / "secret.jpg");
@@ -285,19 +345,40 @@ TEST_F(CopyFileSafely, UnreadableSourceFailsWithPlatformText)
     EXPECT_TRUE(names_in(out.path()).empty());
 }
 
-TEST_F(CopyFileSafely, NameTooLongForTemporaryLeavesNothing)
+/// A name of `length` bytes ending in ".jpg".
+std::string name_of_length(std::size_t length)
+{
+    return std::string(length - 4, 'n') + ".jpg";
+}
+
+TEST_F(CopyFileSafely, LongNamesCopyUnderTheirOwnName)
+{
+    // From 218 bytes on, ".tmp_{32 hex}_" in front would pass the 255 bytes
+    // of a name; the temporary file then goes by ".tmp_{32 hex}" alone.
+    std::string hangul; // 80 syllables, 240 bytes: an everyday Korean title
+    for (int i = 0; i < 80; ++i) {
+        hangul += "사";
+    }
+    write_file(in / "a.jpg", "data");
+    for (const std::string& name : {name_of_length(217), name_of_length(218), hangul, name_of_length(255)}) {
+        SCOPED_TRACE(name.size());
+        EXPECT_NO_THROW(copy_file_safely(in / "a.jpg", out / name, flag));
+        EXPECT_EQ(read_file(out / name), "data");
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{name}) << "no temporary file left";
+        fs::remove(out / name);
+    }
+}
+
+TEST_F(CopyFileSafely, NameTooLongForTheFileSystemLeavesNothing)
 {
     write_file(in / "a.jpg");
-    const std::string name = std::string(214, 'n') + ".jpg"; // 218 characters
     try {
-        copy_file_safely(in / "a.jpg", out / name, flag);
+        copy_file_safely(in / "a.jpg", out / name_of_length(256), flag);
         ADD_FAILURE() << "no failure";
     } catch (const FileError& e) {
         EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::filename_too_long).message());
     }
     EXPECT_TRUE(names_in(out.path()).empty());
-    // 217 characters still fit.
-    EXPECT_NO_THROW(copy_file_safely(in / "a.jpg", out / name.substr(1), flag));
 }
 
 TEST_F(CopyFileSafely, RecreatesDeletedOutputFolder)

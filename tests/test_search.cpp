@@ -1,18 +1,15 @@
 #include "search.hpp"
 
+#include "support/open_gate.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <functional>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -255,35 +252,111 @@ TEST(ScanImages, ListsAnInputFolderThatIsItselfALink)
               (std::vector<std::string>{str(tree / "link" / "a.jpg"), str(tree / "link" / "sub" / "b.png")}));
 }
 
-TEST(ScanImages, NeverListsTheOutputFolderInsideTheInput)
-{
-    TempDir tree;
-    const fs::path in = tree / "in";
-    write_file(in / "top.jpg");
-    write_file(in / "out" / "copied.jpg");
-    write_file(in / "out" / "deeper" / "copied.png");
-    write_file(in / "out2" / "kept.jpg");
+/// A tree with an output folder inside the input and links around it, for
+/// the tests of which folder a scan takes for the output.
+class OutputFolderRule : public ::testing::Test {
+protected:
+    OutputFolderRule()
+    {
+        for (const char* file : {"a.jpg", "sub/b.jpg", "out/c.jpg", "out/deeper/d.jpg", "out2/e.jpg"}) {
+            write_file(in / file);
+        }
+        write_file(tree / "elsewhere" / "z.jpg");
+        fs::create_directories(tree / "IN");
+        fs::create_directories(tree / "mnt");
+        fs::create_directory_symlink(in / "out", tree / "link-to-out");
+        fs::create_directory_symlink(in, tree / "link-to-in");
+    }
 
-    // Every spelling of the same output folder excludes it; the sibling out2,
-    // whose name merely begins with "out", is still scanned.
-    for (const fs::path& output : {in / "out", fs::path(str(in / "out") + "/"), tree / "IN" / "Out/",
-                                   in / "x" / ".." / "out", in / "OUT" / "deeper" / ".."}) {
+    /// The scan's result as paths relative to the input folder, sorted.
+    std::vector<std::string> found_with(const fs::path& output)
+    {
         const ScanOutcome outcome = scan(in, output);
-        EXPECT_EQ(outcome.found, (std::vector<std::string>{str(in / "top.jpg"), str(in / "out2" / "kept.jpg")}))
-            << output;
         EXPECT_TRUE(outcome.records.empty()) << output;
+        std::vector<std::string> relative;
+        for (const auto& path : outcome.found) {
+            relative.push_back(fs::path(path).lexically_relative(in).string());
+        }
+        return sorted(relative);
+    }
+
+    using Found = std::vector<std::string>;
+    const Found everything{"a.jpg", "out/c.jpg", "out/deeper/d.jpg", "out2/e.jpg", "sub/b.jpg"};
+    const Found all_but_out{"a.jpg", "out2/e.jpg", "sub/b.jpg"};
+
+    TempDir tree;
+    fs::path in = tree / "in";
+};
+
+TEST_F(OutputFolderRule, LeavesOutTheOutputOnlyWhereTheWalkMeetsIt)
+{
+    struct Row {
+        const char* what;
+        fs::path output;
+        Found found;
+    };
+    const Row rows[] = {
+        {"inside the input", in / "out", all_but_out},
+        {"inside the input, with . and ..", in / "sub" / ".." / "out", all_but_out},
+        {"inside the input, through a missing folder and ..", in / "x" / ".." / "out", all_but_out},
+        {"inside the input, with a trailing separator", str(in / "out") + "/", all_but_out},
+        {"a link to a folder inside the input", tree / "link-to-out", all_but_out},
+        {"inside the input, reached through a link to the input", tree / "link-to-in" / "out", all_but_out},
+        {"a link to the input", tree / "link-to-in", {}},
+        {"missing, so known by its text, in other letter case", tree / "IN" / "Out" / "", all_but_out},
+        {"missing, so known by its text, with ..", in / "OUT" / "deeper" / "..", all_but_out},
+        {"the folder that holds the input", tree.path(), everything},
+        {"the root", "/", everything},
+        {"a folder that differs from the input in letter case only", tree / "IN", everything},
+        {"outside the input", tree / "elsewhere", everything},
+        {"missing, outside the input", tree / "new", everything},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(found_with(row.output), row.found) << row.what << ": " << row.output;
     }
 }
 
-TEST(ScanImages, FindsNothingWhenTheInputLiesInsideTheOutput)
+TEST_F(OutputFolderRule, SeesThroughBindMounts)
 {
-    TempDir tree;
-    write_file(tree / "out" / "in" / "a.jpg");
-    for (const fs::path& output : {tree / "out", tree / "OUT/", fs::path("/")}) {
-        const ScanOutcome outcome = scan(tree / "out" / "in", output);
-        EXPECT_TRUE(outcome.found.empty()) << output;
-        EXPECT_TRUE(outcome.records.empty()) << output;
+    // Each row mounts one folder at another place for its scan alone.
+    struct Row {
+        const char* what;
+        fs::path source;
+        fs::path target;
+        fs::path output;
+        Found found;
+    };
+    const Row rows[] = {
+        {"a mount of a folder inside the input", in / "out", tree / "mnt", tree / "mnt", all_but_out},
+        {"a mount of the input", in, tree / "mnt", tree / "mnt", {}},
+        // The walk reaches the output where it is mounted over sub; the
+        // listing of sub's parent tells the covered folder, not the output.
+        {"mounted inside the input",
+         tree / "elsewhere",
+         in / "sub",
+         tree / "elsewhere",
+         {"a.jpg", "out/c.jpg", "out/deeper/d.jpg", "out2/e.jpg"}},
+    };
+    for (const Row& row : rows) {
+        const testing::BindMount mount(row.source, row.target);
+        if (!mount.refused().empty()) {
+            GTEST_SKIP() << mount.refused();
+        }
+        EXPECT_EQ(found_with(row.output), row.found) << row.what;
     }
+}
+
+TEST_F(OutputFolderRule, DoesNotReportAnOutputFolderThatCannotBeListed)
+{
+    // Reached under another spelling, the output is only recognised once
+    // the walk comes to it; that it cannot be opened is no failure of the scan.
+    fs::permissions(tree.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(in / "out", fs::perms::none);
+    const ScanOutcome outcome =
+        from_text(testing::run_unprivileged([&] { return to_text(scan(in, tree / "link-to-out")); }));
+    EXPECT_EQ(sorted(outcome.found),
+              sorted({str(in / "a.jpg"), str(in / "out2" / "e.jpg"), str(in / "sub" / "b.jpg")}));
+    EXPECT_TRUE(outcome.records.empty());
 }
 
 TEST(ScanImages, ReportsAFolderThatDeniesAccessAndGoesOn)

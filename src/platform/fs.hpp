@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +16,11 @@ namespace pelmora::platform {
 using PathString = std::filesystem::path::string_type;
 using PathChar = std::filesystem::path::value_type;
 using PathView = std::basic_string_view<PathChar>;
+
+/// The longest name of one folder entry, in the platform's own units:
+/// 255 bytes on Linux file systems, 255 UTF-16 units on NTFS, exFAT and
+/// the long names of FAT. Some file systems allow less (eCryptfs).
+inline constexpr std::size_t kMaxNameLength = 255;
 
 /// A path from UTF-8 text typed by the user, never through a narrow code page.
 std::filesystem::path path_from_utf8(std::string_view utf8);
@@ -40,6 +46,34 @@ struct DirEntry {
     EntryType type = EntryType::Unknown;
 };
 
+/// What tells one file or folder from every other on the machine, whatever
+/// path leads to it: the device and inode number on POSIX, the volume serial
+/// number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// The identity of what `path` leads to, links followed; nothing when it
+/// cannot be read or the file system gives no file numbers.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept;
+
+/// A folder that a walk must recognise under whatever path reaches it: a
+/// link, a bind mount, a mapped drive, another spelling.
+struct FolderMark {
+    FileIdentity identity;
+    /// The folder's own name in its parent, links resolved, where listings
+    /// cannot show identities for free (Windows): only a folder of that name
+    /// is then asked for its identity. Empty for a root and on Linux.
+    PathString name;
+};
+
+/// The mark of the folder that `path` leads to, links followed; nothing
+/// when there is no folder there or its identity cannot be read.
+std::optional<FolderMark> folder_mark(const std::filesystem::path& path);
+
 /// One open directory listing; entries come in the platform's order, with
 /// their kind read from the listing itself wherever the platform reports it.
 /// Closed on destruction, or earlier by `close`.
@@ -58,6 +92,14 @@ public:
     bool next(DirEntry& entry, std::error_code& ec);
 
     void close() noexcept;
+
+    /// True when the open folder is the one `mark` names, whatever path
+    /// opened it. Cheap enough to ask for every folder of a walk: on Linux
+    /// the open has already read the folder's identity; on Windows it is
+    /// read only for a folder opened under the mark's name (compared without
+    /// regard to case), which is how a walk reaches every folder below its
+    /// start, since it never enters links or mounted volumes there.
+    [[nodiscard]] bool is_open_on(const FolderMark& mark) const noexcept;
 
 private:
     struct State; ///< the platform's handle and buffers
@@ -120,30 +162,40 @@ private:
 
 enum class SourceProblem : std::uint8_t {
     None,
-    Missing, ///< nothing is there (a dangling link included)
-    Failed,  ///< something is there but cannot be opened or read: see `ec`
+    Missing,    ///< nothing is there (a dangling link included)
+    Failed,     ///< something is there but cannot be opened or read: see `ec`
+    NotRegular, ///< a pipe, device, socket...: never copied, and never waited for
 };
 
 /// Opens `path` for reading, following links, and reads its size, mode and
 /// times from the open file. A folder opens too (`info.is_directory`).
+/// Anything that is neither a file nor a folder is refused without waiting
+/// (`SourceProblem::NotRegular`).
 OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec);
 
 /// Creates `path` for writing, failing when anything (a link included)
 /// already holds the name.
 OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec);
 
-/// Copies `size` bytes from the current position of `source` to
+/// Copies from the current position of `source` to its end into
 /// `destination`, with the kernel's fast path where the file systems allow
-/// it. Returns the number of bytes copied (less when the source shrank).
+/// it. `info.size` is only what the copy expects: a file that grew, or one
+/// whose size reads as 0 yet holds data, is copied to its end. Returns the
+/// number of bytes copied.
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
                         std::error_code& ec);
 
 /// Sets the permission bits (without set-user-ID and set-group-ID) and the
-/// access and modification times of `info` on the open `destination`.
+/// access and modification times of `info` on the open `destination`. A
+/// file system that cannot store one of them (FAT, exFAT, some FUSE and
+/// network file systems) is no failure: whatever it can hold is set.
 void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec);
 
 /// Moves `from` to `to` in one step that never replaces anything: when `to`
-/// exists by then, `ec` tells "file exists" and `from` stays.
+/// exists by then, `ec` tells "file exists" and `from` stays. On a file
+/// system that offers no such step (on Linux: neither the no-replace rename
+/// nor hard links, as FAT and exFAT through FUSE) the name is looked at
+/// just before a plain rename.
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 /// Deletes a file; true when it is gone. A failure is only reported back.

@@ -2,6 +2,8 @@
 
 #include "platform/fs.hpp"
 
+#include "platform/linux_calls.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,11 +18,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace pelmora::platform {
 
+namespace linux_calls {
+
 namespace {
+
+// open and fcntl take a variable argument list; these give them the fixed
+// shape of the table.
+int open_with_mode(const char* path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+
+int fcntl_with_int(int fd, int command, int argument)
+{
+    return ::fcntl(fd, command, argument);
+}
+
+} // namespace
+
+const Calls real_calls = {
+    .open = open_with_mode,
+    .fstat = ::fstat,
+    .fcntl = fcntl_with_int,
+    .read = ::read,
+    .write = ::write,
+    .copy_file_range = ::copy_file_range,
+    .sendfile = ::sendfile,
+    .fchmod = ::fchmod,
+    .futimens = ::futimens,
+    .renameat2 = ::renameat2,
+    .linkat = ::linkat,
+    .unlink = ::unlink,
+    .close = ::close,
+};
+
+Calls calls = real_calls;
+
+} // namespace linux_calls
+
+namespace {
+
+using linux_calls::calls;
 
 /// Resolves a path longer than the kernel takes in one call (PATH_MAX) by
 /// opening its leading folders piece by piece, so a very deep tree stays
@@ -65,7 +106,7 @@ int at_long_path(const char* path, Call at)
 /// open(2) that also reaches paths longer than PATH_MAX.
 int open_path(const char* path, int flags, mode_t mode = 0)
 {
-    const int fd = ::open(path, flags, mode);
+    const int fd = calls.open(path, flags, mode);
     if (fd >= 0 || errno != ENAMETOOLONG) {
         return fd;
     }
@@ -111,7 +152,7 @@ EntryType type_from_mode(mode_t mode) noexcept
     return EntryType::Other;
 }
 
-EntryType type_from_dirent(DIR* dir, const dirent* ent) noexcept
+EntryType type_from_dirent(int dirfd, const dirent64* ent) noexcept
 {
     switch (ent->d_type) {
     case DT_DIR: return EntryType::Directory;
@@ -123,10 +164,19 @@ EntryType type_from_dirent(DIR* dir, const dirent* ent) noexcept
     // Some file systems leave the type out of the listing: ask for this
     // entry alone, without following a link.
     struct stat st {};
-    if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dirfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryType::Unknown;
     }
     return type_from_mode(st.st_mode);
+}
+
+/// Inode 0 marks a file system that gives no usable file numbers.
+std::optional<FileIdentity> identity_from(const struct stat& st) noexcept
+{
+    if (st.st_ino == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool is_dot_or_dot_dot(const char* name) noexcept
@@ -136,8 +186,18 @@ bool is_dot_or_dot_dot(const char* name) noexcept
 
 } // namespace
 
+// The listing reads the kernel's records itself rather than through
+// opendir/readdir: opendir checks the folder with an fstat whose result it
+// keeps to itself, and the walk needs that result (the folder's identity)
+// to recognise the output folder under any path at no extra cost.
 struct DirectoryListing::State {
-    DIR* dir = nullptr;
+    static constexpr std::size_t kBufferSize = 32 * 1024; ///< what glibc's readdir uses
+
+    int fd = -1;
+    std::optional<FileIdentity> identity; ///< of the open folder
+    std::unique_ptr<char[]> buffer;
+    std::size_t offset = 0; ///< the next record in `buffer`
+    std::size_t filled = 0; ///< bytes of records in `buffer`
 };
 
 DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
@@ -151,57 +211,72 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
 {
     close();
     ec.clear();
-    DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr && errno == ENAMETOOLONG) {
-        // Only a path too long for one call pays for the piecewise open and
-        // fdopendir's extra checks.
-        const int fd = open_path(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        handle = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (handle == nullptr && fd >= 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-        }
-    }
-    if (handle == nullptr) {
+    const int fd = open_path(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         ec.assign(errno, std::generic_category());
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return;
     }
-    state_->dir = handle;
+    if (!state_->buffer) {
+        state_->buffer = std::make_unique<char[]>(State::kBufferSize);
+    }
+    state_->fd = fd;
+    state_->identity = identity_from(st);
 }
 
 bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
 {
     ec.clear();
-    DIR* dir = state_->dir;
-    if (dir == nullptr) {
+    State& state = *state_;
+    if (state.fd < 0) {
         ec = std::make_error_code(std::errc::bad_file_descriptor);
         return false;
     }
     for (;;) {
-        errno = 0;
-        const dirent* ent = ::readdir(dir);
-        if (ent == nullptr) {
-            if (errno != 0) {
+        if (state.offset >= state.filled) {
+            const ssize_t n = ::getdents64(state.fd, state.buffer.get(), State::kBufferSize);
+            // A folder deleted while open may answer ENOENT: that is its end.
+            if (n < 0 && errno != ENOENT) {
                 ec.assign(errno, std::generic_category());
+                return false;
             }
-            return false;
+            if (n <= 0) {
+                return false;
+            }
+            state.offset = 0;
+            state.filled = static_cast<std::size_t>(n);
         }
+        // The kernel aligns every record for its type within the buffer.
+        const auto* ent = reinterpret_cast<const dirent64*>(state.buffer.get() + state.offset);
+        state.offset += ent->d_reclen;
         if (is_dot_or_dot_dot(ent->d_name)) {
             continue;
         }
         entry.name.assign(ent->d_name);
-        entry.type = type_from_dirent(dir, ent);
+        entry.type = type_from_dirent(state.fd, ent);
         return true;
     }
 }
 
 void DirectoryListing::close() noexcept
 {
-    if (state_->dir != nullptr) {
-        ::closedir(state_->dir);
-        state_->dir = nullptr;
+    if (state_->fd >= 0) {
+        ::close(state_->fd);
+        state_->fd = -1;
     }
+    state_->identity.reset();
+    state_->offset = 0;
+    state_->filled = 0;
+}
+
+bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
+{
+    // Both identities come from the open folders themselves, so a mount
+    // point shows the folder mounted there, not the one it covers.
+    return state_->fd >= 0 && state_->identity == mark.identity;
 }
 
 namespace {
@@ -242,6 +317,11 @@ public:
         const std::lock_guard lock(mutex_);
         pairs_.insert({source, destination});
     }
+    void clear()
+    {
+        const std::lock_guard lock(mutex_);
+        pairs_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -253,19 +333,47 @@ bool is_refusal(int error) noexcept
     return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
 }
 
+/// How a file system says that it cannot store a mode or times at all:
+/// FAT and exFAT, many FUSE and network file systems. The data is what the
+/// user asked for, so the copy keeps it without them, as `cp -p` does.
+/// (ENOTSUP is EOPNOTSUPP on Linux.)
+bool cannot_hold_metadata(int error) noexcept
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
 dev_t device_of(int fd) noexcept
 {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 ? st.st_dev : dev_t{};
+    return calls.fstat(fd, &st) == 0 ? st.st_dev : dev_t{};
 }
 
-/// Plain reads and writes: the path that every file system supports.
-std::uint64_t copy_by_read_write(int in, int out, std::uint64_t remaining, std::error_code& ec)
+/// The most one kernel copy call is asked for.
+constexpr std::uint64_t kLargestCall = std::uint64_t{1} << 30;
+
+/// What the next call is asked for: the bytes still expected from the size
+/// read at the open, and once they are through, as much again as the end of
+/// the file allows. A file may have grown since, and only the end of the
+/// file, not its size, tells that the copy is complete.
+std::size_t next_request(std::uint64_t expected, std::uint64_t copied) noexcept
 {
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 20)));
+    return static_cast<std::size_t>(copied < expected ? std::min(expected - copied, kLargestCall) : kLargestCall);
+}
+
+std::uint64_t still_expected(std::uint64_t expected, std::uint64_t copied) noexcept
+{
+    return copied < expected ? expected - copied : 0;
+}
+
+/// Plain reads and writes up to the end of the source: the path that every
+/// file system supports.
+std::uint64_t copy_by_read_write(int in, int out, std::uint64_t expected, std::error_code& ec)
+{
+    const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected, 64U << 10, 1U << 20));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
     std::uint64_t copied = 0;
-    while (remaining > 0) {
-        const ssize_t n = ::read(in, buffer.data(), std::min<std::size_t>(buffer.size(), remaining));
+    for (;;) {
+        const ssize_t n = calls.read(in, buffer.get(), size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -274,11 +382,11 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t remaining, std::
             return copied;
         }
         if (n == 0) {
-            break;
+            return copied;
         }
         std::size_t written = 0;
         while (written < static_cast<std::size_t>(n)) {
-            const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n) - written);
+            const ssize_t w = calls.write(out, buffer.get() + written, static_cast<std::size_t>(n) - written);
             if (w < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -289,56 +397,60 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t remaining, std::
             written += static_cast<std::size_t>(w);
         }
         copied += static_cast<std::uint64_t>(n);
-        remaining -= static_cast<std::uint64_t>(n);
     }
-    return copied;
 }
 
-/// Calls `transfer(bytes left)` until every byte is through or the source
-/// ends. A failure that `hand_over(error, copied, bytes left)` takes (it
-/// gives back nothing otherwise) leaves the rest to the slower way it ran.
+/// Calls `transfer(bytes asked for)` until the source ends. A failure that
+/// `hand_over(error, copied)` takes (it gives back nothing otherwise) leaves
+/// the rest to the slower way it ran.
 template <typename Transfer, typename HandOver>
-std::uint64_t copy_in_chunks(std::uint64_t remaining, std::error_code& ec, Transfer transfer, HandOver hand_over)
+std::uint64_t copy_in_chunks(std::uint64_t expected, std::error_code& ec, Transfer transfer, HandOver hand_over)
 {
     std::uint64_t copied = 0;
-    while (remaining > 0) {
-        const ssize_t n = transfer(remaining);
+    for (;;) {
+        const ssize_t n = transfer(next_request(expected, copied));
         if (n < 0) {
             const int error = errno;
             if (error == EINTR) {
                 continue;
             }
-            if (const std::optional<std::uint64_t> rest = hand_over(error, copied, remaining)) {
+            if (const std::optional<std::uint64_t> rest = hand_over(error, copied)) {
                 return copied + *rest;
             }
             ec = errno_code(error);
             return copied;
         }
         if (n == 0) {
-            break;
+            return copied;
         }
         copied += static_cast<std::uint64_t>(n);
-        remaining -= static_cast<std::uint64_t>(n);
     }
-    return copied;
 }
 
-std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t size, std::error_code& ec)
+std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t expected, std::error_code& ec)
 {
     return copy_in_chunks(
-        size, ec,
-        [in, out](std::uint64_t remaining) {
-            return ::sendfile(out, in, nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 30)));
-        },
-        [in, out, &ec](int error, std::uint64_t copied, std::uint64_t remaining) -> std::optional<std::uint64_t> {
+        expected, ec, [in, out](std::size_t request) { return calls.sendfile(out, in, nullptr, request); },
+        [in, out, expected, &ec](int error, std::uint64_t copied) -> std::optional<std::uint64_t> {
             if (copied == 0 && (error == EINVAL || error == ENOSYS)) {
-                return copy_by_read_write(in, out, remaining, ec);
+                return copy_by_read_write(in, out, expected, ec);
             }
             return std::nullopt;
         });
 }
 
+/// A folder is told apart later, by its own failure.
+bool is_plain_file_or_folder(mode_t mode) noexcept
+{
+    return S_ISREG(mode) || S_ISDIR(mode);
+}
+
 } // namespace
+
+void linux_calls::forget_refused_device_pairs()
+{
+    RefusedDevicePairs::instance().clear();
+}
 
 void OpenFile::close(std::error_code& ec) noexcept
 {
@@ -349,7 +461,7 @@ void OpenFile::close(std::error_code& ec) noexcept
     const int fd = static_cast<int>(std::exchange(native_, kInvalid));
     // Linux always releases the descriptor, even when close reports EINTR:
     // retrying could close a descriptor another thread just received.
-    if (::close(fd) != 0 && errno != EINTR) {
+    if (calls.close(fd) != 0 && errno != EINTR) {
         ec = errno_code(errno);
     }
 }
@@ -358,19 +470,36 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 {
     ec.clear();
     problem = SourceProblem::None;
-    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a pipe without a writer (or a device that waits
+    // for one) cannot hold the open, and the run with it, for ever.
+    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         ec = errno_code(error);
         struct stat st {};
-        const bool nothing_there =
-            error == ENOENT || error == ENOTDIR || error == ELOOP || stat_path(path.c_str(), st) != 0;
-        problem = nothing_there ? SourceProblem::Missing : SourceProblem::Failed;
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP || stat_path(path.c_str(), st) != 0) {
+            problem = SourceProblem::Missing;
+        } else {
+            // A socket never opens (ENXIO), nor a device on a file system
+            // mounted without devices: what it is says more than why.
+            problem = is_plain_file_or_folder(st.st_mode) ? SourceProblem::Failed : SourceProblem::NotRegular;
+        }
         return {};
     }
     OpenFile file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (calls.fstat(fd, &st) != 0) {
+        ec = errno_code(errno);
+        problem = SourceProblem::Failed;
+        return {};
+    }
+    if (!is_plain_file_or_folder(st.st_mode)) {
+        problem = SourceProblem::NotRegular;
+        return {};
+    }
+    // A file is read blocking again, for file systems that honour the flag
+    // on files. No other status flag was set at the open, so none stays.
+    if (calls.fcntl(fd, F_SETFL, 0) != 0) {
         ec = errno_code(errno);
         problem = SourceProblem::Failed;
         return {};
@@ -387,7 +516,7 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec)
 {
     ec.clear();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
         ec = errno_code(errno);
         return {};
@@ -401,28 +530,29 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
     ec.clear();
     const int in = fd_of(source);
     const int out = fd_of(destination);
-    std::uint64_t remaining = info.size;
-    if (remaining == 0) {
-        return 0;
+    const std::uint64_t expected = info.size;
+    if (expected == 0) {
+        // procfs, sysfs and some FUSE file systems report no size for files
+        // that hold data, and the kernel's copy calls end at once on them;
+        // reads find the data. A file that is really empty costs one read.
+        return copy_by_read_write(in, out, 0, ec);
     }
     auto& refused = RefusedDevicePairs::instance();
     const auto source_device = static_cast<dev_t>(info.device);
     // Only look the destination's device up when some pair was refused
     // before: the common case costs no extra call.
     if (refused.any() && refused.contains(source_device, device_of(out))) {
-        return copy_by_sendfile(in, out, remaining, ec);
+        return copy_by_sendfile(in, out, expected, ec);
     }
     return copy_in_chunks(
-        remaining, ec,
-        [in, out](std::uint64_t left) {
-            return ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
-        },
-        [&](int error, std::uint64_t /*copied*/, std::uint64_t left) -> std::optional<std::uint64_t> {
+        expected, ec,
+        [in, out](std::size_t request) { return calls.copy_file_range(in, nullptr, out, nullptr, request, 0); },
+        [&](int error, std::uint64_t copied) -> std::optional<std::uint64_t> {
             if (!is_refusal(error)) {
                 return std::nullopt;
             }
             refused.add(source_device, device_of(out));
-            return copy_by_sendfile(in, out, left, ec);
+            return copy_by_sendfile(in, out, still_expected(expected, copied), ec);
         });
 }
 
@@ -432,7 +562,7 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     const int fd = fd_of(destination);
     // Set-user-ID and set-group-ID stay behind: a copy made by another user
     // (root, say) must never become a set-ID program of that user.
-    if (::fchmod(fd, static_cast<mode_t>(info.permissions & 01777)) != 0) {
+    if (calls.fchmod(fd, static_cast<mode_t>(info.permissions & 01777)) != 0 && !cannot_hold_metadata(errno)) {
         ec = errno_code(errno);
         return;
     }
@@ -440,7 +570,7 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
         {static_cast<time_t>(info.access_time.seconds), static_cast<long>(info.access_time.nanoseconds)},
         {static_cast<time_t>(info.modification_time.seconds), static_cast<long>(info.modification_time.nanoseconds)},
     };
-    if (::futimens(fd, times) != 0) {
+    if (calls.futimens(fd, times) != 0 && !cannot_hold_metadata(errno)) {
         ec = errno_code(errno);
     }
 }
@@ -448,7 +578,7 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)
 {
     ec.clear();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return;
     }
     const int error = errno;
@@ -459,16 +589,35 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     // The file system does not know the flag (NFS, older ZFS, some FUSE):
     // a hard link fails as well when the name is taken, so nothing is
     // replaced either way.
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+    if (calls.linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+        calls.unlink(from.c_str());
+        return;
+    }
+    const int link_error = errno;
+    if (link_error != EPERM && link_error != EOPNOTSUPP && link_error != ENOSYS) {
+        ec = errno_code(link_error);
+        return;
+    }
+    // Nor hard links (FAT and exFAT through FUSE): a plain rename, after a
+    // look that the name is still free. Only a name taken by another
+    // program between the look and the rename could then be replaced.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        ec = errno_code(EEXIST);
+        return;
+    }
+    if (errno != ENOENT) {
         ec = errno_code(errno);
         return;
     }
-    ::unlink(from.c_str());
+    if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+        ec = errno_code(errno);
+    }
 }
 
 bool remove_quietly(const std::filesystem::path& path) noexcept
 {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    return calls.unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool exists(const PathChar* path) noexcept
@@ -492,6 +641,29 @@ bool is_regular_file(const std::filesystem::path& path) noexcept
 {
     struct stat st {};
     return stat_path(path.c_str(), st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept
+{
+    struct stat st {};
+    if (stat_path(path.c_str(), st) != 0) {
+        return std::nullopt;
+    }
+    return identity_from(st);
+}
+
+std::optional<FolderMark> folder_mark(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (stat_path(path.c_str(), st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    const std::optional<FileIdentity> identity = identity_from(st);
+    if (!identity) {
+        return std::nullopt;
+    }
+    // Listings here show each folder's identity, so no name is needed.
+    return FolderMark{*identity, {}};
 }
 
 } // namespace pelmora::platform

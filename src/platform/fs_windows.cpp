@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
-#include <vector>
 
 namespace pelmora::platform {
 
@@ -86,6 +86,7 @@ struct DirectoryListing::State {
     HANDLE handle = nullptr;
     bool first_pending = false; ///< the first entry comes with the open
     WIN32_FIND_DATAW data{};
+    std::filesystem::path pattern; ///< the open folder joined with "*"
 };
 
 DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
@@ -99,9 +100,9 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
 {
     close();
     ec.clear();
-    const std::filesystem::path pattern = dir / L"*";
-    HANDLE handle = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state_->data, FindExSearchNameMatch, nullptr,
-                                       FIND_FIRST_EX_LARGE_FETCH);
+    state_->pattern = dir / L"*";
+    HANDLE handle = ::FindFirstFileExW(state_->pattern.c_str(), FindExInfoBasic, &state_->data, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // An empty root folder has no entries at all: not a failure.
@@ -145,6 +146,99 @@ void DirectoryListing::close() noexcept
         state_->handle = nullptr;
     }
     state_->first_pending = false;
+    state_->pattern.clear();
+}
+
+namespace {
+
+/// A handle for reading attributes only, links followed; folders open too.
+HANDLE open_for_attributes(const wchar_t* path) noexcept
+{
+    return ::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+/// File index 0 marks a file system (some network shares) that gives no
+/// file numbers: every file would look like every other.
+std::optional<FileIdentity> identity_from(const BY_HANDLE_FILE_INFORMATION& info) noexcept
+{
+    const std::uint64_t file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    if (file == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber, file};
+}
+
+/// The last name of the path the handle leads to, links resolved; empty for
+/// a root. False when the path cannot be read.
+bool final_name(HANDLE handle, PathString& name)
+{
+    const DWORD needed = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0) {
+        return false;
+    }
+    std::wstring path(needed, L'\0');
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), needed, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= needed) {
+        return false;
+    }
+    path.resize(length);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
+bool same_name_ignoring_case(PathView a, PathView b) noexcept
+{
+    return a.size() == b.size() && ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                          static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
+{
+    // A walk meets no root below its start: mounted volumes are reparse
+    // points, which it never enters.
+    if (mark.name.empty() || state_->pattern.empty()) {
+        return false;
+    }
+    const std::filesystem::path dir = state_->pattern.parent_path();
+    if (!same_name_ignoring_case(dir.filename().native(), mark.name)) {
+        return false;
+    }
+    return identity_of(dir) == mark.identity;
+}
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept
+{
+    HANDLE handle = open_for_attributes(path.c_str());
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = ::GetFileInformationByHandle(handle, &info) != FALSE;
+    ::CloseHandle(handle);
+    return read ? identity_from(info) : std::nullopt;
+}
+
+std::optional<FolderMark> folder_mark(const std::filesystem::path& path)
+{
+    HANDLE handle = open_for_attributes(path.c_str());
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::optional<FolderMark> mark;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        const std::optional<FileIdentity> identity = identity_from(info);
+        PathString name;
+        if (identity && final_name(handle, name)) {
+            mark = FolderMark{*identity, std::move(name)};
+        }
+    }
+    ::CloseHandle(handle);
+    return mark;
 }
 
 namespace {
@@ -185,6 +279,15 @@ bool means_missing(DWORD error) noexcept
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
            error == ERROR_BAD_NETPATH || error == ERROR_CANT_RESOLVE_FILENAME;
+}
+
+/// How a volume says that it cannot store the attributes or times at all
+/// (some network shares and file-system drivers). The data is what the user
+/// asked for, so the copy keeps it without them.
+bool cannot_hold_metadata(DWORD error) noexcept
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
+           error == ERROR_INVALID_FUNCTION;
 }
 
 } // namespace
@@ -229,6 +332,12 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
         problem = SourceProblem::Failed;
         return {};
     }
+    // A pipe, console or other device behind a name is never copied.
+    if (standard.Directory == FALSE &&
+        (::GetFileType(handle) != FILE_TYPE_DISK || (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0)) {
+        problem = SourceProblem::NotRegular;
+        return {};
+    }
     info.size = standard.EndOfFile.QuadPart > 0 ? static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) : 0;
     info.is_directory = standard.Directory != FALSE;
     info.permissions = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
@@ -255,31 +364,27 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
                         std::error_code& ec)
 {
     ec.clear();
-    std::uint64_t remaining = info.size;
-    if (remaining == 0) {
-        return 0;
-    }
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 20)));
+    // The size read at the open is only what the copy expects: a file that
+    // grew since is copied to its end, which only a read of nothing tells.
+    const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(info.size, 64U << 10, 1U << 20));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
     std::uint64_t copied = 0;
-    while (remaining > 0) {
-        const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), remaining));
+    for (;;) {
         DWORD read = 0;
-        if (!::ReadFile(handle_of(source), buffer.data(), chunk, &read, nullptr)) {
+        if (!::ReadFile(handle_of(source), buffer.get(), static_cast<DWORD>(size), &read, nullptr)) {
             ec = last_error();
             return copied;
         }
         if (read == 0) {
-            break;
+            return copied;
         }
         DWORD written = 0;
-        if (!::WriteFile(handle_of(destination), buffer.data(), read, &written, nullptr) || written != read) {
+        if (!::WriteFile(handle_of(destination), buffer.get(), read, &written, nullptr) || written != read) {
             ec = last_error();
             return copied + written;
         }
         copied += read;
-        remaining -= read;
     }
-    return copied;
 }
 
 void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec)
@@ -291,8 +396,21 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     // Zero leaves creation and change times as they are. Windows keeps only
     // the read-only bit of the permissions.
     basic.FileAttributes = (info.permissions & 0222U) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(handle_of(destination), FileBasicInfo, &basic, sizeof basic)) {
-        ec = last_error();
+    if (::SetFileInformationByHandle(handle_of(destination), FileBasicInfo, &basic, sizeof basic)) {
+        return;
+    }
+    DWORD error = ::GetLastError();
+    if (cannot_hold_metadata(error)) {
+        // The attribute may be what the share refuses: the times alone
+        // (attributes 0: unchanged) still go on if they can.
+        basic.FileAttributes = 0;
+        if (::SetFileInformationByHandle(handle_of(destination), FileBasicInfo, &basic, sizeof basic)) {
+            return;
+        }
+        error = ::GetLastError();
+    }
+    if (!cannot_hold_metadata(error)) {
+        ec = win32_code(error);
     }
 }
 

@@ -117,7 +117,7 @@ int wait_for(pid_t pid, int& term_signal)
 
 bool is_temporary_name(const std::string& name)
 {
-    static const std::regex temporary(R"(^\.tmp_[0-9a-f]{32}_.+$)", std::regex::extended);
+    static const std::regex temporary(R"(^\.tmp_[0-9a-f]{32}(_.+)?$)", std::regex::extended);
     return std::regex_match(name, temporary);
 }
 

@@ -121,7 +121,8 @@ private:
 std::string distinct_content(const std::string& name, std::size_t size);
 
 /// Files of a folder (no subfolders), split by whether the name is a
-/// temporary one (".tmp_" + 32 hex digits + "_" + target name).
+/// temporary one (".tmp_" + 32 hex digits + "_" + target name, or without
+/// the target name when that would make the name too long).
 std::vector<fs::path> final_files(const fs::path& dir);
 std::vector<fs::path> temporary_files(const fs::path& dir);
 

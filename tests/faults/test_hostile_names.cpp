@@ -69,11 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {std::string(213, 'a') + ".jpg", std::string(209, 'b') + ".jpg", std::string(209, 'b') + ".jpg"}}),
     [](const ::testing::TestParamInfo<NameCase>& name_case) { return std::string(name_case.param.title); });
 
-TEST(LongNames, ANameWithNoRoomForItsTemporaryNameFailsAndLeavesNothing)
+TEST(LongNames, NamesUpToTheLimitLandUnderTheirOwnName)
 {
     TempDir tmp;
-    // 255 bytes: the longest name the file system takes, too long once
-    // ".tmp_{32 hex}_" goes in front of it.
+    // 255 bytes: the longest name the file system takes, far too long for
+    // ".tmp_{32 hex}_" in front; so is a Hangul title of 83 syllables.
     const std::string longest = std::string(251, 'n') + ".jpg";
     const std::string korean = [] {
         std::string name;
@@ -89,13 +89,11 @@ TEST(LongNames, ANameWithNoRoomForItsTemporaryNameFailsAndLeavesNothing)
 
     const CliResult result = run_cli(tmp / "in", tmp / "out", tmp / "scratch");
 
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
     expect_nothing_lost(sources, tmp / "out", result);
-    for (const auto& source : {sources[0], sources[1]}) {
-        const auto failure = copy_failure_of(result, source);
-        ASSERT_TRUE(failure) << result.describe();
-        EXPECT_NE(failure->find("(File name too long)"), std::string::npos) << *failure;
+    for (const auto& source : sources) {
+        EXPECT_TRUE(same_content(source, tmp / "out" / source.filename())) << source.filename();
     }
-    EXPECT_TRUE(fs::exists(tmp / "out" / "fits.jpg"));
 }
 
 /// Makes `depth` nested folders named "d" below `top`, folder by folder

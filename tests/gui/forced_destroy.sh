@@ -24,7 +24,7 @@ read -r -t 60 line <&4
 [[ "$line" == mid-run ]] || { echo "the run never reached its middle: '$line'" >&2; exit 1; }
 window=$(xdotool search --sync --onlyvisible --name 'Pelmora' | head -1)
 xdotool windowclose "$window"
-# The copy in flight waits on a named pipe; let it end.
+# The copy in flight is held at its open; let it end.
 echo release >&3
 
 status=0

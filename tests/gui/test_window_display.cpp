@@ -2,14 +2,13 @@
 // that can be read back while it grows, the busy bar while searching, the
 // progress in the title, the summary's icon, and the pump that feeds them.
 
+#include "support/open_gate.hpp"
 #include "support/test_support.hpp"
 #include "window_fixture.hpp"
 
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
-
-#include <future>
 
 namespace pelmora::testing {
 namespace {
@@ -89,39 +88,27 @@ TEST_F(WindowDisplayTest, TheLogFollowsNewLinesOnlyFromItsEnd)
 }
 
 /// A window whose run is held at the start of its scan, the first opening
-/// of the input folder, until `release` is called.
+/// of the input folder, until `held.release()`.
 class HeldRunTest : public WindowTest {
-public:
-    HeldRunTest(const HeldRunTest&) = delete;
-    HeldRunTest& operator=(const HeldRunTest&) = delete;
-
 protected:
     void hold_scan()
     {
-        fs::create_directories(dir / "in/sub");
-        write_file(dir / "in/sub/a.jpg", "1234");
-        write_file(dir / "in/b.png", "12");
-        gate = std::make_unique<OpenGate>(dir / "in", [this] { released.wait(); });
-        if (!gate->unavailable().empty()) {
-            GTEST_SKIP() << gate->unavailable();
+        if (!held.unavailable().empty()) {
+            GTEST_SKIP() << held.unavailable();
         }
         start((dir / "in").string(), (dir / "out").string());
-        ASSERT_TRUE(run_until([&] { return gate->fired(); }));
+        ASSERT_TRUE(held.wait_for_open());
     }
-    void release() { release_promise.set_value(); }
 
-    ~HeldRunTest() override
+    static fs::path made(const TempDir& where)
     {
-        if (gate && gate->fired() && released.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            release();
-        }
+        write_file(where / "in/sub/a.jpg", "1234");
+        write_file(where / "in/b.png", "12");
+        return where / "in";
     }
-    HeldRunTest() = default;
 
     TempDir dir;
-    std::promise<void> release_promise;
-    std::shared_future<void> released = release_promise.get_future().share();
-    std::unique_ptr<OpenGate> gate;
+    HeldOpen held{made(dir)};
 };
 
 TEST_F(HeldRunTest, SearchingShowsABusyBarAndTheTitleCountsUp)
@@ -132,7 +119,7 @@ TEST_F(HeldRunTest, SearchingShowsABusyBarAndTheTitleCountsUp)
     EXPECT_EQ(gui->windowTitle(), QStringLiteral("0% \u2014 Pelmora"));
     EXPECT_EQ(enabled_states(), RUNNING_STATES);
 
-    release();
+    held.release();
     const std::optional<ShownNotice> notice = take_notice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->icon, QMessageBox::Information);
@@ -146,7 +133,7 @@ TEST_F(HeldRunTest, ACancelledRunEndsWithAWarning)
     hold_scan();
     button("btn_cancel")->click();
     EXPECT_EQ(label_text("status_bar"), QStringLiteral("취소 요청 중..."));
-    release();
+    held.release();
     const std::optional<ShownNotice> notice = take_notice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->icon, QMessageBox::Warning);

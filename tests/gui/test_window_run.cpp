@@ -1,6 +1,7 @@
 // Whole runs through the window, against real temporary folders, and what
 // closing the window in the middle of one leaves behind.
 
+#include "support/open_gate.hpp"
 #include "support/test_support.hpp"
 #include "window_fixture.hpp"
 
@@ -9,7 +10,6 @@
 #include <QTextBlock>
 
 #include <algorithm>
-#include <future>
 #include <map>
 
 namespace pelmora::testing {
@@ -87,25 +87,19 @@ TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
     ASSERT_TRUE(take_notice());
 }
 
-/// The run is held while the first temporary file of the output folder is
-/// being created, so the window is closed with a copy in flight.
+/// The run is held while it opens the one image, so the window is closed
+/// with a copy in flight.
 TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheCopyInFlight)
 {
     TempDir dir;
-    for (int i = 0; i < 5; ++i) {
-        write_file(dir / "in" / ("img" + std::to_string(i) + ".png"), std::string(100'000, 'x'));
-    }
-    fs::create_directories(dir / "out");
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    OpenGate gate(
-        dir / "out", [released] { released.wait(); }, OpenGate::Gate::FilesInFolder);
-    if (!gate.unavailable().empty()) {
-        GTEST_SKIP() << gate.unavailable();
+    write_file(dir / "in/img.png", std::string(100'000, 'x'));
+    HeldOpen held(dir / "in/img.png");
+    if (!held.unavailable().empty()) {
+        GTEST_SKIP() << held.unavailable();
     }
     gui->show();
     start((dir / "in").string(), (dir / "out").string());
-    ASSERT_TRUE(run_until([&] { return gate.fired(); }));
+    ASSERT_TRUE(held.wait_for_open());
 
     // "아니요": the window stays and the run goes on.
     gui->close();
@@ -124,7 +118,7 @@ TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheCopyInFlight)
     question->button(QMessageBox::Yes)->click();
     EXPECT_TRUE(gui->isVisible());
     EXPECT_EQ(label_text("status_bar"), QStringLiteral("취소 요청 중..."));
-    release.set_value();
+    held.release();
     ASSERT_TRUE(run_until([&] { return !gui->isVisible(); }));
     EXPECT_EQ(open_notice(), nullptr) << "no summary once the user chose to close";
 

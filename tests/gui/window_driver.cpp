@@ -6,8 +6,9 @@
 //   pelmora_window_driver close-mid-run INPUT OUTPUT
 //
 // demo builds a tree with long Korean folder names under WORK_DIR, starts a
-// run over it and stops it half way: one of its images is a named pipe,
-// whose copy waits until "release" is read from standard input. It says on
+// run over it and stops it half way: the open of one of its images is held
+// in the kernel (a fanotify gate, so run it as root) until "release" is read
+// from standard input. It says on
 // standard output what the window shows: "mid-run" while the run waits,
 // "notice" once a message box is open, "closed" when the window is gone.
 //
@@ -19,6 +20,8 @@
 // run ended before the window could be closed.
 
 #include "gui.hpp"
+#include "qt_paths.hpp"
+#include "support/open_gate.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -37,9 +40,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -91,8 +92,8 @@ QString status_of(const AppGUI& gui)
 }
 
 /// Photos of a family, filed the way people do: deep folders with long
-/// names. One image is a named pipe (the run waits there) and one a link
-/// to a photo since deleted (the run fails on it).
+/// names. The run will wait at one image (returned) and fail on another, a
+/// link to a photo since deleted.
 QString make_demo_tree(const QString& input)
 {
     const QString trip = input + QStringLiteral("/2024년 여름 제주도 가족 여행/둘째 날 성산일출봉과 우도 해안 도로");
@@ -129,19 +130,21 @@ QString make_demo_tree(const QString& input)
     }
     QFile::link(input + QStringLiteral("/지워진 사진.jpg"),
                 input + QStringLiteral("/스캔한 옛날 사진/지워진 사진.jpg"));
-    QString pipe = deep + QStringLiteral("/IMG_0420.jpg");
-    if (::mkfifo(QFile::encodeName(pipe).constData(), 0644) != 0) {
-        std::perror("mkfifo");
-        std::exit(2);
-    }
-    return pipe;
+    QString held = deep + QStringLiteral("/IMG_0420.jpg");
+    write_file(held, 900'000, 'z');
+    return held;
 }
 
 int demo(const QString& work_dir)
 {
     const QString input = work_dir + QStringLiteral("/사진 모음");
     const QString output = work_dir + QStringLiteral("/정리된 사진");
-    const QString pipe = make_demo_tree(input);
+    const QString held_image = make_demo_tree(input);
+    pelmora::testing::HeldOpen held(pelmora::path_from_qstring(held_image));
+    if (!held.unavailable().empty()) {
+        std::fprintf(stderr, "demo: cannot hold the run half way: %s\n", held.unavailable().c_str());
+        return 2;
+    }
 
     AppGUI gui;
     gui.show();
@@ -172,12 +175,7 @@ int demo(const QString& work_dir)
             return;
         }
         if (std::strncmp(line, "release", 7) == 0) {
-            // The run's open of the pipe returns once a writer comes; closing
-            // it at once gives an empty image.
-            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                ::close(fd);
-            }
+            held.release();
         }
     });
     const int exit_code = QApplication::exec();

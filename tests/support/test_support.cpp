@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
-#include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/fanotify.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +47,37 @@ TempDir::~TempDir()
         std::string command =
             fmt::format("chmod -R u+rwx '{}' 2>/dev/null; rm -rf '{}'", path_.string(), path_.string());
         [[maybe_unused]] int rc = std::system(command.c_str());
+    }
+}
+
+namespace {
+
+/// Moves the test process into a mount namespace of its own, once, with
+/// nothing shared back, so its mounts end with it. Where the system refuses
+/// (no namespaces in a container) mounts go to the common namespace and
+/// only the destructors take them away.
+void use_private_mounts()
+{
+    static const bool done = [] {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    (void)done;
+}
+
+} // namespace
+
+BindMount::BindMount(const fs::path& source, const fs::path& target) : target_(target)
+{
+    use_private_mounts();
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        refused_ = fmt::format("mount --bind {} {}: {}", source.string(), target.string(), std::strerror(errno));
+    }
+}
+
+BindMount::~BindMount()
+{
+    if (refused_.empty()) {
+        ::umount2(target_.c_str(), MNT_DETACH);
     }
 }
 
@@ -176,58 +207,6 @@ std::string run_unprivileged(const std::function<std::string()>& body)
         throw std::runtime_error(fmt::format("unprivileged child failed (status {})", status));
     }
     return output;
-}
-
-OpenGate::OpenGate(const fs::path& folder, std::function<void()> on_open, Gate gate) : on_open_(std::move(on_open))
-{
-    fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-    if (fd_ < 0) {
-        why_ = std::string("fanotify_init: ") + std::strerror(errno);
-        return;
-    }
-    const std::uint64_t mask = gate == Gate::Folder ? FAN_OPEN_PERM | FAN_ONDIR : FAN_OPEN_PERM | FAN_EVENT_ON_CHILD;
-    if (::fanotify_mark(fd_, FAN_MARK_ADD, mask, AT_FDCWD, folder.c_str()) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
-        why_ = std::string("fanotify_mark: ") + std::strerror(errno);
-        return;
-    }
-    listener_ = std::thread([this] { listen(); });
-}
-
-OpenGate::~OpenGate()
-{
-    if (listener_.joinable()) {
-        [[maybe_unused]] const auto n = ::write(stop_[1], "x", 1);
-        listener_.join();
-    }
-    for (const int fd : {fd_, stop_[0], stop_[1]}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-}
-
-void OpenGate::listen()
-{
-    alignas(fanotify_event_metadata) char buffer[4096];
-    for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
-            return;
-        }
-        const ssize_t length = ::read(fd_, buffer, sizeof buffer);
-        if (length <= 0) {
-            return;
-        }
-        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-        for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-            if ((event->mask & FAN_OPEN_PERM) != 0 && !fired_.exchange(true)) {
-                on_open_();
-            }
-            const fanotify_response allow{event->fd, FAN_ALLOW};
-            [[maybe_unused]] const auto n = ::write(fd_, &allow, sizeof allow);
-            ::close(event->fd);
-        }
-    }
 }
 
 } // namespace pelmora::testing

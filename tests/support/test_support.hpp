@@ -5,12 +5,10 @@
 #include "models.hpp"
 #include "task_channel.hpp"
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace pelmora::testing {
@@ -50,33 +48,23 @@ std::vector<std::string> log_lines(const std::vector<TaskEvent>& items);
 /// for comparing the order of items with a table.
 std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items);
 
-/// Holds an open in the kernel until `on_open` has run: the first open of
-/// `folder` itself, or with `Gate::FilesInFolder` the first open of a file
-/// in it (a copy's temporary file being created, say). With it a test steps
-/// in at a fixed point of a run instead of racing it. It uses fanotify
-/// permission events, which need CAP_SYS_ADMIN and a kernel built with them;
-/// `unavailable()` tells why when they are missing.
-class OpenGate {
+/// `source` mounted a second time at `target` (mount --bind) until the object
+/// dies. The mount is made in a mount namespace of the test process's own,
+/// where the system allows one, so that a test that dies leaves no mount
+/// behind. Needs root; `refused()` tells why the system would not mount.
+class BindMount {
 public:
-    enum class Gate { Folder, FilesInFolder };
+    BindMount(const std::filesystem::path& source, const std::filesystem::path& target);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
 
-    OpenGate(const std::filesystem::path& folder, std::function<void()> on_open, Gate gate = Gate::Folder);
-    ~OpenGate();
-    OpenGate(const OpenGate&) = delete;
-    OpenGate& operator=(const OpenGate&) = delete;
-
-    [[nodiscard]] const std::string& unavailable() const noexcept { return why_; }
-    [[nodiscard]] bool fired() const noexcept { return fired_; }
+    /// Empty when mounted, else the system's reason for refusing.
+    [[nodiscard]] const std::string& refused() const noexcept { return refused_; }
 
 private:
-    void listen();
-
-    std::function<void()> on_open_;
-    int fd_ = -1;
-    int stop_[2] = {-1, -1};
-    std::atomic<bool> fired_{false};
-    std::string why_;
-    std::thread listener_;
+    std::filesystem::path target_;
+    std::string refused_;
 };
 
 /// Runs `body` in a child process that has dropped root privileges to the

@@ -1,0 +1,42 @@
+#pragma once
+// The system calls of the Linux file layer whose failure sends a copy down
+// another path (a slower copy, another way to rename, a refusal that is
+// let pass). The layer makes them through this table, so a test can put a
+// failing stand-in into one entry and watch what the copy does next.
+// Linux only. The table holds no behaviour: its entries default to the
+// kernel's own calls.
+
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace pelmora::platform::linux_calls {
+
+struct Calls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fcntl)(int fd, int command, int argument);
+    ssize_t (*read)(int fd, void* buffer, size_t count);
+    ssize_t (*write)(int fd, const void* buffer, size_t count);
+    ssize_t (*copy_file_range)(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length,
+                               unsigned int flags);
+    ssize_t (*sendfile)(int out, int in, off_t* offset, size_t count);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*futimens)(int fd, const struct timespec* times);
+    int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags);
+    int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+    int (*unlink)(const char* path);
+    int (*close)(int fd);
+};
+
+/// The kernel's calls.
+extern const Calls real_calls;
+
+/// The calls the file layer makes. Change it only while no copy runs.
+extern Calls calls;
+
+/// Forgets the pairs of file systems on which the kernel refused its copy
+/// offload, so the next copy tries the offload again.
+void forget_refused_device_pairs();
+
+} // namespace pelmora::platform::linux_calls

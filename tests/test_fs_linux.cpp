@@ -1,0 +1,528 @@
+// The Linux file layer's other paths, reached by putting failing stand-ins
+// into its table of system calls: what a refusal leads to, what a real
+// failure does, and that the bytes arrive whole either way.
+
+#include "copier.hpp"
+#include "errors.hpp"
+#include "platform/linux_calls.hpp"
+
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+namespace calls = platform::linux_calls;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+/// What the stand-ins do in one test. An errno of 0 lets the real call run.
+struct Faults {
+    int offload = 0; ///< copy_file_range
+    int sendfile = 0;
+    int read = 0;
+    int write = 0;
+    int fchmod = 0;
+    int futimens = 0;
+    int renameat2 = 0;
+    int linkat = 0;
+    int unlink = 0;
+    int close = 0;                   ///< reported after the descriptor was really closed
+    bool interrupt = false;          ///< every other data call fails with EINTR
+    std::size_t write_limit = 0;     ///< a write takes at most this many bytes (0: all)
+    bool zero_size = false;          ///< fstat reports a size of 0, as procfs does
+    std::size_t name_limit = 0;      ///< longer final components fail with ENAMETOOLONG (0: none)
+    bool honour_nonblocking = false; ///< reads of a non-blocking descriptor fail with EAGAIN
+    fs::path grow;                   ///< the first data call appends `growth` to this file
+    std::string growth;
+};
+
+/// How often the data calls ran.
+struct Counts {
+    int offload = 0;
+    int sendfile = 0;
+    int read = 0;
+    int write = 0;
+    int linkat = 0;
+};
+
+Faults faults;
+Counts counts;
+bool interrupt_next = true;
+
+/// The common part of the data stand-ins: false (errno set) when this call
+/// is to fail with `error` or to be interrupted.
+bool data_call_passes(int error)
+{
+    if (faults.interrupt) {
+        interrupt_next = !interrupt_next;
+        if (!interrupt_next) {
+            errno = EINTR;
+            return false;
+        }
+    }
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    if (!faults.grow.empty()) {
+        std::ofstream(faults.grow, std::ios::binary | std::ios::app) << faults.growth;
+        faults.grow.clear();
+    }
+    return true;
+}
+
+int fails_with(int error)
+{
+    errno = error;
+    return -1;
+}
+
+ssize_t offload(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length, unsigned int flags)
+{
+    ++counts.offload;
+    return data_call_passes(faults.offload)
+               ? calls::real_calls.copy_file_range(in, in_offset, out, out_offset, length, flags)
+               : -1;
+}
+
+ssize_t send_file(int out, int in, off_t* offset, size_t count)
+{
+    ++counts.sendfile;
+    return data_call_passes(faults.sendfile) ? calls::real_calls.sendfile(out, in, offset, count) : -1;
+}
+
+ssize_t read_some(int fd, void* buffer, size_t count)
+{
+    ++counts.read;
+    if (faults.honour_nonblocking && (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
+        return fails_with(EAGAIN);
+    }
+    return data_call_passes(faults.read) ? calls::real_calls.read(fd, buffer, count) : -1;
+}
+
+ssize_t write_some(int fd, const void* buffer, size_t count)
+{
+    ++counts.write;
+    if (faults.write_limit != 0) {
+        count = std::min(count, faults.write_limit);
+    }
+    return data_call_passes(faults.write) ? calls::real_calls.write(fd, buffer, count) : -1;
+}
+
+int stat_open_file(int fd, struct stat* st)
+{
+    const int result = calls::real_calls.fstat(fd, st);
+    if (result == 0 && faults.zero_size) {
+        st->st_size = 0;
+    }
+    return result;
+}
+
+int open_file(const char* path, int flags, mode_t mode)
+{
+    if (faults.name_limit != 0 && fs::path(path).filename().native().size() > faults.name_limit) {
+        return fails_with(ENAMETOOLONG);
+    }
+    return calls::real_calls.open(path, flags, mode);
+}
+
+int change_mode(int fd, mode_t mode)
+{
+    return faults.fchmod != 0 ? fails_with(faults.fchmod) : calls::real_calls.fchmod(fd, mode);
+}
+
+int set_times(int fd, const struct timespec* times)
+{
+    return faults.futimens != 0 ? fails_with(faults.futimens) : calls::real_calls.futimens(fd, times);
+}
+
+/// Fails the rename that must not replace; a plain one (flags 0) runs.
+int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags)
+{
+    return faults.renameat2 != 0 && flags != 0 ? fails_with(faults.renameat2)
+                                               : calls::real_calls.renameat2(from_dir, from, to_dir, to, flags);
+}
+
+int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags)
+{
+    ++counts.linkat;
+    return faults.linkat != 0 ? fails_with(faults.linkat) : calls::real_calls.linkat(from_dir, from, to_dir, to, flags);
+}
+
+int unlink_path(const char* path)
+{
+    return faults.unlink != 0 ? fails_with(faults.unlink) : calls::real_calls.unlink(path);
+}
+
+int close_fd(int fd)
+{
+    const int result = calls::real_calls.close(fd);
+    return faults.close != 0 ? fails_with(faults.close) : result;
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// 300 kB that differ from byte to byte, so a lost or doubled chunk shows.
+std::string sample_data()
+{
+    std::string data(300 * 1000, '\0');
+    unsigned state = 12345;
+    for (char& c : data) {
+        state = state * 1103515245U + 12345U;
+        c = static_cast<char>(state >> 16U);
+    }
+    return data;
+}
+
+/// Whether the file holds exactly `expected`; binary data is not printed.
+::testing::AssertionResult holds(const fs::path& path, const std::string& expected)
+{
+    const std::string content = read_file(path);
+    if (content == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    const auto first = std::mismatch(content.begin(), content.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << path << " holds " << content.size() << " bytes, not " << expected.size()
+                                         << "; they differ from byte " << (first.first - content.begin());
+}
+
+std::string message_of(int error)
+{
+    return std::generic_category().message(error);
+}
+
+class LinuxCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        start_over();
+        calls::calls = {
+            .open = open_file,
+            .fstat = stat_open_file,
+            .fcntl = calls::real_calls.fcntl,
+            .read = read_some,
+            .write = write_some,
+            .copy_file_range = offload,
+            .sendfile = send_file,
+            .fchmod = change_mode,
+            .futimens = set_times,
+            .renameat2 = rename_at,
+            .linkat = link_at,
+            .unlink = unlink_path,
+            .close = close_fd,
+        };
+        write_file(in / "a.jpg", data);
+        ::chmod((in / "a.jpg").c_str(), 0640);
+        const timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+        ::utimensat(AT_FDCWD, (in / "a.jpg").c_str(), times, 0);
+    }
+
+    void TearDown() override
+    {
+        calls::calls = calls::real_calls;
+        calls::forget_refused_device_pairs();
+    }
+
+    /// No faults, no counts, no memory of refused offloads, an empty output.
+    void start_over()
+    {
+        faults = Faults{};
+        counts = Counts{};
+        interrupt_next = true;
+        calls::forget_refused_device_pairs();
+        for (const auto& name : names_in(out.path())) {
+            fs::remove(out / name);
+        }
+    }
+
+    /// Copies in/a.jpg to out/`name`: "" when it succeeded, else the failure.
+    std::string copy(const std::string& name = "a.jpg")
+    {
+        try {
+            copied = copy_file_safely(in / "a.jpg", out / name, flag);
+            return "";
+        } catch (const FileError& e) {
+            return e.what();
+        }
+    }
+
+    const std::string data = sample_data();
+    std::uint64_t copied = 0;
+    TempDir in;
+    TempDir out;
+    CancelFlag flag;
+};
+
+TEST_F(LinuxCalls, RefusedOffloadGoesOnBySendfileForThisAndLaterCopies)
+{
+    for (const int refusal : {EXDEV, EINVAL, EOPNOTSUPP, ENOSYS}) {
+        SCOPED_TRACE(message_of(refusal));
+        start_over();
+        faults.offload = refusal;
+        EXPECT_EQ(copy("a.jpg"), "");
+        EXPECT_TRUE(holds(out / "a.jpg", data));
+        EXPECT_EQ(copied, data.size());
+        EXPECT_EQ(counts.offload, 1);
+        EXPECT_GE(counts.sendfile, 1);
+        // The same pair of file systems is not asked again.
+        EXPECT_EQ(copy("b.jpg"), "");
+        EXPECT_TRUE(holds(out / "b.jpg", data));
+        EXPECT_EQ(counts.offload, 1);
+    }
+}
+
+TEST_F(LinuxCalls, RefusedSendfileGoesOnByReadAndWrite)
+{
+    for (const int refusal : {EINVAL, ENOSYS}) {
+        SCOPED_TRACE(message_of(refusal));
+        start_over();
+        faults.offload = EXDEV;
+        faults.sendfile = refusal;
+        EXPECT_EQ(copy(), "");
+        EXPECT_TRUE(holds(out / "a.jpg", data));
+        EXPECT_EQ(copied, data.size());
+        EXPECT_GE(counts.read, 1);
+    }
+}
+
+TEST_F(LinuxCalls, InterruptedCallsAndPartialWritesAreRetried)
+{
+    struct Row {
+        const char* path;
+        int offload;
+        int sendfile;
+    };
+    const Row rows[] = {{"offload", 0, 0}, {"sendfile", EXDEV, 0}, {"read and write", EXDEV, EINVAL}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        start_over();
+        faults.offload = row.offload;
+        faults.sendfile = row.sendfile;
+        faults.interrupt = true;
+        faults.write_limit = 1000;
+        EXPECT_EQ(copy(), "");
+        EXPECT_TRUE(holds(out / "a.jpg", data));
+        EXPECT_EQ(copied, data.size());
+    }
+}
+
+TEST_F(LinuxCalls, RealFailuresFailTheCopyAndLeaveNothing)
+{
+    struct Row {
+        const char* call;
+        void (*set)(Faults&);
+        int error;
+    };
+    const Row rows[] = {
+        {"copy_file_range", [](Faults& f) { f.offload = EIO; }, EIO},
+        {"copy_file_range", [](Faults& f) { f.offload = ENOSPC; }, ENOSPC},
+        {"sendfile",
+         [](Faults& f) {
+             f.offload = EXDEV;
+             f.sendfile = EIO;
+         },
+         EIO},
+        {"read",
+         [](Faults& f) {
+             f.offload = EXDEV;
+             f.sendfile = EINVAL;
+             f.read = EIO;
+         },
+         EIO},
+        {"write",
+         [](Faults& f) {
+             f.offload = EXDEV;
+             f.sendfile = EINVAL;
+             f.write = ENOSPC;
+         },
+         ENOSPC},
+        {"fchmod", [](Faults& f) { f.fchmod = EIO; }, EIO},
+        {"futimens", [](Faults& f) { f.futimens = ENOSPC; }, ENOSPC},
+        {"close", [](Faults& f) { f.close = EIO; }, EIO},
+        {"renameat2", [](Faults& f) { f.renameat2 = EIO; }, EIO},
+        {"linkat",
+         [](Faults& f) {
+             f.renameat2 = EINVAL;
+             f.linkat = ENOSPC;
+         },
+         ENOSPC},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.call) + ": " + message_of(row.error));
+        start_over();
+        row.set(faults);
+        EXPECT_EQ(copy(), message_of(row.error));
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
+    }
+}
+
+TEST_F(LinuxCalls, InterruptedCloseHasClosedTheFile)
+{
+    // Linux releases the descriptor even when close reports EINTR.
+    faults.close = EINTR;
+    EXPECT_EQ(copy(), "");
+    EXPECT_TRUE(holds(out / "a.jpg", data));
+}
+
+TEST_F(LinuxCalls, RenameWithoutNoReplaceFallsBackToALink)
+{
+    for (const int refusal : {EINVAL, ENOSYS}) {
+        SCOPED_TRACE(message_of(refusal));
+        start_over();
+        faults.renameat2 = refusal;
+        EXPECT_EQ(copy(), "");
+        EXPECT_EQ(counts.linkat, 1);
+        EXPECT_TRUE(holds(out / "a.jpg", data));
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+
+        // The link refuses a name taken since the naming, as the rename would.
+        start_over();
+        faults.renameat2 = refusal;
+        write_file(out / "a.jpg", "someone else's");
+        EXPECT_EQ(copy(), message_of(EEXIST));
+        EXPECT_EQ(read_file(out / "a.jpg"), "someone else's");
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+    }
+}
+
+TEST_F(LinuxCalls, FileSystemWithoutLinksStillRenamesWithoutReplacing)
+{
+    // FAT, exFAT and many FUSE file systems know neither the flag nor hard
+    // links; such a file system must still receive copies.
+    for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS}) {
+        SCOPED_TRACE(message_of(refusal));
+        start_over();
+        faults.renameat2 = EINVAL;
+        faults.linkat = refusal;
+        EXPECT_EQ(copy(), "");
+        EXPECT_TRUE(holds(out / "a.jpg", data));
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+
+        start_over();
+        faults.renameat2 = EINVAL;
+        faults.linkat = refusal;
+        write_file(out / "a.jpg", "someone else's");
+        EXPECT_EQ(copy(), message_of(EEXIST));
+        EXPECT_EQ(read_file(out / "a.jpg"), "someone else's");
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+    }
+}
+
+TEST_F(LinuxCalls, FailedRemovalKeepsTheFailureThatCausedIt)
+{
+    faults.renameat2 = EIO;
+    faults.unlink = EACCES;
+    EXPECT_EQ(copy(), message_of(EIO));
+    const auto left = names_in(out.path());
+    ASSERT_EQ(left.size(), 1U) << "the temporary file stays when it cannot go";
+    EXPECT_EQ(left[0].rfind(".tmp_", 0), 0U);
+}
+
+TEST_F(LinuxCalls, RefusedPermissionsOrTimesKeepTheCopy)
+{
+    // FAT, exFAT and many FUSE and network file systems cannot store the
+    // mode or the times and say so with one of these.
+    struct Which {
+        const char* calls;
+        bool mode;
+        bool times;
+    };
+    const Which refused[] = {{"fchmod", true, false}, {"futimens", false, true}, {"both", true, true}};
+    for (const int error : {EPERM, EOPNOTSUPP, ENOSYS, EINVAL}) {
+        for (const Which& which : refused) {
+            SCOPED_TRACE(std::string(which.calls) + ": " + message_of(error));
+            start_over();
+            faults.fchmod = which.mode ? error : 0;
+            faults.futimens = which.times ? error : 0;
+            EXPECT_EQ(copy(), "");
+            EXPECT_TRUE(holds(out / "a.jpg", data));
+            struct stat st {};
+            ASSERT_EQ(::stat((out / "a.jpg").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, which.mode ? 0600U : 0640U);
+            EXPECT_EQ(st.st_mtim.tv_sec == 1200000000, !which.times) << "a refused mode must not stop the times";
+            EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+        }
+    }
+}
+
+TEST_F(LinuxCalls, SourceThatReportsNoSizeIsReadToItsEnd)
+{
+    // procfs, sysfs and some FUSE file systems report 0 for files with data,
+    // and the kernel's offload finds nothing to copy in them.
+    faults.zero_size = true;
+    EXPECT_EQ(copy(), "");
+    EXPECT_TRUE(holds(out / "a.jpg", data));
+    EXPECT_EQ(copied, data.size());
+    EXPECT_EQ(counts.offload, 0);
+}
+
+TEST_F(LinuxCalls, SourceGrowingDuringTheCopyIsCopiedToItsEnd)
+{
+    struct Row {
+        const char* path;
+        int offload;
+        int sendfile;
+    };
+    const Row rows[] = {{"offload", 0, 0}, {"sendfile", EXDEV, 0}, {"read and write", EXDEV, EINVAL}};
+    const std::string growth(70000, 'g');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        start_over();
+        write_file(in / "a.jpg", data);
+        faults.offload = row.offload;
+        faults.sendfile = row.sendfile;
+        faults.grow = in / "a.jpg";
+        faults.growth = growth;
+        EXPECT_EQ(copy(), "");
+        EXPECT_TRUE(faults.grow.empty()) << "the source did not grow";
+        EXPECT_TRUE(holds(out / "a.jpg", data + growth));
+        EXPECT_EQ(copied, data.size() + growth.size());
+    }
+}
+
+TEST_F(LinuxCalls, FileSystemWithShorterNamesTakesTheShortTemporaryName)
+{
+    // eCryptfs, for one, keeps names to 143 bytes: a 140-byte name fits,
+    // the same name behind ".tmp_{32 hex}_" does not.
+    faults.name_limit = 143;
+    const std::string name = std::string(136, 'n') + ".jpg";
+    EXPECT_EQ(copy(name), "");
+    EXPECT_TRUE(holds(out / name, data));
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{name});
+}
+
+TEST_F(LinuxCalls, SourceIsReadInBlockingMode)
+{
+    // The source is opened so that a pipe cannot block the open; a file
+    // system that honours that flag on files would then refuse reads.
+    faults.offload = EXDEV;
+    faults.sendfile = EINVAL;
+    faults.honour_nonblocking = true;
+    EXPECT_EQ(copy(), "");
+    EXPECT_TRUE(holds(out / "a.jpg", data));
+}
+
+} // namespace
+} // namespace pelmora
