@@ -268,7 +268,7 @@ std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_
         throw CopyCancelled();
     }
 
-    platform::rename_no_replace(temporary.path, target_path, ec);
+    platform::rename_no_replace(temporary.path, target_path, info, ec);
     throw_if(ec);
     guard.dismiss();
     return copied;

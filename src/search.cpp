@@ -6,7 +6,8 @@
 #include <deque>
 #include <fmt/format.h>
 #include <optional>
-#include <unordered_set>
+#include <set>
+#include <utility>
 
 namespace pelmora {
 
@@ -139,8 +140,13 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
         return found_files;
     }
 
+    // A walk that enters no link reaches every folder under one path only,
+    // except through a bind mount; the identity of an opened folder (free
+    // where the platform gives it with the open) catches that case. Folders
+    // are not told apart by lower-cased names: on a file system that keeps
+    // Photos and photos apart, both hold images.
     std::deque<PathString> pending_folders{input_abs.native()};
-    std::unordered_set<std::string> visited_dirs{comparison_key(input_abs.native())};
+    std::set<std::pair<std::uint64_t, std::uint64_t>> visited_identities;
 
     platform::DirectoryListing listing;
     platform::DirEntry entry;
@@ -165,6 +171,11 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
             listing.close();
             continue;
         }
+        if (const std::optional<platform::FileIdentity> identity = listing.open_identity();
+            identity && !visited_identities.emplace(identity->device, identity->file).second) {
+            listing.close();
+            continue;
+        }
         try {
             while (!ec) {
                 if (cancel_flag.is_set()) {
@@ -181,10 +192,7 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
                     continue;
                 }
                 if (entry.type == platform::EntryType::Directory) {
-                    PathString subfolder = child_path(folder, entry.name);
-                    if (visited_dirs.insert(comparison_key(subfolder)).second) {
-                        pending_folders.push_back(std::move(subfolder));
-                    }
+                    pending_folders.push_back(child_path(folder, entry.name));
                     continue;
                 }
                 if (has_allowed_extension(entry.name, allowed_extensions)) {

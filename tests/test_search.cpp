@@ -511,20 +511,34 @@ TEST(ScanImages, EntersFoldersWhoseNamesDifferOnlyInUndecodableBytes)
     EXPECT_TRUE(outcome.records.empty());
 }
 
-TEST(ScanImages, EntersOnlyTheFirstListedOfFoldersThatDifferInLetterCase)
+TEST(ScanImages, EntersEveryFolderWhoseNameDiffersOnlyInLetterCase)
 {
-    // Lower-casing is Unicode's, not ASCII's: Ä and ä name one folder, as do
-    // ΣΟΦΙΑ and σοφια.
+    // On a file system that keeps them apart, Photos and photos are two
+    // folders with images of their own; Unicode's case pairs as well.
     const std::pair<const char*, const char*> pairs[] = {{"Ä", "ä"}, {"ΣΟΦΙΑ", "σοφια"}, {"Photos", "photos"}};
     for (const auto& [upper, lower] : pairs) {
         TempDir tree;
         const fs::path in = tree / "in";
         write_file(in / upper / "x.jpg");
         write_file(in / lower / "x.jpg");
-        const std::string first = listed_names(in).front();
         const ScanOutcome outcome = scan(in, tree / "out");
-        EXPECT_EQ(outcome.found, std::vector<std::string>{str(in / first / "x.jpg")}) << upper;
+        EXPECT_EQ(sorted(outcome.found), sorted({str(in / upper / "x.jpg"), str(in / lower / "x.jpg")})) << upper;
     }
+}
+
+TEST(ScanImages, ListsAFolderMountedTwiceInTheTreeOnce)
+{
+    TempDir tree;
+    const fs::path in = tree / "in";
+    write_file(in / "album" / "a.jpg");
+    write_file(in / "again" / "keep.txt");
+    const testing::BindMount mount(in / "album", in / "again");
+    if (!mount.refused().empty()) {
+        GTEST_SKIP() << mount.refused();
+    }
+    const ScanOutcome outcome = scan(in, tree / "out");
+    EXPECT_EQ(outcome.found.size(), 1U) << ::testing::PrintToString(outcome.found);
+    EXPECT_TRUE(outcome.records.empty());
 }
 
 TEST(ScanImages, GivesAbsolutePathsInTheLetterCaseOfTheListing)

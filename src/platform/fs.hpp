@@ -101,6 +101,10 @@ public:
     /// start, since it never enters links or mounted volumes there.
     [[nodiscard]] bool is_open_on(const FolderMark& mark) const noexcept;
 
+    /// The identity of the open folder where the platform hands it over
+    /// with the open (Linux); nothing where it would cost a call (Windows).
+    [[nodiscard]] std::optional<FileIdentity> open_identity() const noexcept;
+
 private:
     struct State; ///< the platform's handle and buffers
     std::unique_ptr<State> state_;
@@ -195,8 +199,11 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
 /// exists by then, `ec` tells "file exists" and `from` stays. On a file
 /// system that offers no such step (on Linux: neither the no-replace rename
 /// nor hard links, as FAT and exFAT through FUSE) the name is looked at
-/// just before a plain rename.
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+/// just before a plain rename, and the times of `source` are set again after
+/// it, since some of those file systems stamp a renamed file with the time
+/// of the rename.
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const SourceInfo& source,
+                       std::error_code& ec);
 
 /// Deletes a file; true when it is gone. A failure is only reported back.
 bool remove_quietly(const std::filesystem::path& path) noexcept;

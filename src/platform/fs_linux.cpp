@@ -272,6 +272,11 @@ void DirectoryListing::close() noexcept
     state_->filled = 0;
 }
 
+std::optional<FileIdentity> DirectoryListing::open_identity() const noexcept
+{
+    return state_->fd >= 0 ? state_->identity : std::nullopt;
+}
+
 bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
 {
     // Both identities come from the open folders themselves, so a mount
@@ -575,7 +580,8 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     }
 }
 
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const SourceInfo& source,
+                       std::error_code& ec)
 {
     ec.clear();
     if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -612,7 +618,16 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     }
     if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
         ec = errno_code(errno);
+        return;
     }
+    // fusefat gives a renamed file the time of the rename. The copy is in
+    // place already: a refusal here costs the time, never the file.
+    const timespec times[2] = {
+        {static_cast<time_t>(source.access_time.seconds), static_cast<long>(source.access_time.nanoseconds)},
+        {static_cast<time_t>(source.modification_time.seconds),
+         static_cast<long>(source.modification_time.nanoseconds)},
+    };
+    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
 }
 
 bool remove_quietly(const std::filesystem::path& path) noexcept

@@ -196,6 +196,11 @@ bool same_name_ignoring_case(PathView a, PathView b) noexcept
 
 } // namespace
 
+std::optional<FileIdentity> DirectoryListing::open_identity() const noexcept
+{
+    return std::nullopt;
+}
+
 bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
 {
     // A walk meets no root below its start: mounted volumes are reparse
@@ -414,7 +419,8 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     }
 }
 
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const SourceInfo& /*source*/,
+                       std::error_code& ec)
 {
     ec.clear();
     // Neither MOVEFILE_REPLACE_EXISTING nor MOVEFILE_COPY_ALLOWED: a taken
