@@ -1,15 +1,27 @@
-# Front door: `make run` opens the window, `make test` runs every test.
-# Both install what is missing first. The real work is in CMakePresets.json.
+# Front door: `make run` opens the window, `make test` runs every test,
+# `make package` makes the Debian package. Each installs what it is missing
+# first (scripts/install-deps: `make run` only what building and running need).
+# The real work is in CMakePresets.json.
 
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
+# What `make run` and `make package` build: optimised, without tests or
+# benchmarks, so they need none of the test tools.
+RUN_PRESET ?= release
+RUN_BUILD_DIR := build/$(RUN_PRESET)
 
-.PHONY: all deps configure build run test test-sanitizers test-fuzz bench lint format clean
+.PHONY: all deps deps-run deps-package configure build run package test test-sanitizers test-fuzz bench lint format clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
+
+deps-run:
+	@scripts/install-deps run
+
+deps-package:
+	@scripts/install-deps package
 
 configure: deps
 	@cmake --preset $(PRESET) >/dev/null
@@ -18,8 +30,18 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-run: build
-	@scripts/run-window $(BUILD_DIR)/src/gui/pelmora
+# With a display the window opens; without one a small generated tree is
+# gathered by pelmora-cli instead, so the main job can still be seen.
+run: deps-run
+	@cmake --preset $(RUN_PRESET) >/dev/null
+	@cmake --build --preset $(RUN_PRESET) -t pelmora pelmora-cli
+	@scripts/run-window $(RUN_BUILD_DIR)
+
+package: deps-package
+	@cmake --preset $(RUN_PRESET) >/dev/null
+	@cmake --build --preset $(RUN_PRESET)
+	@cpack --preset $(RUN_PRESET) >/dev/null
+	@ls -1 $(CURDIR)/$(RUN_BUILD_DIR)/pelmora_*.deb
 
 test: build test-sanitizers test-fuzz
 	@ctest --preset $(PRESET)

@@ -40,8 +40,8 @@ inline constexpr int PUMP_INTERVAL_MS = 50;
 /// How long closing mid-run waits for the cancelled run to end.
 inline constexpr int CLOSE_WAIT_MS = 10'000;
 
-/// The application's id: its icon name and desktop file.
-inline constexpr const char* APP_ID = "org.pelmora.Pelmora";
+/// The application's id: its icon name and desktop file (set by the build).
+inline constexpr const char* APP_ID = PELMORA_APP_ID;
 
 /// Names, Korean translations of Qt's own texts and the icon: everything the
 /// program sets up before it builds its window.
