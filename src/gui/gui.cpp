@@ -148,8 +148,8 @@ void install_qt_translations(QApplication& app)
 void prepare_application(QApplication& app)
 {
     init_icon_resource();
-    QCoreApplication::setOrganizationName(QStringLiteral("Pelmora"));
-    QCoreApplication::setApplicationName(qtext(APP_TITLE));
+    // The application's name stays the executable's: the desktop entry's
+    // StartupWMClass is built from it. Settings name their place themselves.
     QGuiApplication::setDesktopFileName(QLatin1String(APP_ID));
     // The interface is Korean whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
