@@ -46,8 +46,9 @@ package: deps-package
 test: build test-sanitizers test-fuzz
 	@ctest --preset $(PRESET)
 
-# The core and runner tests (label "core") under AddressSanitizer + UBSan,
-# those of them that run threads (label "threads") under ThreadSanitizer;
+# The core and runner tests (labels "core", "core-threads") under
+# AddressSanitizer + UBSan, those that run threads ("core-threads") under
+# ThreadSanitizer;
 # the test presets pick the labels, the targets core_tests and thread_tests
 # build them.
 test-sanitizers: deps
