@@ -56,11 +56,9 @@ private:
     /// a run may outlive the controller (the window closed mid-run) without
     /// touching freed memory.
     struct Shared;
-    struct RunEnding;
+    class Run;
     static void run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
                          const std::string& output_dir_str);
-    static void run_steps(Shared& shared, RunEnding& ending, const std::string& input_dir_str,
-                          const std::string& output_dir_str);
 
     std::shared_ptr<Shared> shared_;
 };
