@@ -10,7 +10,7 @@ BUILD_DIR := build/$(PRESET)
 RUN_PRESET ?= release
 RUN_BUILD_DIR := build/$(RUN_PRESET)
 
-.PHONY: all deps deps-run deps-package configure build run package test test-sanitizers test-fuzz bench lint format clean
+.PHONY: all deps deps-run deps-package configure build run package test test-sanitizers test-fuzz test-windows bench lint format clean
 
 all: build
 
@@ -46,8 +46,9 @@ package: deps-package
 test: build test-sanitizers test-fuzz
 	@ctest --preset $(PRESET)
 
-# The core and runner tests (label "core") under AddressSanitizer + UBSan,
-# those of them that run threads (label "threads") under ThreadSanitizer;
+# The core and runner tests (labels "core", "core-threads") under
+# AddressSanitizer + UBSan, those that run threads ("core-threads") under
+# ThreadSanitizer;
 # the test presets pick the labels, the targets core_tests and thread_tests
 # build them.
 test-sanitizers: deps
@@ -70,6 +71,12 @@ test-fuzz: deps
 	@build/fuzz/fuzz_names -max_total_time=$(FUZZ_SECONDS) -timeout=10 -artifact_prefix=build/fuzz/ \
 		build/fuzz/corpus tests/fuzz/corpus 2>build/fuzz/last-run.log \
 		|| { tail -40 build/fuzz/last-run.log; exit 1; }
+
+# The core, pelmora-cli and their tests cross-built with MinGW-w64 and run
+# under Wine (build/windows); `make test` runs the same through ctest's
+# "windows" test.
+test-windows: deps
+	@scripts/test-windows
 
 bench: build
 	@bench/run-all $(BUILD_DIR)

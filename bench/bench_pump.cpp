@@ -10,13 +10,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QWidget>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <ctime>
-#include <memory>
 #include <string>
 
 namespace {
@@ -33,13 +31,6 @@ double cpu_ms()
 {
     return static_cast<double>(std::clock()) * 1e3 / CLOCKS_PER_SEC;
 }
-
-/// Answers every dialog at once: the summary at the end must not block.
-class SilentDialogs final : public Dialogs {
-public:
-    std::optional<QString> choose_directory(QWidget*, const QString&) override { return std::nullopt; }
-    void show_message(QWidget*, DialogKind, const QString&, const QString&) override {}
-};
 
 /// Puts the items that a run posts for files [first, last) into `channel`.
 void post_files(TaskEventChannel& channel, CopyStats& stats, std::int64_t first, std::int64_t last)
@@ -72,11 +63,11 @@ void BM_PumpFiftyThousandFileRun(benchmark::State& state)
     std::int64_t passes = 0;
 
     for (auto _ : state) {
-        QWidget root;
-        AppGUI gui(&root, std::make_shared<SilentDialogs>());
-        root.show();
+        // The summary at the end opens without waiting for an answer.
+        AppGUI gui;
+        gui.show();
         QCoreApplication::processEvents();
-        TaskEventChannel& channel = *gui.channel;
+        TaskEventChannel& channel = gui.channel();
         CopyStats stats;
 
         channel.put(LogMessage{LogType::INFO, "이미지 검색을 시작합니다."});
@@ -92,7 +83,7 @@ void BM_PumpFiftyThousandFileRun(benchmark::State& state)
             items += 3 * (last - first);
             if (last == FILES) {
                 channel.put(LogMessage{LogType::DONE, "복사 작업이 완료되었습니다."});
-                channel.put(CompleteEvent{stats, false});
+                channel.put(CompleteEvent{.stats = stats, .is_cancelled = false});
                 items += 2;
             }
 
@@ -132,21 +123,20 @@ void BM_PumpOneKind(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        QWidget root;
-        AppGUI gui(&root, std::make_shared<SilentDialogs>());
-        root.show();
+        AppGUI gui;
+        gui.show();
         QCoreApplication::processEvents();
         CopyStats stats;
         for (std::int64_t k = 0; k < FILES; ++k) {
             const std::string source = fmt::format("/home/user/사진/앨범 {}/IMG.jpg", k / 500);
             switch (state.range(0)) {
             case 0:
-                gui.channel->put(LogMessage{LogType::SUCCESS, fmt::format("{} → /home/user/정리/IMG.jpg", source)});
+                gui.channel().put(LogMessage{LogType::SUCCESS, fmt::format("{} → /home/user/정리/IMG.jpg", source)});
                 break;
-            case 1: gui.channel->put(ProgressEvent{k + 1, FILES, "복사 중...", source}); break;
+            case 1: gui.channel().put(ProgressEvent{k + 1, FILES, "복사 중...", source}); break;
             default:
                 ++stats.success_count;
-                gui.channel->put(StatsEvent{stats});
+                gui.channel().put(StatsEvent{stats});
                 break;
             }
         }

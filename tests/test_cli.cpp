@@ -6,19 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
+#include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace pelmora {
 namespace {
@@ -26,71 +21,42 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::Facility;
+using testing::Process;
 using testing::TempDir;
+using testing::utf8_path;
+using testing::utf8_text;
 using testing::write_file;
 
-/// A started pelmora-cli (or another program) with its output in files.
-class Process {
-public:
-    Process(const std::vector<std::string>& argv, const fs::path& folder)
-        : out_path_(folder / "stdout"), err_path_(folder / "stderr"), pid_(::fork())
-    {
-        if (pid_ == 0) {
-            const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            std::vector<char*> args;
-            args.reserve(argv.size() + 1);
-            for (const auto& arg : argv) {
-                args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+/// The JSON Lines a run wrote.
+std::vector<json> events_of(const std::string& out)
+{
+    std::vector<json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(json::parse(line));
+    }
+    return lines;
+}
+
+/// `text` with each "\n" as the platform's text output ends a line: the log
+/// for a person, the help and the messages on standard error follow the
+/// platform's convention ("\r\n" on Windows); JSON Lines never do.
+std::string text_lines(std::string_view text)
+{
+#ifdef _WIN32
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out.push_back('\r');
         }
+        out.push_back(c);
     }
-
-    /// The exit status, or 128 + the signal that ended it.
-    int wait()
-    {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    void signal(int number) const { ::kill(pid_, number); }
-
-    /// True while a signal sent to the runner waits to be handled.
-    [[nodiscard]] bool signal_pending() const
-    {
-        std::istringstream status(testing::read_file("/proc/" + std::to_string(pid_) + "/status"));
-        for (std::string line; std::getline(status, line);) {
-            if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
-                line.find_first_not_of("0\t ", 7) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    [[nodiscard]] std::string out() const { return testing::read_file(out_path_); }
-    [[nodiscard]] std::string err() const { return testing::read_file(err_path_); }
-
-    [[nodiscard]] std::vector<json> events() const
-    {
-        std::vector<json> lines;
-        std::istringstream in(out());
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(json::parse(line));
-        }
-        return lines;
-    }
-
-private:
-    fs::path out_path_;
-    fs::path err_path_;
-    pid_t pid_ = -1;
-};
+    return out;
+#else
+    return std::string(text);
+#endif
+}
 
 std::vector<std::string> kinds_of(const std::vector<json>& events)
 {
@@ -123,9 +89,10 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
 {
     write_file(in / "a.jpg", "12345");
     write_file(in / "sub" / "a.png", "123");
-    Process cli = start({"--events", in.path().string(), out.string()});
+    Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
     ASSERT_EQ(cli.wait(), 0);
-    const auto events = cli.events();
+    EXPECT_EQ(cli.out().find('\r'), std::string::npos) << "JSON Lines end in \"\\n\" alone";
+    const auto events = events_of(cli.out());
     EXPECT_EQ(kinds_of(events),
               (std::vector<std::string>{"INFO", "progress", "stats", "INFO", "progress", "SUCCESS", "stats", "progress",
                                         "SUCCESS", "stats", "DONE", "complete"}));
@@ -135,7 +102,7 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
                                {"current", 1},
                                {"total", 2},
                                {"status_text", "복사 중... (1/2)"},
-                               {"current_file", (in / "a.jpg").string()}}));
+                               {"current_file", utf8_text(in / "a.jpg")}}));
     const json& last = events.back();
     EXPECT_EQ(last.at("is_cancelled"), false);
     EXPECT_EQ(last.at("run_error"), "");
@@ -152,26 +119,24 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
 TEST_F(Cli, PlainOutputIsLogLinesThenSummary)
 {
     write_file(in / "a.jpg");
-    Process cli = start({in.path().string(), out.string()});
+    Process cli = start({utf8_text(in.path()), utf8_text(out)});
     ASSERT_EQ(cli.wait(), 0);
     const std::string text = cli.out();
     EXPECT_EQ(
-        text.rfind("[정보] 이미지 검색을 시작합니다.\n[정보] 총 1개의 이미지 파일을 발견했습니다. 복사를 시작합니다.\n"
-                   "[성공] " +
-                       (in / "a.jpg").string() + " \u2192 " + (out / "a.jpg").string() +
-                       "\n[완료] 복사 작업이 완료되었습니다.\n복사 작업이 완료되었습니다.\n\n[결과 통계]\n",
+        text.rfind(text_lines("[정보] 이미지 검색을 시작합니다.\n[정보] 총 1개의 이미지 파일을 발견했습니다. "
+                              "복사를 시작합니다.\n[성공] " +
+                              utf8_text(in / "a.jpg") + " \u2192 " + utf8_text(out / "a.jpg") +
+                              "\n[완료] 복사 작업이 완료되었습니다.\n복사 작업이 완료되었습니다.\n\n[결과 통계]\n"),
                    0),
         0U)
         << text;
-    EXPECT_NE(text.find("\n복사 성공 수: 1 개\n"), std::string::npos);
+    EXPECT_NE(text.find(text_lines("\n복사 성공 수: 1 개\n")), std::string::npos);
     EXPECT_EQ(cli.err(), "") << "no progress display when stderr is no terminal";
 }
 
 TEST_F(Cli, ProgressLineOnATerminal)
 {
-    if (::access("/usr/bin/script", X_OK) != 0) {
-        GTEST_SKIP() << "script is not installed";
-    }
+    PELMORA_SKIP_WITHOUT(Facility::PseudoTerminal);
     write_file(in / "a.jpg");
     const std::string command = std::string("'") + PELMORA_CLI_PATH + "' '" + in.path().string() + "' '" +
                                 out.string() + "' > '" + (logs / "plain").string() + "'";
@@ -184,14 +149,68 @@ TEST_F(Cli, ProgressLineOnATerminal)
     EXPECT_EQ(testing::read_file(logs / "plain").rfind("[정보] 이미지 검색을 시작합니다.\n", 0), 0U);
 }
 
+/// Korean folder and file names travel through the command line and back
+/// out unchanged; on Windows they come from the wide command line.
+TEST_F(Cli, KoreanNamesArriveIntact)
+{
+    const fs::path folder = in / utf8_path("사진 모음");
+    write_file(folder / utf8_path("고양이.jpg"), "12");
+    Process cli = start({"--events", utf8_text(folder), utf8_text(out)});
+    ASSERT_EQ(cli.wait(), 0) << cli.err();
+    const auto events = events_of(cli.out());
+    ASSERT_GE(events.size(), 5U);
+    EXPECT_EQ(events[4].at("current_file"), utf8_text(folder / utf8_path("고양이.jpg")));
+    EXPECT_EQ(events.back().at("stats").at("success_count"), 1);
+    EXPECT_EQ(testing::read_file(out / utf8_path("고양이.jpg")), "12");
+}
+
+/// What the runner wrote, by stream, when it runs inside the test.
+struct Captured {
+    static inline std::string out;
+    static inline std::string err;
+
+    static bool write(platform::StdStream stream, std::string_view bytes)
+    {
+        (stream == platform::StdStream::Output ? out : err).append(bytes);
+        return true;
+    }
+};
+
+/// Where a terminal cannot carry out escape sequences (an old Windows
+/// console) the progress line is erased by spaces over its full width, wide
+/// Korean characters counted twice, and no escape byte is written.
+TEST_F(Cli, ProgressLineWithoutEscapesIsOverwrittenWithSpaces)
+{
+    write_file(in / utf8_path("고양이.jpg"));
+    Captured::out.clear();
+    Captured::err.clear();
+    cli::Options options;
+    options.input = utf8_text(in.path());
+    options.output = utf8_text(out);
+    const cli::Streams streams{Captured::write, true, false};
+    const std::atomic<int> interrupts{0};
+    ASSERT_EQ(cli::run(options, streams, interrupts), cli::EXIT_OK);
+
+    const std::string& shown = Captured::err;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    const std::string line = "100.0% 1/1 " + utf8_text(in / utf8_path("고양이.jpg"));
+    ASSERT_LE(line.size(), 80U) << "the line shows the whole path";
+    EXPECT_NE(shown.find(fmt::format("\r{}", line)), std::string::npos) << shown;
+    const std::size_t columns = line.size() - std::string("고양이").size() + 6;
+    const std::string cleared = fmt::format("\r{:{}}\r", "", columns);
+    ASSERT_GE(shown.size(), cleared.size());
+    EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared) << "the line is cleared at the end";
+}
+
 TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
 {
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     fs::create_directories(in / "dir");
-    fs::create_symlink(in / "dir", in / "x.jpg");
+    testing::create_symlink(in / "dir", in / "x.jpg");
     write_file(in / "b.jpg");
-    Process cli = start({"--events", in.path().string(), out.string()});
+    Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
     EXPECT_EQ(cli.wait(), 1);
-    EXPECT_EQ(cli.events().back().at("stats").at("fail_count"), 1);
+    EXPECT_EQ(events_of(cli.out()).back().at("stats").at("fail_count"), 1);
 }
 
 TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
@@ -200,18 +219,18 @@ TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
     write_file(out, "a file where the output folder should be");
     const std::string error = "출력 폴더 생성 실패: " + std::make_error_code(std::errc::not_a_directory).message();
 
-    Process plain = start({in.path().string(), out.string()});
+    Process plain = start({utf8_text(in.path()), utf8_text(out)});
     EXPECT_EQ(plain.wait(), 1);
     const std::string text = plain.out();
-    EXPECT_NE(text.find("[오류] " + error + "\n복사 작업을 마치지 못했습니다. " + error +
-                        "\n\n[결과 통계]\n검색된 이미지 수: 1 개\n복사 성공 수: 0 개\n"),
+    EXPECT_NE(text.find(text_lines("[오류] " + error + "\n복사 작업을 마치지 못했습니다. " + error +
+                                   "\n\n[결과 통계]\n검색된 이미지 수: 1 개\n복사 성공 수: 0 개\n")),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("복사 작업이 완료되었습니다."), std::string::npos) << text;
 
-    Process events = start({"--events", in.path().string(), out.string()});
+    Process events = start({"--events", utf8_text(in.path()), utf8_text(out)});
     EXPECT_EQ(events.wait(), 1);
-    const json last = events.events().back();
+    const json last = events_of(events.out()).back();
     EXPECT_EQ(last.at("kind"), "complete");
     EXPECT_EQ(last.at("run_error"), error);
     EXPECT_EQ(last.at("folder_error_count"), 0);
@@ -219,7 +238,7 @@ TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
 
 TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
 {
-    const std::string usage = "usage: pelmora-cli [--events] INPUT OUTPUT\n";
+    const std::string usage = text_lines("usage: pelmora-cli [--events] INPUT OUTPUT\n");
     const std::vector<std::vector<std::string>> wrong = {{}, {"only-one"}, {"--bogus", "a", "b"}, {"a", "b", "c"}};
     for (const auto& args : wrong) {
         Process cli = start(args);
@@ -227,9 +246,10 @@ TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
         EXPECT_EQ(cli.err(), usage);
         EXPECT_EQ(cli.out(), "");
     }
-    Process refused = start({(in / "missing").string(), out.string()});
+    Process refused = start({utf8_text(in / "missing"), utf8_text(out)});
     EXPECT_EQ(refused.wait(), 2);
-    EXPECT_EQ(refused.err(), "pelmora-cli: 입력 폴더가 존재하지 않습니다: " + (in / "missing").string() + "\n");
+    EXPECT_EQ(refused.err(),
+              text_lines("pelmora-cli: 입력 폴더가 존재하지 않습니다: " + utf8_text(in / "missing") + "\n"));
     EXPECT_EQ(refused.out(), "");
     EXPECT_FALSE(fs::exists(out));
 }
@@ -238,29 +258,30 @@ TEST_F(Cli, VersionAndHelp)
 {
     Process version = start({"--version"});
     EXPECT_EQ(version.wait(), 0);
-    EXPECT_EQ(version.out(), "pelmora-cli " + std::string(VERSION) + "\n");
+    EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(VERSION) + "\n"));
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(help.out().rfind("usage: pelmora-cli [--events] INPUT OUTPUT\n", 0), 0U);
+    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] INPUT OUTPUT\n"), 0), 0U);
 }
 
 /// The copy of slow.jpg is held at its open, so the interrupt lands while a
 /// run is in progress.
 TEST_F(Cli, InterruptCancelsTheRunAndExits130)
 {
+    PELMORA_SKIP_WITHOUT(Facility::Signals);
     write_file(in / "slow.jpg");
     write_file(in / "sub" / "later.jpg");
     testing::HeldOpen held(in / "slow.jpg");
     if (!held.unavailable().empty()) {
         GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
     }
-    Process cli = start({"--events", in.path().string(), out.string()});
+    Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
     ASSERT_TRUE(held.wait_for_open());
-    cli.signal(SIGINT);
+    cli.interrupt();
     std::this_thread::sleep_for(200ms); // the main loop looks at the signal at least every 100 ms
     held.release();
     EXPECT_EQ(cli.wait(), 130);
-    const auto events = cli.events();
+    const auto events = events_of(cli.out());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().at("is_cancelled"), true);
     EXPECT_EQ(events[events.size() - 2].at("message"), "복사 작업이 취소되었습니다.");
@@ -271,9 +292,7 @@ TEST_F(Cli, InterruptCancelsTheRunAndExits130)
 /// permissions (under strace), long enough to look into the output folder.
 TEST_F(Cli, TemporaryFileWhileCopyIsInFlight)
 {
-    if (::access("/usr/bin/strace", X_OK) != 0) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    PELMORA_SKIP_WITHOUT(Facility::SystemCallTracing);
     write_file(in / "photo.jpg", "data");
     fs::create_directories(out);
     Process traced = Process({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
@@ -298,168 +317,6 @@ TEST_F(Cli, TemporaryFileWhileCopyIsInFlight)
     EXPECT_EQ(seen[0].substr(37), "_photo.jpg");
     EXPECT_TRUE(fs::exists(out / "photo.jpg"));
 }
-
-/// pelmora-cli with its standard output on a pipe that the test reads only
-/// when it chooses to, so the runner can be caught blocked in a write.
-class PipedCli {
-public:
-    PipedCli(const std::vector<std::string>& args, const fs::path& err_path)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            std::vector<char*> argv{const_cast<char*>(PELMORA_CLI_PATH)};
-            for (const auto& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        read_end_ = fds[0];
-    }
-    ~PipedCli()
-    {
-        ::close(read_end_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    PipedCli(const PipedCli&) = delete;
-    PipedCli& operator=(const PipedCli&) = delete;
-
-    /// True once the runner's main thread sleeps in a write to the full pipe.
-    [[nodiscard]] bool blocked_in_write() const
-    {
-        const std::string proc = "/proc/" + std::to_string(pid_);
-        std::ifstream syscall_file(proc + "/syscall");
-        std::string call;
-        if (syscall_file >> call) {
-            const std::string stat = testing::read_file(proc + "/stat");
-            const std::size_t name_end = stat.rfind(')');
-            return call == std::to_string(SYS_write) && name_end != std::string::npos &&
-                   stat.compare(name_end, 3, ") S") == 0;
-        }
-        // Where the kernel does not tell: a pipe with hardly a page free.
-        int waiting = 0;
-        return ::ioctl(read_end_, FIONREAD, &waiting) == 0 && waiting >= ::fcntl(read_end_, F_GETPIPE_SZ) - 4096;
-    }
-
-    void signal(int number) const { ::kill(pid_, number); }
-
-    /// True while a signal sent to the runner waits to be handled.
-    [[nodiscard]] bool signal_pending() const
-    {
-        std::istringstream status(testing::read_file("/proc/" + std::to_string(pid_) + "/status"));
-        for (std::string line; std::getline(status, line);) {
-            if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
-                line.find_first_not_of("0\t ", 7) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    /// Everything the runner writes until it closes its output.
-    std::string read_all()
-    {
-        std::string text;
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
-            if (n > 0) {
-                text.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                return text;
-            }
-        }
-    }
-
-    /// The exit status, or 128 + the signal that ended it.
-    int wait()
-    {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int read_end_ = -1;
-};
-
-/// An interrupt that reaches the runner while its output pipe is full and
-/// the reader is paused must not cost a byte: once the reader resumes,
-/// every line is whole JSON and the stream still ends with the completion.
-class CliInterruptedWhileBlocked : public Cli, public ::testing::WithParamInterface<int> {};
-
-TEST_P(CliInterruptedWhileBlocked, LosesNoOutput)
-{
-    // Far more lines than the pipe and the runner's own buffer hold.
-    constexpr int file_count = 800;
-    for (int i = 0; i < file_count; ++i) {
-        write_file(in / fmt::format("folder{:02}", i % 10) / fmt::format("image{:04}.jpg", i));
-    }
-    PipedCli cli({"--events", in.path().string(), out.string()}, logs / "stderr");
-    bool blocked = false;
-    for (int i = 0; i < 30000 && !blocked; ++i) {
-        std::this_thread::sleep_for(1ms);
-        blocked = cli.blocked_in_write();
-    }
-    ASSERT_TRUE(blocked) << "the runner never filled its output pipe";
-
-    cli.signal(GetParam());
-    // The reader stays paused until the runner has handled the signal and
-    // is back in its write: a reader that drained the pipe first would let
-    // the interrupted write finish in part instead of failing.
-    blocked = false;
-    for (int i = 0; i < 30000 && !blocked; ++i) {
-        std::this_thread::sleep_for(1ms);
-        blocked = !cli.signal_pending() && cli.blocked_in_write();
-    }
-    ASSERT_TRUE(blocked) << "the runner did not go back to its write";
-    const std::string text = cli.read_all();
-    const int status = cli.wait();
-    EXPECT_TRUE(status == cli::EXIT_OK || status == cli::EXIT_CANCELLED) << status;
-
-    std::vector<json> events;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        json event = json::parse(line, nullptr, false);
-        ASSERT_FALSE(event.is_discarded()) << "cut line " << events.size() + 1 << ": " << line;
-        events.push_back(std::move(event));
-    }
-    ASSERT_FALSE(events.empty());
-    ASSERT_EQ(events.back().at("kind"), "complete");
-    // No whole line went missing either: the copy loop's progress numbers
-    // follow one another, and every copied file has its record.
-    std::int64_t expected = 1;
-    std::int64_t copied_records = 0;
-    for (const json& event : events) {
-        if (event.at("kind") == "progress" && event.at("total") != 0) {
-            EXPECT_EQ(event.at("current"), expected);
-            ++expected;
-        } else if (event.at("kind") == "log" && event.at("type") == "SUCCESS") {
-            ++copied_records;
-        }
-    }
-    EXPECT_EQ(copied_records, events.back().at("stats").at("success_count"));
-    EXPECT_EQ(events.front().at("message"), "이미지 검색을 시작합니다.");
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, CliInterruptedWhileBlocked, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& case_info) {
-                             return case_info.param == SIGINT ? std::string("Interrupt") : std::string("Terminate");
-                         });
 
 TEST(CliArguments, Table)
 {

@@ -7,25 +7,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <future>
 #include <new>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
 namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Facility;
 using testing::item_kinds;
 using testing::log_lines;
 using testing::TempDir;
+using testing::utf8_text;
 using testing::write_file;
 using Step = CopyController::RunStep;
 using Kinds = std::vector<std::string>;
@@ -62,7 +58,7 @@ protected:
 
     std::vector<TaskEvent> run(const fs::path& input, const fs::path& output)
     {
-        EXPECT_TRUE(controller.start(input.string(), output.string()));
+        EXPECT_TRUE(controller.start(utf8_text(input), utf8_text(output)));
         std::vector<TaskEvent> items = items_until_complete();
         wait_until_idle();
         return items;
@@ -108,10 +104,10 @@ TEST_F(Controller, TwoImagesGiveTwelveItems)
     const auto items = run(in.path(), out);
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "progress 1/2", "SUCCESS", "stats",
                                         "progress 2/2", "RENAME", "stats", "DONE", "complete"}));
-    const std::string first = (in / "a.jpg").string();
+    const std::string first = utf8_text(in / "a.jpg");
     EXPECT_EQ(log_lines(items),
               (Kinds{"INFO 이미지 검색을 시작합니다.", "INFO 총 2개의 이미지 파일을 발견했습니다. 복사를 시작합니다.",
-                     fmt::format("SUCCESS {} \u2192 {}", first, (out / "a.jpg").string()),
+                     fmt::format("SUCCESS {} \u2192 {}", first, utf8_text(out / "a.jpg")),
                      "RENAME a.JPG \u2192 a_001.JPG", "DONE 복사 작업이 완료되었습니다."}));
     EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first}));
     EXPECT_EQ(std::get<StatsEvent>(items[2]).stats, (CopyStats{2, 0, 0, 0, 0, 0, 0.0}));
@@ -165,16 +161,24 @@ TEST_F(Controller, ARunThatBreaksOffEndsWithOneCompletion)
     }
 }
 
-TEST_F(Controller, SecondRunNumbersEveryCopyAndCountsLinksToFiles)
+TEST_F(Controller, SecondRunNumbersEveryCopy)
 {
     write_file(in / "a.png");
     write_file(in / "b.png");
-    fs::create_directories(out);
-    fs::create_symlink(in / "a.png", out / "b.png"); // a link to a file holds its name
+    write_file(out / "b.png", "already there");
     EXPECT_EQ(log_lines(run(in.path(), out))[3], "RENAME b.png \u2192 b_001.png");
     const Kinds lines = log_lines(run(in.path(), out));
     EXPECT_EQ(lines[2], "RENAME a.png \u2192 a_001.png");
     EXPECT_EQ(lines[3], "RENAME b.png \u2192 b_002.png");
+}
+
+TEST_F(Controller, LinkToAFileInOutputHoldsItsName)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    write_file(in / "b.png");
+    fs::create_directories(out);
+    testing::create_symlink(in / "b.png", out / "b.png");
+    EXPECT_EQ(log_lines(run(in.path(), out))[2], "RENAME b.png \u2192 b_001.png");
 }
 
 TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
@@ -187,7 +191,7 @@ TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
             controller.cancel();
         }
     });
-    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
     const auto items = items_until_complete();
     wait_until_idle();
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "CANCEL", "complete cancelled"}));
@@ -207,7 +211,7 @@ TEST_F(Controller, CancelledDuringDataCopy)
     if (!held.unavailable().empty()) {
         GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
     }
-    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
     ASSERT_TRUE(held.wait_for_open());
     controller.cancel();
     held.release();
@@ -221,7 +225,7 @@ TEST_F(Controller, CancelledDuringDataCopy)
     EXPECT_EQ(stats.fail_count, 0);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(out)) {
-        left.push_back(entry.path().filename().string());
+        left.push_back(utf8_text(entry.path().filename()));
     }
     EXPECT_EQ(left, std::vector<std::string>{"a.jpg"}) << "no temporary file, no b.jpg";
 }
@@ -237,7 +241,7 @@ TEST_F(Controller, SourceDeletedAfterTheScanIsACopyFailure)
     const auto items = run(in.path(), out);
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "progress 1/2", "SUCCESS", "stats",
                                         "progress 2/2", "ERROR", "stats", "DONE", "complete"}));
-    const std::string second = (in / "sub" / "second.jpg").string();
+    const std::string second = utf8_text(in / "sub" / "second.jpg");
     EXPECT_EQ(log_lines(items)[3],
               fmt::format("ERROR 파일 복사 실패: {} (원본 파일이 존재하지 않습니다: {})", second, second));
     const CopyStats& stats = completion(items).stats;
@@ -246,26 +250,10 @@ TEST_F(Controller, SourceDeletedAfterTheScanIsACopyFailure)
     EXPECT_EQ(stats.total_size, 1);
 }
 
-/// Makes a pipe, a character device (the numbers of /dev/null) and a socket
-/// at the given paths.
-void make_special_files(const fs::path& pipe, const fs::path& device, const fs::path& socket_path)
-{
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = socket_path.string();
-    ASSERT_LT(text.size(), sizeof address.sun_path);
-    std::copy(text.begin(), text.end(), address.sun_path);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(sock);
-}
-
 TEST_F(Controller, PipesDevicesAndSocketsAreCopyFailuresAndTheRunGoesOn)
 {
-    make_special_files(in / "pipe.jpg", in / "device.jpg", in / "socket.jpg");
+    PELMORA_SKIP_WITHOUT(Facility::SpecialFiles);
+    testing::make_special_files(in / "pipe.jpg", in / "device.jpg", in / "socket.jpg");
     write_file(in / "sub" / "real.jpg", "data");
     const auto items = run(in.path(), out);
     Kinds errors;
@@ -277,7 +265,7 @@ TEST_F(Controller, PipesDevicesAndSocketsAreCopyFailuresAndTheRunGoesOn)
     std::sort(errors.begin(), errors.end());
     Kinds expected;
     for (const char* name : {"device.jpg", "pipe.jpg", "socket.jpg"}) {
-        expected.push_back(fmt::format("ERROR 파일 복사 실패: {} (일반 파일이 아닙니다)", (in / name).string()));
+        expected.push_back(fmt::format("ERROR 파일 복사 실패: {} (일반 파일이 아닙니다)", utf8_text(in / name)));
     }
     EXPECT_EQ(errors, expected);
     const CopyStats& stats = completion(items).stats;
@@ -286,7 +274,7 @@ TEST_F(Controller, PipesDevicesAndSocketsAreCopyFailuresAndTheRunGoesOn)
     EXPECT_EQ(stats.success_count, 1);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(out)) {
-        left.push_back(entry.path().filename().string());
+        left.push_back(utf8_text(entry.path().filename()));
     }
     EXPECT_EQ(left, std::vector<std::string>{"real.jpg"}) << "no target and no temporary file of the others";
 }
@@ -295,13 +283,14 @@ TEST_F(Controller, CancelWhileAPipeIsCopiedEndsTheRun)
 {
     // The pipe is first; the file after it is held at its open so that the
     // cancellation lands before the run could end on its own.
-    ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0644), 0);
+    PELMORA_SKIP_WITHOUT(Facility::SpecialFiles);
+    testing::create_fifo(in / "pipe.jpg");
     write_file(in / "sub" / "later.jpg");
     testing::HeldOpen held(in / "sub" / "later.jpg");
     if (!held.unavailable().empty()) {
         GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
     }
-    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
     expect_progress(1);
     controller.cancel();
     held.release();
@@ -311,7 +300,7 @@ TEST_F(Controller, CancelWhileAPipeIsCopiedEndsTheRun)
     EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
     const Kinds lines = log_lines(items);
     EXPECT_EQ(lines.front(),
-              fmt::format("ERROR 파일 복사 실패: {} (일반 파일이 아닙니다)", (in / "pipe.jpg").string()));
+              fmt::format("ERROR 파일 복사 실패: {} (일반 파일이 아닙니다)", utf8_text(in / "pipe.jpg")));
     EXPECT_EQ(lines.back(), "CANCEL 복사 작업이 취소되었습니다.");
     EXPECT_FALSE(fs::exists(out / "later.jpg"));
 }
@@ -350,16 +339,16 @@ TEST_F(Controller, StartRefusedWhileRunningAndUntilLastStep)
             released.wait();
         }
     });
-    ASSERT_TRUE(controller.start(in.path().string(), out.string()));
-    EXPECT_FALSE(controller.start(in.path().string(), out.string())) << "while running";
+    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
+    EXPECT_FALSE(controller.start(utf8_text(in.path()), utf8_text(out))) << "while running";
     const auto items = items_until_complete();
     EXPECT_TRUE(controller.is_running());
-    EXPECT_FALSE(controller.start(in.path().string(), out.string())) << "after the completion event";
+    EXPECT_FALSE(controller.start(utf8_text(in.path()), utf8_text(out))) << "after the completion event";
     EXPECT_TRUE(channel->empty()) << "a refused start puts nothing";
     release.set_value();
     wait_until_idle();
     controller.set_step_hook({});
-    EXPECT_TRUE(controller.start(in.path().string(), out.string()));
+    EXPECT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
     items_until_complete();
     wait_until_idle();
 }
@@ -389,12 +378,13 @@ TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
 {
     // The first a.jpg is a link to a folder: its copy fails, and the
     // second a.jpg still gets the first number.
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     fs::create_directories(in / "dir");
-    fs::create_symlink(in / "dir", in / "a.jpg");
+    testing::create_symlink(in / "dir", in / "a.jpg");
     write_file(in / "sub" / "a.jpg", "data");
     const auto items = run(in.path(), out);
     const Kinds lines = log_lines(items);
-    EXPECT_EQ(lines[2], fmt::format("ERROR 파일 복사 실패: {} ({})", (in / "a.jpg").string(),
+    EXPECT_EQ(lines[2], fmt::format("ERROR 파일 복사 실패: {} ({})", utf8_text(in / "a.jpg"),
                                     std::make_error_code(std::errc::is_a_directory).message()));
     EXPECT_EQ(lines[3], "RENAME a.jpg \u2192 a_001.jpg");
     const CopyStats& stats = completion(items).stats;
@@ -406,7 +396,8 @@ TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
 TEST_F(Controller, TotalSizeCountsTheBytesCopiedNotTheSizeReported)
 {
     // procfs reports a size of 0 for a file that holds text.
-    fs::create_symlink("/proc/version", in / "version.jpg");
+    PELMORA_SKIP_WITHOUT(Facility::ProcFiles);
+    testing::create_symlink("/proc/version", in / "version.jpg");
     const auto items = run(in.path(), out);
     const std::string text = testing::read_file("/proc/version");
     EXPECT_EQ(completion(items).stats.success_count, 1);
@@ -426,11 +417,8 @@ TEST_F(Controller, ValidationTable)
 {
     fs::create_directories(in / "Photos");
     fs::create_directories(in / "Album");
-    fs::create_directories(in / "album"); // another folder: the file system tells letter case apart
     write_file(in / "file.txt");
-    fs::create_symlink(in / "Photos", in / "link");
-    fs::create_symlink(in.path(), in / "link-to-base");
-    const std::string base = in.path().string();
+    const std::string base = utf8_text(in.path());
     const std::string photos = base + "/Photos";
     const std::string same = "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
 
@@ -443,18 +431,13 @@ TEST_F(Controller, ValidationTable)
     const Row rows[] = {
         {" \t\u3000", "", "입력 폴더 경로를 지정해 주세요."},
         {missing, "\u00a0 ", "출력 폴더 경로를 지정해 주세요."},
-        {missing, missing, "입력 폴더가 존재하지 않습니다: " + missing},
-        {base + "/file.txt", base + "/out", "입력 폴더 경로가 올바르지 않습니다: " + base + "/file.txt"},
+        // Messages name the path as the system spells it ("\\" on Windows).
+        {missing, missing, "입력 폴더가 존재하지 않습니다: " + utf8_text(in / "missing")},
+        {base + "/file.txt", base + "/out", "입력 폴더 경로가 올바르지 않습니다: " + utf8_text(in / "file.txt")},
         {photos, base + "/photos/", same}, // a missing output is compared by its text
         {"\u3000" + photos + " ", base + "/./Photos", same},
         {photos, photos + "/out", std::nullopt},
         {photos, base, std::nullopt},
-        {base + "/link", base + "/out", std::nullopt},
-        {base + "/link", photos, same},
-        {photos, base + "/link/", same},
-        {photos, base + "/link-to-base/Photos", same},
-        {photos, base + "/link-to-base", std::nullopt},
-        {base + "/Album", base + "/album", std::nullopt},
         {base + "/Album", base + "/ALBUM", same}, // missing, so compared by its text
         {"\u3000" + photos + "\u00a0", base + "/out", std::nullopt},
         {photos, base + "/file.txt", std::nullopt},
@@ -466,6 +449,42 @@ TEST_F(Controller, ValidationTable)
     EXPECT_TRUE(channel->empty());
 }
 
+TEST_F(Controller, ValidationSeesThroughLinks)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    fs::create_directories(in / "Photos");
+    testing::create_symlink(in / "Photos", in / "link");
+    testing::create_symlink(in.path(), in / "link-to-base");
+    const std::string base = utf8_text(in.path());
+    const std::string photos = base + "/Photos";
+    const std::string same = "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
+    struct Row {
+        std::string input;
+        std::string output;
+        std::optional<std::string> message;
+    };
+    const Row rows[] = {
+        {base + "/link", base + "/out", std::nullopt},
+        {base + "/link", photos, same},
+        {photos, base + "/link/", same},
+        {photos, base + "/link-to-base/Photos", same},
+        {photos, base + "/link-to-base", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input + " | " + row.output);
+        EXPECT_EQ(controller.validate_paths(row.input, row.output), row.message);
+    }
+}
+
+TEST_F(Controller, ValidationTellsFoldersApartByLetterCaseWhereTheFileSystemDoes)
+{
+    PELMORA_SKIP_WITHOUT(Facility::CaseSensitiveNames);
+    fs::create_directories(in / "Album");
+    fs::create_directories(in / "album"); // another folder
+    const std::string base = utf8_text(in.path());
+    EXPECT_EQ(controller.validate_paths(base + "/Album", base + "/album"), std::nullopt);
+}
+
 TEST_F(Controller, ValidationSeesThroughBindMounts)
 {
     fs::create_directories(in / "Photos");
@@ -475,18 +494,19 @@ TEST_F(Controller, ValidationSeesThroughBindMounts)
         GTEST_SKIP() << mount.refused();
     }
     const std::string same = "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
-    EXPECT_EQ(controller.validate_paths((in / "Photos").string(), out.string()), same);
-    EXPECT_EQ(controller.validate_paths(out.string(), (in / "Photos").string()), same);
-    EXPECT_EQ(controller.validate_paths(in.path().string(), out.string()), std::nullopt);
+    EXPECT_EQ(controller.validate_paths(utf8_text(in / "Photos"), utf8_text(out)), same);
+    EXPECT_EQ(controller.validate_paths(utf8_text(out), utf8_text(in / "Photos")), same);
+    EXPECT_EQ(controller.validate_paths(utf8_text(in.path()), utf8_text(out)), std::nullopt);
 }
 
 TEST_F(Controller, InputInsideTheOutputIsCopiedToTheOutputsTop)
 {
     write_file(out / "in" / "a.jpg", "a");
     write_file(out / "in" / "sub" / "b.png", "b");
-    for (const fs::path& output : {out, fs::path("/")}) {
-        SCOPED_TRACE(output.string());
-        EXPECT_EQ(controller.validate_paths((out / "in").string(), output.string()), std::nullopt);
+    // The root is that of the output's own drive on Windows.
+    for (const fs::path& output : {out, out.root_path()}) {
+        SCOPED_TRACE(utf8_text(output));
+        EXPECT_EQ(controller.validate_paths(utf8_text(out / "in"), utf8_text(output)), std::nullopt);
     }
     const auto items = run(out / "in", out);
     EXPECT_EQ(completion(items).stats.search_count, 2);
@@ -501,8 +521,8 @@ TEST_F(Controller, ValidationResolvesRelativePaths)
     const fs::path previous = fs::current_path();
     fs::current_path(in.path());
     EXPECT_EQ(controller.validate_paths("missing/..//nope", "out"),
-              "입력 폴더가 존재하지 않습니다: " + (in / "nope").string());
-    EXPECT_EQ(controller.validate_paths("Photos", (in / "PHOTOS").string() + "/"),
+              "입력 폴더가 존재하지 않습니다: " + utf8_text(in / "nope"));
+    EXPECT_EQ(controller.validate_paths("Photos", utf8_text(in / "PHOTOS") + "/"),
               "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.");
     EXPECT_EQ(controller.validate_paths("./Photos", "out"), std::nullopt);
     fs::current_path(previous);

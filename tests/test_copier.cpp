@@ -5,21 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <regex>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Facility;
 using testing::read_file;
 using testing::TempDir;
+using testing::utf8_path;
+using testing::utf8_text;
 using testing::write_file;
 
 std::vector<std::string> names_in(const fs::path& dir)
@@ -27,7 +24,7 @@ std::vector<std::string> names_in(const fs::path& dir)
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(utf8_text(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -35,12 +32,12 @@ std::vector<std::string> names_in(const fs::path& dir)
 
 std::string chosen_name(const fs::path& out, const char* offered, ExistingNames& names, bool* renamed = nullptr)
 {
-    const TargetChoice choice = get_unique_target_path(out, PathString(offered), names);
+    const TargetChoice choice = get_unique_target_path(out, utf8_path(offered).native(), names);
     EXPECT_EQ(choice.target_path.parent_path(), out);
     if (renamed != nullptr) {
         *renamed = choice.is_renamed;
     }
-    return choice.target_path.filename().string();
+    return utf8_text(choice.target_path.filename());
 }
 
 TEST(TargetNaming, OneSetNumbersLaterClashesCaseInsensitively)
@@ -119,15 +116,22 @@ TEST(TargetNaming, CounterGoesPast999)
     EXPECT_EQ(chosen_name(out.path(), "PHOTO.jpg", names), "PHOTO_1001.jpg");
 }
 
-TEST(TargetNaming, FolderAndDanglingLinkInOutput)
+TEST(TargetNaming, FolderInOutputHoldsItsName)
 {
     TempDir out;
     fs::create_directory(out / "x.png");
-    fs::create_symlink(out / "nowhere", out / "y.png");
     ExistingNames names;
     EXPECT_EQ(chosen_name(out.path(), "x.png", names), "x_001.png");
-    // A dangling link holds its name too: the final rename never replaces
-    // anything, so handing that name out would only fail the copy.
+}
+
+TEST(TargetNaming, DanglingLinkInOutputHoldsItsName)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    TempDir out;
+    testing::create_symlink(out / "nowhere", out / "y.png");
+    ExistingNames names;
+    // The final rename never replaces anything, so handing that name out
+    // would only fail the copy.
     EXPECT_EQ(chosen_name(out.path(), "y.png", names), "y_001.png");
 }
 
@@ -151,7 +155,7 @@ TEST(TargetNaming, NameStaysTakenAfterItsCopyFailed)
     TempDir in;
     TempDir out;
     ExistingNames names;
-    const TargetChoice first = get_unique_target_path(out.path(), PathString("photo.jpg"), names);
+    const TargetChoice first = get_unique_target_path(out.path(), utf8_path("photo.jpg").native(), names);
     CancelFlag flag;
     EXPECT_THROW(copy_file_safely(in / "gone.jpg", first.target_path, flag), FileError);
     EXPECT_EQ(chosen_name(out.path(), "photo.jpg", names), "photo_001.jpg");
@@ -179,7 +183,7 @@ TEST(TemporaryName, CarriesTheTargetNameWhileItFits)
         {std::string(255, 'd'), R"(\.tmp_[0-9a-f]{32})"},
     };
     for (const Row& row : rows) {
-        const PathString name = temporary_name(row.target);
+        const std::string name = utf8_text(temporary_name(utf8_path(row.target).native()));
         EXPECT_TRUE(std::regex_match(name, std::regex(row.form))) << row.target.size() << ": " << name;
         EXPECT_LE(name.size(), 255U);
     }
@@ -192,43 +196,66 @@ protected:
     CancelFlag flag;
 };
 
-TEST_F(CopyFileSafely, CarriesDataModeAndTimes)
+TEST_F(CopyFileSafely, CarriesDataAndTimes)
 {
     write_file(in / "a.jpg", "image data");
-    ::chmod((in / "a.jpg").c_str(), 0640);
-    const timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (in / "a.jpg").c_str(), times, 0), 0);
+    // Multiples of 100 ns, the finest step Windows keeps.
+    const testing::FileTimes times{{1000000000, 123456700}, {1200000000, 987654300}};
+    testing::set_file_times(in / "a.jpg", times);
 
     EXPECT_EQ(copy_file_safely(in / "a.jpg", out / "a.jpg", flag), 10U);
 
-    struct stat st {};
-    ASSERT_EQ(::stat((out / "a.jpg").c_str(), &st), 0); // before reading moves the access time
+    const testing::FileTimes copied = testing::file_times(out / "a.jpg"); // before reading moves the access time
     EXPECT_EQ(read_file(out / "a.jpg"), "image data");
-    EXPECT_EQ(st.st_mode & 07777, 0640U);
-    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
-    EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+    EXPECT_EQ(copied.access, times.access);
+    EXPECT_EQ(copied.modification, times.modification);
     EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
 }
 
-TEST_F(CopyFileSafely, FollowsLinkAndCopiesLargeAndEmptyFiles)
+TEST_F(CopyFileSafely, CarriesReadOnly)
+{
+    write_file(in / "a.jpg");
+    fs::permissions(in / "a.jpg", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    copy_file_safely(in / "a.jpg", out / "a.jpg", flag);
+    EXPECT_EQ(fs::status(out / "a.jpg").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST_F(CopyFileSafely, CarriesPermissionBits)
+{
+    PELMORA_SKIP_WITHOUT(Facility::PosixPermissions);
+    write_file(in / "a.jpg");
+    testing::set_posix_mode(in / "a.jpg", 0640);
+    copy_file_safely(in / "a.jpg", out / "a.jpg", flag);
+    EXPECT_EQ(testing::posix_mode(out / "a.jpg"), 0640U);
+}
+
+TEST_F(CopyFileSafely, CopiesLargeAndEmptyFiles)
 {
     const std::string big(3 * 1024 * 1024 + 17, 'q');
     write_file(in / "big.png", big);
-    fs::create_symlink(in / "big.png", in / "link.png");
     write_file(in / "empty.png", "");
-    EXPECT_EQ(copy_file_safely(in / "link.png", out / "link.png", flag), big.size());
+    EXPECT_EQ(copy_file_safely(in / "big.png", out / "big.png", flag), big.size());
     EXPECT_EQ(copy_file_safely(in / "empty.png", out / "empty.png", flag), 0U);
-    EXPECT_EQ(read_file(out / "link.png"), big);
-    EXPECT_FALSE(fs::is_symlink(out / "link.png"));
+    EXPECT_EQ(read_file(out / "big.png"), big);
     EXPECT_EQ(fs::file_size(out / "empty.png"), 0U);
+}
+
+TEST_F(CopyFileSafely, FollowsLinkToAFile)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    write_file(in / "a.png", "data");
+    testing::create_symlink(in / "a.png", in / "link.png");
+    EXPECT_EQ(copy_file_safely(in / "link.png", out / "link.png", flag), 4U);
+    EXPECT_EQ(read_file(out / "link.png"), "data");
+    EXPECT_FALSE(fs::is_symlink(out / "link.png"));
 }
 
 TEST_F(CopyFileSafely, CopiesAFileThatReportsNoSizeToItsEnd)
 {
     // procfs gives a size of 0 for files that hold text, as some FUSE file
     // systems do.
+    PELMORA_SKIP_WITHOUT(Facility::ProcFiles);
     const std::string expected = read_file("/proc/version");
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(copy_file_safely("/proc/version", out / "version.png", flag), expected.size());
@@ -239,55 +266,62 @@ TEST_F(CopyFileSafely, CopiesAcrossFileSystems)
 {
     // The kernel's fast path refuses some pairs of file systems; the copy
     // then goes on by the slower way, for this file and the next.
-    struct stat shm {};
-    struct stat tmp {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(out.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-        GTEST_SKIP() << "no second file system at hand";
-    }
-    std::string pattern = "/dev/shm/pelmora-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path other(pattern);
+    PELMORA_SKIP_WITHOUT(Facility::SecondFileSystem);
+    const TempDir other(testing::second_file_system());
     const std::string data(200000, 'd');
     write_file(other / "a.jpg", data);
     for (const char* name : {"a.jpg", "b.jpg"}) {
         EXPECT_EQ(copy_file_safely(other / "a.jpg", out / name, flag), data.size());
         EXPECT_EQ(read_file(out / name), data);
     }
-    fs::remove_all(other);
 }
 
 TEST_F(CopyFileSafely, DropsSetIdBits)
 {
+    PELMORA_SKIP_WITHOUT(Facility::PosixPermissions);
     write_file(in / "a.jpg");
-    ::chmod((in / "a.jpg").c_str(), 06755);
+    testing::set_posix_mode(in / "a.jpg", 06755);
     copy_file_safely(in / "a.jpg", out / "a.jpg", flag);
-    struct stat st {};
-    ASSERT_EQ(::stat((out / "a.jpg").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755U);
+    EXPECT_EQ(testing::posix_mode(out / "a.jpg"), 0755U);
 }
 
-TEST_F(CopyFileSafely, MissingSourceCreatesNothingEvenWhenCancelled)
+/// Copies `name` of `in`, which must fail as a missing source, into a folder
+/// that does not exist yet, with the run cancelled: nothing may be created.
+void expect_missing_source(const TempDir& in, const TempDir& out, const char* name)
 {
-    fs::create_symlink(in / "nowhere.jpg", in / "dangling.jpg");
+    SCOPED_TRACE(name);
     const fs::path target_dir = out / "new";
-    flag.set();
-    for (const char* name : {"gone.jpg", "dangling.jpg", "gone.jpg/below.jpg"}) {
-        SCOPED_TRACE(name);
-        try {
-            copy_file_safely(in / name, target_dir / "x.jpg", flag);
-            ADD_FAILURE() << "no failure";
-        } catch (const FileError& e) {
-            EXPECT_EQ(e.what(), "원본 파일이 존재하지 않습니다: " + (in / name).string());
-            EXPECT_EQ(e.kind(), FailureKind::Other);
-        }
+    CancelFlag cancelled;
+    cancelled.set();
+    try {
+        copy_file_safely(in / name, target_dir / "x.jpg", cancelled);
+        ADD_FAILURE() << "no failure";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.what(), "원본 파일이 존재하지 않습니다: " + utf8_text(in / name));
+        EXPECT_EQ(e.kind(), FailureKind::Other);
     }
     EXPECT_FALSE(fs::exists(target_dir));
 }
 
+TEST_F(CopyFileSafely, MissingSourceCreatesNothingEvenWhenCancelled)
+{
+    for (const char* name : {"gone.jpg", "gone.jpg/below.jpg"}) {
+        expect_missing_source(in, out, name);
+    }
+}
+
+TEST_F(CopyFileSafely, DanglingLinkIsAMissingSource)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    testing::create_symlink(in / "nowhere.jpg", in / "dangling.jpg");
+    expect_missing_source(in, out, "dangling.jpg");
+}
+
 TEST_F(CopyFileSafely, LinkToFolderFailsWithoutTemporaryFile)
 {
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     fs::create_directory(in / "dir");
-    fs::create_symlink(in / "dir", in / "x.jpg");
+    testing::create_symlink(in / "dir", in / "x.jpg");
     try {
         copy_file_safely(in / "x.jpg", out / "x.jpg", flag);
         ADD_FAILURE() << "no failure";
@@ -301,17 +335,8 @@ TEST_F(CopyFileSafely, PipesDevicesAndSocketsFailWithoutWaiting)
 {
     // A pipe without a writer would hold the copy at its open for ever; a
     // device would copy as an empty (or endless) file.
-    ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0644), 0);
-    ASSERT_EQ(::mknod((in / "device.jpg").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << "the numbers of /dev/null";
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socket_path = (in / "socket.jpg").string();
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(sock);
+    PELMORA_SKIP_WITHOUT(Facility::SpecialFiles);
+    testing::make_special_files(in / "pipe.jpg", in / "device.jpg", in / "socket.jpg");
 
     for (const char* name : {"pipe.jpg", "device.jpg", "socket.jpg"}) {
         SCOPED_TRACE(name);
@@ -328,10 +353,11 @@ TEST_F(CopyFileSafely, PipesDevicesAndSocketsFailWithoutWaiting)
 
 TEST_F(CopyFileSafely, UnreadableSourceFailsWithPlatformText)
 {
+    PELMORA_SKIP_WITHOUT(Facility::UnprivilegedUser);
     write_file(in / "secret.jpg");
-    ::chmod((in / "secret.jpg").c_str(), 0);
-    ::chmod(in.path().c_str(), 0755);
-    ::chmod(out.path().c_str(), 0777);
+    testing::set_posix_mode(in / "secret.jpg", 0);
+    testing::set_posix_mode(in.path(), 0755);
+    testing::set_posix_mode(out.path(), 0777);
     const std::string result = testing::run_unprivileged([&] {
         CancelFlag none;
         try {
@@ -362,10 +388,10 @@ TEST_F(CopyFileSafely, LongNamesCopyUnderTheirOwnName)
     write_file(in / "a.jpg", "data");
     for (const std::string& name : {name_of_length(217), name_of_length(218), hangul, name_of_length(255)}) {
         SCOPED_TRACE(name.size());
-        EXPECT_NO_THROW(copy_file_safely(in / "a.jpg", out / name, flag));
-        EXPECT_EQ(read_file(out / name), "data");
+        EXPECT_NO_THROW(copy_file_safely(in / "a.jpg", out / utf8_path(name), flag));
+        EXPECT_EQ(read_file(out / utf8_path(name)), "data");
         EXPECT_EQ(names_in(out.path()), std::vector<std::string>{name}) << "no temporary file left";
-        fs::remove(out / name);
+        fs::remove(out / utf8_path(name));
     }
 }
 
@@ -376,7 +402,13 @@ TEST_F(CopyFileSafely, NameTooLongForTheFileSystemLeavesNothing)
         copy_file_safely(in / "a.jpg", out / name_of_length(256), flag);
         ADD_FAILURE() << "no failure";
     } catch (const FileError& e) {
+#ifdef _WIN32
+        // Windows has no error for one name too long: NTFS calls it an
+        // invalid name, Wine a missing file. Either way the system's text.
+        EXPECT_EQ(std::string(e.what()), e.code().message());
+#else
         EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::filename_too_long).message());
+#endif
     }
     EXPECT_TRUE(names_in(out.path()).empty());
 }
@@ -403,13 +435,15 @@ TEST_F(CopyFileSafely, NeverReplacesNameTakenAfterNaming)
 {
     write_file(in / "a.jpg", "new");
     ExistingNames names;
-    const TargetChoice choice = get_unique_target_path(out.path(), PathString("a.jpg"), names);
+    const TargetChoice choice = get_unique_target_path(out.path(), utf8_path("a.jpg").native(), names);
     write_file(choice.target_path, "someone else's");
     try {
         copy_file_safely(in / "a.jpg", choice.target_path, flag);
         ADD_FAILURE() << "no failure";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::file_exists).message());
+        // The platform's own words: "File exists" on Linux, "File already
+        // exists" on Windows.
+        EXPECT_EQ(e.code(), std::errc::file_exists) << e.what();
     }
     EXPECT_EQ(read_file(choice.target_path), "someone else's");
     EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});

@@ -43,9 +43,14 @@ TEST(AbsoluteNormalized, FoldsDotsAndDropsTrailingSeparator)
         {"/a//b", "/a/b"}, {"/", "/"},         {"/..", "/"},
     };
     // clang-format on
+    // An absolute path starts with the current drive on Windows ("C:"),
+    // with nothing before its first separator elsewhere.
+    const std::string drive = fs::current_path().root_name().string();
     for (const auto& row : rows) {
-        EXPECT_EQ(absolute_normalized(fs::path(row.input)), fs::path(row.expected)) << row.input;
+        EXPECT_EQ(absolute_normalized(fs::path(drive + row.input)), fs::path(drive + row.expected)) << row.input;
     }
+    // Without its drive, a path is relative to the current drive's root.
+    EXPECT_EQ(absolute_normalized(fs::path("/a/b")), fs::path(drive + "/a/b"));
 }
 
 TEST(AbsoluteNormalized, RelativePathsJoinTheCurrentDirectory)

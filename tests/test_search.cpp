@@ -7,20 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <sstream>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Facility;
 using testing::OpenGate;
 using testing::TempDir;
+using testing::utf8_path;
+using testing::utf8_text;
 using testing::write_file;
 
 /// What one scan gave back: the paths in their order and the records posted.
@@ -33,8 +31,8 @@ ScanOutcome scan(const fs::path& input, const fs::path& output, const CancelFlag
 {
     TaskEventChannel channel;
     ScanOutcome outcome;
-    for (PathString path : scan_images(input, output, SUPPORTED_EXTENSIONS, cancel, channel)) {
-        outcome.found.push_back(std::move(path));
+    for (const PathString& path : scan_images(input, output, SUPPORTED_EXTENSIONS, cancel, channel)) {
+        outcome.found.push_back(utf8_text(path));
     }
     outcome.records = testing::log_lines(testing::drain(channel));
     return outcome;
@@ -58,7 +56,7 @@ std::vector<std::string> listed_names(const fs::path& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(utf8_text(entry.path().filename()));
     }
     return names;
 }
@@ -70,7 +68,7 @@ std::string error_text(int code)
 
 std::string str(const fs::path& path)
 {
-    return path.string();
+    return utf8_text(path);
 }
 
 /// A scan outcome through a pipe, for scans run in another process.
@@ -132,7 +130,8 @@ TEST(IsSameOrSubfolder, ComparesWholeComponentsIgnoringCase)
         {"/d/ärger", "/d/arger/x", false},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(is_same_or_subfolder(row.parent, row.child), row.answer) << row.parent << " ⊇ " << row.child;
+        EXPECT_EQ(is_same_or_subfolder(utf8_path(row.parent), utf8_path(row.child)), row.answer)
+            << row.parent << " ⊇ " << row.child;
     }
 }
 
@@ -223,6 +222,7 @@ TEST(ScanImages, EntersARealFolderNamedLikeAnImageWithoutTakingIt)
 TEST(ScanImages, JudgesLinksByTheirOwnNameAndNeverEntersThem)
 {
     // The targets lie outside the input, so only the links can bring them in.
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     TempDir tree;
     const fs::path in = tree / "in";
     const fs::path elsewhere = tree / "elsewhere";
@@ -230,11 +230,11 @@ TEST(ScanImages, JudgesLinksByTheirOwnNameAndNeverEntersThem)
     write_file(elsewhere / "notes.txt");
     write_file(elsewhere / "b.jpg");
     fs::create_directories(in);
-    fs::create_directory_symlink(elsewhere / "folder", in / "pics.png"); // taken like a file
-    fs::create_directory_symlink(elsewhere / "folder", in / "pics");     // neither entered nor taken
-    fs::create_symlink(elsewhere / "notes.txt", in / "a.jpg");           // taken by its own name
-    fs::create_symlink(elsewhere / "b.jpg", in / "a.txt");               // not taken: the target's name plays no part
-    fs::create_symlink(elsewhere / "missing.jpg", in / "x.jpg");         // dangling, still taken
+    testing::create_symlink(elsewhere / "folder", in / "pics.png");   // taken like a file
+    testing::create_symlink(elsewhere / "folder", in / "pics");       // neither entered nor taken
+    testing::create_symlink(elsewhere / "notes.txt", in / "a.jpg");   // taken by its own name
+    testing::create_symlink(elsewhere / "b.jpg", in / "a.txt");       // not taken: the target's name plays no part
+    testing::create_symlink(elsewhere / "missing.jpg", in / "x.jpg"); // dangling, still taken
 
     const ScanOutcome outcome = scan(in, tree / "out");
     EXPECT_EQ(sorted(outcome.found), sorted({str(in / "a.jpg"), str(in / "pics.png"), str(in / "x.jpg")}));
@@ -243,10 +243,11 @@ TEST(ScanImages, JudgesLinksByTheirOwnNameAndNeverEntersThem)
 
 TEST(ScanImages, ListsAnInputFolderThatIsItselfALink)
 {
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     TempDir tree;
     write_file(tree / "real" / "a.jpg");
     write_file(tree / "real" / "sub" / "b.png");
-    fs::create_directory_symlink(tree / "real", tree / "link");
+    testing::create_symlink(tree / "real", tree / "link");
     const ScanOutcome outcome = scan(tree / "link", tree / "out");
     EXPECT_EQ(outcome.found,
               (std::vector<std::string>{str(tree / "link" / "a.jpg"), str(tree / "link" / "sub" / "b.png")}));
@@ -262,10 +263,15 @@ protected:
             write_file(in / file);
         }
         write_file(tree / "elsewhere" / "z.jpg");
-        fs::create_directories(tree / "IN");
+        fs::create_directories(tree / "IN"); // the input itself where letter case is ignored
         fs::create_directories(tree / "mnt");
-        fs::create_directory_symlink(in / "out", tree / "link-to-out");
-        fs::create_directory_symlink(in, tree / "link-to-in");
+    }
+
+    /// Links to the output and to the input, for the tests that use them.
+    void make_links()
+    {
+        testing::create_symlink(in / "out", tree / "link-to-out");
+        testing::create_symlink(in, tree / "link-to-in");
     }
 
     /// The scan's result as paths relative to the input folder, sorted.
@@ -275,7 +281,7 @@ protected:
         EXPECT_TRUE(outcome.records.empty()) << output;
         std::vector<std::string> relative;
         for (const auto& path : outcome.found) {
-            relative.push_back(fs::path(path).lexically_relative(in).string());
+            relative.push_back(utf8_text(utf8_path(path).lexically_relative(in).generic_string<PathChar>()));
         }
         return sorted(relative);
     }
@@ -299,21 +305,42 @@ TEST_F(OutputFolderRule, LeavesOutTheOutputOnlyWhereTheWalkMeetsIt)
         {"inside the input", in / "out", all_but_out},
         {"inside the input, with . and ..", in / "sub" / ".." / "out", all_but_out},
         {"inside the input, through a missing folder and ..", in / "x" / ".." / "out", all_but_out},
-        {"inside the input, with a trailing separator", str(in / "out") + "/", all_but_out},
-        {"a link to a folder inside the input", tree / "link-to-out", all_but_out},
-        {"inside the input, reached through a link to the input", tree / "link-to-in" / "out", all_but_out},
-        {"a link to the input", tree / "link-to-in", {}},
+        {"inside the input, with a trailing separator", utf8_path(str(in / "out") + "/"), all_but_out},
         {"missing, so known by its text, in other letter case", tree / "IN" / "Out" / "", all_but_out},
         {"missing, so known by its text, with ..", in / "OUT" / "deeper" / "..", all_but_out},
         {"the folder that holds the input", tree.path(), everything},
-        {"the root", "/", everything},
-        {"a folder that differs from the input in letter case only", tree / "IN", everything},
+        {"the root (of the input's drive on Windows)", tree.path().root_path(), everything},
         {"outside the input", tree / "elsewhere", everything},
         {"missing, outside the input", tree / "new", everything},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(found_with(row.output), row.found) << row.what << ": " << row.output;
     }
+}
+
+TEST_F(OutputFolderRule, SeesThroughLinks)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    make_links();
+    struct Row {
+        const char* what;
+        fs::path output;
+        Found found;
+    };
+    const Row rows[] = {
+        {"a link to a folder inside the input", tree / "link-to-out", all_but_out},
+        {"inside the input, reached through a link to the input", tree / "link-to-in" / "out", all_but_out},
+        {"a link to the input", tree / "link-to-in", {}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(found_with(row.output), row.found) << row.what << ": " << row.output;
+    }
+}
+
+TEST_F(OutputFolderRule, TellsTheInputFromAFolderThatDiffersInLetterCaseOnly)
+{
+    PELMORA_SKIP_WITHOUT(Facility::CaseSensitiveNames);
+    EXPECT_EQ(found_with(tree / "IN"), everything);
 }
 
 TEST_F(OutputFolderRule, SeesThroughBindMounts)
@@ -350,6 +377,9 @@ TEST_F(OutputFolderRule, DoesNotReportAnOutputFolderThatCannotBeListed)
 {
     // Reached under another spelling, the output is only recognised once
     // the walk comes to it; that it cannot be opened is no failure of the scan.
+    PELMORA_SKIP_WITHOUT(Facility::UnprivilegedUser);
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    make_links();
     fs::permissions(tree.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     fs::permissions(in / "out", fs::perms::none);
     const ScanOutcome outcome =
@@ -361,6 +391,7 @@ TEST_F(OutputFolderRule, DoesNotReportAnOutputFolderThatCannotBeListed)
 
 TEST(ScanImages, ReportsAFolderThatDeniesAccessAndGoesOn)
 {
+    PELMORA_SKIP_WITHOUT(Facility::UnprivilegedUser);
     TempDir tree;
     const fs::path in = tree / "in";
     write_file(in / "ok.jpg");
@@ -378,6 +409,7 @@ TEST(ScanImages, ReportsAFolderThatDeniesAccessAndGoesOn)
 
 TEST(ScanImages, InputFolderThatDeniesAccessGivesOneRecordAndNothingElse)
 {
+    PELMORA_SKIP_WITHOUT(Facility::UnprivilegedUser);
     TempDir tree;
     const fs::path in = tree / "in";
     write_file(in / "a.jpg");
@@ -392,40 +424,28 @@ TEST(ScanImages, InputFolderThatDeniesAccessGivesOneRecordAndNothingElse)
 
 TEST(ScanImages, ListsAFolderWhosePathIsLongerThanTheSystemTakesInOneCall)
 {
-    // The deepest folder's absolute path is longer than PATH_MAX while its
-    // parent's is not: the walk must still list it. The chain is built with
-    // *at() calls relative to open folders, which have no such limit.
+    // The deepest folder's absolute path is longer than one call of the
+    // system takes (PATH_MAX on Linux, MAX_PATH on Windows) while its
+    // parent's is not: the walk must still list it.
     TempDir tree;
     const fs::path in = tree / "in";
     write_file(in / "top.jpg");
     const std::string name(200, 'n');
-    std::string parent = str(in);
-    int parent_fd = ::open(parent.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(parent_fd, 0);
-    while (parent.size() + 1 + name.size() < PATH_MAX) {
-        ASSERT_EQ(::mkdirat(parent_fd, name.c_str(), 0755), 0);
-        const int child_fd = ::openat(parent_fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-        ::close(parent_fd);
-        ASSERT_GE(child_fd, 0);
-        parent_fd = child_fd;
-        parent += "/" + name;
+    fs::path parent = in;
+    std::vector<std::string> chain;
+    while (parent.native().size() + 1 + name.size() < testing::path_limit()) {
+        parent /= name;
+        chain.push_back(name);
     }
-    ASSERT_EQ(::mkdirat(parent_fd, name.c_str(), 0755), 0);
-    const int near_fd = ::openat(parent_fd, "near.jpg", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(near_fd, 0);
-    ::close(near_fd);
-    const int deep_fd = ::openat(parent_fd, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    ::close(parent_fd);
-    ASSERT_GE(deep_fd, 0);
-    const int lost_fd = ::openat(deep_fd, "lost.jpg", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ::close(deep_fd);
-    ASSERT_GE(lost_fd, 0);
-    ::close(lost_fd);
+    testing::create_file_below(in, chain, "near.jpg");
+    chain.push_back(name);
+    testing::create_file_below(in, chain, "lost.jpg");
 
-    const std::string deep = parent + "/" + name;
-    ASSERT_GE(deep.size(), std::size_t{PATH_MAX});
+    const fs::path deep = parent / name;
+    ASSERT_GE(deep.native().size(), testing::path_limit());
     const ScanOutcome outcome = scan(in, tree / "out");
-    EXPECT_EQ(outcome.found, (std::vector<std::string>{str(in / "top.jpg"), parent + "/near.jpg", deep + "/lost.jpg"}));
+    EXPECT_EQ(outcome.found,
+              (std::vector<std::string>{str(in / "top.jpg"), str(parent / "near.jpg"), str(deep / "lost.jpg")}));
     EXPECT_TRUE(outcome.records.empty());
 }
 
@@ -500,29 +520,35 @@ TEST(ScanImages, CancelledDuringTheWalkReturnsWhatItFoundSoFar)
 
 TEST(ScanImages, EntersFoldersWhoseNamesDifferOnlyInUndecodableBytes)
 {
+    PELMORA_SKIP_WITHOUT(Facility::UndecodableNames);
     TempDir tree;
     const fs::path in = tree / "in";
-    write_file(in / "d\xff" / "one.jpg");
-    write_file(in / "d\xfe" / "two.jpg");
-    write_file(in / "\xff\xfe.JPG");
+    const fs::path first = in / testing::undecodable_name("d#");
+    const fs::path second = in / testing::undecodable_name("d%");
+    const fs::path image = in / testing::undecodable_name("#%.JPG");
+    write_file(first / "one.jpg");
+    write_file(second / "two.jpg");
+    write_file(image);
     const ScanOutcome outcome = scan(in, tree / "out");
-    EXPECT_EQ(sorted(outcome.found),
-              sorted({str(in / "\xff\xfe.JPG"), str(in / "d\xff" / "one.jpg"), str(in / "d\xfe" / "two.jpg")}));
+    EXPECT_EQ(sorted(outcome.found), sorted({str(image), str(first / "one.jpg"), str(second / "two.jpg")}));
     EXPECT_TRUE(outcome.records.empty());
 }
 
 TEST(ScanImages, EntersEveryFolderWhoseNameDiffersOnlyInLetterCase)
 {
+    PELMORA_SKIP_WITHOUT(Facility::CaseSensitiveNames);
     // On a file system that keeps them apart, Photos and photos are two
     // folders with images of their own; Unicode's case pairs as well.
     const std::pair<const char*, const char*> pairs[] = {{"Ä", "ä"}, {"ΣΟΦΙΑ", "σοφια"}, {"Photos", "photos"}};
     for (const auto& [upper, lower] : pairs) {
         TempDir tree;
         const fs::path in = tree / "in";
-        write_file(in / upper / "x.jpg");
-        write_file(in / lower / "x.jpg");
+        write_file(in / utf8_path(upper) / "x.jpg");
+        write_file(in / utf8_path(lower) / "x.jpg");
         const ScanOutcome outcome = scan(in, tree / "out");
-        EXPECT_EQ(sorted(outcome.found), sorted({str(in / upper / "x.jpg"), str(in / lower / "x.jpg")})) << upper;
+        EXPECT_EQ(sorted(outcome.found),
+                  sorted({str(in / utf8_path(upper) / "x.jpg"), str(in / utf8_path(lower) / "x.jpg")}))
+            << upper;
     }
 }
 

@@ -42,7 +42,7 @@ std::string tail_of(const std::string& text, std::size_t max_chars)
             ++chars;
         }
     }
-    return start == 0 ? text : "..." + text.substr(start);
+    return start == 0 ? text : fmt::format("...{}", std::string_view(text).substr(start));
 }
 
 /// Writes the run as it comes in: lines gathered in a buffer of its own
@@ -129,7 +129,7 @@ private:
         // A stream that refuses bytes (a full disk, a reader gone while
         // SIGPIPE is ignored) is given no more; the run still ends in order.
         if (out_open_) {
-            out_open_ = platform::write_all(platform::StdStream::Output, out_);
+            out_open_ = streams_.write(platform::StdStream::Output, out_);
         }
         out_.clear();
     }
@@ -148,16 +148,30 @@ private:
     void draw_progress()
     {
         progress_stale_ = false;
-        platform::write_all(platform::StdStream::Error, "\r\x1b[K" + progress_line_);
+        streams_.write(platform::StdStream::Error, erase_line() + progress_line_);
+        drawn_width_ = text::display_width(progress_line_);
     }
 
     void clear_progress()
     {
         if (!progress_line_.empty()) {
-            platform::write_all(platform::StdStream::Error, "\r\x1b[K");
+            streams_.write(platform::StdStream::Error, erase_line());
             progress_line_.clear();
             progress_stale_ = false;
+            drawn_width_ = 0;
         }
+    }
+
+    /// Back to the start of the line with the line drawn last erased.
+    [[nodiscard]] std::string erase_line() const
+    {
+        if (streams_.progress_escapes) {
+            return "\r\x1b[K";
+        }
+        std::string erase(drawn_width_ + 2, ' ');
+        erase.front() = '\r';
+        erase.back() = '\r';
+        return drawn_width_ == 0 ? std::string("\r") : erase;
     }
 
     const Options& options_;
@@ -165,14 +179,15 @@ private:
     std::string out_;
     bool out_open_ = true;
     std::string progress_line_;
+    std::size_t drawn_width_ = 0; ///< columns of the progress line now on the terminal
     bool progress_stale_ = false;
     bool any_error_ = false;
 };
 
 /// One line on standard error, after the program's name.
-void print_error(std::string_view message)
+void print_error(const Streams& streams, std::string_view message)
 {
-    platform::write_all(platform::StdStream::Error, fmt::format("pelmora-cli: {}\n", message));
+    streams.write(platform::StdStream::Error, fmt::format("pelmora-cli: {}\n", message));
 }
 
 } // namespace
@@ -257,14 +272,14 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
     if (auto message = controller.validate_paths(options.input, options.output)) {
-        print_error(*message);
+        print_error(streams, *message);
         return EXIT_USAGE;
     }
     if (!controller.start(options.input, options.output)) {
         // The worker could not be started: the reason is on the channel.
         while (auto item = channel->try_take()) {
             if (const auto* record = std::get_if<LogMessage>(&*item)) {
-                print_error(record->message);
+                print_error(streams, record->message);
             }
         }
         return EXIT_ERRORS;

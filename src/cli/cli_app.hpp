@@ -3,10 +3,12 @@
 // events written to standard output.
 
 #include "models.hpp"
+#include "platform/console.hpp"
 
 #include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmora::cli {
@@ -41,7 +43,12 @@ std::string log_line(const LogMessage& record);
 
 /// How the run shows itself on the standard streams.
 struct Streams {
+    /// Where every byte goes: the process's standard output and error.
+    bool (*write)(platform::StdStream stream, std::string_view bytes) = platform::write_all;
     bool progress_on_err = false; ///< redraw a one-line progress display on standard error
+    /// The progress line is erased with an escape sequence; without them
+    /// (an old Windows console) by writing spaces over it.
+    bool progress_escapes = true;
 };
 
 /// Exit statuses.

@@ -29,7 +29,6 @@ void on_interrupt()
 int main(int argc, char** argv)
 {
     using namespace pelmora::cli;
-    pelmora::platform::make_stdout_binary();
     const std::vector<std::string> args = pelmora::platform::utf8_arguments(argc, argv);
     const ParsedArguments parsed = parse_arguments(args);
     switch (parsed.action) {
@@ -42,8 +41,15 @@ int main(int argc, char** argv)
     }
 
     pelmora::platform::prepare_console();
+    if (parsed.options.events) {
+        // JSON Lines end in "\n" alone. The log for a person keeps the
+        // platform's own line ends: "\r\n" on Windows, as its text tools
+        // expect of a saved log.
+        pelmora::platform::make_stdout_binary();
+    }
     pelmora::platform::install_interrupt_handler(on_interrupt);
     Streams streams;
     streams.progress_on_err = pelmora::platform::stderr_is_terminal();
+    streams.progress_escapes = pelmora::platform::stderr_understands_escapes();
     return run(parsed.options, streams, interrupts);
 }

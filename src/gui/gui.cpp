@@ -1,36 +1,44 @@
 #include "gui.hpp"
 
 #include "config.hpp"
+#include "elided_label.hpp"
+#include "native_destruction.hpp"
 #include "open_directory.hpp"
-#include "paths.hpp"
-#include "platform/fs.hpp"
-#include "platform/text.hpp"
+#include "path_field.hpp"
+#include "qt_paths.hpp"
 #include "sized_widgets.hpp"
-#include "spare_share_row.hpp"
-#include "summary.hpp"
-#include "utils.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
 #include <QFontDatabase>
-#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
+#include <QLibraryInfo>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <type_traits>
-#include <variant>
+
+// Qt's resource initialiser lives in the global namespace.
+static void init_icon_resource()
+{
+    Q_INIT_RESOURCE(pelmora);
+}
 
 namespace pelmora {
 
@@ -66,471 +74,551 @@ QString monospace_family()
                            QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 }
 
-/// A button exactly `chars` average characters wide for its text, or as
-/// wide as its text when that is longer.
+/// A button at least `chars` average characters wide for its text.
 void set_width_in_chars(QPushButton* button, int chars)
 {
     const QFontMetrics metrics(button->font());
     const int text_width = metrics.horizontalAdvance(button->text());
     const int wanted = width_in_chars(button->font(), chars);
     if (wanted > text_width) {
-        button->setFixedWidth(button->sizeHint().width() - text_width + wanted);
+        button->setMinimumWidth(button->sizeHint().width() - text_width + wanted);
     }
 }
 
-QString decimal(std::int64_t count)
+QPushButton* make_button(const QString& text, const char* name, QWidget* parent)
 {
-    return QString::number(count);
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    // Enter on a focused button presses it, as Space does.
+    button->setAutoDefault(true);
+    return button;
 }
 
-// Long paths rarely hold a blank; a zero-width space after each separator
-// lets the label wrap them there instead of cutting them off.
-QString breakable_path(const QString& text)
+QLabel* make_label(const QString& text, const QFont& font, QWidget* parent)
 {
-    QString shown;
-    shown.reserve(text.size() + text.size() / 8);
-    for (const QChar ch : text) {
-        shown.append(ch);
-        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\')) {
-            shown.append(QChar(0x200B));
-        }
-    }
-    return shown;
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 constexpr const char* TAG_COLOURS[] = {"#1a73e8", "#2e7d32", "#e65100", "#757575", "#d32f2f", "#c62828", "#4527a0"};
 static_assert(std::size(TAG_COLOURS) == std::size(ALL_LOG_TYPES));
 
+constexpr const char* COUNTER_TITLES[] = {"검색 이미지", "복사 성공", "이름 변경", "건너뜀", "복사 실패"};
+constexpr const char* COUNTER_NAMES[] = {"search_count", "success_count", "rename_count", "skip_count", "fail_count"};
+static_assert(std::size(COUNTER_TITLES) == COUNTER_COUNT && std::size(COUNTER_NAMES) == COUNTER_COUNT);
+
+// The last folders of an accepted start, offered again at the next start-up.
+constexpr const char* SETTINGS_INPUT = "folders/input";
+constexpr const char* SETTINGS_OUTPUT = "folders/output";
+
+QSettings settings()
+{
+    return QSettings(QStringLiteral("Pelmora"), QStringLiteral("Pelmora"));
+}
+
+QMessageBox::Icon icon_of(DialogKind kind)
+{
+    switch (kind) {
+    case DialogKind::Error: return QMessageBox::Critical;
+    case DialogKind::Warning: return QMessageBox::Warning;
+    case DialogKind::Information: break;
+    }
+    return QMessageBox::Information;
+}
+
+/// Loads Qt's Korean texts (the buttons of message boxes, the folder
+/// picker): from the program's own folder first, where a Windows
+/// installation keeps them, then from Qt's.
+void install_qt_translations(QApplication& app)
+{
+    auto* translator = new QTranslator(&app);
+    const QString own = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
+    if (translator->load(QStringLiteral("qtbase_ko"), own) ||
+        translator->load(QStringLiteral("qtbase_ko"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    } else {
+        delete translator;
+    }
+}
+
 } // namespace
 
-AppGUI::AppGUI(QWidget* root_window, std::shared_ptr<Dialogs> dialogs)
-    : root(root_window), channel(std::make_shared<TaskEventChannel>()),
-      controller(std::make_unique<CopyController>(channel)), input_path_var(QString()), output_path_var(QString()),
-      search_count_var(QStringLiteral("0")), success_count_var(QStringLiteral("0")),
-      rename_count_var(QStringLiteral("0")), skip_count_var(QStringLiteral("0")), fail_count_var(QStringLiteral("0")),
-      progress_percent_var(QStringLiteral("0.0%")), current_file_var(QStringLiteral("-")),
-      status_var(QStringLiteral("대기 중")), dialogs_(std::move(dialogs))
+void prepare_application(QApplication& app)
 {
-    root->setWindowTitle(qtext(APP_TITLE));
-    root->resize(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
-    root->setMinimumSize(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT);
-    setup_styles();
+    init_icon_resource();
+    // The application's name stays the executable's: the desktop entry's
+    // StartupWMClass is built from it. Settings name their place themselves.
+    QGuiApplication::setDesktopFileName(QLatin1String(APP_ID));
+    // The interface is Korean whatever the system's language.
+    QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
+    install_qt_translations(app);
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QLatin1String(APP_ID), QIcon(QStringLiteral(":/icons/org.pelmora.Pelmora.svg"))));
+
+    const bool has_vista = QStyleFactory::keys().contains(QStringLiteral("windowsvista"), Qt::CaseInsensitive);
+    QApplication::setStyle(
+        QStyleFactory::create(has_vista ? QStringLiteral("windowsvista") : QStringLiteral("Fusion")));
+    QFont default_font = QApplication::font();
+    default_font.setFamily(sans_family());
+    QApplication::setFont(default_font);
+}
+
+AppGUI::AppGUI(QWidget* parent)
+    : QMainWindow(parent), channel_(std::make_shared<TaskEventChannel>()),
+      controller_(std::make_unique<CopyController>(channel_))
+{
+    init_icon_resource();
+    setWindowTitle(qtext(APP_TITLE));
     create_widgets();
+    create_shortcuts();
+    restore_folders();
+    size_to_screen(screen());
+    render();
+
     pump_timer_.setSingleShot(true);
-    QObject::connect(&pump_timer_, &QTimer::timeout, [this] { pump_events(); });
+    connect(&pump_timer_, &QTimer::timeout, this, &AppGUI::pump_events);
     pump_timer_.start(PUMP_INTERVAL_MS);
+    close_deadline_.setSingleShot(true);
+    connect(&close_deadline_, &QTimer::timeout, this, &AppGUI::close_now);
+    // Destroyed from outside, the window cannot ask: the run is cancelled
+    // and awaited as after a "yes", then the program ends.
+    watch_native_destruction(this, [this] {
+        if (presenter_.state().running) {
+            wind_down_and_close();
+        } else {
+            close_now();
+        }
+    });
 }
 
 AppGUI::~AppGUI() = default;
 
-void AppGUI::setup_styles()
-{
-    const QString sans = sans_family();
-    // Without a QApplication (a bare QGuiApplication) there is no style to set.
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-        const bool has_vista = QStyleFactory::keys().contains(QStringLiteral("windowsvista"), Qt::CaseInsensitive);
-        QApplication::setStyle(
-            QStyleFactory::create(has_vista ? QStringLiteral("windowsvista") : QStringLiteral("Fusion")));
-        QFont default_font = QApplication::font();
-        if (default_font.family() != sans) {
-            default_font.setFamily(sans);
-            QApplication::setFont(default_font);
-        }
-    }
-    lbl_font = QFont(sans, 9);
-    lbl_bold_font = QFont(sans, 9, QFont::Bold);
-    stat_value_font = QFont(sans, 12, QFont::Bold);
-    log_font = QFont(monospace_family(), 9);
-}
-
 void AppGUI::create_widgets()
 {
-    auto* root_layout = new QVBoxLayout(root);
-    root_layout->setContentsMargins(0, 0, 0, 0);
-    root_layout->setSpacing(0);
-
-    main_container = new QFrame(root);
-    root_layout->addWidget(main_container, 1);
+    auto* main_container = new QWidget(this);
+    main_container->setObjectName(QStringLiteral("main_container"));
     auto* sections = new QVBoxLayout(main_container);
-    sections->setContentsMargins(10, 10, 10, 10);
-    sections->setSpacing(0);
+    sections->setContentsMargins(10, 10, 10, 5);
+    sections->setSpacing(10);
+    sections->addWidget(create_path_frame());
+    sections->addWidget(create_control_frame());
+    sections->addWidget(create_progress_frame());
+    sections->addWidget(create_stats_frame());
+    sections->addWidget(create_log_frame(), 1);
+    setCentralWidget(main_container);
 
-    create_path_frame();
-    sections->addWidget(path_frame);
-    sections->addSpacing(10);
-    create_control_frame();
-    sections->addWidget(control_frame);
-    sections->addSpacing(10);
-    create_progress_frame();
-    sections->addWidget(progress_frame);
-    sections->addSpacing(10);
-    create_stats_frame();
-    sections->addWidget(stats_frame);
-    sections->addSpacing(10);
-    create_log_frame();
-    sections->addWidget(log_frame, 1);
-    sections->addSpacing(5);
+    status_bar = make_label(QString(), font(), this);
+    status_bar->setObjectName(QStringLiteral("status_bar"));
+    status_bar->setContentsMargins(5, 2, 5, 2);
+    statusBar()->addWidget(status_bar, 1);
+    statusBar()->setSizeGripEnabled(true);
 
-    create_status_bar();
-    root_layout->addWidget(status_bar);
+    setTabOrder(entry_input, btn_browse_input);
+    setTabOrder(btn_browse_input, entry_output);
+    setTabOrder(entry_output, btn_browse_output);
+    setTabOrder(btn_browse_output, btn_start);
+    setTabOrder(btn_start, btn_cancel);
+    setTabOrder(btn_cancel, btn_open_output);
+    setTabOrder(btn_open_output, log_text);
 
-    QObject::connect(btn_browse_input, &QPushButton::clicked, [this] { browse_input(); });
-    QObject::connect(btn_browse_output, &QPushButton::clicked, [this] { browse_output(); });
-    QObject::connect(btn_start, &QPushButton::clicked, [this] { start_copy(); });
-    QObject::connect(btn_cancel, &QPushButton::clicked, [this] { cancel_copy(); });
-    QObject::connect(btn_open_output, &QPushButton::clicked, [this] { open_output_folder(); });
+    connect(btn_browse_input, &QPushButton::clicked, this, &AppGUI::browse_input);
+    connect(btn_browse_output, &QPushButton::clicked, this, &AppGUI::browse_output);
+    connect(btn_start, &QPushButton::clicked, this, &AppGUI::start_copy);
+    connect(btn_cancel, &QPushButton::clicked, this, &AppGUI::cancel_copy);
+    connect(btn_open_output, &QPushButton::clicked, this, &AppGUI::open_output_folder);
+    // Enter in either field starts, as the start button would.
+    connect(entry_input, &QLineEdit::returnPressed, this, &AppGUI::start_copy);
+    connect(entry_output, &QLineEdit::returnPressed, this, &AppGUI::start_copy);
 }
 
-void AppGUI::create_path_frame()
+QGroupBox* AppGUI::create_path_frame()
 {
-    // Folder settings. Each widget keeps 5 px above and below and 5 px on
-    // its inner sides: that is a 10 px grid gap and 5 px more at the frame's
-    // top and bottom.
-    path_frame = new QGroupBox(QStringLiteral(" 폴더 설정 "), main_container);
-    auto* path_grid = new QGridLayout(path_frame);
-    path_grid->setContentsMargins(10, 15, 10, 15);
-    path_grid->setHorizontalSpacing(10);
-    path_grid->setVerticalSpacing(10);
-    path_grid->setColumnStretch(1, 1);
+    const QFont bold(sans_family(), 9, QFont::Bold);
+    auto* path_frame = new QGroupBox(QStringLiteral(" 폴더 설정 "), this);
+    path_frame->setObjectName(QStringLiteral("path_frame"));
+    auto* grid = new QGridLayout(path_frame);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(10);
+    grid->setColumnStretch(1, 1);
 
-    lbl_input = new QLabel(QStringLiteral("입력 폴더:"), path_frame);
-    lbl_input->setFont(lbl_bold_font);
-    entry_input = new CharWidthLineEdit(50, path_frame);
-    input_path_var.bind(entry_input);
-    btn_browse_input = new QPushButton(QStringLiteral("찾아보기..."), path_frame);
-    lbl_output = new QLabel(QStringLiteral("출력 폴더:"), path_frame);
-    lbl_output->setFont(lbl_bold_font);
-    entry_output = new CharWidthLineEdit(50, path_frame);
-    output_path_var.bind(entry_output);
-    btn_browse_output = new QPushButton(QStringLiteral("찾아보기..."), path_frame);
+    entry_input = new PathField(50, path_frame);
+    entry_input->setObjectName(QStringLiteral("entry_input"));
+    btn_browse_input = make_button(QStringLiteral("찾아보기..."), "btn_browse_input", path_frame);
+    entry_output = new PathField(50, path_frame);
+    entry_output->setObjectName(QStringLiteral("entry_output"));
+    btn_browse_output = make_button(QStringLiteral("찾아보기..."), "btn_browse_output", path_frame);
 
-    path_grid->addWidget(lbl_input, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    path_grid->addWidget(entry_input, 0, 1);
-    path_grid->addWidget(btn_browse_input, 0, 2, Qt::AlignCenter);
-    path_grid->addWidget(lbl_output, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    path_grid->addWidget(entry_output, 1, 1);
-    path_grid->addWidget(btn_browse_output, 1, 2, Qt::AlignCenter);
+    auto* lbl_input = make_label(QStringLiteral("입력 폴더:"), bold, path_frame);
+    lbl_input->setObjectName(QStringLiteral("lbl_input"));
+    lbl_input->setBuddy(entry_input);
+    auto* lbl_output = make_label(QStringLiteral("출력 폴더:"), bold, path_frame);
+    lbl_output->setObjectName(QStringLiteral("lbl_output"));
+    lbl_output->setBuddy(entry_output);
+
+    grid->addWidget(lbl_input, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(entry_input, 0, 1);
+    grid->addWidget(btn_browse_input, 0, 2);
+    grid->addWidget(lbl_output, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(entry_output, 1, 1);
+    grid->addWidget(btn_browse_output, 1, 2);
+    return path_frame;
 }
 
-void AppGUI::create_control_frame()
+QWidget* AppGUI::create_control_frame()
 {
-    control_frame = new QFrame(main_container);
-    auto* controls = new QHBoxLayout(control_frame);
-    controls->setContentsMargins(0, 0, 0, 0);
-    controls->setSpacing(0);
-    btn_start = new QPushButton(QStringLiteral("복사 시작"), control_frame);
-    btn_cancel = new QPushButton(QStringLiteral("작업 취소"), control_frame);
-    btn_cancel->setEnabled(false);
-    btn_open_output = new QPushButton(QStringLiteral("출력 폴더 열기"), control_frame);
+    auto* control_frame = new QWidget(this);
+    control_frame->setObjectName(QStringLiteral("control_frame"));
+    auto* row = new QHBoxLayout(control_frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    btn_start = make_button(QStringLiteral("복사 시작"), "btn_start", control_frame);
+    btn_cancel = make_button(QStringLiteral("작업 취소"), "btn_cancel", control_frame);
+    btn_open_output = make_button(QStringLiteral("출력 폴더 열기"), "btn_open_output", control_frame);
     for (QPushButton* button : {btn_start, btn_cancel, btn_open_output}) {
         set_width_in_chars(button, 15);
     }
-    controls->addWidget(btn_start);
-    controls->addSpacing(10);
-    controls->addWidget(btn_cancel);
-    controls->addSpacing(10);
-    controls->addStretch(1);
-    controls->addWidget(btn_open_output);
+    row->addWidget(btn_start);
+    row->addWidget(btn_cancel);
+    row->addStretch(1);
+    row->addWidget(btn_open_output);
+    return control_frame;
 }
 
-void AppGUI::create_progress_frame()
+QGroupBox* AppGUI::create_progress_frame()
 {
-    // Progress: the bar's row keeps 5 px above and below, the file title 5
-    // above, its value 5 below.
-    progress_frame = new QGroupBox(QStringLiteral(" 진행 상황 "), main_container);
-    auto* progress_grid = new QGridLayout(progress_frame);
-    progress_grid->setContentsMargins(10, 15, 10, 15);
-    progress_grid->setHorizontalSpacing(10);
-    progress_grid->setVerticalSpacing(0);
-    progress_grid->setColumnStretch(0, 1);
+    const QFont bold(sans_family(), 9, QFont::Bold);
+    auto* progress_frame = new QGroupBox(QStringLiteral(" 진행 상황 "), this);
+    progress_frame->setObjectName(QStringLiteral("progress_frame"));
+    auto* grid = new QGridLayout(progress_frame);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(5);
+    grid->setColumnStretch(0, 1);
 
     progress_bar = new QProgressBar(progress_frame);
-    progress_bar->setOrientation(Qt::Horizontal);
-    progress_bar->setRange(0, 100 * PROGRESS_BAR_STEPS_PER_PERCENT);
-    progress_bar->setValue(0);
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar->setRange(0, PROGRESS_STEPS);
     progress_bar->setTextVisible(false);
-    lbl_percent = new QLabel(progress_frame);
-    lbl_percent->setFont(lbl_bold_font);
+    lbl_percent = make_label(QString(), bold, progress_frame);
+    lbl_percent->setObjectName(QStringLiteral("lbl_percent"));
     lbl_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lbl_percent->setMinimumWidth(width_in_chars(lbl_bold_font, 8));
-    progress_percent_var.bind(lbl_percent);
-    lbl_current_title = new QLabel(QStringLiteral("처리 중인 파일:"), progress_frame);
-    lbl_current_title->setFont(lbl_bold_font);
-    // Outer spacing of a frameless label is the same as padding inside it.
-    lbl_current_title->setContentsMargins(0, 10, 0, 0);
-    lbl_current_val = new QLabel(progress_frame);
-    lbl_current_val->setFont(lbl_font);
-    lbl_current_val->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    lbl_current_val->setWordWrap(true);
-    lbl_current_val->setMaximumWidth(600);
-    lbl_current_val->setText(breakable_path(current_file_var.get()));
-    QObject::connect(&current_file_var, &TextVariable::changed, lbl_current_val,
-                     [label = lbl_current_val](const QString& text) { label->setText(breakable_path(text)); });
+    lbl_percent->setMinimumWidth(width_in_chars(bold, 8));
+    auto* lbl_current_title = make_label(QStringLiteral("처리 중인 파일:"), bold, progress_frame);
+    lbl_current_title->setObjectName(QStringLiteral("lbl_current_title"));
+    lbl_current_val = new ElidedLabel(progress_frame);
+    lbl_current_val->setObjectName(QStringLiteral("lbl_current_val"));
+    lbl_current_val->setFont(QFont(sans_family(), 9));
 
-    progress_grid->addWidget(progress_bar, 0, 0);
-    progress_grid->addWidget(lbl_percent, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
-    progress_grid->addWidget(lbl_current_title, 1, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
-    progress_grid->addWidget(lbl_current_val, 2, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(progress_bar, 0, 0);
+    grid->addWidget(lbl_percent, 0, 1);
+    grid->addWidget(lbl_current_title, 1, 0, 1, 2);
+    grid->addWidget(lbl_current_val, 2, 0, 1, 2);
+    return progress_frame;
 }
 
-void AppGUI::create_stats_frame()
+QWidget* AppGUI::create_stats_frame()
 {
-    stats_frame = new QFrame(main_container);
-    auto* stats_row = new SpareShareRow(stats_frame);
-    // 2 px on each side of every box: 4 px between neighbours.
-    stats_row->setContentsMargins(2, 0, 2, 0);
-    stats_row->setSpacing(4);
-    create_stat_box(stats_frame, QStringLiteral("검색 이미지"), search_count_var, 0);
-    create_stat_box(stats_frame, QStringLiteral("복사 성공"), success_count_var, 1);
-    create_stat_box(stats_frame, QStringLiteral("이름 변경"), rename_count_var, 2);
-    create_stat_box(stats_frame, QStringLiteral("건너뜀"), skip_count_var, 3);
-    create_stat_box(stats_frame, QStringLiteral("복사 실패"), fail_count_var, 4);
+    const QFont title_font(sans_family(), 9);
+    const QFont value_font(sans_family(), 12, QFont::Bold);
+    auto* stats_frame = new QWidget(this);
+    stats_frame->setObjectName(QStringLiteral("stats_frame"));
+    auto* row = new QHBoxLayout(stats_frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    for (std::size_t i = 0; i < COUNTER_COUNT; ++i) {
+        auto* box = new QFrame(stats_frame);
+        box->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(5, 5, 5, 5);
+        column->setSpacing(2);
+        QLabel* title = make_label(QLatin1String(""), title_font, box);
+        title->setText(QString::fromUtf8(COUNTER_TITLES[i]));
+        title->setAlignment(Qt::AlignCenter);
+        QLabel* value = make_label(QString(), value_font, box);
+        value->setObjectName(QLatin1String(COUNTER_NAMES[i]));
+        value->setAlignment(Qt::AlignCenter);
+        QPalette palette = value->palette();
+        palette.setColor(QPalette::WindowText, QColor(QStringLiteral("#1a73e8")));
+        value->setPalette(palette);
+        column->addWidget(title);
+        column->addWidget(value);
+        row->addWidget(box, 1);
+        counter_labels[i] = value;
+    }
+    return stats_frame;
 }
 
-void AppGUI::create_log_frame()
+QGroupBox* AppGUI::create_log_frame()
 {
-    log_frame = new QGroupBox(QStringLiteral(" 작업 로그 "), main_container);
-    auto* log_layout = new QHBoxLayout(log_frame);
-    log_layout->setContentsMargins(5, 5, 5, 5);
-    log_layout->setSpacing(0);
-    auto* view = new LinesHighTextView(8, log_frame);
-    log_text = view;
-    log_text->setFont(log_font);
+    auto* log_frame = new QGroupBox(QStringLiteral(" 작업 로그 "), this);
+    log_frame->setObjectName(QStringLiteral("log_frame"));
+    auto* layout = new QHBoxLayout(log_frame);
+    layout->setContentsMargins(5, 5, 5, 5);
+    log_text = new LinesHighTextView(8, log_frame);
+    log_text->setObjectName(QStringLiteral("log_text"));
+    log_text->setFont(QFont(monospace_family(), 9));
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setReadOnly(true);
+    // Read back with the keyboard as well: Ctrl+Home, Page Up, Ctrl+C.
+    log_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     log_text->setUndoRedoEnabled(false);
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollbar = log_text->verticalScrollBar();
-    log_layout->addWidget(log_text, 1);
-    for (std::size_t i = 0; i < log_tags.size(); ++i) {
-        log_tags[i].setForeground(QColor(QLatin1String(TAG_COLOURS[i])));
+    layout->addWidget(log_text);
+    for (std::size_t i = 0; i < log_tags_.size(); ++i) {
+        log_tags_[i].setForeground(QColor(QLatin1String(TAG_COLOURS[i])));
         log_prefixes_[i] = QLatin1Char('[') + qtext(label(ALL_LOG_TYPES[i])) + QStringLiteral("] ");
     }
     log_cursor_ = QTextCursor(log_text->document());
+    return log_frame;
 }
 
-void AppGUI::create_status_bar()
+void AppGUI::create_shortcuts()
 {
-    status_bar = new QLabel(root);
-    status_bar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    status_bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status_bar->setContentsMargins(5, 2, 5, 2);
-    status_var.bind(status_bar);
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(cancel, &QShortcut::activated, this, &AppGUI::cancel_copy);
+    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
 
-QFrame* AppGUI::create_stat_box(QFrame* parent, const QString& title, TextVariable& variable, int column)
+void AppGUI::size_to_screen(const QScreen* screen)
 {
-    auto* box = new QFrame(parent);
-    box->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    box->setLineWidth(1);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(5, 5, 5, 5);
-    layout->setSpacing(2);
-
-    auto* title_label = new QLabel(title, box);
-    title_label->setFont(lbl_font);
-    title_label->setAlignment(Qt::AlignCenter);
-    auto* value_label = new QLabel(box);
-    value_label->setFont(stat_value_font);
-    value_label->setAlignment(Qt::AlignCenter);
-    QPalette palette = value_label->palette();
-    palette.setColor(QPalette::WindowText, QColor(QStringLiteral("#1a73e8")));
-    value_label->setPalette(palette);
-    variable.bind(value_label);
-    layout->addWidget(title_label);
-    layout->addWidget(value_label);
-
-    static_cast<SpareShareRow*>(parent->layout())->insertWidget(column, box);
-    return box;
+    // Nothing may be cut at the smallest size: where the fonts need more
+    // room than 600 × 450, the minimum grows.
+    const QSize minimum = QSize(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT).expandedTo(minimumSizeHint());
+    setMinimumSize(minimum);
+    QSize first(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT);
+    if (screen != nullptr) {
+        // Room for a usual frame and title bar, so that the whole window fits.
+        const QSize room = screen->availableSize() - QSize(16, 48);
+        first = first.boundedTo(room);
+    }
+    resize(first.expandedTo(minimum));
 }
 
 void AppGUI::browse_input()
 {
-    if (auto chosen = dialogs_->choose_directory(root, QStringLiteral("입력 폴더 선택"))) {
-        input_path_var.set(*chosen);
-    }
+    browse(entry_input, QStringLiteral("입력 폴더 선택"));
 }
 
 void AppGUI::browse_output()
 {
-    if (auto chosen = dialogs_->choose_directory(root, QStringLiteral("출력 폴더 선택"))) {
-        output_path_var.set(*chosen);
-    }
+    browse(entry_output, QStringLiteral("출력 폴더 선택"));
+}
+
+void AppGUI::browse(QLineEdit* entry, const QString& title)
+{
+    const std::filesystem::path start = picker_start_folder(entry->text().toStdString());
+    auto* picker = new QFileDialog(this, title, start.empty() ? QString() : to_qstring(start));
+    picker->setObjectName(QStringLiteral("folder_picker"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::Directory);
+    picker->setOption(QFileDialog::ShowDirsOnly);
+    connect(picker, &QFileDialog::fileSelected, entry, [entry](const QString& chosen) {
+        if (!chosen.isEmpty()) {
+            entry->setText(chosen);
+        }
+    });
+    picker->open();
 }
 
 void AppGUI::start_copy()
 {
-    const std::string input_text = input_path_var.utf8();
-    const std::string output_text = output_path_var.utf8();
-    const std::string_view input_path = text::trim(input_text);
-    const std::string_view output_path = text::trim(output_text);
-
-    if (auto message = controller->validate_paths(input_path, output_path)) {
-        dialogs_->show_message(root, DialogKind::Error, QStringLiteral("오류"), qtext(*message));
+    if (!presenter_.state().inputs_enabled()) {
         return;
     }
-
-    for (TextVariable* counter :
-         {&search_count_var, &success_count_var, &rename_count_var, &skip_count_var, &fail_count_var}) {
-        counter->set(QStringLiteral("0"));
+    if (auto refused = presenter_.start_copy(*controller_, entry_input->text().toStdString(),
+                                             entry_output->text().toStdString())) {
+        show_notice(*refused);
+        return;
     }
-    progress_percent_var.set(QStringLiteral("0.0%"));
-    progress_bar->setValue(0);
-    current_file_var.set(QStringLiteral("-"));
-    log_text->clear();
-
-    btn_start->setEnabled(false);
-    btn_cancel->setEnabled(true);
-    btn_browse_input->setEnabled(false);
-    btn_browse_output->setEnabled(false);
-    entry_input->setEnabled(false);
-    entry_output->setEnabled(false);
-
-    if (!controller->start(input_path, output_path)) {
-        restore_buttons();
+    if (presenter_.state().running) {
+        remember_folders();
     }
+    render();
 }
 
 void AppGUI::cancel_copy()
 {
-    btn_cancel->setEnabled(false);
-    status_var.set(QStringLiteral("취소 요청 중..."));
-    controller->cancel();
+    presenter_.cancel_copy(*controller_);
+    render();
 }
 
 void AppGUI::open_output_folder()
 {
-    const std::string output_text = output_path_var.utf8();
-    const std::string_view output_path = text::trim(output_text);
-    if (output_path.empty()) {
-        dialogs_->show_message(root, DialogKind::Warning, QStringLiteral("경고"),
-                               QStringLiteral("출력 폴더 경로가 입력되지 않았습니다."));
+    const OutputFolderRequest request = output_folder_request(entry_output->text().toStdString());
+    if (request.notice) {
+        show_notice(*request.notice);
         return;
     }
-    const std::filesystem::path folder = path_from_user_text(output_path);
-    if (!platform::exists(folder)) {
-        dialogs_->show_message(root, DialogKind::Information, QStringLiteral("안내"),
-                               QStringLiteral("출력 폴더가 존재하지 않습니다. 먼저 복사를 진행해 주세요."));
-        return;
+    if (!open_directory(request.folder)) {
+        show_notice(folder_not_opened(request.folder));
     }
-    // A file of that name, or a shell that refuses, ends here without a word.
-    (void)open_directory(folder);
-}
-
-void AppGUI::restore_buttons()
-{
-    btn_start->setEnabled(true);
-    btn_cancel->setEnabled(false);
-    btn_browse_input->setEnabled(true);
-    btn_browse_output->setEnabled(true);
-    entry_input->setEnabled(true);
-    entry_output->setEnabled(true);
-}
-
-void AppGUI::append_log(LogType log_type, const std::string& message)
-{
-    // Qt's read-only flag only keeps the user from typing; the program
-    // writes through its own cursor either way.
-    if (!log_batch_open_) {
-        log_cursor_.beginEditBlock();
-        log_batch_open_ = true;
-    }
-    log_cursor_.movePosition(QTextCursor::End);
-    const auto kind = static_cast<std::size_t>(log_type);
-    log_cursor_.insertText(log_prefixes_[kind], log_tags[kind]);
-    log_cursor_.insertText(qtext(message) + QLatin1Char('\n'), plain_format_);
-    if (!in_pump_pass_) {
-        flush_log();
-    }
-}
-
-void AppGUI::flush_log()
-{
-    if (!log_batch_open_) {
-        return;
-    }
-    log_cursor_.endEditBlock();
-    log_batch_open_ = false;
-    scrollbar->setValue(scrollbar->maximum());
 }
 
 void AppGUI::pump_events()
 {
-    in_pump_pass_ = true;
     try {
-        while (std::optional<TaskEvent> item = channel->try_take()) {
-            handle_event(*item);
+        while (std::optional<TaskEvent> item = channel_->try_take()) {
+            presenter_.handle_event(*item);
+            if (std::optional<Notice> summary = presenter_.take_summary()) {
+                render();
+                if (!closing_after_run_) {
+                    show_notice(*summary);
+                }
+            }
         }
     } catch (...) {
         // The item that failed is lost; the ones behind it wait in the
         // channel for the next pass.
     }
-    in_pump_pass_ = false;
-    flush_log();
+    render();
+    if (closing_after_run_ && !presenter_.state().running) {
+        close_now();
+        return;
+    }
     pump_timer_.start(PUMP_INTERVAL_MS);
 }
 
-void AppGUI::handle_event(const TaskEvent& item)
+void AppGUI::render()
 {
-    std::visit(Overloaded{
-                   [](const std::monostate&) {},
-                   [this](const LogMessage& record) { append_log(record.type, record.message); },
-                   [this](const ProgressEvent& event) {
-                       status_var.set(event.status_text);
-                       current_file_var.set(event.current_file.empty() ? std::string_view("-")
-                                                                       : std::string_view(event.current_file));
-                       if (event.total > 0) {
-                           const double percent =
-                               static_cast<double>(event.current) / static_cast<double>(event.total) * 100.0;
-                           progress_percent_var.set(format_percent(event.current, event.total));
-                           set_progress(percent);
-                       } else {
-                           progress_percent_var.set(QStringLiteral("0.0%"));
-                           set_progress(0.0);
-                       }
-                   },
-                   [this](const StatsEvent& event) {
-                       search_count_var.set(decimal(event.stats.search_count));
-                       success_count_var.set(decimal(event.stats.success_count));
-                       rename_count_var.set(decimal(event.stats.rename_count));
-                       skip_count_var.set(decimal(event.stats.skip_count));
-                       fail_count_var.set(decimal(event.stats.fail_count));
-                   },
-                   [this](const CompleteEvent& event) { on_task_complete(event); },
-               },
-               item);
+    const WindowState& state = presenter_.state();
+    setWindowTitle(qtext(state.window_title));
+    status_bar->setText(qtext(state.status_text));
+    lbl_percent->setText(qtext(state.percent_text));
+    lbl_current_val->set_full_text(qtext(state.current_file));
+    if (state.searching) {
+        progress_bar->setRange(0, 0); // busy: the count is not known yet
+    } else {
+        progress_bar->setRange(0, PROGRESS_STEPS);
+        progress_bar->setValue(state.progress);
+    }
+    for (std::size_t i = 0; i < COUNTER_COUNT; ++i) {
+        counter_labels[i]->setText(QString::number(state.counters[i]));
+    }
+    const bool idle = state.inputs_enabled();
+    for (QWidget* input :
+         std::initializer_list<QWidget*>{btn_start, btn_browse_input, btn_browse_output, entry_input, entry_output}) {
+        input->setEnabled(idle);
+    }
+    btn_cancel->setEnabled(state.cancel_enabled());
+    render_log();
 }
 
-void AppGUI::set_progress(double percent)
+void AppGUI::render_log()
 {
-    progress_bar->setValue(static_cast<int>(std::lround(percent * PROGRESS_BAR_STEPS_PER_PERCENT)));
+    if (presenter_.take_log_cleared()) {
+        log_text->clear();
+    }
+    const std::vector<LogLine> lines = presenter_.take_log_lines();
+    if (lines.empty()) {
+        return;
+    }
+    // New lines are followed only by a view that shows the end: a user who
+    // scrolled up to read stays where they are. The scroll bar counts lines;
+    // the empty line after the last break does not count as reading back.
+    QScrollBar* scrollbar = log_text->verticalScrollBar();
+    const bool follow = scrollbar->value() >= scrollbar->maximum() - 1;
+    log_cursor_.beginEditBlock();
+    log_cursor_.movePosition(QTextCursor::End);
+    for (const LogLine& line : lines) {
+        const auto kind = static_cast<std::size_t>(line.type);
+        log_cursor_.insertText(log_prefixes_[kind], log_tags_[kind]);
+        log_cursor_.insertText(qtext(line.text) + QLatin1Char('\n'), plain_format_);
+    }
+    log_cursor_.endEditBlock();
+    if (follow) {
+        scrollbar->setValue(scrollbar->maximum());
+    }
 }
 
-void AppGUI::on_task_complete(const CompleteEvent& complete)
+void AppGUI::show_notice(const Notice& notice)
 {
-    restore_buttons();
-    status_var.set(complete.is_cancelled ? QStringLiteral("취소됨") : QStringLiteral("완료"));
-    current_file_var.set(QStringLiteral("-"));
-    // The dialog's icon follows the summary's kind: a run that failed or
-    // left work undone must not look like a clean one.
-    const SummaryDialog summary = summary_dialog(complete);
-    // The lines that led here must be on screen behind the dialog.
-    flush_log();
-    dialogs_->show_message(root, summary.kind, qtext(summary.title), qtext(summary.text));
+    auto* box = new QMessageBox(icon_of(notice.kind), qtext(notice.title), qtext(notice.text), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("notice"));
+    // Names from the file system are shown as they are, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void AppGUI::closeEvent(QCloseEvent* event)
+{
+    if (close_allowed_ || !presenter_.state().running) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (closing_after_run_) {
+        // Asked again while the run winds down: the user does not want to wait.
+        close_now();
+        return;
+    }
+    ask_before_closing();
+}
+
+void AppGUI::ask_before_closing()
+{
+    if (close_question_open_) {
+        return;
+    }
+    close_question_open_ = true;
+    auto* question = new QMessageBox(QMessageBox::Question, qtext(CLOSE_QUESTION_TITLE), qtext(CLOSE_QUESTION),
+                                     QMessageBox::Yes | QMessageBox::No, this);
+    question->setObjectName(QStringLiteral("close_question"));
+    question->setDefaultButton(QMessageBox::No);
+    question->setEscapeButton(QMessageBox::No);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this](int answer) {
+        close_question_open_ = false;
+        if (answer != QMessageBox::Yes) {
+            return;
+        }
+        if (!presenter_.state().running) {
+            close_now(); // the run ended while the question was open
+            return;
+        }
+        wind_down_and_close();
+    });
+    question->open();
+}
+
+void AppGUI::wind_down_and_close()
+{
+    presenter_.cancel_copy(*controller_);
+    closing_after_run_ = true;
+    close_deadline_.start(CLOSE_WAIT_MS);
+    render();
+}
+
+void AppGUI::close_now()
+{
+    close_allowed_ = true;
+    close_deadline_.stop();
+    close();
+}
+
+void AppGUI::remember_folders() const
+{
+    QSettings store = settings();
+    store.setValue(QLatin1String(SETTINGS_INPUT), entry_input->text().trimmed());
+    store.setValue(QLatin1String(SETTINGS_OUTPUT), entry_output->text().trimmed());
+}
+
+void AppGUI::restore_folders()
+{
+    const QSettings store = settings();
+    entry_input->setText(store.value(QLatin1String(SETTINGS_INPUT)).toString());
+    entry_output->setText(store.value(QLatin1String(SETTINGS_OUTPUT)).toString());
 }
 
 int finish_after_event_loop(const AppGUI& gui, int exit_code)
 {
-    if (gui.controller->is_running()) {
+    if (gui.is_running()) {
         std::fflush(nullptr);
         std::quick_exit(exit_code);
     }

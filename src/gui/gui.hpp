@@ -1,33 +1,34 @@
 #pragma once
 // The main window: its widgets, the actions behind its buttons and the pump
-// that shows what a copy run posts on the task event channel.
+// that shows what a copy run posts on the task event channel. What it shows
+// is worked out by the presenter; the window only draws that state.
 
 #include "controller.hpp"
-#include "dialogs.hpp"
 #include "models.hpp"
+#include "presenter.hpp"
 #include "task_channel.hpp"
-#include "text_variable.hpp"
 
-#include <QFont>
+#include <QMainWindow>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTimer>
 
 #include <array>
 #include <memory>
-#include <string>
 
-class QFrame;
+class QApplication;
+class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollBar;
-class QWidget;
+class QScreen;
 
 namespace pelmora {
+
+class ElidedLabel;
 
 inline constexpr int DEFAULT_WINDOW_WIDTH = 700;
 inline constexpr int DEFAULT_WINDOW_HEIGHT = 550;
@@ -36,104 +37,98 @@ inline constexpr int MIN_WINDOW_HEIGHT = 450;
 
 /// The pump waits this long after the end of one pass before the next.
 inline constexpr int PUMP_INTERVAL_MS = 50;
-/// The progress bar counts tenths of a percent, so 1 of 3 is not shown as 33.
-inline constexpr int PROGRESS_BAR_STEPS_PER_PERCENT = 10;
+/// How long closing mid-run waits for the cancelled run to end.
+inline constexpr int CLOSE_WAIT_MS = 10'000;
 
-/// Not a widget itself: it holds the root window and builds into it. The
-/// fields are public so that the display can be read back the way the user
-/// sees it.
-class AppGUI {
+/// The application's id: its icon name and desktop file (set by the build).
+inline constexpr const char* APP_ID = PELMORA_APP_ID;
+
+/// Names, Korean translations of Qt's own texts and the icon: everything the
+/// program sets up before it builds its window.
+void prepare_application(QApplication& app);
+
+class AppGUI : public QMainWindow {
+    Q_OBJECT
+
 public:
-    explicit AppGUI(QWidget* root, std::shared_ptr<Dialogs> dialogs = std::make_shared<QtDialogs>());
-    virtual ~AppGUI();
+    explicit AppGUI(QWidget* parent = nullptr);
+    ~AppGUI() override;
     AppGUI(const AppGUI&) = delete;
     AppGUI& operator=(const AppGUI&) = delete;
 
-    void setup_styles();
-    void create_widgets();
+    /// Where a run's items arrive; a benchmark feeds it directly.
+    [[nodiscard]] TaskEventChannel& channel() const noexcept { return *channel_; }
+    [[nodiscard]] bool is_running() const noexcept { return controller_->is_running(); }
+
+public slots:
+    /// One pass: every item now in the channel, then the display once.
+    void pump_events();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
     void browse_input();
     void browse_output();
     void start_copy();
     void cancel_copy();
     void open_output_folder();
-    void restore_buttons();
-    void append_log(LogType log_type, const std::string& message);
-    void pump_events();
-    /// Virtual so that a test can make handling one item fail.
-    virtual void handle_event(const TaskEvent& item);
-    void on_task_complete(const CompleteEvent& complete);
 
-    QWidget* root;
-    std::shared_ptr<TaskEventChannel> channel;
-    std::unique_ptr<CopyController> controller;
+private:
+    void create_widgets();
+    QGroupBox* create_path_frame();
+    QWidget* create_control_frame();
+    QGroupBox* create_progress_frame();
+    QWidget* create_stats_frame();
+    QGroupBox* create_log_frame();
+    void create_shortcuts();
+    void size_to_screen(const QScreen* screen);
 
-    TextVariable input_path_var;
-    TextVariable output_path_var;
-    TextVariable search_count_var;
-    TextVariable success_count_var;
-    TextVariable rename_count_var;
-    TextVariable skip_count_var;
-    TextVariable fail_count_var;
-    TextVariable progress_percent_var;
-    TextVariable current_file_var;
-    TextVariable status_var;
+    void browse(QLineEdit* entry, const QString& title);
+    void render();
+    void render_log();
+    /// Opens a window-modal message box and returns at once.
+    void show_notice(const Notice& notice);
+    void ask_before_closing();
+    /// Cancels the run and closes once it has ended, or after CLOSE_WAIT_MS.
+    void wind_down_and_close();
+    void close_now();
+    void remember_folders() const;
+    void restore_folders();
 
-    QFont lbl_font;
-    QFont lbl_bold_font;
-    QFont stat_value_font;
-    QFont log_font;
+    std::shared_ptr<TaskEventChannel> channel_;
+    std::unique_ptr<CopyController> controller_;
+    WindowPresenter presenter_;
 
-    QFrame* main_container = nullptr;
-    QGroupBox* path_frame = nullptr;
-    QLabel* lbl_input = nullptr;
     QLineEdit* entry_input = nullptr;
     QPushButton* btn_browse_input = nullptr;
-    QLabel* lbl_output = nullptr;
     QLineEdit* entry_output = nullptr;
     QPushButton* btn_browse_output = nullptr;
-    QFrame* control_frame = nullptr;
     QPushButton* btn_start = nullptr;
     QPushButton* btn_cancel = nullptr;
     QPushButton* btn_open_output = nullptr;
-    QGroupBox* progress_frame = nullptr;
     QProgressBar* progress_bar = nullptr;
     QLabel* lbl_percent = nullptr;
-    QLabel* lbl_current_title = nullptr;
-    QLabel* lbl_current_val = nullptr;
-    QFrame* stats_frame = nullptr;
-    QGroupBox* log_frame = nullptr;
+    ElidedLabel* lbl_current_val = nullptr;
+    std::array<QLabel*, COUNTER_COUNT> counter_labels{};
     QPlainTextEdit* log_text = nullptr;
-    QScrollBar* scrollbar = nullptr;
     QLabel* status_bar = nullptr;
 
-    /// The colour of each kind's bracketed prefix, indexed by `LogType`.
-    std::array<QTextCharFormat, std::size(ALL_LOG_TYPES)> log_tags;
-
-private:
-    // The sections of `create_widgets`, top to bottom.
-    void create_path_frame();
-    void create_control_frame();
-    void create_progress_frame();
-    void create_stats_frame();
-    void create_log_frame();
-    void create_status_bar();
-    QFrame* create_stat_box(QFrame* parent, const QString& title, TextVariable& variable, int column);
-    void set_progress(double percent);
-    /// Ends the pass's batch of log lines: one layout, then the view's end.
-    void flush_log();
-
-    std::shared_ptr<Dialogs> dialogs_;
-    QTimer pump_timer_;
+    std::array<QTextCharFormat, std::size(ALL_LOG_TYPES)> log_tags_; ///< each kind's prefix colour
+    std::array<QString, std::size(ALL_LOG_TYPES)> log_prefixes_;     ///< "[label] " of each kind
+    QTextCharFormat plain_format_;                                   ///< the view's own colour
     QTextCursor log_cursor_;
-    std::array<QString, std::size(ALL_LOG_TYPES)> log_prefixes_; ///< "[label] " of each kind
-    QTextCharFormat plain_format_;                               ///< the view's own colour
-    bool log_batch_open_ = false;
-    bool in_pump_pass_ = false;
+
+    QTimer pump_timer_;
+    QTimer close_deadline_;
+    bool close_question_open_ = false;
+    bool closing_after_run_ = false; ///< the user chose to cancel and close
+    bool close_allowed_ = false;
 };
 
-/// What `main` does once the event loop has returned: a run still going is
-/// neither cancelled nor awaited, so the program ends at once, before any
-/// static destructor can pull something from under the worker.
+/// What `main` does once the event loop has returned: a run still going
+/// (the close wait ran out) is not awaited, so the program ends at once,
+/// before any static destructor can pull something from under the worker.
 int finish_after_event_loop(const AppGUI& gui, int exit_code);
 
 } // namespace pelmora

@@ -4,7 +4,6 @@
 #include "gui.hpp"
 
 #include <QApplication>
-#include <QWidget>
 
 #include <cstdio>
 
@@ -17,11 +16,8 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
-    // Without it a Wayland shell matches the window to no desktop entry and
-    // shows a generic icon beside it.
-    QGuiApplication::setDesktopFileName(QStringLiteral(PELMORA_APP_ID));
-    QWidget root;
-    AppGUI gui(&root);
-    root.show();
+    prepare_application(app);
+    AppGUI gui;
+    gui.show();
     return finish_after_event_loop(gui, QApplication::exec());
 }

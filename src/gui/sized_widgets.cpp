@@ -10,22 +10,24 @@ int width_in_chars(const QFont& font, int chars)
     return QFontMetrics(font).averageCharWidth() * chars;
 }
 
-QSize CharWidthLineEdit::sizeHint() const
+int LinesHighTextView::height_of(int lines) const
 {
-    // QLineEdit sizes its text area for 17 'x' characters; swap that part
-    // for the width asked for and keep its frame and margins.
-    QSize hint = QLineEdit::sizeHint();
     const QFontMetrics metrics(font());
-    hint.setWidth(hint.width() - 17 * metrics.horizontalAdvance(QLatin1Char('x')) + width_in_chars(font(), chars_));
-    return hint;
+    const auto margins = static_cast<int>(2 * document()->documentMargin());
+    return lines * metrics.lineSpacing() + margins + 2 * frameWidth();
 }
 
 QSize LinesHighTextView::sizeHint() const
 {
     QSize hint = QPlainTextEdit::sizeHint();
-    const QFontMetrics metrics(font());
-    const auto margins = static_cast<int>(2 * document()->documentMargin());
-    hint.setHeight(lines_ * metrics.lineSpacing() + margins + 2 * frameWidth());
+    hint.setHeight(height_of(lines_));
+    return hint;
+}
+
+QSize LinesHighTextView::minimumSizeHint() const
+{
+    QSize hint = QPlainTextEdit::minimumSizeHint();
+    hint.setHeight(height_of(3));
     return hint;
 }
 

@@ -1,29 +1,25 @@
 #pragma once
-// Widgets whose natural size is given in characters or lines of their own
-// font. It is only the size they ask for: a layout may still squeeze them.
+// Sizes given in characters or lines of a widget's own font. It is only the
+// size a widget asks for: a layout may still squeeze it.
 
-#include <QLineEdit>
 #include <QPlainTextEdit>
 
 namespace pelmora {
 
-/// An entry that asks for room for `chars` average characters.
-class CharWidthLineEdit : public QLineEdit {
-public:
-    CharWidthLineEdit(int chars, QWidget* parent = nullptr) : QLineEdit(parent), chars_(chars) {}
-    [[nodiscard]] QSize sizeHint() const override;
-
-private:
-    int chars_;
-};
-
 /// A text view that asks for room for `lines` lines.
 class LinesHighTextView : public QPlainTextEdit {
+    Q_OBJECT
+
 public:
     LinesHighTextView(int lines, QWidget* parent = nullptr) : QPlainTextEdit(parent), lines_(lines) {}
     [[nodiscard]] QSize sizeHint() const override;
+    /// Three lines: in a small window the log gives way before anything else
+    /// is cut.
+    [[nodiscard]] QSize minimumSizeHint() const override;
 
 private:
+    [[nodiscard]] int height_of(int lines) const;
+
     int lines_;
 };
 

@@ -3,6 +3,7 @@
 // arguments as UTF-8, interrupts, writing to its standard streams, and
 // whether a stream is a terminal.
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,8 @@ namespace pelmora::platform {
 /// mangle a Korean path.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
-/// Makes the console show UTF-8 output as text (a no-op where it already does).
+/// Makes the console show UTF-8 output as text and, where it can, carry out
+/// the escape sequences of a progress line (a no-op where both hold anyway).
 void prepare_console();
 
 /// Makes standard output carry its bytes unchanged, so a line ends in "\n"
@@ -28,6 +30,11 @@ enum class StdStream { Output, Error };
 /// and after a call that a signal interrupted: stdio may drop a buffer on
 /// either. False when the stream refuses them (a closed pipe, a full disk).
 bool write_all(StdStream stream, std::string_view bytes);
+
+/// True when standard error carries out escape sequences such as "erase to
+/// the end of the line" rather than printing them. Asked after
+/// `prepare_console`; an old Windows console cannot.
+bool stderr_understands_escapes();
 
 /// Calls `handler` on Ctrl-C and on a request to terminate. The handler runs
 /// in a signal or console-control context: it may only touch lock-free

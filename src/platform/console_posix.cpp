@@ -42,6 +42,11 @@ bool write_all(StdStream stream, std::string_view bytes)
     return true;
 }
 
+bool stderr_understands_escapes()
+{
+    return true;
+}
+
 void install_interrupt_handler(void (*handler)())
 {
     interrupt_handler = handler;

@@ -53,6 +53,20 @@ std::vector<std::string> utf8_arguments(int /*argc*/, char** /*argv*/)
 void prepare_console()
 {
     ::SetConsoleOutputCP(CP_UTF8);
+    // Windows 10 and later carry out escape sequences once asked; older
+    // consoles refuse, and the progress line then does without them.
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(err, &mode)) {
+        ::SetConsoleMode(err, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+bool stderr_understands_escapes()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 void make_stdout_binary()

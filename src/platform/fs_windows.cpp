@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace pelmora::platform {
@@ -80,6 +81,54 @@ std::error_code last_error()
     return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
+constexpr std::wstring_view kLongPrefix = LR"(\\?\)";
+constexpr std::wstring_view kLongUncPrefix = LR"(\\?\UNC\)";
+
+/// The plain calls take paths up to MAX_PATH (260) characters, and a folder
+/// to be created or listed needs room for a file name of 8.3 characters
+/// after it; beyond that only the \\?\ form reaches the file.
+constexpr std::size_t kPlainPathLimit = MAX_PATH - 12;
+
+/// A path as the wide-character calls take it: unchanged when it is short
+/// enough for them, otherwise made absolute and prefixed with \\?\. The
+/// prefix also turns off the call's own normalisation (of "/", "." and
+/// "..", and of trailing dots and spaces), which GetFullPathNameW does here
+/// first, so a long path names what the same short one would.
+class CallPath {
+public:
+    explicit CallPath(PathView path) : plain_(path)
+    {
+        if (path.size() < kPlainPathLimit || path.starts_with(kLongPrefix) || path.starts_with(LR"(\\.\)")) {
+            return;
+        }
+        const PathString copy(path);
+        const DWORD needed = ::GetFullPathNameW(copy.c_str(), 0, nullptr, nullptr);
+        if (needed == 0) {
+            return; // the call itself then reports what is wrong with the path
+        }
+        PathString full(needed, L'\0');
+        const DWORD length = ::GetFullPathNameW(copy.c_str(), needed, full.data(), nullptr);
+        if (length == 0 || length >= needed) {
+            return;
+        }
+        full.resize(length);
+        if (full.starts_with(LR"(\\)")) {
+            long_.assign(kLongUncPrefix).append(full, 2); // from \\server\share
+        } else {
+            long_.assign(kLongPrefix).append(full);
+        }
+    }
+    explicit CallPath(const std::filesystem::path& path) : CallPath(PathView(path.native())) {}
+    explicit CallPath(const PathChar* path) : CallPath(PathView(path)) {}
+
+    /// Valid as long as this object and the path it was made from live.
+    [[nodiscard]] const wchar_t* c_str() const noexcept { return long_.empty() ? plain_.data() : long_.c_str(); }
+
+private:
+    PathView plain_; ///< null-terminated: it views a path's own string
+    PathString long_;
+};
+
 } // namespace
 
 struct DirectoryListing::State {
@@ -101,8 +150,8 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
     close();
     ec.clear();
     state_->pattern = dir / L"*";
-    HANDLE handle = ::FindFirstFileExW(state_->pattern.c_str(), FindExInfoBasic, &state_->data, FindExSearchNameMatch,
-                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE handle = ::FindFirstFileExW(CallPath(state_->pattern).c_str(), FindExInfoBasic, &state_->data,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // An empty root folder has no entries at all: not a failure.
@@ -217,7 +266,7 @@ bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
 
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept
 {
-    HANDLE handle = open_for_attributes(path.c_str());
+    HANDLE handle = open_for_attributes(CallPath(path).c_str());
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -229,7 +278,7 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexc
 
 std::optional<FolderMark> folder_mark(const std::filesystem::path& path)
 {
-    HANDLE handle = open_for_attributes(path.c_str());
+    HANDLE handle = open_for_attributes(CallPath(path).c_str());
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -280,10 +329,13 @@ LARGE_INTEGER to_filetime(const FileTime& time) noexcept
     return ticks;
 }
 
+/// Errors that say nothing is at the path. A name Windows cannot hold
+/// (ERROR_INVALID_NAME) is not among them: that is a failure in its own
+/// right, reported with the system's text.
 bool means_missing(DWORD error) noexcept
 {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
-           error == ERROR_BAD_NETPATH || error == ERROR_CANT_RESOLVE_FILENAME;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH ||
+           error == ERROR_CANT_RESOLVE_FILENAME;
 }
 
 /// How a volume says that it cannot store the attributes or times at all
@@ -313,16 +365,22 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 {
     ec.clear();
     problem = SourceProblem::None;
+    const CallPath call_path(path);
     // Backup semantics let a folder reached through a link open as well, so
     // that it is told apart from a missing file by its attributes.
     HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        ::CreateFileW(call_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         ec = win32_code(error);
+        // A name whose attributes cannot be read either (a file being
+        // deleted) is gone; a name Windows cannot hold is not missing but
+        // a failure.
         const bool nothing_there =
-            means_missing(error) || ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+            means_missing(error) ||
+            (error != ERROR_INVALID_NAME && ::GetFileAttributesW(call_path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+             ::GetLastError() != ERROR_INVALID_NAME);
         problem = nothing_there ? SourceProblem::Missing : SourceProblem::Failed;
         return {};
     }
@@ -356,7 +414,7 @@ OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec
 {
     ec.clear();
     // CREATE_NEW fails on any existing name, a link included.
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+    HANDLE handle = ::CreateFileW(CallPath(path).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         ec = last_error();
@@ -426,21 +484,22 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     // Neither MOVEFILE_REPLACE_EXISTING nor MOVEFILE_COPY_ALLOWED: a taken
     // name fails with ERROR_ALREADY_EXISTS, and the move stays one step on
     // one volume.
-    if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+    if (!::MoveFileExW(CallPath(from).c_str(), CallPath(to).c_str(), 0)) {
         ec = last_error();
     }
 }
 
 bool remove_quietly(const std::filesystem::path& path) noexcept
 {
-    if (::DeleteFileW(path.c_str())) {
+    const CallPath call_path(path);
+    if (::DeleteFileW(call_path.c_str())) {
         return true;
     }
     const DWORD error = ::GetLastError();
     if (error == ERROR_ACCESS_DENIED) {
         // A read-only copy cannot be deleted until the bit is cleared.
-        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        return ::DeleteFileW(path.c_str()) != FALSE;
+        ::SetFileAttributesW(call_path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return ::DeleteFileW(call_path.c_str()) != FALSE;
     }
     return error == ERROR_FILE_NOT_FOUND;
 }
@@ -448,7 +507,7 @@ bool remove_quietly(const std::filesystem::path& path) noexcept
 bool name_in_use(const PathChar* path) noexcept
 {
     // GetFileAttributesW reports a link or junction itself, not its target.
-    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+    if (::GetFileAttributesW(CallPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
         return true;
     }
     const DWORD error = ::GetLastError();
@@ -458,8 +517,9 @@ bool name_in_use(const PathChar* path) noexcept
 bool exists(const PathChar* path) noexcept
 {
     // Opening follows links, so a dangling link counts as absent.
-    HANDLE handle = ::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = ::CreateFileW(CallPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // A file opened elsewhere without sharing is still there.
@@ -471,9 +531,9 @@ bool exists(const PathChar* path) noexcept
 
 bool is_regular_file(const std::filesystem::path& path) noexcept
 {
-    HANDLE handle =
-        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = ::CreateFileW(CallPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }

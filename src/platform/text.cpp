@@ -152,3 +152,30 @@ std::string to_valid_utf8(std::string_view text)
 }
 
 } // namespace pelmora::text
+
+namespace pelmora::text {
+
+std::size_t display_width(std::string_view utf8) noexcept
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = to_i32(utf8.size());
+    std::size_t width = 0;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            width += 1; // shown as one replacement character
+            continue;
+        }
+        const auto category = static_cast<UCharCategory>(u_charType(c));
+        if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
+            category == U_CONTROL_CHAR) {
+            continue;
+        }
+        const auto east_asian = static_cast<UEastAsianWidth>(u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH));
+        width += east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
+    }
+    return width;
+}
+
+} // namespace pelmora::text

@@ -1,6 +1,7 @@
 #pragma once
 // Unicode text helpers shared by every platform (ICU underneath).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,10 @@ bool is_valid_utf8(std::string_view text) noexcept;
 /// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD, for
 /// display where only valid text is allowed.
 std::string to_valid_utf8(std::string_view text);
+
+/// The columns `utf8` takes on a terminal: two for a wide character (Hangul
+/// syllables, CJK ideographs, fullwidth forms), none for a combining mark
+/// or a control or format character, one for anything else.
+std::size_t display_width(std::string_view utf8) noexcept;
 
 } // namespace pelmora::text

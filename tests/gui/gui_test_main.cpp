@@ -1,7 +1,13 @@
-// One QApplication for every window test, on the offscreen platform and
-// with Qt's own dialogs, so that nothing needs a display or the desktop.
+// One QApplication for every window test, on the offscreen platform, with
+// Qt's own dialogs and a scratch place for settings, so that nothing needs
+// a display or the desktop and nothing touches the user's own settings.
+
+#include "gui.hpp"
 
 #include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -9,8 +15,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    QStandardPaths::setTestModeEnabled(true);
+    const QTemporaryDir settings_dir;
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, settings_dir.path());
+    }
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    pelmora::prepare_application(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

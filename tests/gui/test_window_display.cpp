@@ -1,62 +1,21 @@
-// How the window shows what a run posts: progress, counters, log lines and
-// the summary, and the pump that feeds them.
+// How the window draws what a run posts: the log's colours and lines, a log
+// that can be read back while it grows, the busy bar while searching, the
+// progress in the title, the summary's icon, and the pump that feeds them.
 
-#include "summary.hpp"
+#include "support/open_gate.hpp"
+#include "support/test_support.hpp"
 #include "window_fixture.hpp"
 
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
-
-#include <stdexcept>
 
 namespace pelmora::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 class WindowDisplayTest : public WindowTest {};
-
-struct PercentCase {
-    std::int64_t current;
-    std::int64_t total;
-    QString text;
-    int bar; // tenths of a percent
-};
-
-TEST_F(WindowDisplayTest, ProgressShowsOneDecimalAndAnUnroundedBar)
-{
-    const std::vector<PercentCase> cases{
-        {1, 3, "33.3%", 333},     {2, 3, "66.7%", 667}, {1, 16, "6.2%", 63}, {1999, 2000, "100.0%", 1000},
-        {10, 10, "100.0%", 1000}, {5, 0, "0.0%", 0}, // searching: no total yet
-        {0, 0, "0.0%", 0},
-    };
-    for (const PercentCase& c : cases) {
-        gui->handle_event(ProgressEvent{c.current, c.total, "복사 중...", "/in/a.jpg"});
-        EXPECT_EQ(gui->progress_percent_var.get(), c.text) << c.current << "/" << c.total;
-        EXPECT_EQ(gui->progress_bar->value(), c.bar) << c.current << "/" << c.total;
-    }
-}
-
-TEST_F(WindowDisplayTest, ProgressSetsStatusAndCurrentFile)
-{
-    gui->handle_event(ProgressEvent{2, 7, "복사 중... (2/7)", "/사진/바다.jpg"});
-    EXPECT_EQ(gui->status_var.get(), QStringLiteral("복사 중... (2/7)"));
-    EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("/사진/바다.jpg"));
-
-    gui->handle_event(ProgressEvent{0, 0, "이미지 검색 중...", ""});
-    EXPECT_EQ(gui->status_var.get(), QStringLiteral("이미지 검색 중..."));
-    EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("-"));
-}
-
-TEST_F(WindowDisplayTest, StatsSetTheFiveCountersAsPlainDigits)
-{
-    gui->handle_event(StatsEvent{CopyStats{
-        .search_count = 1234567, .success_count = 12, .rename_count = 3, .fail_count = 4, .total_size = 999}});
-    const std::vector<QString> counters{gui->search_count_var.get(), gui->success_count_var.get(),
-                                        gui->rename_count_var.get(), gui->skip_count_var.get(),
-                                        gui->fail_count_var.get()};
-    EXPECT_EQ(counters, (std::vector<QString>{"1234567", "12", "3", "0", "4"}));
-}
 
 TEST_F(WindowDisplayTest, LogLinesColourOnlyTheirPrefix)
 {
@@ -66,15 +25,15 @@ TEST_F(WindowDisplayTest, LogLinesColourOnlyTheirPrefix)
         {LogType::DONE, "#4527a0"},
     };
     for (const auto& [type, colour] : colours) {
-        gui->append_log(type, "메시지 " + std::string(member_name(type)));
+        gui->channel().put(LogMessage{type, "메시지 " + std::string(member_name(type))});
     }
+    gui->pump_events();
 
-    QTextBlock block = gui->log_text->document()->begin();
+    QTextBlock block = log_view()->document()->begin();
     for (const auto& [type, colour] : colours) {
         ASSERT_TRUE(block.isValid());
         const QString prefix = QStringLiteral("[%1] ").arg(QString::fromUtf8(label(type).data()));
         EXPECT_EQ(block.text(), prefix + "메시지 " + QString::fromLatin1(member_name(type).data()));
-
         QTextBlock::iterator fragments = block.begin();
         ASSERT_FALSE(fragments.atEnd());
         EXPECT_EQ(fragments.fragment().text(), prefix);
@@ -86,133 +45,113 @@ TEST_F(WindowDisplayTest, LogLinesColourOnlyTheirPrefix)
     }
 }
 
-TEST_F(WindowDisplayTest, AMultiLineMessageHasOnePrefix)
+TEST_F(WindowDisplayTest, EveryRecordIsOneLineInItsOwnOrder)
 {
-    gui->append_log(LogType::ERROR, "첫 줄\n둘째 줄");
-    EXPECT_EQ(log_lines(), (std::vector<QString>{"[오류] 첫 줄", "둘째 줄"}));
-    EXPECT_TRUE(gui->log_text->toPlainText().endsWith('\n'));
-}
-
-TEST_F(WindowDisplayTest, EveryPassScrollsTheLogToItsEnd)
-{
-    root.show();
-    for (int i = 0; i < 200; ++i) {
-        gui->channel->put(LogMessage{LogType::SUCCESS, "a → b " + std::to_string(i)});
-    }
+    gui->channel().put(LogMessage{LogType::SUCCESS, "/in/두\n줄.jpg \u2192 /out/두\n줄.jpg"});
+    gui->channel().put(LogMessage{LogType::SUCCESS, "/in/evil\u202Egpj.exe \u2192 /out/evil\u202Egpj.exe"});
+    gui->channel().put(LogMessage{LogType::ERROR, "실패: /in/a\u2029b.jpg"});
     gui->pump_events();
-    ASSERT_GT(gui->scrollbar->maximum(), 0);
-    EXPECT_EQ(gui->scrollbar->value(), gui->scrollbar->maximum());
-
-    gui->scrollbar->setValue(0); // the user scrolled up
-    gui->append_log(LogType::INFO, "끝");
-    EXPECT_EQ(gui->scrollbar->value(), gui->scrollbar->maximum());
+    EXPECT_EQ(log_lines(), (std::vector<QString>{"[성공] /in/두\\n줄.jpg \u2192 /out/두\\n줄.jpg",
+                                                 "[성공] /in/evil\\u202egpj.exe \u2192 /out/evil\\u202egpj.exe",
+                                                 "[오류] 실패: /in/a\\u2029b.jpg"}));
 }
 
-struct EndingCase {
-    CopyStats stats;
-    bool is_cancelled;
-    std::string run_error;
-    DialogKind kind;
-    QString first_line;
-    QString status;
-};
-
-TEST_F(WindowDisplayTest, CompletionShowsTheSummaryWithItsKindAndUnlocks)
+TEST_F(WindowDisplayTest, TheLogFollowsNewLinesOnlyFromItsEnd)
 {
-    const CopyStats found_five{.search_count = 5, .success_count = 5};
-    const std::string output_failure = "출력 폴더 생성 실패: Permission denied";
-    const EndingCase cases[] = {
-        {found_five, true, "", DialogKind::Warning, "작업이 취소되었습니다.", "취소됨"},
-        {{}, false, "", DialogKind::Information, "검색된 이미지가 없습니다.", "완료"},
-        {found_five, false, "", DialogKind::Information, "복사 작업이 완료되었습니다.", "완료"},
-        {{.search_count = 5, .success_count = 4, .fail_count = 1},
-         false,
-         "",
-         DialogKind::Warning,
-         "복사 작업이 끝났지만 파일 1개를 복사하지 못했습니다.",
-         "완료"},
-        {{.search_count = 5},
-         false,
-         output_failure,
-         DialogKind::Error,
-         qstr("복사 작업을 마치지 못했습니다. " + output_failure),
-         "완료"},
-    };
-    for (const EndingCase& c : cases) {
-        gui->btn_start->setEnabled(false);
-        gui->btn_cancel->setEnabled(true);
-        gui->current_file_var.set(QStringLiteral("/in/x.png"));
-        gui->progress_percent_var.set(QStringLiteral("50.0%"));
-        dialogs->messages.clear();
-
-        const CompleteEvent complete{.stats = c.stats, .is_cancelled = c.is_cancelled, .run_error = c.run_error};
-        gui->handle_event(complete);
-
-        const SummaryDialog summary = summary_dialog(complete);
-        ASSERT_EQ(dialogs->messages.size(), 1U);
-        EXPECT_EQ(dialogs->messages[0].kind, c.kind);
-        EXPECT_EQ(dialogs->messages[0].title, qstr(summary.title));
-        EXPECT_EQ(dialogs->messages[0].text, qstr(summary.text));
-        EXPECT_TRUE(dialogs->messages[0].text.startsWith(c.first_line + "\n")) << summary.text;
-        EXPECT_EQ(gui->status_var.get(), c.status);
-        EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("-"));
-        EXPECT_EQ(gui->progress_percent_var.get(), QStringLiteral("50.0%")); // left as it was
-        EXPECT_EQ(enabled_states(), IDLE_STATES);
-    }
-}
-
-/// Fails on the one log record whose text is "boom", as a broken widget might.
-class FailingWindow : public AppGUI {
-public:
-    using AppGUI::AppGUI;
-    void handle_event(const TaskEvent& item) override
-    {
-        if (const auto* record = std::get_if<LogMessage>(&item); record != nullptr && record->message == "boom") {
-            throw std::runtime_error("boom");
+    gui->show();
+    const auto add_lines = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            gui->channel().put(LogMessage{LogType::SUCCESS, "a \u2192 b " + std::to_string(i)});
         }
-        AppGUI::handle_event(item);
-    }
-};
+        gui->pump_events();
+    };
+    QScrollBar* scrollbar = log_view()->verticalScrollBar();
+    add_lines(200);
+    ASSERT_GT(scrollbar->maximum(), 0);
+    EXPECT_EQ(scrollbar->value(), scrollbar->maximum());
 
-class PumpTest : public WindowTest {
-protected:
-    PumpTest()
-        : WindowTest([](QWidget* root_window, std::shared_ptr<Dialogs> fake) {
-              return std::make_unique<FailingWindow>(root_window, std::move(fake));
-          })
-    {
-    }
-};
+    scrollbar->setValue(10); // the user scrolled up to read
+    add_lines(50);
+    EXPECT_EQ(scrollbar->value(), 10);
 
-TEST_F(PumpTest, AFailingItemIsLostAndTheRestComeNextPass)
-{
-    CopyStats stats;
-    stats.search_count = 1;
-    stats.success_count = 1;
-    gui->channel->put(LogMessage{LogType::INFO, "앞"});
-    gui->channel->put(LogMessage{LogType::INFO, "boom"});
-    gui->channel->put(LogMessage{LogType::DONE, "뒤"});
-    gui->channel->put(TaskEvent{}); // of no known kind: ignored
-    gui->channel->put(CompleteEvent{.stats = stats, .is_cancelled = false});
+    gui->activateWindow();
+    log_view()->setFocus();
+    QTest::keyClick(log_view(), Qt::Key_End, Qt::ControlModifier); // back to the end
+    ASSERT_GE(scrollbar->value(), scrollbar->maximum() - 1);       // the last line shows
+    add_lines(50);
+    EXPECT_EQ(scrollbar->value(), scrollbar->maximum());
 
-    gui->pump_events();
-    EXPECT_EQ(log_lines(), (std::vector<QString>{"[정보] 앞"}));
-    EXPECT_TRUE(dialogs->messages.empty());
-    EXPECT_FALSE(gui->channel->empty());
-
-    // The next pass comes by itself, from the timer the failed pass set.
-    ASSERT_TRUE(run_until([&] { return gui->channel->empty(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(log_lines(), (std::vector<QString>{"[정보] 앞", "[완료] 뒤"}));
-    ASSERT_EQ(dialogs->messages.size(), 1U);
-    EXPECT_EQ(dialogs->messages[0].title, QStringLiteral("작업 완료"));
+    QTest::keyClick(log_view(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(scrollbar->value(), 0);
+    add_lines(50);
+    EXPECT_EQ(scrollbar->value(), 0);
 }
 
-TEST_F(PumpTest, KeepsRunningWhileIdle)
+/// A window whose run is held at the start of its scan, the first opening
+/// of the input folder, until `held.release()`.
+class HeldRunTest : public WindowTest {
+protected:
+    void hold_scan()
+    {
+        if (!held.unavailable().empty()) {
+            GTEST_SKIP() << held.unavailable();
+        }
+        start((dir / "in").string(), (dir / "out").string());
+        ASSERT_TRUE(held.wait_for_open());
+    }
+
+    static fs::path made(const TempDir& where)
+    {
+        write_file(where / "in/sub/a.jpg", "1234");
+        write_file(where / "in/b.png", "12");
+        return where / "in";
+    }
+
+    TempDir dir;
+    HeldOpen held{made(dir)};
+};
+
+TEST_F(HeldRunTest, SearchingShowsABusyBarAndTheTitleCountsUp)
+{
+    hold_scan();
+    ASSERT_TRUE(run_until([&] { return label_text("status_bar") == QStringLiteral("이미지 검색 중..."); }));
+    EXPECT_EQ(progress_bar()->maximum(), 0) << "a busy indicator while the count is unknown";
+    EXPECT_EQ(gui->windowTitle(), QStringLiteral("0% \u2014 Pelmora"));
+    EXPECT_EQ(enabled_states(), RUNNING_STATES);
+
+    held.release();
+    const std::optional<ShownNotice> notice = take_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->icon, QMessageBox::Information);
+    EXPECT_EQ(progress_bar()->maximum(), PROGRESS_STEPS);
+    EXPECT_EQ(progress_bar()->value(), PROGRESS_STEPS);
+    EXPECT_EQ(gui->windowTitle(), QStringLiteral("Pelmora"));
+}
+
+TEST_F(HeldRunTest, ACancelledRunEndsWithAWarning)
+{
+    hold_scan();
+    button("btn_cancel")->click();
+    EXPECT_EQ(label_text("status_bar"), QStringLiteral("취소 요청 중..."));
+    held.release();
+    const std::optional<ShownNotice> notice = take_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->icon, QMessageBox::Warning);
+    EXPECT_EQ(notice->title, QStringLiteral("작업 취소"));
+    EXPECT_EQ(notice->format, Qt::PlainText);
+    EXPECT_EQ(label_text("status_bar"), QStringLiteral("취소됨"));
+    EXPECT_EQ(progress_bar()->maximum(), PROGRESS_STEPS);
+    EXPECT_EQ(progress_bar()->value(), 0);
+}
+
+TEST_F(WindowDisplayTest, ThePumpKeepsRunningAndSkipsWhatItDoesNotKnow)
 {
     run_for(std::chrono::milliseconds(200));
-    gui->channel->put(ProgressEvent{1, 4, "복사 중... (1/4)", "/a.png"});
-    ASSERT_TRUE(run_until([&] { return gui->channel->empty(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(gui->progress_percent_var.get(), QStringLiteral("25.0%"));
+    gui->channel().put(TaskEvent{}); // of no known kind: ignored
+    gui->channel().put(LogMessage{LogType::INFO, "뒤"});
+    ASSERT_TRUE(run_until([&] { return gui->channel().empty(); }, std::chrono::seconds(5)));
+    run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(log_lines(), (std::vector<QString>{"[정보] 뒤"}));
 }
 
 } // namespace

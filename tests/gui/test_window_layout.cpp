@@ -1,135 +1,151 @@
 // The window as it opens, and how its layout gives out space.
 
+#include "elided_label.hpp"
 #include "window_fixture.hpp"
 
-#include <QFrame>
 #include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QStatusBar>
 
 namespace pelmora::testing {
 namespace {
 
-class WindowLayoutTest : public WindowTest {};
+class WindowLayoutTest : public WindowTest {
+protected:
+    void show()
+    {
+        gui->show();
+        run_for(std::chrono::milliseconds(30));
+    }
+};
 
 TEST_F(WindowLayoutTest, OpensIdleWithItsInitialTexts)
 {
-    EXPECT_EQ(root.windowTitle(), QStringLiteral("Pelmora"));
-    EXPECT_EQ(root.size(), QSize(700, 550));
-    EXPECT_EQ(root.minimumSize(), QSize(600, 450));
-    EXPECT_EQ(root.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_EQ(gui->windowTitle(), QStringLiteral("Pelmora"));
+    EXPECT_EQ(gui->size(), QSize(700, 550));
+    EXPECT_EQ(gui->minimumSize(), QSize(600, 450));
+    EXPECT_EQ(gui->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_FALSE(gui->windowIcon().isNull());
 
     const std::vector<QString> expected{QString(), QString(), "0", "0", "0", "0", "0", "0.0%", "-", "대기 중"};
     EXPECT_EQ(texts(), expected);
     EXPECT_EQ(enabled_states(), IDLE_STATES);
-
-    EXPECT_EQ(gui->progress_bar->value(), 0);
-    EXPECT_TRUE(gui->log_text->toPlainText().isEmpty());
-    EXPECT_TRUE(gui->log_text->isReadOnly());
+    EXPECT_EQ(progress_bar()->value(), 0);
+    EXPECT_GT(progress_bar()->maximum(), 0);
+    EXPECT_TRUE(log_view()->toPlainText().isEmpty());
+    EXPECT_TRUE(log_view()->isReadOnly());
 }
 
-TEST_F(WindowLayoutTest, WidgetsShowTheirTextsAndVariables)
+TEST_F(WindowLayoutTest, CaptionsAreExactAndNoLabelReadsMarkup)
 {
     // Titles keep the blanks at both ends.
-    EXPECT_EQ(gui->path_frame->title(), QStringLiteral(" 폴더 설정 "));
-    EXPECT_EQ(gui->progress_frame->title(), QStringLiteral(" 진행 상황 "));
-    EXPECT_EQ(gui->log_frame->title(), QStringLiteral(" 작업 로그 "));
-
-    const std::vector<std::pair<QPushButton*, QString>> buttons{{gui->btn_browse_input, "찾아보기..."},
-                                                                {gui->btn_browse_output, "찾아보기..."},
-                                                                {gui->btn_start, "복사 시작"},
-                                                                {gui->btn_cancel, "작업 취소"},
-                                                                {gui->btn_open_output, "출력 폴더 열기"}};
-    for (const auto& [button, text] : buttons) {
-        EXPECT_EQ(button->text(), text);
+    EXPECT_EQ(find<QGroupBox>("path_frame")->title(), QStringLiteral(" 폴더 설정 "));
+    EXPECT_EQ(find<QGroupBox>("progress_frame")->title(), QStringLiteral(" 진행 상황 "));
+    EXPECT_EQ(find<QGroupBox>("log_frame")->title(), QStringLiteral(" 작업 로그 "));
+    const std::vector<std::pair<const char*, QString>> buttons{{"btn_browse_input", "찾아보기..."},
+                                                               {"btn_browse_output", "찾아보기..."},
+                                                               {"btn_start", "복사 시작"},
+                                                               {"btn_cancel", "작업 취소"},
+                                                               {"btn_open_output", "출력 폴더 열기"}};
+    for (const auto& [name, text] : buttons) {
+        EXPECT_EQ(button(name)->text(), text);
     }
-    EXPECT_EQ(gui->lbl_input->text(), QStringLiteral("입력 폴더:"));
-    EXPECT_EQ(gui->lbl_output->text(), QStringLiteral("출력 폴더:"));
-    EXPECT_EQ(gui->lbl_current_title->text(), QStringLiteral("처리 중인 파일:"));
+    EXPECT_EQ(label_text("lbl_input"), QStringLiteral("입력 폴더:"));
+    EXPECT_EQ(label_text("lbl_output"), QStringLiteral("출력 폴더:"));
+    EXPECT_EQ(label_text("lbl_current_title"), QStringLiteral("처리 중인 파일:"));
 
-    // Labels follow their variables, and entries write edits back.
-    gui->status_var.set(QStringLiteral("완료"));
-    gui->progress_percent_var.set(QStringLiteral("42.0%"));
-    EXPECT_EQ(gui->status_bar->text(), QStringLiteral("완료"));
-    EXPECT_EQ(gui->lbl_percent->text(), QStringLiteral("42.0%"));
-    gui->entry_output->setText(QStringLiteral("  /tmp/출력 "));
-    EXPECT_EQ(gui->output_path_var.get(), QStringLiteral("  /tmp/출력 "));
-    gui->input_path_var.set(QStringLiteral("/사진"));
-    EXPECT_EQ(gui->entry_input->text(), QStringLiteral("/사진"));
+    // A name like "<i>I<i>.jpg" must never turn into italics.
+    const QList<QLabel*> labels = gui->findChildren<QLabel*>();
+    ASSERT_GE(labels.size(), 15);
+    for (const QLabel* label : labels) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText)
+            << label->objectName().toStdString() << " " << label->text().toStdString();
+    }
 }
 
 TEST_F(WindowLayoutTest, SpareWidthAndHeightGoWhereTheLayoutSays)
 {
-    root.show();
-    run_for(std::chrono::milliseconds(20));
-    const int start_x = gui->btn_start->x();
-    const int open_right_gap = gui->control_frame->width() - gui->btn_open_output->geometry().right();
-    const int progress_height = gui->progress_frame->height();
-    const int log_height = gui->log_text->height();
-    const int entry_width = gui->entry_input->width();
-    const int browse_width = gui->btn_browse_input->width();
+    show();
+    const QList<QFrame*> boxes = find<QWidget>("stats_frame")->findChildren<QFrame*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(boxes.size(), 5);
+    const int start_x = button("btn_start")->x();
+    const int open_right_gap = find<QWidget>("control_frame")->width() - button("btn_open_output")->geometry().right();
+    const int progress_height = find<QWidget>("progress_frame")->height();
+    const int log_height = log_view()->height();
+    const int entry_width = entry_input()->width();
+    const int browse_width = button("btn_browse_input")->width();
+    const int box_width = boxes[0]->width();
 
-    root.resize(900, 700);
-    run_for(std::chrono::milliseconds(20));
+    gui->resize(900, 700);
+    run_for(std::chrono::milliseconds(30));
 
-    EXPECT_EQ(gui->btn_start->x(), start_x);
-    EXPECT_EQ(gui->control_frame->width() - gui->btn_open_output->geometry().right(), open_right_gap);
-    EXPECT_EQ(gui->btn_cancel->x(), gui->btn_start->geometry().right() + 1 + 10);
-    EXPECT_EQ(gui->entry_input->width(), entry_width + 200);
-    EXPECT_EQ(gui->btn_browse_input->width(), browse_width);
-    EXPECT_EQ(gui->progress_frame->height(), progress_height);
-    EXPECT_EQ(gui->log_text->height(), log_height + 150);
+    EXPECT_EQ(button("btn_start")->x(), start_x);
+    EXPECT_EQ(find<QWidget>("control_frame")->width() - button("btn_open_output")->geometry().right(), open_right_gap);
+    EXPECT_EQ(entry_input()->width(), entry_width + 200);
+    EXPECT_EQ(button("btn_browse_input")->width(), browse_width);
+    EXPECT_EQ(find<QWidget>("progress_frame")->height(), progress_height);
+    EXPECT_EQ(log_view()->height(), log_height + 150);
+    for (const QFrame* box : boxes) {
+        EXPECT_NEAR(box->width(), box_width + 40, 1); // the five share the spare width
+    }
     // The status bar stays on the bottom edge, across the whole width.
-    EXPECT_EQ(gui->status_bar->geometry().bottom(), root.height() - 1);
-    EXPECT_EQ(gui->status_bar->width(), root.width());
+    const QStatusBar* status = gui->statusBar();
+    EXPECT_EQ(status->geometry().bottom(), gui->height() - 1);
+    EXPECT_EQ(status->width(), gui->width());
 }
 
-TEST_F(WindowLayoutTest, ALongCurrentFileWrapsAndTakesHeightFromTheLog)
+TEST_F(WindowLayoutTest, ALongCurrentFileIsOneElidedLineAndNothingMoves)
 {
-    root.show();
-    run_for(std::chrono::milliseconds(20));
-    const int label_height = gui->lbl_current_val->height();
-    const int progress_height = gui->progress_frame->height();
-    const int log_height = gui->log_frame->height();
+    show();
+    auto* current = find<ElidedLabel>("lbl_current_val");
+    const int label_height = current->height();
+    const int progress_height = find<QWidget>("progress_frame")->height();
+    const QRect title = find<QLabel>("lbl_current_title")->geometry();
 
     QString path = QStringLiteral("/home/사용자/사진");
     for (int i = 0; i < 12; ++i) {
         path += QStringLiteral("/아주_긴_폴더_이름_%1").arg(i);
     }
-    gui->current_file_var.set(path + QStringLiteral("/IMG_0001.jpg"));
-    run_for(std::chrono::milliseconds(20));
+    path += QStringLiteral("/<i>IMG<i>_0001.jpg");
+    auto* label = static_cast<QLabel*>(current);
+    gui->channel().put(ProgressEvent{1, 2, "복사 중... (1/2)", path.toStdString()});
+    gui->pump_events();
+    run_for(std::chrono::milliseconds(30));
 
-    EXPECT_GT(gui->lbl_current_val->height(), label_height);
-    EXPECT_LE(gui->lbl_current_val->width(), 600);
-    const int grown = gui->progress_frame->height() - progress_height;
-    EXPECT_EQ(grown, gui->lbl_current_val->height() - label_height);
-    EXPECT_EQ(gui->log_frame->height(), log_height - grown);
+    EXPECT_EQ(current->height(), label_height);
+    EXPECT_EQ(find<QWidget>("progress_frame")->height(), progress_height);
+    EXPECT_EQ(find<QLabel>("lbl_current_title")->geometry(), title);
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/<i>IMG<i>_0001.jpg"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), current->contentsRect().width());
+    EXPECT_TRUE(current->toolTip().contains(path.toHtmlEscaped())) << current->toolTip().toStdString();
+
+    // Wider, more of the path shows; still one line.
+    gui->resize(1200, gui->height());
+    run_for(std::chrono::milliseconds(30));
+    EXPECT_GT(label->text().size(), shown.size());
+    EXPECT_EQ(current->height(), label_height);
 }
 
-TEST_F(WindowLayoutTest, StatBoxesKeepTheirNaturalWidthsPlusEqualShares)
+TEST_F(WindowLayoutTest, NothingIsCutAtTheSmallestSize)
 {
-    root.show();
-    run_for(std::chrono::milliseconds(20));
-    const QList<QFrame*> boxes = gui->stats_frame->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(boxes.size(), 5);
-    std::vector<int> before;
-    for (const QFrame* box : boxes) {
-        before.push_back(box->width());
+    show();
+    gui->resize(gui->minimumSize());
+    run_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(gui->size(), QSize(600, 450));
+    for (const char* name :
+         {"lbl_input", "lbl_output", "lbl_current_title", "lbl_percent", "search_count", "fail_count", "status_bar"}) {
+        const QLabel* label = find<QLabel>(name);
+        EXPECT_GE(label->height(), label->minimumSizeHint().height()) << name;
+        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << name;
     }
-    // "건너뜀" is a shorter title than "검색 이미지": the columns are not forced to one width.
-    EXPECT_LT(before[3], before[0]);
-    EXPECT_EQ(boxes[1]->x() - boxes[0]->geometry().right() - 1, 4);
-    EXPECT_EQ(boxes[0]->x(), 2);
-
-    root.resize(root.width() + 200, root.height());
-    run_for(std::chrono::milliseconds(20));
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(boxes[i]->width(), before[static_cast<std::size_t>(i)] + 40) << i;
+    for (const char* name : {"btn_start", "btn_cancel", "btn_open_output", "btn_browse_input", "btn_browse_output"}) {
+        EXPECT_GE(button(name)->height(), button(name)->minimumSizeHint().height()) << name;
     }
-    EXPECT_EQ(boxes[4]->geometry().right(), gui->stats_frame->width() - 1 - 2);
+    // The log gives way, down to three lines, before anything else does.
+    EXPECT_GE(log_view()->height(), log_view()->minimumSizeHint().height());
+    EXPECT_LT(log_view()->height(), log_view()->sizeHint().height());
 }
 
 } // namespace

@@ -1,12 +1,12 @@
-// Whole runs through the window, against real temporary folders.
+// Whole runs through the window, against real temporary folders, and what
+// closing the window in the middle of one leaves behind.
 
+#include "support/open_gate.hpp"
 #include "support/test_support.hpp"
 #include "window_fixture.hpp"
 
-#include <QPlainTextEdit>
+#include <QCoreApplication>
 #include <QProcess>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -20,18 +20,11 @@ namespace fs = std::filesystem;
 
 class WindowRunTest : public WindowTest {
 protected:
-    void start(const fs::path& input, const fs::path& output)
-    {
-        gui->input_path_var.set(qstr(fmt::format(" {} ", input.string())));
-        gui->output_path_var.set(qstr(output.string()));
-        gui->btn_start->click();
-    }
-
     /// The colour of the first fragment of each log line.
     [[nodiscard]] std::vector<QColor> prefix_colours() const
     {
         std::vector<QColor> colours;
-        for (QTextBlock block = gui->log_text->document()->begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock block = log_view()->document()->begin(); block.isValid(); block = block.next()) {
             if (block.begin() != block.end()) {
                 colours.push_back(block.begin().fragment().charFormat().foreground().color());
             }
@@ -49,33 +42,24 @@ TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
     write_file(dir / "in/notes.txt", "no image");
     const fs::path output = dir / "out";
 
-    // Left over from an earlier run: cleared by the start.
-    gui->append_log(LogType::ERROR, "old");
-    start(dir / "in", output);
+    start(" " + (dir / "in").string() + " ", output.string());
     EXPECT_EQ(enabled_states(), RUNNING_STATES);
-    EXPECT_TRUE(log_lines().empty());
-    ASSERT_TRUE(run_until_summary());
+    const std::optional<ShownNotice> notice = take_notice();
+    ASSERT_TRUE(notice);
 
-    EXPECT_EQ(texts()[2], "3"); // found
-    EXPECT_EQ(texts()[3], "3"); // copied
-    EXPECT_EQ(texts()[4], "1"); // renamed
-    EXPECT_EQ(texts()[5], "0"); // skipped
-    EXPECT_EQ(texts()[6], "0"); // failed
-    EXPECT_EQ(gui->progress_percent_var.get(), QStringLiteral("100.0%"));
-    EXPECT_EQ(gui->progress_bar->value(), 1000);
-    EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("-"));
-    EXPECT_EQ(gui->status_var.get(), QStringLiteral("완료"));
+    const std::vector<QString> shown = texts();
+    EXPECT_EQ(std::vector<QString>(shown.begin() + 2, shown.end()),
+              (std::vector<QString>{"3", "3", "1", "0", "0", "100.0%", "-", "완료"}));
+    EXPECT_EQ(progress_bar()->value(), PROGRESS_STEPS);
     EXPECT_EQ(enabled_states(), IDLE_STATES);
+    EXPECT_EQ(gui->windowTitle(), QStringLiteral("Pelmora"));
 
     const std::vector<QString> lines = log_lines();
     ASSERT_EQ(lines.size(), 6U);
     EXPECT_EQ(lines[0], QStringLiteral("[정보] 이미지 검색을 시작합니다."));
     EXPECT_EQ(lines[1], QStringLiteral("[정보] 총 3개의 이미지 파일을 발견했습니다. 복사를 시작합니다."));
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("[성공] "); }), 2);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("[이름 변경] "); }),
-              1);
     EXPECT_EQ(lines[5], QStringLiteral("[완료] 복사 작업이 완료되었습니다."));
-
     const std::map<QString, QColor> colour_of_prefix{{"[정보] ", QColor("#1a73e8")},
                                                      {"[성공] ", QColor("#2e7d32")},
                                                      {"[이름 변경] ", QColor("#e65100")},
@@ -87,61 +71,66 @@ TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
         EXPECT_EQ(colours[i], colour_of_prefix.at(prefix)) << lines[i].toStdString();
     }
 
-    ASSERT_EQ(dialogs->messages.size(), 1U);
-    EXPECT_EQ(dialogs->messages[0].kind, DialogKind::Information);
-    EXPECT_EQ(dialogs->messages[0].title, QStringLiteral("작업 완료"));
-    EXPECT_TRUE(dialogs->messages[0].text.startsWith("복사 작업이 완료되었습니다.\n\n[결과 통계]\n"
-                                                     "검색된 이미지 수: 3 개\n복사 성공 수: 3 개\n"
-                                                     "이름 변경 수: 1 개\n건너뜀 수: 0 개\n실패 수: 0 개\n"
-                                                     "복사한 총용량: 10 Bytes\n소요 시간: "));
+    EXPECT_EQ(notice->icon, QMessageBox::Information);
+    EXPECT_EQ(notice->title, QStringLiteral("작업 완료"));
+    EXPECT_EQ(notice->format, Qt::PlainText);
+    EXPECT_EQ(notice->button, QStringLiteral("확인")); // Qt's own texts are Korean too
+    EXPECT_TRUE(notice->text.startsWith("복사 작업이 완료되었습니다.\n\n[결과 통계]\n"
+                                        "검색된 이미지 수: 3 개\n복사 성공 수: 3 개\n"
+                                        "이름 변경 수: 1 개\n건너뜀 수: 0 개\n실패 수: 0 개\n"
+                                        "복사한 총용량: 10 Bytes\n소요 시간: "));
     EXPECT_TRUE(fs::is_regular_file(output / "c.png"));
+
+    // The next start clears what this run left.
+    start((dir / "in").string(), (dir / "out2").string());
+    EXPECT_TRUE(log_lines().empty() || log_lines().front() == QStringLiteral("[정보] 이미지 검색을 시작합니다."));
+    EXPECT_EQ(label_text("search_count"), QStringLiteral("0"));
+    ASSERT_TRUE(take_notice());
 }
 
-TEST_F(WindowRunTest, CancelAsksThenReportsCancelled)
+/// The run is held while it opens the one image, so the window is closed
+/// with a copy in flight.
+TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheCopyInFlight)
 {
     TempDir dir;
-    for (int i = 0; i < 400; ++i) {
-        write_file(dir / "in" / fmt::format("d{}", i % 20) / fmt::format("img{}.png", i), std::string(4096, 'x'));
+    write_file(dir / "in/img.png", std::string(100'000, 'x'));
+    HeldOpen held(dir / "in/img.png");
+    if (!held.unavailable().empty()) {
+        GTEST_SKIP() << held.unavailable();
     }
-    start(dir / "in", dir / "out");
-    gui->btn_cancel->click();
-    EXPECT_FALSE(gui->btn_cancel->isEnabled());
-    EXPECT_EQ(gui->status_var.get(), QStringLiteral("취소 요청 중..."));
-    EXPECT_FALSE(gui->btn_start->isEnabled()); // the rest stay locked
+    gui->show();
+    start((dir / "in").string(), (dir / "out").string());
+    ASSERT_TRUE(held.wait_for_open());
 
-    ASSERT_TRUE(run_until_summary());
-    EXPECT_EQ(gui->status_var.get(), QStringLiteral("취소됨"));
-    EXPECT_EQ(gui->current_file_var.get(), QStringLiteral("-"));
-    EXPECT_EQ(enabled_states(), IDLE_STATES);
-    ASSERT_EQ(dialogs->messages.size(), 1U);
-    EXPECT_EQ(dialogs->messages[0].kind, DialogKind::Warning);
-    EXPECT_EQ(dialogs->messages[0].title, QStringLiteral("작업 취소"));
-    EXPECT_TRUE(dialogs->messages[0].text.startsWith("작업이 취소되었습니다.\n"));
-    ASSERT_FALSE(log_lines().empty());
-    EXPECT_TRUE(log_lines().back().startsWith("[취소] "));
+    // "아니요": the window stays and the run goes on.
+    gui->close();
+    auto* question = gui->findChild<QMessageBox*>(QStringLiteral("close_question"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), QStringLiteral("작업이 진행 중입니다. 취소하고 종료할까요?"));
+    question->button(QMessageBox::No)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gui->isVisible());
+    EXPECT_EQ(enabled_states(), RUNNING_STATES);
+
+    // "예": cancelled, and the window waits for the copy in flight to end.
+    gui->close();
+    question = gui->findChild<QMessageBox*>(QStringLiteral("close_question"));
+    ASSERT_NE(question, nullptr);
+    question->button(QMessageBox::Yes)->click();
+    EXPECT_TRUE(gui->isVisible());
+    EXPECT_EQ(label_text("status_bar"), QStringLiteral("취소 요청 중..."));
+    held.release();
+    ASSERT_TRUE(run_until([&] { return !gui->isVisible(); }));
+    EXPECT_EQ(open_notice(), nullptr) << "no summary once the user chose to close";
+
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "out")) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_TRUE(left.empty()) << "the copy in flight was cancelled, nothing of it stays: " << left.front();
 }
 
-TEST_F(WindowRunTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
-{
-    TempDir dir;
-    for (int i = 0; i < 400; ++i) {
-        write_file(dir / "in" / fmt::format("d{}", i % 20) / fmt::format("img{}.png", i));
-    }
-    start(dir / "in", dir / "out");
-    gui->search_count_var.set(QStringLiteral("9"));
-    gui->append_log(LogType::INFO, "지워질 줄");
-
-    // The first run is still going, so the controller refuses this one.
-    gui->start_copy();
-    EXPECT_EQ(gui->search_count_var.get(), QStringLiteral("0"));
-    EXPECT_TRUE(log_lines().empty());
-    EXPECT_EQ(enabled_states(), IDLE_STATES);
-    EXPECT_TRUE(dialogs->messages.empty());
-
-    ASSERT_TRUE(run_until_summary()); // the first run ends as usual
-}
-
-TEST(WindowClose, ClosingMidRunEndsAtOnceWithoutAHalfWrittenFile)
+TEST(WindowClose, ClosingMidRunEndsTheProgramWithoutAHalfMadeFile)
 {
     TempDir dir;
     const fs::path input = dir / "in";
@@ -158,21 +147,19 @@ TEST(WindowClose, ClosingMidRunEndsAtOnceWithoutAHalfWrittenFile)
     child.start(QStringLiteral(PELMORA_WINDOW_DRIVER),
                 {QStringLiteral("close-mid-run"), qstr(input.string()), qstr(output.string())});
     ASSERT_TRUE(child.waitForStarted());
-    const bool ended = child.waitForFinished(30'000);
+    const bool ended = child.waitForFinished(60'000);
     if (!ended) {
         child.kill();
         child.waitForFinished();
     }
     ASSERT_TRUE(ended) << "the program did not end after its window was closed";
     ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(child.exitCode(), 0) << "3: the run ended before the window could be closed";
+    ASSERT_EQ(child.exitCode(), 0) << "3: the run ended before the window could be closed; 4: nothing was asked";
 
     std::size_t finals = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(output)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(".tmp_")) {
-            continue; // a copy in flight may leave its temporary file
-        }
+        ASSERT_FALSE(name.starts_with(".tmp_")) << "a temporary file stayed: " << name;
         const int index = std::stoi(name.substr(3));
         EXPECT_EQ(entry.file_size(), static_cast<std::uintmax_t>(65536 + index)) << name;
         ++finals;

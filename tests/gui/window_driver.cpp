@@ -1,34 +1,51 @@
-// Drives the real window from outside the user's hands, for the screenshot
+// Drives the real window from outside the user's hands, for the screenshots
 // and for the test that closes the window in the middle of a run.
 //
-//   pelmora_window_driver screenshot OUT.png
+//   pelmora_window_driver demo WORK_DIR
+//   pelmora_window_driver grab OUT.png X Y WIDTH HEIGHT
 //   pelmora_window_driver close-mid-run INPUT OUTPUT
 //
-// close-mid-run exits 0 when the window was closed while the run was still
-// copying, 3 when the run ended before it could be closed.
+// demo builds a tree with long Korean folder names under WORK_DIR, starts a
+// run over it and stops it half way: the open of one of its images is held
+// in the kernel (a fanotify gate, so run it as root) until "release" is read
+// from standard input. It says on
+// standard output what the window shows: "mid-run" while the run waits,
+// "notice" once a message box is open, "closed" when the window is gone.
+//
+// grab saves a part of the screen (other programs' windows included, so
+// the window manager's frame and dialogs are in the picture).
+//
+// close-mid-run closes the window while the run is still copying and says
+// yes to the question; it exits 0 when the window then closed, 3 when the
+// run ended before the window could be closed.
 
-#include "fake_dialogs.hpp"
 #include "gui.hpp"
+#include "qt_paths.hpp"
+#include "support/open_gate.hpp"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
+#include <unistd.h>
 
 namespace {
 
 using pelmora::AppGUI;
-using pelmora::testing::FakeDialogs;
 
 constexpr int POLL_MS = 5;
 
@@ -43,21 +60,6 @@ void write_file(const QString& path, qsizetype size, char fill)
     file.write(QByteArray(size, fill));
 }
 
-/// A small tree with Korean names, a name met twice and a file that is no image.
-void make_sample_tree(const QString& input)
-{
-    const char* files[] = {
-        "여행/제주/바다.jpg",     "여행/제주/노을.png",     "여행/부산/바다.jpg", "가족/2024/생일.heic",
-        "가족/2024/IMG_0001.JPG", "가족/2023/IMG_0001.jpg", "스캔/문서_001.tiff", "스캔/문서_002.tif",
-        "스캔/메모.txt",          "바탕화면.webp",          "아이콘.bmp",         "움짤/고양이.gif"};
-    char fill = 'a';
-    qsizetype size = 180'000;
-    for (const char* file : files) {
-        write_file(input + QLatin1Char('/') + QString::fromUtf8(file), size, fill++);
-        size = size * 7 / 5 % 3'000'000 + 40'000;
-    }
-}
-
 /// Calls `step` every few milliseconds until it returns true.
 void poll(const std::function<bool()>& step)
 {
@@ -65,84 +67,184 @@ void poll(const std::function<bool()>& step)
     QObject::connect(timer, &QTimer::timeout, [timer, step] {
         if (step()) {
             timer->stop();
+            timer->deleteLater();
         }
     });
     timer->start(POLL_MS);
 }
 
-int screenshot(const QString& png_path)
+void say(const char* what)
 {
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/pelmora-demo-XXXXXX"));
-    const QString input = work.path() + QStringLiteral("/사진 모음");
-    const QString output = work.path() + QStringLiteral("/정리된 사진");
-    make_sample_tree(input);
+    std::printf("%s\n", what);
+    std::fflush(stdout);
+}
 
-    auto dialogs = std::make_shared<FakeDialogs>();
-    QWidget root;
-    AppGUI gui(&root, dialogs);
-    root.show();
-    gui.input_path_var.set(QDir::toNativeSeparators(input));
-    gui.output_path_var.set(QDir::toNativeSeparators(output));
-    gui.btn_start->click();
+void start_run(AppGUI& gui, const QString& input, const QString& output)
+{
+    gui.findChild<QLineEdit*>(QStringLiteral("entry_input"))->setText(input);
+    gui.findChild<QLineEdit*>(QStringLiteral("entry_output"))->setText(output);
+    gui.findChild<QPushButton*>(QStringLiteral("btn_start"))->click();
+}
 
-    int result = 1;
+QString status_of(const AppGUI& gui)
+{
+    return gui.findChild<QLabel*>(QStringLiteral("status_bar"))->text();
+}
+
+/// Photos of a family, filed the way people do: deep folders with long
+/// names. The run will wait at one image (returned) and fail on another, a
+/// link to a photo since deleted.
+QString make_demo_tree(const QString& input)
+{
+    const QString trip = input + QStringLiteral("/2024년 여름 제주도 가족 여행/둘째 날 성산일출봉과 우도 해안 도로");
+    const QString deep = trip + QStringLiteral("/아버지 휴대폰에서 옮긴 고화질 원본 사진");
+    const QString deeper = deep + QStringLiteral("/보정 전 원본과 인화용 사본");
+    struct Entry {
+        QString folder;
+        const char* name;
+    };
+    const Entry files[] = {
+        {input, "바탕화면.webp"},
+        {input, "아이콘.bmp"},
+        {input + QStringLiteral("/가족 행사/할머니 팔순 잔치"), "단체 사진.jpg"},
+        {input + QStringLiteral("/가족 행사/할머니 팔순 잔치"), "케이크.heic"},
+        {input + QStringLiteral("/스캔한 옛날 사진"), "1987 돌잔치.tiff"},
+        {input + QStringLiteral("/스캔한 옛날 사진"), "1992 입학식.tif"},
+        {trip, "IMG_0001.JPG"},
+        {trip, "IMG_0002.JPG"},
+        {trip, "노을.png"},
+        {deep, "IMG_0417.jpg"},
+        {deep, "IMG_0418.jpg"},
+        {deep, "IMG_0419.jpg"},
+        {deeper, "IMG_0417.jpg"},
+        {deeper, "IMG_0418.jpg"},
+        {deeper, "IMG_0421.jpg"},
+        {deeper, "IMG_0422.jpg"},
+        {deeper, "IMG_0423.jpg"},
+    };
+    char fill = 'a';
+    qsizetype size = 180'000;
+    for (const Entry& entry : files) {
+        write_file(entry.folder + QLatin1Char('/') + QString::fromUtf8(entry.name), size, fill++);
+        size = size * 7 / 5 % 3'000'000 + 40'000;
+    }
+    QFile::link(input + QStringLiteral("/지워진 사진.jpg"),
+                input + QStringLiteral("/스캔한 옛날 사진/지워진 사진.jpg"));
+    QString held = deep + QStringLiteral("/IMG_0420.jpg");
+    write_file(held, 900'000, 'z');
+    return held;
+}
+
+int demo(const QString& work_dir)
+{
+    const QString input = work_dir + QStringLiteral("/사진 모음");
+    const QString output = work_dir + QStringLiteral("/정리된 사진");
+    const QString held_image = make_demo_tree(input);
+    pelmora::testing::HeldOpen held(pelmora::path_from_qstring(held_image));
+    if (!held.unavailable().empty()) {
+        std::fprintf(stderr, "demo: cannot hold the run half way: %s\n", held.unavailable().c_str());
+        return 2;
+    }
+
+    AppGUI gui;
+    gui.show();
+    start_run(gui, QDir::toNativeSeparators(input), QDir::toNativeSeparators(output));
+
     poll([&] {
-        if (dialogs->messages.empty()) {
+        const auto* current = gui.findChild<QWidget*>(QStringLiteral("lbl_current_val"));
+        if (!current->toolTip().contains(QStringLiteral("IMG_0420.jpg"))) {
             return false;
         }
-        // The summary dialog has been answered: let the window redraw, then
-        // take its picture.
-        QTimer::singleShot(100, [&] {
-            result = root.grab().save(png_path) ? 0 : 1;
-            QApplication::quit();
-        });
+        say("mid-run");
         return true;
     });
-    QApplication::exec();
-    return result;
+    poll([&] {
+        if (gui.findChild<QMessageBox*>(QStringLiteral("notice")) == nullptr) {
+            return false;
+        }
+        say("notice");
+        return true;
+    });
+
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char line[64] = {};
+        const ssize_t got = ::read(STDIN_FILENO, line, sizeof line - 1);
+        if (got <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        if (std::strncmp(line, "release", 7) == 0) {
+            held.release();
+        }
+    });
+    const int exit_code = QApplication::exec();
+    say("closed");
+    return pelmora::finish_after_event_loop(gui, exit_code);
+}
+
+int grab(const QString& png_path, const QStringList& geometry)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPixmap picture =
+        screen->grabWindow(0, geometry[0].toInt(), geometry[1].toInt(), geometry[2].toInt(), geometry[3].toInt());
+    return picture.save(png_path) ? 0 : 1;
 }
 
 int close_mid_run(const QString& input, const QString& output)
 {
-    auto dialogs = std::make_shared<FakeDialogs>();
-    QWidget root;
-    AppGUI gui(&root, dialogs);
-    root.show();
-    gui.input_path_var.set(input);
-    gui.output_path_var.set(output);
-    gui.btn_start->click();
+    AppGUI gui;
+    gui.show();
+    start_run(gui, input, output);
 
     bool run_ended_first = false;
     poll([&] {
-        if (!dialogs->messages.empty()) {
+        if (gui.findChild<QMessageBox*>(QStringLiteral("notice")) != nullptr) {
             run_ended_first = true;
-            root.close();
+            gui.close();
             return true;
         }
-        if (gui.status_var.get().startsWith(QStringLiteral("복사 중"))) {
-            root.close();
-            return true;
+        if (!status_of(gui).startsWith(QStringLiteral("복사 중"))) {
+            return false;
         }
-        return false;
+        gui.close();
+        auto* question = gui.findChild<QMessageBox*>(QStringLiteral("close_question"));
+        if (question == nullptr) {
+            std::fputs("closing mid-run asked nothing\n", stderr);
+            std::exit(4);
+        }
+        question->button(QMessageBox::Yes)->click();
+        return true;
     });
     const int exit_code = QApplication::exec();
     // The product's own ending: a run still going ends the program here.
     pelmora::finish_after_event_loop(gui, exit_code);
-    return run_ended_first ? 3 : 4;
+    return run_ended_first ? 3 : 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
-    if (argc == 3 && std::strcmp(argv[1], "screenshot") == 0) {
-        return screenshot(QString::fromLocal8Bit(argv[2]));
+    pelmora::prepare_application(app);
+    // The folders this run would remember go to a scratch place, not to the
+    // settings of the user running it.
+    const QTemporaryDir settings_dir;
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, settings_dir.path());
     }
-    if (argc == 4 && std::strcmp(argv[1], "close-mid-run") == 0) {
-        return close_mid_run(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("demo")) {
+        return demo(args[2]);
     }
-    std::fprintf(stderr, "usage: %s screenshot OUT.png | close-mid-run INPUT OUTPUT\n", argv[0]);
+    if (args.size() == 7 && args[1] == QLatin1String("grab")) {
+        return grab(args[2], args.mid(3));
+    }
+    if (args.size() == 4 && args[1] == QLatin1String("close-mid-run")) {
+        return close_mid_run(args[2], args[3]);
+    }
+    std::fprintf(stderr, "usage: %s demo WORK_DIR | grab OUT.png X Y WIDTH HEIGHT | close-mid-run INPUT OUTPUT\n",
+                 argv[0]);
     return 2;
 }

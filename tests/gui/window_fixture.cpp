@@ -1,10 +1,10 @@
 #include "window_fixture.hpp"
 
+#include "elided_label.hpp"
+
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include <QSettings>
 #include <QTextBlock>
 #include <QThread>
 
@@ -15,15 +15,19 @@ QString qstr(const std::string& utf8)
     return QString::fromStdString(utf8);
 }
 
-WindowTest::WindowTest(const Factory& make)
-    : gui(make ? make(&root, dialogs) : std::make_unique<AppGUI>(&root, dialogs))
+WindowTest::WindowTest()
 {
+    // Each test starts without remembered folders.
+    QSettings(QStringLiteral("Pelmora"), QStringLiteral("Pelmora")).clear();
+    gui = std::make_unique<AppGUI>();
 }
 
 WindowTest::~WindowTest()
 {
     // A run left going would post into a channel that outlives nothing.
-    run_until([this] { return !gui->controller->is_running(); }, std::chrono::seconds(30));
+    run_until([this] { return !gui->is_running(); }, std::chrono::seconds(30));
+    gui.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool WindowTest::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
@@ -50,37 +54,67 @@ void WindowTest::run_for(std::chrono::milliseconds duration)
     }
 }
 
-bool WindowTest::run_until_summary()
+void WindowTest::start(const std::string& input, const std::string& output)
 {
-    const std::size_t before = dialogs->messages.size();
-    return run_until([&] { return dialogs->messages.size() > before; });
+    entry_input()->setText(qstr(input));
+    entry_output()->setText(qstr(output));
+    button("btn_start")->click();
 }
 
 std::vector<QString> WindowTest::texts() const
 {
-    return {gui->input_path_var.get(),    gui->output_path_var.get(),      gui->search_count_var.get(),
-            gui->success_count_var.get(), gui->rename_count_var.get(),     gui->skip_count_var.get(),
-            gui->fail_count_var.get(),    gui->progress_percent_var.get(), gui->current_file_var.get(),
-            gui->status_var.get()};
+    return {entry_input()->text(),       entry_output()->text(),     label_text("search_count"),
+            label_text("success_count"), label_text("rename_count"), label_text("skip_count"),
+            label_text("fail_count"),    label_text("lbl_percent"),  find<ElidedLabel>("lbl_current_val")->full_text(),
+            label_text("status_bar")};
 }
 
 std::vector<bool> WindowTest::enabled_states() const
 {
-    return {gui->entry_input->isEnabled(),       gui->btn_browse_input->isEnabled(), gui->entry_output->isEnabled(),
-            gui->btn_browse_output->isEnabled(), gui->btn_start->isEnabled(),        gui->btn_cancel->isEnabled(),
-            gui->btn_open_output->isEnabled()};
+    return {entry_input()->isEnabled(),
+            button("btn_browse_input")->isEnabled(),
+            entry_output()->isEnabled(),
+            button("btn_browse_output")->isEnabled(),
+            button("btn_start")->isEnabled(),
+            button("btn_cancel")->isEnabled(),
+            button("btn_open_output")->isEnabled()};
 }
 
 std::vector<QString> WindowTest::log_lines() const
 {
     std::vector<QString> lines;
-    for (QTextBlock block = gui->log_text->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = log_view()->document()->begin(); block.isValid(); block = block.next()) {
         lines.push_back(block.text());
     }
     if (!lines.empty() && lines.back().isEmpty()) {
         lines.pop_back();
     }
     return lines;
+}
+
+QMessageBox* WindowTest::open_notice() const
+{
+    for (QMessageBox* box : gui->findChildren<QMessageBox*>(QStringLiteral("notice"))) {
+        if (box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<ShownNotice> WindowTest::take_notice(std::chrono::milliseconds timeout)
+{
+    if (!run_until([this] { return open_notice() != nullptr; }, timeout)) {
+        return std::nullopt;
+    }
+    QMessageBox* box = open_notice();
+    ShownNotice shown{box->icon(), box->windowTitle(), box->text(), box->textFormat(), QString()};
+    if (box->buttons().size() == 1) {
+        shown.button = box->buttons().front()->text();
+    }
+    box->accept();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shown;
 }
 
 } // namespace pelmora::testing

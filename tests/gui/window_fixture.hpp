@@ -1,19 +1,16 @@
 #pragma once
-// A main window with fake dialogs, and ways to let its event loop run.
+// A main window under test, its widgets found by name as a user finds them
+// by sight, and ways to let its event loop run.
 
-#include "fake_dialogs.hpp"
 #include "gui.hpp"
 
-#include <QFrame>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QString>
-#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,11 +21,24 @@
 
 namespace pelmora::testing {
 
+/// What a message box showed.
+struct ShownNotice {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QString button; ///< the caption of its only button
+
+    friend bool operator==(const ShownNotice&, const ShownNotice&) = default;
+};
+
 class WindowTest : public ::testing::Test {
+public:
+    WindowTest(const WindowTest&) = delete;
+    WindowTest& operator=(const WindowTest&) = delete;
+
 protected:
-    using Factory = std::function<std::unique_ptr<AppGUI>(QWidget*, std::shared_ptr<Dialogs>)>;
-    /// Builds the window with `make`, a plain `AppGUI` unless told otherwise.
-    explicit WindowTest(const Factory& make = {});
+    WindowTest();
     ~WindowTest() override;
 
     /// Runs the event loop until `done` holds or `timeout` has passed;
@@ -38,20 +48,38 @@ protected:
     /// Runs the event loop for `duration`.
     static void run_for(std::chrono::milliseconds duration);
 
-    /// Runs the event loop until the window has shown its summary dialog.
-    bool run_until_summary();
+    template <class Widget>
+    [[nodiscard]] Widget* find(const char* name) const
+    {
+        auto* widget = gui->findChild<Widget*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    [[nodiscard]] QLineEdit* entry_input() const { return find<QLineEdit>("entry_input"); }
+    [[nodiscard]] QLineEdit* entry_output() const { return find<QLineEdit>("entry_output"); }
+    [[nodiscard]] QPushButton* button(const char* name) const { return find<QPushButton>(name); }
+    [[nodiscard]] QPlainTextEdit* log_view() const { return find<QPlainTextEdit>("log_text"); }
+    [[nodiscard]] QProgressBar* progress_bar() const { return find<QProgressBar>("progress_bar"); }
+    [[nodiscard]] QString label_text(const char* name) const { return find<QLabel>(name)->text(); }
 
-    /// The ten texts of the window, in the order in which it creates them.
+    /// Types the two folders and presses "복사 시작".
+    void start(const std::string& input, const std::string& output);
+
+    /// The texts the window shows: input, output, the five counters, the
+    /// percentage, the current file (whole) and the status.
     [[nodiscard]] std::vector<QString> texts() const;
     /// The enabled states of entries and buttons: input entry, input browse,
     /// output entry, output browse, start, cancel, open output.
     [[nodiscard]] std::vector<bool> enabled_states() const;
-
     /// The log view's lines (without the empty line after the last break).
     [[nodiscard]] std::vector<QString> log_lines() const;
 
-    std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
-    QWidget root;
+    /// The message box open now, or null.
+    [[nodiscard]] QMessageBox* open_notice() const;
+    /// Runs the event loop until a message box opens, reads it and closes
+    /// it; nothing when none opened.
+    std::optional<ShownNotice> take_notice(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
     std::unique_ptr<AppGUI> gui;
 };
 

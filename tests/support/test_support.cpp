@@ -2,86 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include "platform/fs.hpp"
+
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <system_error>
 
 #include <fmt/format.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace pelmora::testing {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "pelmora-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    // Tests take permissions away; give them back so everything can go.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-    }
-    ::chmod(path_.c_str(), 0700);
-    fs::remove_all(path_, ec);
-    if (ec) {
-        // A second pass after opening folders that the walk could not reach.
-        std::string command =
-            fmt::format("chmod -R u+rwx '{}' 2>/dev/null; rm -rf '{}'", path_.string(), path_.string());
-        [[maybe_unused]] int rc = std::system(command.c_str());
-    }
-}
-
-namespace {
-
-/// Moves the test process into a mount namespace of its own, once, with
-/// nothing shared back, so its mounts end with it. Where the system refuses
-/// (no namespaces in a container) mounts go to the common namespace and
-/// only the destructors take them away.
-void use_private_mounts()
-{
-    static const bool done = [] {
-        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    }();
-    (void)done;
-}
-
-} // namespace
-
-BindMount::BindMount(const fs::path& source, const fs::path& target) : target_(target)
-{
-    use_private_mounts();
-    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        refused_ = fmt::format("mount --bind {} {}: {}", source.string(), target.string(), std::strerror(errno));
-    }
-}
-
-BindMount::~BindMount()
-{
-    if (refused_.empty()) {
-        ::umount2(target_.c_str(), MNT_DETACH);
-    }
-}
 
 void write_file(const fs::path& path, std::string_view content)
 {
@@ -99,6 +31,16 @@ std::string read_file(const fs::path& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+fs::path utf8_path(std::string_view utf8)
+{
+    return platform::path_from_utf8(utf8);
+}
+
+std::string utf8_text(const fs::path& path)
+{
+    return platform::to_utf8(path.native());
 }
 
 std::vector<TaskEvent> drain(TaskEventChannel& channel)
@@ -143,94 +85,6 @@ std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items)
             item);
     }
     return kinds;
-}
-
-unsigned unprivileged_uid()
-{
-    const passwd* nobody = ::getpwnam("nobody");
-    return nobody != nullptr ? nobody->pw_uid : 65534U;
-}
-
-unsigned unprivileged_gid()
-{
-    const passwd* nobody = ::getpwnam("nobody");
-    return nobody != nullptr ? nobody->pw_gid : 65534U;
-}
-
-fs::path runnable_by_anyone(const fs::path& program)
-{
-    static const TempDir folder;
-    static std::map<fs::path, fs::path> copies;
-    static std::mutex copies_mutex;
-    const std::lock_guard lock(copies_mutex);
-    auto [copy, added] = copies.try_emplace(program);
-    if (added) {
-        // Each copy in a folder of its own keeps programs of the same name apart.
-        const fs::path dir = folder / std::to_string(copies.size());
-        fs::create_directory(dir);
-        copy->second = dir / program.filename();
-        fs::copy_file(program, copy->second);
-        constexpr auto open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec;
-        fs::permissions(copy->second, open_to_all);
-        fs::permissions(dir, open_to_all);
-        fs::permissions(folder.path(), open_to_all);
-    }
-    return copy->second;
-}
-
-std::string run_unprivileged(const std::function<std::string()>& body)
-{
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::system_error(errno, std::generic_category(), "fork");
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        if (::geteuid() == 0) {
-            const gid_t gid = unprivileged_gid();
-            const uid_t uid = unprivileged_uid();
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
-                ::_exit(3);
-            }
-        }
-        std::string result;
-        try {
-            result = body();
-        } catch (const std::exception& e) {
-            result = std::string("exception: ") + e.what();
-        }
-        std::size_t written = 0;
-        while (written < result.size()) {
-            const ssize_t n = ::write(fds[1], result.data() + written, result.size() - written);
-            if (n <= 0) {
-                ::_exit(4);
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(fmt::format("unprivileged child failed (status {})", status));
-    }
-    return output;
 }
 
 } // namespace pelmora::testing

@@ -1,0 +1,203 @@
+// What a signal does to pelmora-cli's output on a system with signals: the
+// runner must lose no byte when one arrives while its output pipe is full.
+
+#include "cli/cli_app.hpp"
+
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::TempDir;
+using testing::write_file;
+
+/// pelmora-cli with its standard output on a pipe that the test reads only
+/// when it chooses to, so the runner can be caught blocked in a write.
+class PipedCli {
+public:
+    PipedCli(const std::vector<std::string>& args, const fs::path& err_path)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(PELMORA_CLI_PATH)};
+            for (const auto& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        read_end_ = fds[0];
+    }
+    ~PipedCli()
+    {
+        ::close(read_end_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PipedCli(const PipedCli&) = delete;
+    PipedCli& operator=(const PipedCli&) = delete;
+
+    /// True once the runner's main thread sleeps in a write to the full pipe.
+    [[nodiscard]] bool blocked_in_write() const
+    {
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        std::ifstream syscall_file(proc + "/syscall");
+        std::string call;
+        if (syscall_file >> call) {
+            const std::string stat = testing::read_file(proc + "/stat");
+            const std::size_t name_end = stat.rfind(')');
+            return call == std::to_string(SYS_write) && name_end != std::string::npos &&
+                   stat.compare(name_end, 3, ") S") == 0;
+        }
+        // Where the kernel does not tell: a pipe with hardly a page free.
+        int waiting = 0;
+        return ::ioctl(read_end_, FIONREAD, &waiting) == 0 && waiting >= ::fcntl(read_end_, F_GETPIPE_SZ) - 4096;
+    }
+
+    void signal(int number) const { ::kill(pid_, number); }
+
+    /// True while a signal sent to the runner waits to be handled.
+    [[nodiscard]] bool signal_pending() const
+    {
+        std::istringstream status(testing::read_file("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+                line.find_first_not_of("0\t ", 7) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// Everything the runner writes until it closes its output.
+    std::string read_all()
+    {
+        std::string text;
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                return text;
+            }
+        }
+    }
+
+    /// The exit status, or 128 + the signal that ended it.
+    int wait()
+    {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int read_end_ = -1;
+};
+
+/// An interrupt that reaches the runner while its output pipe is full and
+/// the reader is paused must not cost a byte: once the reader resumes,
+/// every line is whole JSON and the stream still ends with the completion.
+class CliInterruptedWhileBlocked : public ::testing::TestWithParam<int> {
+protected:
+    TempDir in;
+    TempDir out_root;
+    TempDir logs;
+    fs::path out = out_root / "out";
+};
+
+TEST_P(CliInterruptedWhileBlocked, LosesNoOutput)
+{
+    // Far more lines than the pipe and the runner's own buffer hold.
+    constexpr int file_count = 800;
+    for (int i = 0; i < file_count; ++i) {
+        write_file(in / fmt::format("folder{:02}", i % 10) / fmt::format("image{:04}.jpg", i));
+    }
+    PipedCli cli({"--events", in.path().string(), out.string()}, logs / "stderr");
+    bool blocked = false;
+    for (int i = 0; i < 30000 && !blocked; ++i) {
+        std::this_thread::sleep_for(1ms);
+        blocked = cli.blocked_in_write();
+    }
+    ASSERT_TRUE(blocked) << "the runner never filled its output pipe";
+
+    cli.signal(GetParam());
+    // The reader stays paused until the runner has handled the signal and
+    // is back in its write: a reader that drained the pipe first would let
+    // the interrupted write finish in part instead of failing.
+    blocked = false;
+    for (int i = 0; i < 30000 && !blocked; ++i) {
+        std::this_thread::sleep_for(1ms);
+        blocked = !cli.signal_pending() && cli.blocked_in_write();
+    }
+    ASSERT_TRUE(blocked) << "the runner did not go back to its write";
+    const std::string text = cli.read_all();
+    const int status = cli.wait();
+    EXPECT_TRUE(status == cli::EXIT_OK || status == cli::EXIT_CANCELLED) << status;
+
+    std::vector<json> events;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        json event = json::parse(line, nullptr, false);
+        ASSERT_FALSE(event.is_discarded()) << "cut line " << events.size() + 1 << ": " << line;
+        events.push_back(std::move(event));
+    }
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().at("kind"), "complete");
+    // No whole line went missing either: the copy loop's progress numbers
+    // follow one another, and every copied file has its record.
+    std::int64_t expected = 1;
+    std::int64_t copied_records = 0;
+    for (const json& event : events) {
+        if (event.at("kind") == "progress" && event.at("total") != 0) {
+            EXPECT_EQ(event.at("current"), expected);
+            ++expected;
+        } else if (event.at("kind") == "log" && event.at("type") == "SUCCESS") {
+            ++copied_records;
+        }
+    }
+    EXPECT_EQ(copied_records, events.back().at("stats").at("success_count"));
+    EXPECT_EQ(events.front().at("message"), "이미지 검색을 시작합니다.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterruptedWhileBlocked, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& case_info) {
+                             return case_info.param == SIGINT ? std::string("Interrupt") : std::string("Terminate");
+                         });
+
+} // namespace
+} // namespace pelmora

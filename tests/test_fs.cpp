@@ -1,0 +1,188 @@
+// The file layer where Windows differs most: paths longer than the 260
+// characters the plain calls take, and names Windows cannot hold. Every case
+// runs on every platform that can have it, so the Linux build shows the
+// behaviour the Windows one must match.
+
+#include "cancel_flag.hpp"
+#include "config.hpp"
+#include "copier.hpp"
+#include "errors.hpp"
+#include "platform/fs.hpp"
+#include "search.hpp"
+
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::long_path_form;
+using testing::read_file;
+using testing::TempDir;
+using testing::utf8_text;
+
+/// A folder six levels of 50 characters below `root`, created: with any
+/// temporary folder, a file in it lies beyond 260 characters.
+fs::path deep_folder(const fs::path& root)
+{
+    fs::path deep = root;
+    for (const char letter : std::string_view("abcdef")) {
+        deep /= std::string(50, letter);
+    }
+    fs::create_directories(long_path_form(deep));
+    return deep;
+}
+
+std::vector<std::string> listed_names(const fs::path& folder)
+{
+    platform::DirectoryListing listing;
+    std::error_code ec;
+    listing.open(folder, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    std::vector<std::string> names;
+    platform::DirEntry entry;
+    while (listing.next(entry, ec)) {
+        names.push_back(utf8_text(entry.name) + (entry.type == platform::EntryType::Regular ? "" : " (not a file)"));
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    return names;
+}
+
+class LongPaths : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(utf8_text(deep / "a.jpg").size(), 260U);
+        testing::write_file(long_path_form(deep / "a.jpg"), "image");
+    }
+
+    TempDir root;
+    fs::path deep = deep_folder(root.path());
+};
+
+TEST_F(LongPaths, EveryFileCallReachesTheFile)
+{
+    EXPECT_EQ(listed_names(deep), std::vector<std::string>{"a.jpg"});
+
+    platform::SourceInfo info;
+    platform::SourceProblem problem = platform::SourceProblem::None;
+    std::error_code ec;
+    platform::OpenFile source = platform::open_source(deep / "a.jpg", info, problem, ec);
+    ASSERT_EQ(problem, platform::SourceProblem::None) << ec.message();
+    EXPECT_EQ(info.size, 5U);
+
+    platform::OpenFile target = platform::create_exclusive(deep / "b.tmp", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(platform::copy_data(source, info, target, ec), 5U);
+    EXPECT_FALSE(ec) << ec.message();
+    platform::set_metadata(target, info, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    target.close(ec);
+    EXPECT_FALSE(ec) << ec.message();
+
+    platform::rename_no_replace(deep / "b.tmp", deep / "b.jpg", info, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(read_file(long_path_form(deep / "b.jpg")), "image");
+    EXPECT_TRUE(platform::name_in_use((deep / "b.jpg").c_str()));
+    EXPECT_TRUE(platform::exists(deep / "b.jpg"));
+    EXPECT_TRUE(platform::is_regular_file(deep / "b.jpg"));
+
+    platform::rename_no_replace(deep / "a.jpg", deep / "b.jpg", info, ec);
+    EXPECT_EQ(ec, std::errc::file_exists) << "a taken name is never replaced";
+    EXPECT_EQ(read_file(long_path_form(deep / "b.jpg")), "image");
+
+    EXPECT_TRUE(platform::remove_quietly(deep / "b.jpg"));
+    EXPECT_FALSE(platform::name_in_use((deep / "b.jpg").c_str()));
+    EXPECT_FALSE(platform::exists(deep / "b.jpg"));
+}
+
+/// The long form of a path is taken literally by Windows: "..", "." and "/"
+/// must already be resolved when a long path is turned into it.
+TEST_F(LongPaths, EverySpellingOfTheLongPathNamesTheSameFile)
+{
+    const fs::path up_and_down = deep.parent_path() / ".." / deep.parent_path().filename() / "." / deep.filename();
+    const fs::path spellings[] = {
+        deep / "a.jpg",
+        up_and_down / "a.jpg",
+        fs::path(deep.generic_string<PathChar>()) / "a.jpg",
+    };
+    for (const fs::path& spelling : spellings) {
+        SCOPED_TRACE(utf8_text(spelling));
+        platform::SourceInfo info;
+        platform::SourceProblem problem = platform::SourceProblem::None;
+        std::error_code ec;
+        const platform::OpenFile source = platform::open_source(spelling, info, problem, ec);
+        EXPECT_EQ(problem, platform::SourceProblem::None) << ec.message();
+        EXPECT_EQ(info.size, 5U);
+        EXPECT_TRUE(platform::exists(spelling));
+    }
+    EXPECT_EQ(listed_names(up_and_down), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(LongPaths, ScanFindsAndCopierCopiesTheFile)
+{
+    TaskEventChannel channel;
+    const CancelFlag never;
+    std::vector<fs::path> found;
+    for (const PathString& path : scan_images(root.path(), root / "out", SUPPORTED_EXTENSIONS, never, channel)) {
+        found.emplace_back(path);
+    }
+    EXPECT_EQ(testing::log_lines(testing::drain(channel)), std::vector<std::string>{});
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0], deep / "a.jpg");
+
+    EXPECT_EQ(copy_file_safely(found[0], deep / "copy.jpg", never), 5U);
+    EXPECT_EQ(read_file(long_path_form(deep / "copy.jpg")), "image");
+}
+
+/// Names that Windows refuses (reserved characters) are failures with the
+/// system's own text, not sources that have gone missing.
+TEST(InvalidNames, AreFailuresWithTheSystemsTextNotMissingFiles)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "every name without '/' and NUL is valid on POSIX file systems";
+#endif
+    const TempDir in;
+    const TempDir out;
+    for (const std::string_view name : {"a|b.jpg", "a<b.jpg", "a>b.jpg", "a\"b.jpg", "a?b.jpg", "a*b.jpg"}) {
+        SCOPED_TRACE(name);
+        platform::SourceInfo info;
+        platform::SourceProblem problem = platform::SourceProblem::None;
+        std::error_code ec;
+        const fs::path source = in / testing::utf8_path(name);
+        platform::open_source(source, info, problem, ec);
+        EXPECT_EQ(problem, platform::SourceProblem::Failed);
+        EXPECT_TRUE(ec);
+
+        const CancelFlag never;
+        try {
+            copy_file_safely(source, out / "a.jpg", never);
+            ADD_FAILURE() << "copied a file that cannot exist";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), ec);
+            EXPECT_EQ(std::string(error.what()), ec.message());
+        }
+    }
+}
+
+/// Without the manifest, paths the program is handed beyond 260 characters
+/// fail in every call the file layer does not make itself (std::filesystem's).
+TEST(Manifest, DeclaresTheProgramLongPathAware)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "application manifests are Windows resources";
+#endif
+    const std::string manifest = testing::program_manifest();
+    EXPECT_NE(manifest.find(R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true)"
+                            R"(</longPathAware>)"),
+              std::string::npos)
+        << manifest;
+}
+
+} // namespace
+} // namespace pelmora

@@ -1,0 +1,430 @@
+// What the window shows for each request and each item of a run, worked out
+// without a window.
+
+#include "presenter.hpp"
+#include "support/test_support.hpp"
+#include "visible_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <variant>
+
+namespace pelmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VisibleText, EscapesWhatWouldBreakOrReorderTheLine)
+{
+    struct Row {
+        std::string_view raw;
+        std::string_view shown;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {"/사진/바다.jpg", "/사진/바다.jpg"},
+        {"C:\\사진\\a.jpg", "C:\\사진\\a.jpg"}, // a backslash is a Windows separator, not an escape
+        {"<i>I<i>.jpg", "<i>I<i>.jpg"},
+        {"a\nb.jpg", "a\\nb.jpg"},
+        {"a\r\n\tb", "a\\r\\n\\tb"},
+        {std::string_view("a\0b", 3), "a\\x00b"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"del\x7f", "del\\x7f"},
+        {"c1\xc2\x85nel", "c1\\u0085nel"},                 // NEL, a C1 control
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},                  // U+00A0 is no control
+        {"evil\xe2\x80\xaegpj.exe", "evil\\u202egpj.exe"}, // right-to-left override
+        {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u2066x\\u2069"},
+        {"line\xe2\x80\xa8para\xe2\x80\xa9", "line\\u2028para\\u2029"},
+        {"zw\xe2\x80\x8bsp", "zw\xe2\x80\x8bsp"}, // zero-width space: breaks nothing
+        {"\xf0\x9f\x98\x80.png", "\xf0\x9f\x98\x80.png"},
+        {"bad\xff\xfe.jpg", "bad\\xff\\xfe.jpg"},
+        {"cut\xe2\x80", "cut\\xe2\\x80"},           // a sequence that ends too early
+        {"over\xc0\xaflong", "over\\xc0\\xaflong"}, // overlong "/"
+        {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},  // a UTF-16 surrogate
+        {"big\xf4\x90\x80\x80", "big\\xf4\\x90\\x80\\x80"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(visible_text(row.raw), row.shown) << row.shown;
+    }
+}
+
+/// A presenter whose run was started for real: the controller copies an
+/// empty folder and ends at once; the items under test are fed by hand.
+class PresenterTest : public ::testing::Test {
+public:
+    PresenterTest(const PresenterTest&) = delete;
+    PresenterTest& operator=(const PresenterTest&) = delete;
+
+protected:
+    PresenterTest()
+    {
+        fs::create_directories(dir / "in");
+        channel = std::make_shared<TaskEventChannel>();
+        controller = std::make_unique<CopyController>(channel);
+    }
+    ~PresenterTest() override { wait_until_idle(); }
+
+    void start()
+    {
+        const std::optional<Notice> refused =
+            presenter.start_copy(*controller, (dir / "in").string(), (dir / "out").string());
+        ASSERT_EQ(refused, std::nullopt);
+        ASSERT_TRUE(presenter.state().running);
+        ASSERT_TRUE(presenter.take_log_cleared());
+        wait_until_idle();
+        (void)drain(*channel); // the real run's own items are not under test
+    }
+
+    void wait_until_idle() const
+    {
+        while (controller->is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    TempDir dir;
+    std::shared_ptr<TaskEventChannel> channel;
+    std::unique_ptr<CopyController> controller;
+    WindowPresenter presenter;
+};
+
+struct PercentRow {
+    std::int64_t current;
+    std::int64_t total;
+    std::string_view text;
+    int progress;
+    std::string_view title;
+};
+
+TEST_F(PresenterTest, ProgressShowsOneDecimalATenthsBarAndAWholePercentTitle)
+{
+    start();
+    const PercentRow rows[] = {
+        {1, 3, "33.3%", 333, "33% \u2014 Pelmora"},
+        {2, 3, "66.7%", 667, "66% \u2014 Pelmora"},
+        {1, 16, "6.2%", 63, "6% \u2014 Pelmora"}, // an exact tie goes to the even digit
+        {1999, 2000, "100.0%", 1000, "99% \u2014 Pelmora"},
+        {10, 10, "100.0%", 1000, "100% \u2014 Pelmora"},
+        {5, 0, "0.0%", 0, "0% \u2014 Pelmora"}, // searching: no total yet
+    };
+    for (const PercentRow& row : rows) {
+        presenter.handle_event(ProgressEvent{row.current, row.total, "복사 중...", "/in/a.jpg"});
+        const WindowState& state = presenter.state();
+        EXPECT_EQ(state.percent_text, row.text) << row.current << "/" << row.total;
+        EXPECT_EQ(state.progress, row.progress) << row.current << "/" << row.total;
+        EXPECT_EQ(state.window_title, row.title) << row.current << "/" << row.total;
+        EXPECT_EQ(state.searching, row.total == 0) << row.current << "/" << row.total;
+    }
+}
+
+/// A step of a sequence: an item of the channel, or the user's "작업 취소".
+struct CancelPressed {};
+using Step = std::variant<TaskEvent, CancelPressed>;
+
+struct SequenceRow {
+    std::string_view name;
+    std::vector<Step> steps;
+    WindowState state;
+    std::vector<LogLine> lines;
+    std::optional<Notice> summary;
+};
+
+CopyStats counts(std::int64_t found, std::int64_t copied, std::int64_t renamed, std::int64_t failed)
+{
+    return CopyStats{.search_count = found,
+                     .success_count = copied,
+                     .rename_count = renamed,
+                     .fail_count = failed,
+                     .total_size = 2048,
+                     .elapsed_time = 1.5};
+}
+
+std::string summary_of(std::string_view first_line, const CopyStats& stats)
+{
+    return std::string(first_line) + "\n\n[결과 통계]\n" + summary_lines(stats);
+}
+
+TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
+{
+    const ProgressEvent searching{0, 0, "이미지 검색 중...", ""};
+    const CopyStats clean = counts(2, 2, 1, 0);
+    const CopyStats one_failed = counts(2, 1, 0, 1);
+    const CopyStats cancelled_half_way = counts(4, 2, 0, 0);
+    const CopyStats nothing = counts(0, 0, 0, 0);
+
+    const std::vector<SequenceRow> rows{
+        {"searching",
+         {LogMessage{LogType::INFO, "이미지 검색을 시작합니다."}, searching},
+         {.status_text = "이미지 검색 중...", .searching = true, .running = true, .window_title = "0% \u2014 Pelmora"},
+         {{LogType::INFO, "이미지 검색을 시작합니다."}},
+         std::nullopt},
+        {"copying",
+         {searching, StatsEvent{counts(2, 0, 0, 0)}, ProgressEvent{1, 2, "복사 중... (1/2)", "/in/사진/바다.jpg"}},
+         {.status_text = "복사 중... (1/2)",
+          .current_file = "/in/사진/바다.jpg",
+          .percent_text = "50.0%",
+          .progress = 500,
+          .counters = {2, 0, 0, 0, 0},
+          .running = true,
+          .window_title = "50% \u2014 Pelmora"},
+         {},
+         std::nullopt},
+        {"a clean run",
+         {searching, StatsEvent{counts(2, 0, 0, 0)}, ProgressEvent{1, 2, "복사 중... (1/2)", "/in/a.jpg"},
+          LogMessage{LogType::SUCCESS, "/in/a.jpg \u2192 /out/a.jpg"}, StatsEvent{counts(2, 1, 0, 0)},
+          ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b/a.jpg"}, LogMessage{LogType::RENAME, "a.jpg \u2192 a_001.jpg"},
+          StatsEvent{clean}, LogMessage{LogType::DONE, "복사 작업이 완료되었습니다."}, CompleteEvent{clean, false}},
+         {.status_text = "완료", .percent_text = "100.0%", .progress = 1000, .counters = {2, 2, 1, 0, 0}},
+         {{LogType::SUCCESS, "/in/a.jpg \u2192 /out/a.jpg"},
+          {LogType::RENAME, "a.jpg \u2192 a_001.jpg"},
+          {LogType::DONE, "복사 작업이 완료되었습니다."}},
+         Notice{DialogKind::Information, "작업 완료", summary_of("복사 작업이 완료되었습니다.", clean)}},
+        {"no images",
+         {searching, StatsEvent{nothing}, LogMessage{LogType::INFO, "검색된 이미지가 없습니다."},
+          CompleteEvent{nothing, false}},
+         {.status_text = "완료"},
+         {{LogType::INFO, "검색된 이미지가 없습니다."}},
+         Notice{DialogKind::Information, "작업 완료", summary_of("검색된 이미지가 없습니다.", nothing)}},
+        {"cancelled while searching",
+         {searching, CancelPressed{}},
+         {.status_text = "취소 요청 중...",
+          .searching = true,
+          .running = true,
+          .cancel_requested = true,
+          .window_title = "0% \u2014 Pelmora"},
+         {},
+         std::nullopt},
+        {"cancelled while searching, ended",
+         {searching, CancelPressed{}, LogMessage{LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."},
+          CompleteEvent{nothing, true}},
+         {.status_text = "취소됨"},
+         {{LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."}},
+         Notice{DialogKind::Warning, "작업 취소",
+                summary_of("작업이 취소되었습니다.\n이미지 검색 중에 취소되어 복사한 이미지가 없습니다.", nothing)}},
+        // Progress posted before the run saw the flag still replaces "취소 요청 중...".
+        {"cancelled half way",
+         {searching, ProgressEvent{2, 4, "복사 중... (2/4)", "/in/b.jpg"}, CancelPressed{},
+          ProgressEvent{3, 4, "복사 중... (3/4)", "/in/c.jpg"}, StatsEvent{cancelled_half_way},
+          LogMessage{LogType::CANCEL, "복사 작업이 취소되었습니다."}, CompleteEvent{cancelled_half_way, true}},
+         {.status_text = "취소됨", .percent_text = "75.0%", .progress = 750, .counters = {4, 2, 0, 0, 0}},
+         {{LogType::CANCEL, "복사 작업이 취소되었습니다."}},
+         Notice{DialogKind::Warning, "작업 취소",
+                summary_of("작업이 취소되었습니다.\n남은 이미지 2개는 복사하지 않았습니다.", cancelled_half_way)}},
+        {"a failed file",
+         {searching, ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b.jpg"},
+          LogMessage{LogType::ERROR, "파일 복사 실패: /in/b.jpg (Permission denied)"}, StatsEvent{one_failed},
+          CompleteEvent{one_failed, false}},
+         {.status_text = "완료", .percent_text = "100.0%", .progress = 1000, .counters = {2, 1, 0, 0, 1}},
+         {{LogType::ERROR, "파일 복사 실패: /in/b.jpg (Permission denied)"}},
+         Notice{DialogKind::Warning, "작업 완료",
+                summary_of("복사 작업이 끝났지만 파일 1개를 복사하지 못했습니다.", one_failed)}},
+        {"the output folder could not be made",
+         {searching, StatsEvent{counts(1, 0, 0, 0)},
+          LogMessage{LogType::ERROR, "출력 폴더 생성 실패: /out\n (Not a directory)"},
+          CompleteEvent{.stats = counts(1, 0, 0, 0), .run_error = "출력 폴더 생성 실패: /out\n (Not a directory)"}},
+         {.status_text = "완료", .counters = {1, 0, 0, 0, 0}},
+         {{LogType::ERROR, "출력 폴더 생성 실패: /out\\n (Not a directory)"}},
+         Notice{DialogKind::Error, "작업 실패",
+                summary_of("복사 작업을 마치지 못했습니다. 출력 폴더 생성 실패: /out\\n (Not a directory)",
+                           counts(1, 0, 0, 0))}},
+        // A name is shown on one line and in its own order; the copy keeps it.
+        {"hostile names",
+         {ProgressEvent{1, 1, "복사 중... (1/1)", "/in/two\nlines.jpg"},
+          LogMessage{LogType::SUCCESS, "/in/evil\u202Egpj.exe \u2192 /out/evil\u202Egpj.exe"},
+          LogMessage{LogType::SUCCESS, "/in/<i>I<i>.jpg \u2192 /out/<i>I<i>.jpg"},
+          LogMessage{LogType::ERROR, "파일 복사 실패: /in/bad\xff.jpg (\x1b[31m)"}},
+         {.status_text = "복사 중... (1/1)",
+          .current_file = "/in/two\\nlines.jpg",
+          .percent_text = "100.0%",
+          .progress = 1000,
+          .running = true,
+          .window_title = "100% \u2014 Pelmora"},
+         {{LogType::SUCCESS, "/in/evil\\u202egpj.exe \u2192 /out/evil\\u202egpj.exe"},
+          {LogType::SUCCESS, "/in/<i>I<i>.jpg \u2192 /out/<i>I<i>.jpg"},
+          {LogType::ERROR, "파일 복사 실패: /in/bad\\xff.jpg (\\x1b[31m)"}},
+         std::nullopt},
+        {"an item of no known kind",
+         {TaskEvent{}},
+         {.status_text = "대기 중", .running = true, .window_title = "0% \u2014 Pelmora"},
+         {},
+         std::nullopt},
+    };
+
+    for (const SequenceRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        presenter = WindowPresenter{};
+        start();
+        for (const Step& step : row.steps) {
+            if (std::holds_alternative<CancelPressed>(step)) {
+                presenter.cancel_copy(*controller);
+            } else {
+                presenter.handle_event(std::get<TaskEvent>(step));
+            }
+        }
+        EXPECT_EQ(presenter.state(), row.state);
+        EXPECT_EQ(presenter.state().inputs_enabled(), !row.state.running);
+        EXPECT_EQ(presenter.take_log_lines(), row.lines);
+        EXPECT_EQ(presenter.take_summary(), row.summary);
+        // Taken once: the next pass neither repeats the lines nor the dialog.
+        EXPECT_TRUE(presenter.take_log_lines().empty());
+        EXPECT_EQ(presenter.take_summary(), std::nullopt);
+    }
+}
+
+TEST_F(PresenterTest, ARealRunShownItemByItem)
+{
+    write_file(dir / "in/a/사진.jpg", "1234");
+    write_file(dir / "in/b/사진.JPG", "12345");
+    write_file(dir / "in/notes.txt");
+    ASSERT_EQ(presenter.start_copy(*controller, " " + (dir / "in").string(), (dir / "out").string()), std::nullopt);
+    std::optional<Notice> summary;
+    while (!summary) {
+        if (std::optional<TaskEvent> item = channel->try_take()) {
+            presenter.handle_event(*item);
+            summary = presenter.take_summary();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const WindowState& state = presenter.state();
+    EXPECT_EQ(state.counters, (std::array<std::int64_t, COUNTER_COUNT>{2, 2, 1, 0, 0}));
+    EXPECT_EQ(state.status_text, "완료");
+    EXPECT_EQ(state.percent_text, "100.0%");
+    EXPECT_FALSE(state.running);
+    EXPECT_EQ(summary->title, "작업 완료");
+    const std::vector<LogLine> lines = presenter.take_log_lines();
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines.front(), (LogLine{LogType::INFO, "이미지 검색을 시작합니다."}));
+    EXPECT_EQ(lines.back(), (LogLine{LogType::DONE, "복사 작업이 완료되었습니다."}));
+}
+
+TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
+{
+    write_file(dir / "file.jpg");
+    const std::string in = (dir / "in").string();
+    const std::string missing = (dir / "없음\n둘째 줄").string();
+    struct Row {
+        std::string input;
+        std::string output;
+        std::string text;
+    };
+    const std::vector<Row> rows{
+        {"", "", "입력 폴더 경로를 지정해 주세요."},
+        {"  \u3000", "/out", "입력 폴더 경로를 지정해 주세요."},
+        {in, " ", "출력 폴더 경로를 지정해 주세요."},
+        // A typed line break is shown, not obeyed.
+        {missing, "/out", "입력 폴더가 존재하지 않습니다: " + visible_text(missing)},
+        {(dir / "file.jpg").string(), "/out", "입력 폴더 경로가 올바르지 않습니다: " + (dir / "file.jpg").string()},
+        {in, in + "/", "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
+    };
+    presenter.handle_event(LogMessage{LogType::DONE, "이전 실행"});
+    presenter.handle_event(StatsEvent{counts(7, 7, 0, 0)});
+    const WindowState before = presenter.state();
+    for (const Row& row : rows) {
+        EXPECT_EQ(presenter.start_copy(*controller, row.input, row.output),
+                  (Notice{DialogKind::Error, "오류", row.text}));
+        EXPECT_EQ(presenter.state(), before);
+        EXPECT_FALSE(presenter.take_log_cleared());
+    }
+    EXPECT_TRUE(channel->empty());
+    EXPECT_EQ(presenter.take_log_lines(), (std::vector<LogLine>{{LogType::DONE, "이전 실행"}}));
+}
+
+TEST_F(PresenterTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
+{
+    // The controller below holds its run before the scan, so it is busy and
+    // refuses the presenter's start.
+    CopyController busy(channel);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    busy.set_step_hook([released](CopyController::RunStep step) {
+        if (step == CopyController::RunStep::BeforeScan) {
+            released.wait();
+        }
+    });
+    ASSERT_TRUE(busy.start((dir / "in").string(), (dir / "out").string()));
+    presenter.handle_event(StatsEvent{counts(9, 9, 0, 0)});
+    presenter.handle_event(LogMessage{LogType::INFO, "지워질 줄"});
+
+    EXPECT_EQ(presenter.start_copy(busy, (dir / "in").string(), (dir / "out2").string()), std::nullopt);
+    EXPECT_EQ(presenter.state(), WindowState{});
+    EXPECT_TRUE(presenter.take_log_cleared());
+    EXPECT_TRUE(presenter.take_log_lines().empty());
+    release.set_value();
+    while (busy.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST_F(PresenterTest, CancelOnlyCountsWhileARunGoes)
+{
+    presenter.cancel_copy(*controller); // idle: Escape pressed with nothing to stop
+    EXPECT_EQ(presenter.state(), WindowState{});
+    start();
+    presenter.cancel_copy(*controller);
+    presenter.handle_event(ProgressEvent{1, 2, "복사 중... (1/2)", "/a.png"});
+    presenter.cancel_copy(*controller); // a second press changes nothing
+    EXPECT_EQ(presenter.state().status_text, "복사 중... (1/2)");
+    EXPECT_FALSE(presenter.state().cancel_enabled());
+}
+
+TEST(OutputFolderRequest, TellsOrNamesTheFolder)
+{
+    TempDir dir;
+    write_file(dir / "a file.png");
+    fs::create_directory(dir / "출력");
+    struct Row {
+        std::string typed;
+        std::optional<Notice> notice;
+        fs::path folder;
+    };
+    const std::vector<Row> rows{
+        {"  ", Notice{DialogKind::Warning, "경고", "출력 폴더 경로가 입력되지 않았습니다."}, {}},
+        {(dir / "없는 폴더").string(),
+         Notice{DialogKind::Information, "안내", "출력 폴더가 존재하지 않습니다. 먼저 복사를 진행해 주세요."},
+         {}},
+        {(dir / "a file.png").string(),
+         Notice{DialogKind::Warning, "경고", "출력 폴더 경로가 폴더가 아닙니다: " + (dir / "a file.png").string()},
+         {}},
+        {" " + (dir / "출력").string() + " ", std::nullopt, dir / "출력"},
+    };
+    for (const Row& row : rows) {
+        const OutputFolderRequest request = output_folder_request(row.typed);
+        EXPECT_EQ(request.notice, row.notice) << row.typed;
+        EXPECT_EQ(request.folder, row.folder) << row.typed;
+    }
+    const Notice failed = folder_not_opened(dir / "출\n력");
+    EXPECT_EQ(failed.kind, DialogKind::Warning);
+    EXPECT_TRUE(failed.text.starts_with("출력 폴더를 열지 못했습니다: " + (dir / "출\\n력").string() + "\n"))
+        << failed.text;
+}
+
+TEST(PickerStartFolder, TheTypedFolderOrItsNearestExistingParent)
+{
+    TempDir dir;
+    fs::create_directories(dir / "사진/2024");
+    write_file(dir / "사진/a.jpg");
+    struct Row {
+        std::string typed;
+        fs::path folder;
+    };
+    const std::vector<Row> rows{
+        {"", {}},
+        {" \u3000 ", {}},
+        {(dir / "사진/2024").string(), dir / "사진/2024"},
+        {" " + (dir / "사진/2024").string() + "/ ", dir / "사진/2024"},
+        {(dir / "사진/2025/01/02").string(), dir / "사진"},
+        {(dir / "사진/a.jpg").string(), dir / "사진"}, // a file: its folder
+        {(dir / "사진/../사진/2024").string(), dir / "사진/2024"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(picker_start_folder(row.typed), row.folder) << row.typed;
+    }
+}
+
+} // namespace
+} // namespace pelmora::testing
