@@ -3,6 +3,7 @@
 #include "config.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
+#include "ordered_loop.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -185,7 +186,7 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
     shared_->stats.reset();
     shared_->is_running.store(true);
     try {
-        std::thread worker(&CopyController::run_task, shared_, std::string(text::trim(input_dir_str)),
+        std::thread worker(&CopyController::run_task, shared_, jobs_, std::string(text::trim(input_dir_str)),
                            std::string(text::trim(output_dir_str)));
         worker.detach();
     } catch (const std::system_error& e) {
@@ -208,6 +209,11 @@ bool CopyController::is_running() const noexcept
     return shared_->is_running.load();
 }
 
+void CopyController::set_jobs(std::size_t jobs) noexcept
+{
+    jobs_ = std::max<std::size_t>(jobs, 1);
+}
+
 void CopyController::set_step_hook(std::function<void(RunStep)> hook)
 {
     shared_->step_hook = std::move(hook);
@@ -224,8 +230,9 @@ const std::shared_ptr<TaskEventChannel>& CopyController::channel() const noexcep
 /// false.
 class CopyController::Run {
 public:
-    explicit Run(Shared& shared)
-        : shared_(shared), channel_(*shared.channel), stats_(shared.stats), cancel_flag_(shared.cancel_flag)
+    Run(Shared& shared, std::size_t jobs)
+        : shared_(shared), channel_(*shared.channel), stats_(shared.stats), cancel_flag_(shared.cancel_flag),
+          jobs_(jobs)
     {
     }
 
@@ -346,25 +353,63 @@ private:
         }
     }
 
+    /// What a copy hands back to the run: the copy waiting for its name,
+    /// or the failure that stopped it.
+    struct CopyAttempt {
+        std::optional<PendingCopy> copy;
+        std::string failure;
+    };
+
+    /// Copies the files, several at once when `jobs_` allows. The data is
+    /// copied side by side; names, counts and every item are settled one
+    /// file after another in the scan's order, so a run puts the same items
+    /// whatever the number of jobs. A cancellation stops the handing out;
+    /// the copies already handed out end, get their names and are reported.
     void copy_each()
     {
         const std::size_t file_count = images_.size();
-        for (std::size_t index = 0; index < file_count; ++index) {
-            if (cancel_flag_.is_set()) {
-                break;
-            }
-            const fs::path source_path(images_.path(index));
-            const std::string source_text = display_text(source_path);
+        OrderedSteps<CopyAttempt> steps;
+        steps.may_start = [this](std::size_t) {
+            shared_.reached(RunStep::BeforeHandOut);
+            return !cancel_flag_.is_set();
+        };
+        steps.work = [this](std::size_t index) { return copy(index); };
+        steps.announce = [this, file_count](std::size_t index) {
             channel_.put(ProgressEvent{static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
-                                       copy_status(index + 1, file_count), source_text});
+                                       copy_status(index + 1, file_count),
+                                       display_text(fs::path(images_.path(index)))});
+        };
+        steps.report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); };
+        // Files handed out and not yet reported: the copies in flight and
+        // the finished ones waiting for their turn.
+        run_ordered(file_count, jobs_, 2 * jobs_, steps);
+        images_ = ImageList{};
+    }
+
+    /// The data of file `index` copied into the output folder, without a name.
+    CopyAttempt copy(std::size_t index) const
+    {
+        try {
+            const fs::path source_path(images_.path(index));
+            return {prepare_copy(source_path, output_dir_, source_path.filename().native()), {}};
+        } catch (const std::exception& e) {
+            return {std::nullopt, e.what()};
+        }
+    }
+
+    /// Gives file `index` its name, counts it and puts its result record and
+    /// the statistics.
+    void name_and_report(std::size_t index, CopyAttempt attempt)
+    {
+        const fs::path source_path(images_.path(index));
+        const std::string source_text = display_text(source_path);
+        const PathString source_name = source_path.filename().native();
+        std::string failure = std::move(attempt.failure);
+        if (attempt.copy) {
             try {
-                const PathString source_name = source_path.filename().native();
-                const TargetChoice choice = get_unique_target_path(output_dir_, source_name, existing_names_);
-                // The bytes the copy wrote, which may differ from any size read
-                // before it: a file can grow, and some file systems report none.
-                const std::uint64_t size = copy_file_safely(source_path, choice.target_path, cancel_flag_);
+                const TargetChoice choice = publish_copy(*attempt.copy, output_dir_, source_name, existing_names_);
                 ++stats_.success_count;
-                stats_.total_size += static_cast<std::int64_t>(size);
+                stats_.total_size += static_cast<std::int64_t>(attempt.copy->size());
                 if (choice.is_renamed) {
                     ++stats_.rename_count;
                     log(LogType::RENAME,
@@ -372,15 +417,19 @@ private:
                 } else {
                     log(LogType::SUCCESS, copied(source_text, display_text(choice.target_path)));
                 }
-            } catch (const CopyCancelled&) {
-                break;
+                channel_.put(StatsEvent{stats_});
+                return;
             } catch (const std::exception& e) {
-                ++stats_.fail_count;
-                log(LogType::ERROR, copy_failure(source_text, e.what()));
+                failure = e.what();
             }
-            channel_.put(StatsEvent{stats_});
+        } else {
+            // The name this file would have had stays taken, as it does
+            // for a copy that fails once named.
+            get_unique_target_path(output_dir_, source_name, existing_names_);
         }
-        images_ = ImageList{};
+        ++stats_.fail_count;
+        log(LogType::ERROR, copy_failure(source_text, failure));
+        channel_.put(StatsEvent{stats_});
     }
 
     void finish()
@@ -399,6 +448,7 @@ private:
     TaskEventChannel& channel_;
     CopyStats& stats_;
     const CancelFlag& cancel_flag_;
+    const std::size_t jobs_;
     fs::path input_dir_;
     fs::path output_dir_;
     std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();
@@ -409,10 +459,10 @@ private:
     bool complete_put_ = false;
 };
 
-void CopyController::run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
+void CopyController::run_task(const std::shared_ptr<Shared>& shared, std::size_t jobs, const std::string& input_dir_str,
                               const std::string& output_dir_str)
 {
-    Run run(*shared);
+    Run run(*shared, jobs);
     try {
         run.execute(input_dir_str, output_dir_str);
     } catch (const std::exception& e) {
