@@ -45,10 +45,12 @@ public:
     void set_jobs(std::size_t jobs) noexcept;
     [[nodiscard]] std::size_t jobs() const noexcept { return jobs_; }
 
-    /// Copies at once unless told otherwise: on two cores, copies of small
-    /// files from a local disk gain little beyond two, and a slow source
-    /// (a network share, a USB hard disk) keeps gaining up to four.
-    static constexpr std::size_t kDefaultJobs = 4;
+    /// Copies at once unless told otherwise. Copies of small files from a
+    /// local disk cost the same CPU time at any number and gain little
+    /// beyond two on two cores; from a slow source (a network share, a USB
+    /// hard disk), where each open and read waits, the time falls in step
+    /// with the number up to eight, at less than 1 MiB of memory more.
+    static constexpr std::size_t kDefaultJobs = 8;
 
     [[nodiscard]] const std::shared_ptr<TaskEventChannel>& channel() const noexcept;
 
