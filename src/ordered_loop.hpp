@@ -145,8 +145,11 @@ private:
         }
         ++handed_out_;
         results_.emplace_back();
+        // Waiting threads all wait for the same thing, a next item to hand
+        // out or the end: one woken per freed place keeps them from waking
+        // each other for nothing, and the end wakes them all.
         if (waiting_ > 0 && may_hand_out()) {
-            all_changes_.notify_all();
+            all_changes_.notify_one();
         }
         if (!taking_in_) {
             take_in(lock); // announces the item when it is next in line
@@ -193,7 +196,7 @@ private:
             }
             ++reported_;
             if (waiting_ > 0) {
-                all_changes_.notify_all();
+                all_changes_.notify_one();
             }
         }
         taking_in_ = false;
