@@ -7,6 +7,9 @@ KIND is one of
   small  50,000 image-named files of 1 to 64 KiB in about 2,000 folders up to
          depth 6, about 21,000 other files beside them, extensions in mixed
          letter case and about 5 % of the image names repeated elsewhere;
+  slow   the same kinds as small, a tenth of them (5,000 images in 200
+         folders): the source behind the slow-disk rows, where every open and
+         read waits;
   large  40 image-named files of 50 MiB;
   huge   1,000,000 empty files (95 % image-named) in 1,000 folders, for the
          memory of a scan.
@@ -82,13 +85,13 @@ def make_folders(rng, root, count, max_depth):
     return [folder for folder, _ in folders]
 
 
-def generate_small(rng, root):
-    folders = make_folders(rng, root, SMALL_FOLDERS, SMALL_MAX_DEPTH)
+def generate_small(rng, root, images=SMALL_IMAGES, others=SMALL_OTHERS, folder_count=SMALL_FOLDERS):
+    folders = make_folders(rng, root, folder_count, SMALL_MAX_DEPTH)
     block = rng.randbytes(64 * 1024)
     taken = set()  # (folder, lower-cased name): no two files of one name in a folder
     used_names = []
     index = 0
-    for number in range(SMALL_IMAGES):
+    for number in range(images):
         if used_names and rng.random() < SMALL_REPEAT_SHARE:
             name = rng.choice(used_names)
             if rng.random() < 0.3:
@@ -102,7 +105,7 @@ def generate_small(rng, root):
         taken.add((folder, name.lower()))
         write_file(os.path.join(folder, name), rng.randint(1024, 64 * 1024), block, index)
         index += 1
-    for number in range(SMALL_OTHERS):
+    for number in range(others):
         name = f"doc_{number:06d}" + mixed_case(rng, rng.choice(OTHER_EXTENSIONS))
         write_file(os.path.join(rng.choice(folders), name), rng.randint(1, 16 * 1024), block, index)
         index += 1
@@ -130,7 +133,11 @@ def generate_huge(rng, root):
             os.close(os.open(os.path.join(folder, name), os.O_CREAT | os.O_WRONLY | os.O_EXCL, 0o644))
 
 
-GENERATORS = {"small": generate_small, "large": generate_large, "huge": generate_huge}
+def generate_slow(rng, root):
+    generate_small(rng, root, SMALL_IMAGES // 10, SMALL_OTHERS // 10, SMALL_FOLDERS // 10)
+
+
+GENERATORS = {"small": generate_small, "slow": generate_slow, "large": generate_large, "huge": generate_huge}
 
 
 def main():

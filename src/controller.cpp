@@ -3,6 +3,7 @@
 #include "config.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
+#include "ordered_loop.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -185,7 +186,7 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
     shared_->stats.reset();
     shared_->is_running.store(true);
     try {
-        std::thread worker(&CopyController::run_task, shared_, std::string(text::trim(input_dir_str)),
+        std::thread worker(&CopyController::run_task, shared_, jobs_, std::string(text::trim(input_dir_str)),
                            std::string(text::trim(output_dir_str)));
         worker.detach();
     } catch (const std::system_error& e) {
@@ -208,6 +209,11 @@ bool CopyController::is_running() const noexcept
     return shared_->is_running.load();
 }
 
+void CopyController::set_jobs(std::size_t jobs) noexcept
+{
+    jobs_ = std::max<std::size_t>(jobs, 1);
+}
+
 void CopyController::set_step_hook(std::function<void(RunStep)> hook)
 {
     shared_->step_hook = std::move(hook);
@@ -218,159 +224,253 @@ const std::shared_ptr<TaskEventChannel>& CopyController::channel() const noexcep
     return shared_->channel;
 }
 
-/// What the end of a run needs from its steps, kept outside them so that a
-/// run that breaks off still ends with its completion.
-struct CopyController::RunEnding {
-    std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
-    std::int64_t folder_error_count = 0;
-    bool complete_put = false;
+/// One run on the worker thread, phase by phase: resolve the paths, scan,
+/// prepare the output folder, list the names in it, copy each file, finish.
+/// A phase that ends the run puts its closing records itself and returns
+/// false.
+class CopyController::Run {
+public:
+    Run(Shared& shared, std::size_t jobs)
+        : shared_(shared), channel_(*shared.channel), stats_(shared.stats), cancel_flag_(shared.cancel_flag),
+          jobs_(jobs)
+    {
+    }
+
+    void execute(const std::string& input_dir_str, const std::string& output_dir_str)
+    {
+        resolve_paths(input_dir_str, output_dir_str);
+        log(LogType::INFO, std::string(kSearchStart));
+        channel_.put(ProgressEvent{0, 0, std::string(kSearchStatus), {}});
+        if (!scan() || !prepare_output_folder()) {
+            return;
+        }
+        list_existing_names();
+        copy_each();
+        finish();
+    }
+
+    /// Ends a run that a failure broke off (only running out of memory gets
+    /// here) with its one completion event, unless it was already put.
+    void break_off(const std::exception& e)
+    {
+        if (complete_put_) {
+            return;
+        }
+        CompleteEvent complete = completion(shared_.cancel_flag.is_set(), run_broken_off(e.what()));
+        log(LogType::ERROR, complete.run_error);
+        channel_.put(std::move(complete));
+    }
+
+private:
+    void log(LogType type, std::string message) { channel_.put(LogMessage{type, std::move(message)}); }
+
+    /// The run's completion, with the time since the start: the one place
+    /// the elapsed time is measured.
+    CompleteEvent completion(bool is_cancelled, std::string run_error)
+    {
+        stats_.elapsed_time = seconds_since(start_time_);
+        return CompleteEvent{.stats = stats_,
+                             .is_cancelled = is_cancelled,
+                             .run_error = std::move(run_error),
+                             .folder_error_count = folder_error_count_};
+    }
+
+    void end_run(CompleteEvent complete)
+    {
+        channel_.put(std::move(complete));
+        complete_put_ = true;
+        shared_.reached(RunStep::AfterCompleteEvent);
+    }
+
+    /// The run's two folders, absolute and normalised; the run's time
+    /// counts from here.
+    void resolve_paths(const std::string& input_dir_str, const std::string& output_dir_str)
+    {
+        input_dir_ = user_path(input_dir_str);
+        output_dir_ = user_path(output_dir_str);
+        start_time_ = std::chrono::steady_clock::now();
+    }
+
+    /// Finds the images; false when the run ended here, cancelled or with
+    /// nothing found.
+    bool scan()
+    {
+        shared_.reached(RunStep::BeforeScan);
+        try {
+            images_ = scan_images(input_dir_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
+        } catch (const std::exception& e) {
+            scan_error_ = scan_failure(e.what());
+            log(LogType::ERROR, scan_error_);
+            images_.clear();
+        }
+        folder_error_count_ = images_.unreadable_folder_count();
+
+        if (cancel_flag_.is_set()) {
+            CompleteEvent complete = completion(true, scan_error_);
+            log(LogType::CANCEL, std::string(kCancelledDuringSearch));
+            end_run(std::move(complete));
+            return false;
+        }
+        stats_.search_count = static_cast<std::int64_t>(images_.size());
+        channel_.put(StatsEvent{stats_});
+        if (images_.empty()) {
+            CompleteEvent complete = completion(false, scan_error_);
+            log(LogType::INFO, std::string(kNoImages));
+            log(LogType::DONE, std::string(kCompletion));
+            end_run(std::move(complete));
+            return false;
+        }
+        log(LogType::INFO, images_found(images_.size()));
+        return true;
+    }
+
+    /// Creates the output folder; false when the run ended because it
+    /// could not be created.
+    bool prepare_output_folder()
+    {
+        std::error_code ec;
+        fs::create_directories(output_dir_, ec);
+        if (!ec && !fs::is_directory(output_dir_, ec)) {
+            ec = std::make_error_code(std::errc::not_a_directory);
+        }
+        if (!ec) {
+            return true;
+        }
+        CompleteEvent complete = completion(false, output_folder_failure(ec.message()));
+        log(LogType::ERROR, complete.run_error);
+        end_run(std::move(complete));
+        return false;
+    }
+
+    void list_existing_names()
+    {
+        std::error_code ec;
+        existing_names_ = names_in_output(output_dir_, ec);
+        existing_names_.reserve(existing_names_.size() + images_.size());
+        if (ec) {
+            ++folder_error_count_;
+            log(LogType::ERROR, listing_failure(ec.message()));
+        }
+    }
+
+    /// What a copy hands back to the run: the copy waiting for its name,
+    /// or the failure that stopped it.
+    struct CopyAttempt {
+        std::optional<PendingCopy> copy;
+        std::string failure;
+    };
+
+    /// Copies the files, several at once when `jobs_` allows. The data is
+    /// copied side by side; names, counts and every item are settled one
+    /// file after another in the scan's order, so a run puts the same items
+    /// whatever the number of jobs. A cancellation stops the handing out;
+    /// the copies already handed out end, get their names and are reported.
+    void copy_each()
+    {
+        const std::size_t file_count = images_.size();
+        OrderedSteps<CopyAttempt> steps;
+        steps.may_start = [this](std::size_t) {
+            shared_.reached(RunStep::BeforeHandOut);
+            return !cancel_flag_.is_set();
+        };
+        steps.work = [this](std::size_t index) { return copy(index); };
+        steps.announce = [this, file_count](std::size_t index) {
+            channel_.put(ProgressEvent{static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
+                                       copy_status(index + 1, file_count),
+                                       display_text(fs::path(images_.path(index)))});
+        };
+        steps.report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); };
+        // Files handed out and not yet reported: the copies in flight and
+        // the finished ones waiting for their turn.
+        run_ordered(file_count, jobs_, 2 * jobs_, steps);
+        images_ = ImageList{};
+    }
+
+    /// The data of file `index` copied into the output folder, without a name.
+    CopyAttempt copy(std::size_t index) const
+    {
+        try {
+            const fs::path source_path(images_.path(index));
+            return {prepare_copy(source_path, output_dir_, source_path.filename().native()), {}};
+        } catch (const std::exception& e) {
+            return {std::nullopt, e.what()};
+        }
+    }
+
+    /// Gives file `index` its name, counts it and puts its result record and
+    /// the statistics.
+    void name_and_report(std::size_t index, CopyAttempt attempt)
+    {
+        const fs::path source_path(images_.path(index));
+        const std::string source_text = display_text(source_path);
+        const PathString source_name = source_path.filename().native();
+        std::string failure = std::move(attempt.failure);
+        if (attempt.copy) {
+            try {
+                const TargetChoice choice = publish_copy(*attempt.copy, output_dir_, source_name, existing_names_);
+                ++stats_.success_count;
+                stats_.total_size += static_cast<std::int64_t>(attempt.copy->size());
+                if (choice.is_renamed) {
+                    ++stats_.rename_count;
+                    log(LogType::RENAME,
+                        copied(display_text(source_name), display_text(choice.target_path.filename())));
+                } else {
+                    log(LogType::SUCCESS, copied(source_text, display_text(choice.target_path)));
+                }
+                channel_.put(StatsEvent{stats_});
+                return;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        } else {
+            // The name this file would have had stays taken, as it does
+            // for a copy that fails once named.
+            get_unique_target_path(output_dir_, source_name, existing_names_);
+        }
+        ++stats_.fail_count;
+        log(LogType::ERROR, copy_failure(source_text, failure));
+        channel_.put(StatsEvent{stats_});
+    }
+
+    void finish()
+    {
+        shared_.reached(RunStep::BeforeClosingCancelCheck);
+        // The clock is read first; the flag read after it alone decides
+        // whether the run counts as cancelled, however late the request came.
+        CompleteEvent complete = completion(false, {});
+        complete.is_cancelled = cancel_flag_.is_set();
+        log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
+            std::string(complete.is_cancelled ? kCopyCancelled : kCompletion));
+        end_run(std::move(complete));
+    }
+
+    Shared& shared_;
+    TaskEventChannel& channel_;
+    CopyStats& stats_;
+    const CancelFlag& cancel_flag_;
+    const std::size_t jobs_;
+    fs::path input_dir_;
+    fs::path output_dir_;
+    std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();
+    ImageList images_;
+    std::string scan_error_;
+    ExistingNames existing_names_;
+    std::int64_t folder_error_count_ = 0;
+    bool complete_put_ = false;
 };
 
-void CopyController::run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
+void CopyController::run_task(const std::shared_ptr<Shared>& shared, std::size_t jobs, const std::string& input_dir_str,
                               const std::string& output_dir_str)
 {
-    RunEnding ending;
+    Run run(*shared, jobs);
     try {
-        run_steps(*shared, ending, input_dir_str, output_dir_str);
+        run.execute(input_dir_str, output_dir_str);
     } catch (const std::exception& e) {
-        // Only running out of memory gets here; the run still ends in order,
-        // with one completion event.
-        if (!ending.complete_put) {
-            CompleteEvent complete{.stats = shared->stats,
-                                   .is_cancelled = shared->cancel_flag.is_set(),
-                                   .run_error = run_broken_off(e.what()),
-                                   .folder_error_count = ending.folder_error_count};
-            complete.stats.elapsed_time = seconds_since(ending.start_time);
-            shared->channel->put(LogMessage{LogType::ERROR, complete.run_error});
-            shared->channel->put(std::move(complete));
-        }
+        run.break_off(e);
     }
     // The very last step: a start that came after the completion event but
     // before this is still refused.
     shared->is_running.store(false);
-}
-
-void CopyController::run_steps(Shared& shared, RunEnding& ending, const std::string& input_dir_str,
-                               const std::string& output_dir_str)
-{
-    TaskEventChannel& channel = *shared.channel;
-    CopyStats& stats = shared.stats;
-    const CancelFlag& cancel_flag = shared.cancel_flag;
-    const auto log = [&channel](LogType type, std::string message) {
-        channel.put(LogMessage{type, std::move(message)});
-    };
-
-    const fs::path input_dir = user_path(input_dir_str);
-    const fs::path output_dir = user_path(output_dir_str);
-    ending.start_time = std::chrono::steady_clock::now();
-    const auto finish = [&](bool is_cancelled, std::string run_error) {
-        stats.elapsed_time = seconds_since(ending.start_time);
-        return CompleteEvent{.stats = stats,
-                             .is_cancelled = is_cancelled,
-                             .run_error = std::move(run_error),
-                             .folder_error_count = ending.folder_error_count};
-    };
-    const auto end_run = [&shared, &ending](CompleteEvent complete) {
-        shared.channel->put(std::move(complete));
-        ending.complete_put = true;
-        shared.reached(RunStep::AfterCompleteEvent);
-    };
-
-    log(LogType::INFO, std::string(kSearchStart));
-    channel.put(ProgressEvent{0, 0, std::string(kSearchStatus), {}});
-
-    ImageList images;
-    std::string scan_error;
-    shared.reached(RunStep::BeforeScan);
-    try {
-        images = scan_images(input_dir, output_dir, SUPPORTED_EXTENSIONS, cancel_flag, channel);
-    } catch (const std::exception& e) {
-        scan_error = scan_failure(e.what());
-        log(LogType::ERROR, scan_error);
-        images.clear();
-    }
-    ending.folder_error_count = images.unreadable_folder_count();
-
-    if (cancel_flag.is_set()) {
-        CompleteEvent complete = finish(true, scan_error);
-        log(LogType::CANCEL, std::string(kCancelledDuringSearch));
-        end_run(std::move(complete));
-        return;
-    }
-
-    const std::size_t file_count = images.size();
-    stats.search_count = static_cast<std::int64_t>(file_count);
-    channel.put(StatsEvent{stats});
-
-    if (images.empty()) {
-        CompleteEvent complete = finish(false, scan_error);
-        log(LogType::INFO, std::string(kNoImages));
-        log(LogType::DONE, std::string(kCompletion));
-        end_run(std::move(complete));
-        return;
-    }
-
-    log(LogType::INFO, images_found(file_count));
-
-    std::error_code ec;
-    fs::create_directories(output_dir, ec);
-    if (!ec && !fs::is_directory(output_dir, ec)) {
-        ec = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (ec) {
-        CompleteEvent complete = finish(false, output_folder_failure(ec.message()));
-        log(LogType::ERROR, complete.run_error);
-        end_run(std::move(complete));
-        return;
-    }
-
-    ExistingNames existing_names = names_in_output(output_dir, ec);
-    existing_names.reserve(existing_names.size() + file_count);
-    if (ec) {
-        ++ending.folder_error_count;
-        log(LogType::ERROR, listing_failure(ec.message()));
-    }
-
-    for (std::size_t index = 0; index < file_count; ++index) {
-        if (cancel_flag.is_set()) {
-            break;
-        }
-        const fs::path source_path(images.path(index));
-        const std::string source_text = display_text(source_path);
-        channel.put(ProgressEvent{static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
-                                  copy_status(index + 1, file_count), source_text});
-        try {
-            const PathString source_name = source_path.filename().native();
-            const TargetChoice choice = get_unique_target_path(output_dir, source_name, existing_names);
-            // The bytes the copy wrote, which may differ from any size read
-            // before it: a file can grow, and some file systems report none.
-            const std::uint64_t size = copy_file_safely(source_path, choice.target_path, cancel_flag);
-            ++stats.success_count;
-            stats.total_size += static_cast<std::int64_t>(size);
-            if (choice.is_renamed) {
-                ++stats.rename_count;
-                log(LogType::RENAME, copied(display_text(source_name), display_text(choice.target_path.filename())));
-            } else {
-                log(LogType::SUCCESS, copied(source_text, display_text(choice.target_path)));
-            }
-        } catch (const CopyCancelled&) {
-            break;
-        } catch (const std::exception& e) {
-            ++stats.fail_count;
-            log(LogType::ERROR, copy_failure(source_text, e.what()));
-        }
-        channel.put(StatsEvent{stats});
-    }
-    images = ImageList{};
-
-    shared.reached(RunStep::BeforeClosingCancelCheck);
-    // The clock is read first; the flag read after it alone decides whether
-    // the run counts as cancelled, however late the request came.
-    CompleteEvent complete = finish(false, {});
-    complete.is_cancelled = cancel_flag.is_set();
-    log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
-        std::string(complete.is_cancelled ? kCopyCancelled : kCompletion));
-    end_run(std::move(complete));
 }
 
 } // namespace pelmora

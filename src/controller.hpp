@@ -39,6 +39,19 @@ public:
     /// True from an accepted `start` until the worker's very last step.
     [[nodiscard]] bool is_running() const noexcept;
 
+    /// How many files the runs started from now on copy at once: 1 copies
+    /// one file after another on the run's own thread. The names, the
+    /// records and their order are the same for every number.
+    void set_jobs(std::size_t jobs) noexcept;
+    [[nodiscard]] std::size_t jobs() const noexcept { return jobs_; }
+
+    /// Copies at once unless told otherwise. Copies of small files from a
+    /// local disk cost the same CPU time at any number and gain little
+    /// beyond two on two cores; from a slow source (a network share, a USB
+    /// hard disk), where each open and read waits, the time falls in step
+    /// with the number up to eight, at less than 1 MiB of memory more.
+    static constexpr std::size_t kDefaultJobs = 8;
+
     [[nodiscard]] const std::shared_ptr<TaskEventChannel>& channel() const noexcept;
 
     /// Moments of a run at which a test may step in, to make a race with
@@ -46,6 +59,7 @@ public:
     /// its own thread.
     enum class RunStep {
         BeforeScan,               ///< the first progress event is put, the scan has not begun
+        BeforeHandOut,            ///< the next file is about to be handed to a copy, once per file in order
         BeforeClosingCancelCheck, ///< after the copy loop, before the cancellation flag is read
         AfterCompleteEvent,       ///< the completion event is put, `is_running` is still true
     };
@@ -56,13 +70,12 @@ private:
     /// a run may outlive the controller (the window closed mid-run) without
     /// touching freed memory.
     struct Shared;
-    struct RunEnding;
-    static void run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
+    class Run;
+    static void run_task(const std::shared_ptr<Shared>& shared, std::size_t jobs, const std::string& input_dir_str,
                          const std::string& output_dir_str);
-    static void run_steps(Shared& shared, RunEnding& ending, const std::string& input_dir_str,
-                          const std::string& output_dir_str);
 
     std::shared_ptr<Shared> shared_;
+    std::size_t jobs_ = kDefaultJobs;
 };
 
 } // namespace pelmora

@@ -6,6 +6,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <random>
+#include <utility>
 
 namespace pelmora {
 
@@ -36,7 +37,12 @@ struct TargetNaming {
         return key;
     }
 
-    static TargetChoice choose(const fs::path& output_dir, PathView filename, ExistingNames& existing)
+    /// Walks the candidate names in order, skipping those in the set, and
+    /// offers each other one to `hand_out(path)`: true when the name is
+    /// handed out there (free, or its use failed), false when the folder
+    /// holds it already.
+    template <typename HandOut>
+    static TargetChoice choose(const fs::path& output_dir, PathView filename, ExistingNames& existing, HandOut hand_out)
     {
         // Candidate paths are put together as text: a path object would
         // parse its components for every name tried.
@@ -54,7 +60,7 @@ struct TargetNaming {
         std::string own_key = comparison_key(filename);
         if (!existing.contains(own_key)) {
             PathString path = in_folder(filename);
-            if (!platform::name_in_use(path.c_str())) {
+            if (hand_out(path)) {
                 existing.insert(std::move(own_key));
                 return {fs::path(std::move(path)), false};
             }
@@ -74,7 +80,7 @@ struct TargetNaming {
             const bool in_set = existing.contains(key);
             if (!in_set) {
                 PathString path = in_folder(candidate);
-                if (!platform::name_in_use(path.c_str())) {
+                if (hand_out(path)) {
                     if (counter == first_unchecked) {
                         ++first_unchecked;
                     }
@@ -91,7 +97,8 @@ struct TargetNaming {
 
 TargetChoice get_unique_target_path(const fs::path& output_dir, PathView filename, ExistingNames& existing_names)
 {
-    return TargetNaming::choose(output_dir, filename, existing_names);
+    return TargetNaming::choose(output_dir, filename, existing_names,
+                                [](const PathString& path) { return !platform::name_in_use(path.c_str()); });
 }
 
 std::string new_uuid_hex()
@@ -166,18 +173,19 @@ void throw_if(const std::error_code& ec)
     }
 }
 
-/// Creates `path` for writing; only when its folder is missing (the output
-/// folder deleted during a run) is the folder created and the file tried
+/// Runs `create(ec)` once, and when the folder it creates in is missing
+/// (the output folder deleted during a run) creates `folder` and runs it
 /// once more, so the usual copy spends no call on the folder.
-platform::OpenFile create_in_folder(const fs::path& path, std::error_code& ec)
+template <typename Create>
+platform::OpenFile create_in_folder(const fs::path& folder, std::error_code& ec, Create create)
 {
-    platform::OpenFile file = platform::create_exclusive(path, ec);
+    platform::OpenFile file = create(ec);
     if (ec == std::errc::no_such_file_or_directory) {
-        fs::create_directories(path.parent_path(), ec);
+        fs::create_directories(folder, ec);
         if (ec) {
             return file;
         }
-        file = platform::create_exclusive(path, ec);
+        file = create(ec);
     }
     return file;
 }
@@ -187,91 +195,184 @@ struct TemporaryFile {
     platform::OpenFile file;
 };
 
-/// Creates the temporary file beside `target_path`. A file system that
-/// keeps names shorter than most (eCryptfs, for one) refuses the long form,
-/// and gets the short one instead.
-TemporaryFile create_temporary(const fs::path& target_path)
+/// Creates the temporary file ".tmp_{uuid hex}_{name}" in `folder`. A file
+/// system that keeps names shorter than most (eCryptfs, for one) refuses
+/// the long form, and gets the short one instead.
+TemporaryFile create_temporary(const fs::path& folder, PathView name)
 {
     const std::string hex = new_uuid_hex();
-    const fs::path folder = target_path.parent_path();
-    const PathString name = temporary_name_for(hex, target_path.filename().native());
-    TemporaryFile temporary{folder / name, {}};
+    const PathString long_name = temporary_name_for(hex, name);
+    TemporaryFile temporary{folder / long_name, {}};
     std::error_code ec;
-    temporary.file = create_in_folder(temporary.path, ec);
+    const auto create_at = [&temporary](std::error_code& error) {
+        return platform::create_exclusive(temporary.path, error);
+    };
+    temporary.file = create_in_folder(folder, ec, create_at);
     if (ec == std::errc::filename_too_long) {
         const PathString short_name = short_temporary_name(hex);
-        if (short_name.size() < name.size()) {
+        if (short_name.size() < long_name.size()) {
             temporary.path = folder / short_name;
-            temporary.file = create_in_folder(temporary.path, ec);
+            temporary.file = create_in_folder(folder, ec, create_at);
         }
     }
     throw_if(ec);
     return temporary;
 }
 
-/// Removes the temporary file when the copy does not reach its rename.
-class TemporaryFileGuard {
-public:
-    explicit TemporaryFileGuard(fs::path path) : path_(std::move(path)) {}
-    ~TemporaryFileGuard()
+} // namespace
+
+/// The steps of one copy, which reach into `PendingCopy`.
+struct CopySteps {
+    static PendingCopy prepare(const fs::path& src_path, const fs::path& output_dir, PathView name,
+                               bool unnamed_allowed)
     {
-        if (armed_) {
-            platform::remove_quietly(path_);
+        std::error_code ec;
+        PendingCopy copy;
+        platform::SourceProblem problem = platform::SourceProblem::None;
+        platform::OpenFile source = platform::open_source(src_path, copy.info_, problem, ec);
+        if (problem == platform::SourceProblem::Missing) {
+            throw_missing_source(src_path);
+        }
+        if (problem == platform::SourceProblem::NotRegular) {
+            // A pipe would hold the run, a device would copy as an empty or
+            // endless file: neither is an image.
+            throw FileError(FailureKind::Other, "일반 파일이 아닙니다");
+        }
+        throw_if(ec);
+        if (copy.info_.is_directory) {
+            throw FileError(std::make_error_code(std::errc::is_a_directory));
+        }
+        copy.source_ = src_path;
+
+        if (unnamed_allowed) {
+            copy.file_ = create_in_folder(output_dir, ec, [&output_dir](std::error_code& error) {
+                return platform::create_unnamed(output_dir, error);
+            });
+            throw_if(ec);
+        }
+        if (!copy.file_.is_open()) {
+            TemporaryFile temporary = create_temporary(output_dir, name);
+            copy.temporary_path_ = std::move(temporary.path);
+            copy.file_ = std::move(temporary.file);
+        }
+
+        copy.size_ = platform::copy_data(source, copy.info_, copy.file_, ec);
+        throw_if(ec);
+        platform::set_metadata(copy.file_, copy.info_, ec);
+        throw_if(ec);
+        if (copy.has_temporary_name()) {
+            // A late write failure shows at the close, before any final name
+            // is given; an unnamed file stays open until it is linked.
+            copy.file_.close(ec);
+            throw_if(ec);
+        }
+        return copy;
+    }
+
+    /// Gives `copy` the name `target`: `ec` tells "file exists" when the
+    /// name is taken.
+    static void publish_as(PendingCopy& copy, const fs::path& output_dir, const fs::path& target, std::error_code& ec)
+    {
+        if (!copy.has_temporary_name()) {
+            platform::link_unnamed(copy.file_, target, ec);
+            if (ec == std::errc::no_such_file_or_directory) {
+                fs::create_directories(output_dir, ec);
+                if (!ec) {
+                    platform::link_unnamed(copy.file_, target, ec);
+                }
+            }
+            if (ec == std::errc::operation_not_supported) {
+                // The file cannot be named here after all: the copy is made
+                // again the way that works everywhere.
+                copy = prepare(copy.source_, output_dir, target.filename().native(), false);
+            } else {
+                if (!ec) {
+                    close_named(copy, target, ec);
+                }
+                return;
+            }
+        }
+        platform::rename_no_replace(copy.temporary_path_, target, copy.info_, ec);
+        if (!ec) {
+            copy.temporary_path_.clear();
         }
     }
-    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
 
-    /// Removes the file now; a failed removal is tried again on the way out.
-    void remove_now() { armed_ = !platform::remove_quietly(path_); }
-    void dismiss() noexcept { armed_ = false; }
-
-private:
-    fs::path path_;
-    bool armed_ = true;
+    /// Closes the unnamed file once it has its name. A close that reports a
+    /// late write failure takes the name away again: no final name holds a
+    /// copy that may be incomplete.
+    static void close_named(PendingCopy& copy, const fs::path& target, std::error_code& ec)
+    {
+        copy.file_.close(ec);
+        if (ec) {
+            platform::remove_quietly(target);
+        }
+    }
 };
 
-} // namespace
+PendingCopy::~PendingCopy()
+{
+    if (has_temporary_name()) {
+        file_.close_quietly();
+        platform::remove_quietly(temporary_path_);
+    }
+}
+
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept
+    : source_(std::move(other.source_)), temporary_path_(std::exchange(other.temporary_path_, {})),
+      file_(std::move(other.file_)), info_(other.info_), size_(other.size_)
+{
+}
+
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
+{
+    if (this != &other) {
+        if (has_temporary_name()) {
+            file_.close_quietly();
+            platform::remove_quietly(temporary_path_);
+        }
+        source_ = std::move(other.source_);
+        temporary_path_ = std::exchange(other.temporary_path_, {});
+        file_ = std::move(other.file_);
+        info_ = other.info_;
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+PendingCopy prepare_copy(const fs::path& src_path, const fs::path& output_dir, PathView name)
+{
+    return CopySteps::prepare(src_path, output_dir, name, true);
+}
+
+TargetChoice publish_copy(PendingCopy& copy, const fs::path& output_dir, PathView filename,
+                          ExistingNames& existing_names)
+{
+    std::error_code failure;
+    TargetChoice choice = TargetNaming::choose(output_dir, filename, existing_names, [&](const PathString& path) {
+        std::error_code ec;
+        CopySteps::publish_as(copy, output_dir, fs::path(path), ec);
+        if (ec == std::errc::file_exists) {
+            return false;
+        }
+        failure = ec;
+        return true;
+    });
+    throw_if(failure);
+    return choice;
+}
 
 std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_path, const CancelFlag& cancel_flag)
 {
-    std::error_code ec;
-    platform::SourceInfo info;
-    platform::SourceProblem problem = platform::SourceProblem::None;
-    platform::OpenFile source = platform::open_source(src_path, info, problem, ec);
-    if (problem == platform::SourceProblem::Missing) {
-        throw_missing_source(src_path);
-    }
-    if (problem == platform::SourceProblem::NotRegular) {
-        // A pipe would hold the run, a device would copy as an empty or
-        // endless file: neither is an image.
-        throw FileError(FailureKind::Other, "일반 파일이 아닙니다");
-    }
-    throw_if(ec);
-    if (info.is_directory) {
-        throw FileError(std::make_error_code(std::errc::is_a_directory));
-    }
-
-    TemporaryFile temporary = create_temporary(target_path);
-    TemporaryFileGuard guard(temporary.path);
-
-    const std::uint64_t copied = platform::copy_data(source, info, temporary.file, ec);
-    throw_if(ec);
-    platform::set_metadata(temporary.file, info, ec);
-    throw_if(ec);
-    temporary.file.close(ec);
-    throw_if(ec);
-    source.close_quietly();
-
+    const fs::path output_dir = target_path.parent_path();
+    PendingCopy copy = prepare_copy(src_path, output_dir, target_path.filename().native());
     if (cancel_flag.is_set()) {
-        guard.remove_now();
         throw CopyCancelled();
     }
-
-    platform::rename_no_replace(temporary.path, target_path, info, ec);
+    std::error_code ec;
+    CopySteps::publish_as(copy, output_dir, target_path, ec);
     throw_if(ec);
-    guard.dismiss();
-    return copied;
+    return copy.size();
 }
 
 } // namespace pelmora

@@ -3,6 +3,7 @@
 
 #include "cancel_flag.hpp"
 #include "paths.hpp"
+#include "platform/fs.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -45,22 +46,72 @@ struct TargetChoice {
 TargetChoice get_unique_target_path(const std::filesystem::path& output_dir, PathView filename,
                                     ExistingNames& existing_names);
 
+/// A copy whose data, permission bits and times are written but which has
+/// no final name yet: a file without a name in the output folder, or, where
+/// the file system cannot make one, a temporary file ".tmp_{uuid hex}_{name}"
+/// beside the final names. Dropped before `publish_copy` names it, it leaves
+/// nothing behind (but a temporary file whose removal failed).
+class PendingCopy {
+public:
+    PendingCopy() = default;
+    ~PendingCopy();
+    PendingCopy(PendingCopy&& other) noexcept;
+    PendingCopy& operator=(PendingCopy&& other) noexcept;
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+
+    /// The bytes the copy wrote, which may differ from any size read before
+    /// it: a file can grow, and some file systems report none.
+    [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+    /// True while the copy is a temporary file with a name of its own.
+    [[nodiscard]] bool has_temporary_name() const noexcept { return !temporary_path_.empty(); }
+
+private:
+    friend struct CopySteps;
+
+    std::filesystem::path source_;
+    std::filesystem::path temporary_path_;
+    platform::OpenFile file_; ///< open while the copy has no name at all
+    platform::SourceInfo info_;
+    std::uint64_t size_ = 0;
+};
+
+/// Copies `src_path` (a link is followed) into `output_dir`, created when
+/// missing, with its permission bits and its access and modification times,
+/// without giving the copy a final name. `name` only names the temporary
+/// file where one is needed.
+///
+/// Throws `FileError`: with "원본 파일이 존재하지 않습니다: {src_path}" when
+/// the source is missing, "일반 파일이 아닙니다" for a pipe, device or
+/// socket, otherwise with the platform's description. Nothing is left
+/// behind then.
+PendingCopy prepare_copy(const std::filesystem::path& src_path, const std::filesystem::path& output_dir, PathView name);
+
+/// Gives `copy` its final name in `output_dir`: `filename` when free, else
+/// the first free numbered name, as `get_unique_target_path` chooses, except
+/// that a name not in `existing_names` is not looked up first: the step that
+/// names the copy never replaces anything, and a name it finds taken sends
+/// it on to the next one. The name given, or the one whose naming failed,
+/// joins `existing_names`.
+///
+/// Throws `FileError` with the platform's description when the copy cannot
+/// be named; `copy` is then dropped as it is.
+TargetChoice publish_copy(PendingCopy& copy, const std::filesystem::path& output_dir, PathView filename,
+                          ExistingNames& existing_names);
+
 /// Raised by `copy_file_safely` when the run was cancelled during the data
-/// copy; its temporary file has been removed.
+/// copy; the copy has been dropped.
 class CopyCancelled : public std::exception {
 public:
     [[nodiscard]] const char* what() const noexcept override { return "copy cancelled"; }
 };
 
-/// Copies `src_path` (a link is followed) to a temporary file beside
-/// `target_path`, carrying the permission bits and the access and
-/// modification times, then moves it to `target_path` in one step that
-/// never replaces an existing file. Returns the number of bytes copied.
-///
-/// Throws `FileError`: with "원본 파일이 존재하지 않습니다: {src_path}" when
-/// the source is missing, otherwise with the platform's description. Throws
-/// `CopyCancelled` when `cancel_flag` is set once the data is copied. On
-/// every failure the temporary file is removed (a failed removal is ignored).
+/// One copy to a name chosen beforehand: `prepare_copy` into the folder of
+/// `target_path`, then, unless `cancel_flag` is set by then, the copy named
+/// `target_path`, which is never replaced: a name taken meanwhile fails the
+/// copy with "file exists". Returns the number of bytes copied. Throws as
+/// `prepare_copy`, `FileError` when the naming fails, and `CopyCancelled`;
+/// nothing is left behind then.
 std::uint64_t copy_file_safely(const std::filesystem::path& src_path, const std::filesystem::path& target_path,
                                const CancelFlag& cancel_flag);
 
@@ -68,8 +119,9 @@ std::uint64_t copy_file_safely(const std::filesystem::path& src_path, const std:
 std::string new_uuid_hex();
 
 /// ".tmp_{uuid hex}_{target name}": where a copy is written before its
-/// rename. When that would pass the longest name a folder entry may have
-/// (a target name of more than 217 bytes on Linux), ".tmp_{uuid hex}" alone.
+/// rename on a file system without unnamed files. When that would pass the
+/// longest name a folder entry may have (a target name of more than 217
+/// bytes on Linux), ".tmp_{uuid hex}" alone.
 PathString temporary_name(PathView target_name);
 
 } // namespace pelmora

@@ -238,8 +238,9 @@ TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
 
 TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
 {
-    const std::string usage = text_lines("usage: pelmora-cli [--events] INPUT OUTPUT\n");
-    const std::vector<std::vector<std::string>> wrong = {{}, {"only-one"}, {"--bogus", "a", "b"}, {"a", "b", "c"}};
+    const std::string usage = text_lines("usage: pelmora-cli [--events] [--jobs N] INPUT OUTPUT\n");
+    const std::vector<std::vector<std::string>> wrong = {
+        {}, {"only-one"}, {"--bogus", "a", "b"}, {"a", "b", "c"}, {"--jobs", "0", "a", "b"}, {"a", "b", "--jobs"}};
     for (const auto& args : wrong) {
         Process cli = start(args);
         EXPECT_EQ(cli.wait(), 2);
@@ -261,7 +262,7 @@ TEST_F(Cli, VersionAndHelp)
     EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(VERSION) + "\n"));
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] INPUT OUTPUT\n"), 0), 0U);
+    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] INPUT OUTPUT\n"), 0), 0U);
 }
 
 /// The copy of slow.jpg is held at its open, so the interrupt lands while a
@@ -275,7 +276,8 @@ TEST_F(Cli, InterruptCancelsTheRunAndExits130)
     if (!held.unavailable().empty()) {
         GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
     }
-    Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
+    // One copy at a time: later.jpg is not under way when the interrupt lands.
+    Process cli = start({"--events", "--jobs", "1", utf8_text(in.path()), utf8_text(out)});
     ASSERT_TRUE(held.wait_for_open());
     cli.interrupt();
     std::this_thread::sleep_for(200ms); // the main loop looks at the signal at least every 100 ms
@@ -288,9 +290,10 @@ TEST_F(Cli, InterruptCancelsTheRunAndExits130)
     EXPECT_FALSE(fs::exists(out / "later.jpg"));
 }
 
-/// The copy is slowed down at the call that sets the temporary file's
-/// permissions (under strace), long enough to look into the output folder.
-TEST_F(Cli, TemporaryFileWhileCopyIsInFlight)
+/// The copy is slowed down at the call that sets the new file's permissions
+/// (under strace), long enough to look into the output folder: nothing shows
+/// there until the copy has its final name.
+TEST_F(Cli, NothingShowsWhileCopyIsInFlight)
 {
     PELMORA_SKIP_WITHOUT(Facility::SystemCallTracing);
     write_file(in / "photo.jpg", "data");
@@ -311,11 +314,7 @@ TEST_F(Cli, TemporaryFileWhileCopyIsInFlight)
     }
     ASSERT_EQ(status, 0) << traced.err();
     ASSERT_EQ(seen.size(), 1U);
-    EXPECT_EQ(seen[0].size(), std::string("photo.jpg").size() + 38);
-    EXPECT_EQ(seen[0].rfind(".tmp_", 0), 0U);
-    EXPECT_EQ(seen[0].find_first_not_of("0123456789abcdef", 5), 37U);
-    EXPECT_EQ(seen[0].substr(37), "_photo.jpg");
-    EXPECT_TRUE(fs::exists(out / "photo.jpg"));
+    EXPECT_EQ(seen[0], "photo.jpg") << "the first name to show is the final one";
 }
 
 TEST(CliArguments, Table)
@@ -335,6 +334,12 @@ TEST(CliArguments, Table)
         {{"--version"}, Action::Version, false},
         {{"-x", "in", "out"}, Action::Usage, false},
         {{"in"}, Action::Usage, false},
+        {{"--jobs", "4", "in", "out"}, Action::Run, false},
+        {{"--jobs=1", "in", "out"}, Action::Run, false},
+        {{"--jobs", "65", "in", "out"}, Action::Usage, false},
+        {{"--jobs", "x", "in", "out"}, Action::Usage, false},
+        {{"--jobs=", "in", "out"}, Action::Usage, false},
+        {{"--", "--jobs", "out"}, Action::Run, false},
     };
     for (const Row& row : rows) {
         const auto parsed = cli::parse_arguments(row.args);
@@ -342,6 +347,9 @@ TEST(CliArguments, Table)
         EXPECT_EQ(parsed.options.events, row.events);
     }
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
+    EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.jobs, 3U);
+    EXPECT_EQ(cli::parse_arguments({"in", "out", "--jobs=64"}).options.jobs, 64U);
+    EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.jobs, 0U) << "the controller's default";
 }
 
 TEST(CliEvents, InvalidUtf8ShowsReplacementAndUnknownItemsAreSkipped)

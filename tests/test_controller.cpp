@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <future>
+#include <map>
 #include <new>
 #include <thread>
 
@@ -25,6 +26,19 @@ using testing::utf8_text;
 using testing::write_file;
 using Step = CopyController::RunStep;
 using Kinds = std::vector<std::string>;
+
+/// The names in `dir`, sorted; none when it does not exist.
+std::vector<std::string> sorted_names(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    if (fs::exists(dir)) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            names.push_back(utf8_text(entry.path().filename()));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class Controller : public ::testing::Test {
 protected:
@@ -201,33 +215,49 @@ TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
     EXPECT_FALSE(fs::exists(out));
 }
 
-/// The copy of b.jpg is held at its open while the cancellation arrives.
-TEST_F(Controller, CancelledDuringDataCopy)
+/// The copy of b.jpg is held at its open while the cancellation arrives:
+/// the copies in flight end and land with their records, nothing new starts.
+TEST_F(Controller, CancelDuringACopyLetsTheCopiesInFlightLand)
 {
     write_file(in / "a.jpg");
     write_file(in / "z" / "b.jpg");
     write_file(in / "z" / "sub" / "c.jpg");
-    testing::HeldOpen held(in / "z" / "b.jpg");
-    if (!held.unavailable().empty()) {
-        GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
+    for (const std::size_t jobs : {1U, 4U}) {
+        SCOPED_TRACE(::testing::Message() << jobs << " jobs");
+        fs::remove_all(out);
+        testing::HeldOpen held(in / "z" / "b.jpg");
+        if (!held.unavailable().empty()) {
+            GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
+        }
+        controller.set_jobs(jobs);
+        ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
+        ASSERT_TRUE(held.wait_for_open());
+        controller.cancel();
+        held.release();
+        const auto items = items_until_complete();
+        wait_until_idle();
+        EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
+        EXPECT_EQ(log_lines(items).back(), "CANCEL 복사 작업이 취소되었습니다.");
+        const CopyStats& stats = completion(items).stats;
+        EXPECT_EQ(stats.search_count, 3);
+        EXPECT_EQ(stats.fail_count, 0);
+        // The folder and the log agree: every file that landed has its record.
+        const std::vector<std::string> left = sorted_names(out);
+        Kinds landed;
+        for (const std::string& line : log_lines(items)) {
+            if (line.starts_with("SUCCESS ")) {
+                landed.push_back(line.substr(line.find_last_of("/\\") + 1));
+            }
+        }
+        std::sort(landed.begin(), landed.end());
+        EXPECT_EQ(left, landed);
+        EXPECT_EQ(stats.success_count, static_cast<std::int64_t>(left.size()));
+        if (jobs == 1) {
+            EXPECT_EQ(left, (std::vector<std::string>{"a.jpg", "b.jpg"})) << "c.jpg is never started";
+        } else {
+            EXPECT_TRUE(std::find(left.begin(), left.end(), "b.jpg") != left.end()) << "the held copy lands";
+        }
     }
-    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
-    ASSERT_TRUE(held.wait_for_open());
-    controller.cancel();
-    held.release();
-    const auto items = items_until_complete();
-    wait_until_idle();
-    EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
-    EXPECT_EQ(log_lines(items).back(), "CANCEL 복사 작업이 취소되었습니다.");
-    const CopyStats& stats = completion(items).stats;
-    EXPECT_EQ(stats.search_count, 3);
-    EXPECT_EQ(stats.success_count, 1);
-    EXPECT_EQ(stats.fail_count, 0);
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(out)) {
-        left.push_back(utf8_text(entry.path().filename()));
-    }
-    EXPECT_EQ(left, std::vector<std::string>{"a.jpg"}) << "no temporary file, no b.jpg";
 }
 
 TEST_F(Controller, SourceDeletedAfterTheScanIsACopyFailure)
@@ -238,6 +268,8 @@ TEST_F(Controller, SourceDeletedAfterTheScanIsACopyFailure)
     if (!gate.unavailable().empty()) {
         GTEST_SKIP() << "cannot hold an open: " << gate.unavailable();
     }
+    // One copy at a time, so the second does not start before the first.
+    controller.set_jobs(1);
     const auto items = run(in.path(), out);
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "progress 1/2", "SUCCESS", "stats",
                                         "progress 2/2", "ERROR", "stats", "DONE", "complete"}));
@@ -302,7 +334,12 @@ TEST_F(Controller, CancelWhileAPipeIsCopiedEndsTheRun)
     EXPECT_EQ(lines.front(),
               fmt::format("ERROR 파일 복사 실패: {} (일반 파일이 아닙니다)", utf8_text(in / "pipe.jpg")));
     EXPECT_EQ(lines.back(), "CANCEL 복사 작업이 취소되었습니다.");
-    EXPECT_FALSE(fs::exists(out / "later.jpg"));
+    // Either later.jpg was not started yet, or it was in flight and landed
+    // with its record.
+    const bool recorded = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("SUCCESS ") && line.ends_with("later.jpg");
+    });
+    EXPECT_EQ(fs::exists(out / "later.jpg"), recorded);
 }
 
 TEST_F(Controller, CancelAfterLastStatsStillEndsCancelled)
@@ -526,6 +563,134 @@ TEST_F(Controller, ValidationResolvesRelativePaths)
               "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.");
     EXPECT_EQ(controller.validate_paths("./Photos", "out"), std::nullopt);
     fs::current_path(previous);
+}
+
+/// The items of a run with the elapsed time, the one thing that differs
+/// from run to run, set to 0.
+std::vector<TaskEvent> without_times(std::vector<TaskEvent> items)
+{
+    for (TaskEvent& item : items) {
+        if (auto* stats = std::get_if<StatsEvent>(&item)) {
+            stats->stats.elapsed_time = 0.0;
+        } else if (auto* complete = std::get_if<CompleteEvent>(&item)) {
+            complete->stats.elapsed_time = 0.0;
+        }
+    }
+    return items;
+}
+
+/// Each file of `dir` with its content.
+std::map<std::string, std::string> contents_of(const fs::path& dir)
+{
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : sorted_names(dir)) {
+        contents[name] = testing::read_file(dir / name);
+    }
+    return contents;
+}
+
+/// Copies at once change nothing a user sees: the items of a run and the
+/// files it leaves are those of one copy at a time, for clashing names,
+/// copies that fail (whose names stay taken) and a cancellation.
+TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
+{
+    const bool links = testing::missing_facility(Facility::SymbolicLinks).empty();
+    const bool pipes = testing::missing_facility(Facility::SpecialFiles).empty();
+    struct Row {
+        const char* tree;
+        std::vector<std::pair<std::string, std::size_t>> files; ///< path in the input, size
+        std::vector<std::string> already_in_output;
+        std::vector<std::string> links_to_folders; ///< copies that fail
+        std::vector<std::string> pipes;            ///< copies that fail at once
+        int cancel_at_file = 0;                    ///< 1-based; 0: no cancellation
+    };
+    const Row rows[] = {
+        {"clashing names",
+         {{"photo.jpg", 300000},
+          {"a/Photo.JPG", 10},
+          {"a/photo_001.jpg", 70000},
+          {"b/photo.jpg", 1},
+          {"b/c/PHOTO.jpg", 200000},
+          {"b/c/x.png", 0},
+          {"d/x.png", 5000},
+          {"d/e/x.png", 12}},
+         {"photo.jpg", "photo_002.jpg", "X.PNG"},
+         {},
+         {},
+         0},
+        {"failing copies",
+         {{"a.jpg", 100000}, {"b/a.jpg", 3}, {"c/d.png", 40000}, {"e/a.jpg", 7}, {"f/d.png", 20}},
+         {},
+         {"b/d.png", "c/a.jpg"},
+         {"e/d.png", "g/a.jpg"},
+         0},
+        {"cancelled mid-run",
+         {{"a.jpg", 100000},
+          {"b.jpg", 10},
+          {"c.jpg", 200000},
+          {"s/a.jpg", 30},
+          {"s/d.jpg", 40},
+          {"s/t/a.jpg", 50000},
+          {"s/t/e.jpg", 60},
+          {"s/t/u/f.jpg", 70},
+          {"s/t/u/a.jpg", 80}},
+         {"b.jpg"},
+         {"s/g.jpg"},
+         {},
+         4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tree);
+        const TempDir input;
+        for (const auto& [name, size] : row.files) {
+            write_file(input / name, std::string(size, static_cast<char>('a' + name.size() % 26)));
+        }
+        if (links) {
+            for (const std::string& name : row.links_to_folders) {
+                fs::create_directories(input / "folder");
+                testing::create_symlink(input / "folder", input / name);
+            }
+        }
+        if (pipes) {
+            for (const std::string& name : row.pipes) {
+                fs::create_directories((input / name).parent_path());
+                testing::create_fifo(input / name);
+            }
+        }
+        std::vector<TaskEvent> first_items;
+        std::map<std::string, std::string> first_files;
+        for (const std::size_t jobs : {1U, 4U}) {
+            SCOPED_TRACE(::testing::Message() << jobs << " jobs");
+            fs::remove_all(out);
+            for (const std::string& name : row.already_in_output) {
+                write_file(out / name, "there before");
+            }
+            int handed_out = 0;
+            controller.set_step_hook([&](Step step) {
+                if (step == Step::BeforeHandOut && ++handed_out == row.cancel_at_file) {
+                    controller.cancel();
+                }
+            });
+            controller.set_jobs(jobs);
+            const std::vector<TaskEvent> items = without_times(run(input.path(), out));
+            EXPECT_EQ(completion(items).is_cancelled, row.cancel_at_file != 0);
+            if (jobs == 1) {
+                first_items = items;
+                first_files = contents_of(out);
+                continue;
+            }
+            EXPECT_EQ(item_kinds(items), item_kinds(first_items));
+            EXPECT_EQ(log_lines(items), log_lines(first_items));
+            EXPECT_TRUE(items == first_items) << "the same items, and the same progress and statistics";
+            EXPECT_TRUE(contents_of(out) == first_files) << "the same files with the same content";
+        }
+        controller.set_step_hook({});
+        if (row.cancel_at_file != 0) {
+            EXPECT_EQ(completion(first_items).stats.success_count + completion(first_items).stats.fail_count,
+                      row.cancel_at_file - 1)
+                << "the files before the cancellation, and none after it";
+        }
+    }
 }
 
 } // namespace

@@ -40,7 +40,39 @@ std::string chosen_name(const fs::path& out, const char* offered, ExistingNames&
     return utf8_text(choice.target_path.filename());
 }
 
-TEST(TargetNaming, OneSetNumbersLaterClashesCaseInsensitively)
+/// The two ways a name is chosen: looked up before a copy, or found by
+/// naming a finished copy, which tries each free name in the set's eyes and
+/// goes on to the next one where the folder holds it already. Both must
+/// choose the same names.
+enum class Namer { LookedUp, Published };
+
+class TargetNaming : public ::testing::TestWithParam<Namer> {
+protected:
+    std::string chosen_name(const fs::path& out, const char* offered, ExistingNames& names, bool* renamed = nullptr)
+    {
+        if (GetParam() == Namer::LookedUp) {
+            return pelmora::chosen_name(out, offered, names, renamed);
+        }
+        write_file(sources / "source.jpg", offered);
+        PendingCopy copy = prepare_copy(sources / "source.jpg", out, utf8_path(offered).native());
+        const TargetChoice choice = publish_copy(copy, out, utf8_path(offered).native(), names);
+        EXPECT_EQ(choice.target_path.parent_path(), out);
+        EXPECT_EQ(read_file(choice.target_path), offered);
+        if (renamed != nullptr) {
+            *renamed = choice.is_renamed;
+        }
+        return utf8_text(choice.target_path.filename());
+    }
+
+    TempDir sources;
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, TargetNaming, ::testing::Values(Namer::LookedUp, Namer::Published),
+                         [](const ::testing::TestParamInfo<Namer>& namer) {
+                             return namer.param == Namer::LookedUp ? "LookedUp" : "Published";
+                         });
+
+TEST_P(TargetNaming, OneSetNumbersLaterClashesCaseInsensitively)
 {
     struct Row {
         const char* offered;
@@ -72,10 +104,14 @@ TEST(TargetNaming, OneSetNumbersLaterClashesCaseInsensitively)
         EXPECT_TRUE(names.contains(row.added));
     }
     EXPECT_EQ(names.size(), std::size(rows));
-    EXPECT_TRUE(names_in(out.path()).empty()) << "naming creates nothing";
+    if (GetParam() == Namer::LookedUp) {
+        EXPECT_TRUE(names_in(out.path()).empty()) << "naming creates nothing";
+    } else {
+        EXPECT_EQ(names_in(out.path()).size(), std::size(rows));
+    }
 }
 
-TEST(TargetNaming, FillsGapsOnDiskBeforeHigherNumbers)
+TEST_P(TargetNaming, FillsGapsOnDiskBeforeHigherNumbers)
 {
     TempDir out;
     write_file(out / "photo.jpg");
@@ -91,7 +127,7 @@ TEST(TargetNaming, FillsGapsOnDiskBeforeHigherNumbers)
     EXPECT_EQ(chosen_name(out.path(), "x.png", names), "x_003.png");
 }
 
-TEST(TargetNaming, NameFoundOnDiskLaterFreedIsNotSkipped)
+TEST_P(TargetNaming, NameFoundOnDiskLaterFreedIsNotSkipped)
 {
     // A name seen on disk does not count as taken for good: once it is
     // gone, the plain search from 1 would choose it again.
@@ -104,7 +140,7 @@ TEST(TargetNaming, NameFoundOnDiskLaterFreedIsNotSkipped)
     EXPECT_EQ(chosen_name(out.path(), "a.jpg", names), "a_001.jpg");
 }
 
-TEST(TargetNaming, CounterGoesPast999)
+TEST_P(TargetNaming, CounterGoesPast999)
 {
     TempDir out;
     ExistingNames names;
@@ -116,7 +152,7 @@ TEST(TargetNaming, CounterGoesPast999)
     EXPECT_EQ(chosen_name(out.path(), "PHOTO.jpg", names), "PHOTO_1001.jpg");
 }
 
-TEST(TargetNaming, FolderInOutputHoldsItsName)
+TEST_P(TargetNaming, FolderInOutputHoldsItsName)
 {
     TempDir out;
     fs::create_directory(out / "x.png");
@@ -124,7 +160,7 @@ TEST(TargetNaming, FolderInOutputHoldsItsName)
     EXPECT_EQ(chosen_name(out.path(), "x.png", names), "x_001.png");
 }
 
-TEST(TargetNaming, DanglingLinkInOutputHoldsItsName)
+TEST_P(TargetNaming, DanglingLinkInOutputHoldsItsName)
 {
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     TempDir out;
@@ -135,7 +171,7 @@ TEST(TargetNaming, DanglingLinkInOutputHoldsItsName)
     EXPECT_EQ(chosen_name(out.path(), "y.png", names), "y_001.png");
 }
 
-TEST(TargetNaming, LowerCasesBeyondAscii)
+TEST(TargetNamingLookedUp, LowerCasesBeyondAscii)
 {
     TempDir out;
     ExistingNames names;
@@ -150,7 +186,7 @@ TEST(TargetNaming, LowerCasesBeyondAscii)
     EXPECT_EQ(chosen_name(out.path(), "ΟΔΟς.jpg", names), "ΟΔΟς_002.jpg");
 }
 
-TEST(TargetNaming, NameStaysTakenAfterItsCopyFailed)
+TEST(TargetNamingLookedUp, NameStaysTakenAfterItsCopyFailed)
 {
     TempDir in;
     TempDir out;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -41,12 +42,16 @@ struct Faults {
     int linkat = 0;
     int unlink = 0;
     int close = 0;                   ///< reported after the descriptor was really closed
+    int unnamed = 0;                 ///< an open with O_TMPFILE
+    int link_by_descriptor = 0;      ///< linkat with AT_EMPTY_PATH
+    int link_through_proc = 0;       ///< linkat of a /proc/self/fd entry
     bool interrupt = false;          ///< every other data call fails with EINTR
     std::size_t write_limit = 0;     ///< a write takes at most this many bytes (0: all)
     bool zero_size = false;          ///< fstat reports a size of 0, as procfs does
     std::size_t name_limit = 0;      ///< longer final components fail with ENAMETOOLONG (0: none)
     bool honour_nonblocking = false; ///< reads of a non-blocking descriptor fail with EAGAIN
     fs::path grow;                   ///< the first data call appends `growth` to this file
+    fs::path watch;                  ///< the first data call notes the names in this folder
     std::string growth;
 };
 
@@ -57,11 +62,17 @@ struct Counts {
     int read = 0;
     int write = 0;
     int linkat = 0;
+    int unnamed = 0;
+    int link_by_descriptor = 0;
+    int link_through_proc = 0;
 };
 
 Faults faults;
 Counts counts;
 bool interrupt_next = true;
+std::vector<std::string> names_during_copy;
+
+std::vector<std::string> names_in(const fs::path& dir);
 
 /// The common part of the data stand-ins: false (errno set) when this call
 /// is to fail with `error` or to be interrupted.
@@ -81,6 +92,10 @@ bool data_call_passes(int error)
     if (!faults.grow.empty()) {
         std::ofstream(faults.grow, std::ios::binary | std::ios::app) << faults.growth;
         faults.grow.clear();
+    }
+    if (!faults.watch.empty()) {
+        names_during_copy = names_in(faults.watch);
+        faults.watch.clear();
     }
     return true;
 }
@@ -134,6 +149,12 @@ int stat_open_file(int fd, struct stat* st)
 
 int open_file(const char* path, int flags, mode_t mode)
 {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        ++counts.unnamed;
+        if (faults.unnamed != 0) {
+            return fails_with(faults.unnamed);
+        }
+    }
     if (faults.name_limit != 0 && fs::path(path).filename().native().size() > faults.name_limit) {
         return fails_with(ENAMETOOLONG);
     }
@@ -160,6 +181,17 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsign
 int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags)
 {
     ++counts.linkat;
+    if ((flags & AT_EMPTY_PATH) != 0) {
+        ++counts.link_by_descriptor;
+        if (faults.link_by_descriptor != 0) {
+            return fails_with(faults.link_by_descriptor);
+        }
+    } else if (std::string_view(from).starts_with("/proc/self/fd/")) {
+        ++counts.link_through_proc;
+        if (faults.link_through_proc != 0) {
+            return fails_with(faults.link_through_proc);
+        }
+    }
     return faults.linkat != 0 ? fails_with(faults.linkat) : calls::real_calls.linkat(from_dir, from, to_dir, to, flags);
 }
 
@@ -220,6 +252,7 @@ protected:
         start_over();
         calls::calls = {
             .open = open_file,
+            .stat = ::stat,
             .fstat = stat_open_file,
             .fcntl = calls::real_calls.fcntl,
             .read = read_some,
@@ -242,7 +275,7 @@ protected:
     void TearDown() override
     {
         calls::calls = calls::real_calls;
-        calls::forget_refused_device_pairs();
+        calls::forget_refusals();
     }
 
     /// No faults, no counts, no memory of refused offloads, an empty output.
@@ -251,7 +284,8 @@ protected:
         faults = Faults{};
         counts = Counts{};
         interrupt_next = true;
-        calls::forget_refused_device_pairs();
+        names_during_copy.clear();
+        calls::forget_refusals();
         for (const auto& name : names_in(out.path())) {
             fs::remove(out / name);
         }
@@ -361,9 +395,17 @@ TEST_F(LinuxCalls, RealFailuresFailTheCopyAndLeaveNothing)
         {"fchmod", [](Faults& f) { f.fchmod = EIO; }, EIO},
         {"futimens", [](Faults& f) { f.futimens = ENOSPC; }, ENOSPC},
         {"close", [](Faults& f) { f.close = EIO; }, EIO},
-        {"renameat2", [](Faults& f) { f.renameat2 = EIO; }, EIO},
-        {"linkat",
+        {"renameat2",
          [](Faults& f) {
+             f.unnamed = EOPNOTSUPP;
+             f.renameat2 = EIO;
+         },
+         EIO},
+        {"open of an unnamed file", [](Faults& f) { f.unnamed = ENOSPC; }, ENOSPC},
+        {"linkat of an unnamed file", [](Faults& f) { f.linkat = ENOSPC; }, ENOSPC},
+        {"linkat of a temporary file",
+         [](Faults& f) {
+             f.unnamed = EOPNOTSUPP;
              f.renameat2 = EINVAL;
              f.linkat = ENOSPC;
          },
@@ -386,11 +428,83 @@ TEST_F(LinuxCalls, InterruptedCloseHasClosedTheFile)
     EXPECT_TRUE(holds(out / "a.jpg", data));
 }
 
+TEST_F(LinuxCalls, CopyHasNoNameUntilItIsComplete)
+{
+    faults.watch = out.path();
+    EXPECT_EQ(copy(), "");
+    EXPECT_EQ(counts.unnamed, 1);
+    EXPECT_EQ(names_during_copy, std::vector<std::string>{}) << "neither the target nor a temporary file";
+    EXPECT_TRUE(holds(out / "a.jpg", data));
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(LinuxCalls, RefusedUnnamedFileGoesOnByTemporaryNameForThisAndLaterCopies)
+{
+    // FUSE, NFS, FAT and exFAT, and kernels before 3.11, answer with one
+    // of these.
+    for (const int refusal : {EOPNOTSUPP, EISDIR, EINVAL}) {
+        SCOPED_TRACE(message_of(refusal));
+        start_over();
+        faults.unnamed = refusal;
+        faults.watch = out.path();
+        EXPECT_EQ(copy("a.jpg"), "");
+        ASSERT_EQ(names_during_copy.size(), 1U);
+        EXPECT_EQ(names_during_copy[0].rfind(".tmp_", 0), 0U);
+        EXPECT_TRUE(holds(out / "a.jpg", data));
+        // The same file system is not asked again.
+        EXPECT_EQ(copy("b.jpg"), "");
+        EXPECT_EQ(counts.unnamed, 1);
+        EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    }
+}
+
+TEST_F(LinuxCalls, UnnamedFileIsNamedThroughProcWhenItsDescriptorCannotBe)
+{
+    // Before Linux 6.10 a link by descriptor needs a privilege; without it
+    // the kernel answers as if there were no file.
+    faults.link_by_descriptor = ENOENT;
+    EXPECT_EQ(copy("a.jpg"), "");
+    EXPECT_TRUE(holds(out / "a.jpg", data));
+    EXPECT_EQ(copy("b.jpg"), "");
+    EXPECT_TRUE(holds(out / "b.jpg", data));
+    EXPECT_EQ(counts.link_by_descriptor, 1) << "the refusal is remembered";
+    EXPECT_EQ(counts.link_through_proc, 2);
+    EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+TEST_F(LinuxCalls, UnnamedFileThatCannotBeNamedIsCopiedAgainUnderATemporaryName)
+{
+    // No privilege and no /proc: the copy is made again the named way,
+    // and later copies to that file system go that way at once.
+    faults.link_by_descriptor = ENOENT;
+    faults.link_through_proc = ENOENT;
+    EXPECT_EQ(copy("a.jpg"), "");
+    EXPECT_TRUE(holds(out / "a.jpg", data));
+    EXPECT_EQ(copy("b.jpg"), "");
+    EXPECT_TRUE(holds(out / "b.jpg", data));
+    EXPECT_EQ(counts.unnamed, 1);
+    EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+TEST_F(LinuxCalls, UnnamedFileNeverReplacesATakenName)
+{
+    for (const int link_by_descriptor : {0, ENOENT}) {
+        SCOPED_TRACE(link_by_descriptor == 0 ? "by descriptor" : "through /proc");
+        start_over();
+        faults.link_by_descriptor = link_by_descriptor;
+        write_file(out / "a.jpg", "someone else's");
+        EXPECT_EQ(copy(), message_of(EEXIST));
+        EXPECT_EQ(read_file(out / "a.jpg"), "someone else's");
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
+    }
+}
+
 TEST_F(LinuxCalls, RenameWithoutNoReplaceFallsBackToALink)
 {
     for (const int refusal : {EINVAL, ENOSYS}) {
         SCOPED_TRACE(message_of(refusal));
         start_over();
+        faults.unnamed = EOPNOTSUPP;
         faults.renameat2 = refusal;
         EXPECT_EQ(copy(), "");
         EXPECT_EQ(counts.linkat, 1);
@@ -399,6 +513,7 @@ TEST_F(LinuxCalls, RenameWithoutNoReplaceFallsBackToALink)
 
         // The link refuses a name taken since the naming, as the rename would.
         start_over();
+        faults.unnamed = EOPNOTSUPP;
         faults.renameat2 = refusal;
         write_file(out / "a.jpg", "someone else's");
         EXPECT_EQ(copy(), message_of(EEXIST));
@@ -414,6 +529,7 @@ TEST_F(LinuxCalls, FileSystemWithoutLinksStillRenamesWithoutReplacing)
     for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS}) {
         SCOPED_TRACE(message_of(refusal));
         start_over();
+        faults.unnamed = EOPNOTSUPP;
         faults.renameat2 = EINVAL;
         faults.linkat = refusal;
         EXPECT_EQ(copy(), "");
@@ -421,6 +537,7 @@ TEST_F(LinuxCalls, FileSystemWithoutLinksStillRenamesWithoutReplacing)
         EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
 
         start_over();
+        faults.unnamed = EOPNOTSUPP;
         faults.renameat2 = EINVAL;
         faults.linkat = refusal;
         write_file(out / "a.jpg", "someone else's");
@@ -432,6 +549,7 @@ TEST_F(LinuxCalls, FileSystemWithoutLinksStillRenamesWithoutReplacing)
 
 TEST_F(LinuxCalls, FailedRemovalKeepsTheFailureThatCausedIt)
 {
+    faults.unnamed = EOPNOTSUPP;
     faults.renameat2 = EIO;
     faults.unlink = EACCES;
     EXPECT_EQ(copy(), message_of(EIO));
@@ -506,6 +624,7 @@ TEST_F(LinuxCalls, FileSystemWithShorterNamesTakesTheShortTemporaryName)
 {
     // eCryptfs, for one, keeps names to 143 bytes: a 140-byte name fits,
     // the same name behind ".tmp_{32 hex}_" does not.
+    faults.unnamed = EOPNOTSUPP;
     faults.name_limit = 143;
     const std::string name = std::string(136, 'n') + ".jpg";
     EXPECT_EQ(copy(name), "");

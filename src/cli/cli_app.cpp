@@ -6,6 +6,7 @@
 #include "summary.hpp"
 #include "utils.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -192,13 +193,39 @@ void print_error(const Streams& streams, std::string_view message)
 
 } // namespace
 
+namespace {
+
+/// The number N of "--jobs N": whole, from 1 to MAX_JOBS; nothing otherwise.
+std::optional<std::size_t> jobs_from(std::string_view text)
+{
+    std::size_t jobs = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    if (error != std::errc{} || end != text.data() + text.size() || jobs < 1 || jobs > MAX_JOBS) {
+        return std::nullopt;
+    }
+    return jobs;
+}
+
+} // namespace
+
 ParsedArguments parse_arguments(const std::vector<std::string>& args)
 {
     ParsedArguments parsed;
     std::vector<std::string> positional;
     bool options_ended = false;
-    for (const std::string& arg : args) {
-        if (!options_ended && arg == "--") {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!options_ended && (arg == "--jobs" || arg.starts_with("--jobs="))) {
+            const bool joined = arg.size() > 6;
+            if (!joined && ++i == args.size()) {
+                return {Action::Usage, {}};
+            }
+            const std::optional<std::size_t> jobs = jobs_from(joined ? std::string_view(arg).substr(7) : args[i]);
+            if (!jobs) {
+                return {Action::Usage, {}};
+            }
+            parsed.options.jobs = *jobs;
+        } else if (!options_ended && arg == "--") {
             options_ended = true;
         } else if (!options_ended && arg == "--help") {
             return {Action::Help, {}};
@@ -227,11 +254,13 @@ std::string help_text()
                        "Copies every image file under INPUT, flat, into OUTPUT. Files of the same\n"
                        "name get numbered names; nothing is ever overwritten.\n\n"
                        "  --events   write JSON Lines, one object per event, instead of the log\n"
+                       "  --jobs N   copy N files at once (1 to {}; default {}); the names, the log\n"
+                       "             and its order are the same for every N\n"
                        "  --help     show this text\n"
                        "  --version  show the version\n\n"
                        "Exit status: 0 done, 1 some file failed, 2 wrong arguments or paths,\n"
                        "130 cancelled (Ctrl-C; a second Ctrl-C ends at once).\n",
-                       USAGE);
+                       USAGE, MAX_JOBS, CopyController::kDefaultJobs);
 }
 
 std::optional<std::string> event_json(const TaskEvent& item)
@@ -271,6 +300,9 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
 {
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
+    if (options.jobs != 0) {
+        controller.set_jobs(options.jobs);
+    }
     if (auto message = controller.validate_paths(options.input, options.output)) {
         print_error(streams, *message);
         return EXIT_USAGE;

@@ -6,6 +6,7 @@
 #include "platform/console.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,8 @@
 namespace pelmora::cli {
 
 struct Options {
-    bool events = false; ///< JSON Lines instead of log lines and a summary
+    bool events = false;  ///< JSON Lines instead of log lines and a summary
+    std::size_t jobs = 0; ///< copies at once; 0: the controller's default
     std::string input;
     std::string output;
 };
@@ -29,7 +31,10 @@ struct ParsedArguments {
 /// Reads the arguments after the program name.
 ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
-inline constexpr const char* USAGE = "usage: pelmora-cli [--events] INPUT OUTPUT";
+inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] INPUT OUTPUT";
+
+/// The most copies at once that --jobs accepts.
+inline constexpr std::size_t MAX_JOBS = 64;
 
 /// The help text for --help.
 std::string help_text();

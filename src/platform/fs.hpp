@@ -181,6 +181,22 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 /// already holds the name.
 OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec);
 
+/// Creates a file without a name in `folder`, for writing: nothing shows in
+/// the folder until `link_unnamed` names it, and the file is gone with its
+/// descriptor if it never is, even when the program is killed. Gives back a
+/// closed file, and no failure, where the platform or the folder's file
+/// system cannot make such files (Windows; on Linux FUSE, NFS, FAT, exFAT
+/// and older kernels); the refusal is remembered per file system, so a
+/// later call for a folder on it costs no attempt.
+OpenFile create_unnamed(const std::filesystem::path& folder, std::error_code& ec);
+
+/// Gives the unnamed `file` the name `target` in one step that never
+/// replaces anything: `std::errc::file_exists` when the name is taken.
+/// `std::errc::operation_not_supported` when the file cannot be named at all
+/// (on Linux, without the right to link a descriptor and without /proc);
+/// the target's file system then counts as one without unnamed files.
+void link_unnamed(const OpenFile& file, const std::filesystem::path& target, std::error_code& ec);
+
 /// Copies from the current position of `source` to its end into
 /// `destination`, with the kernel's fast path where the file systems allow
 /// it. `info.size` is only what the copy expects: a file that grew, or one
@@ -196,7 +212,7 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
 void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec);
 
 /// Moves `from` to `to` in one step that never replaces anything: when `to`
-/// exists by then, `ec` tells "file exists" and `from` stays. On a file
+/// exists by then, `ec` is `std::errc::file_exists` and `from` stays. On a file
 /// system that offers no such step (on Linux: neither the no-replace rename
 /// nor hard links, as FAT and exFAT through FUSE) the name is looked at
 /// just before a plain rename, and the times of `source` are set again after

@@ -5,6 +5,7 @@
 #include "platform/linux_calls.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -41,6 +42,7 @@ int fcntl_with_int(int fd, int command, int argument)
 
 const Calls real_calls = {
     .open = open_with_mode,
+    .stat = ::stat,
     .fstat = ::fstat,
     .fcntl = fcntl_with_int,
     .read = ::read,
@@ -296,42 +298,51 @@ int fd_of(const OpenFile& file) noexcept
     return static_cast<int>(file.native());
 }
 
-/// Pairs of (source, destination) devices where the kernel refused
-/// copy_file_range once: later copies between them go straight to sendfile
-/// instead of failing over on every file. Never destroyed, so a worker that
-/// outlives `main` still finds it.
-class RefusedDevicePairs {
+/// File systems, or pairs of them, on which the kernel refused a fast path
+/// once: later copies there go the slower way at once instead of failing
+/// over on every file. Asking costs no lock while nothing was ever refused.
+/// Never destroyed, so a worker that outlives `main` still finds it.
+template <typename Key>
+class Refusals {
 public:
-    static RefusedDevicePairs& instance()
+    static Refusals& instance()
     {
-        static auto* pairs = new RefusedDevicePairs;
-        return *pairs;
+        static auto* refusals = new Refusals;
+        return *refusals;
     }
-    [[nodiscard]] bool any() const noexcept
+    [[nodiscard]] bool any() const noexcept { return any_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool contains(const Key& key) const
     {
         const std::lock_guard lock(mutex_);
-        return !pairs_.empty();
+        return keys_.count(key) != 0;
     }
-    [[nodiscard]] bool contains(dev_t source, dev_t destination) const
+    void add(const Key& key)
     {
         const std::lock_guard lock(mutex_);
-        return pairs_.count({source, destination}) != 0;
-    }
-    void add(dev_t source, dev_t destination)
-    {
-        const std::lock_guard lock(mutex_);
-        pairs_.insert({source, destination});
+        keys_.insert(key);
+        any_.store(true, std::memory_order_release);
     }
     void clear()
     {
         const std::lock_guard lock(mutex_);
-        pairs_.clear();
+        keys_.clear();
+        any_.store(false, std::memory_order_release);
     }
 
 private:
     mutable std::mutex mutex_;
-    std::set<std::pair<dev_t, dev_t>> pairs_;
+    std::set<Key> keys_;
+    std::atomic<bool> any_{false};
 };
+
+/// (source, destination) devices where copy_file_range was refused.
+using RefusedDevicePairs = Refusals<std::pair<dev_t, dev_t>>;
+/// Devices whose file systems cannot make unnamed files.
+using NoUnnamedFiles = Refusals<dev_t>;
+
+/// How an unnamed file is given its name: by its descriptor, which needs a
+/// privilege before Linux 6.10, or through its entry in /proc.
+std::atomic<bool> link_through_proc{false};
 
 bool is_refusal(int error) noexcept
 {
@@ -351,6 +362,30 @@ dev_t device_of(int fd) noexcept
 {
     struct stat st {};
     return calls.fstat(fd, &st) == 0 ? st.st_dev : dev_t{};
+}
+
+std::optional<dev_t> device_of(const char* path) noexcept
+{
+    struct stat st {};
+    return calls.stat(path, &st) == 0 ? std::optional<dev_t>(st.st_dev) : std::nullopt;
+}
+
+/// The source is opened non-blocking, so that a pipe cannot hold the open;
+/// a file system that honours the flag on files answers a read with EAGAIN
+/// instead of waiting. Whether a failed data call is to be made again:
+/// after an interruption, and once after such an EAGAIN, with the source
+/// made blocking. A file system that never honours the flag costs nothing.
+bool call_again(int error, int in, bool& made_blocking) noexcept
+{
+    if (error == EINTR) {
+        return true;
+    }
+    if (error != EAGAIN || made_blocking) {
+        return false;
+    }
+    made_blocking = true;
+    // No other status flag was set at the open, so none is lost.
+    return calls.fcntl(in, F_SETFL, 0) == 0;
 }
 
 /// The most one kernel copy call is asked for.
@@ -377,13 +412,15 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t expected, std::e
     const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected, 64U << 10, 1U << 20));
     const auto buffer = std::make_unique_for_overwrite<char[]>(size);
     std::uint64_t copied = 0;
+    bool made_blocking = false;
     for (;;) {
         const ssize_t n = calls.read(in, buffer.get(), size);
         if (n < 0) {
-            if (errno == EINTR) {
+            const int error = errno;
+            if (call_again(error, in, made_blocking)) {
                 continue;
             }
-            ec = errno_code(errno);
+            ec = errno_code(error);
             return copied;
         }
         if (n == 0) {
@@ -409,14 +446,15 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t expected, std::e
 /// `hand_over(error, copied)` takes (it gives back nothing otherwise) leaves
 /// the rest to the slower way it ran.
 template <typename Transfer, typename HandOver>
-std::uint64_t copy_in_chunks(std::uint64_t expected, std::error_code& ec, Transfer transfer, HandOver hand_over)
+std::uint64_t copy_in_chunks(int in, std::uint64_t expected, std::error_code& ec, Transfer transfer, HandOver hand_over)
 {
     std::uint64_t copied = 0;
+    bool made_blocking = false;
     for (;;) {
         const ssize_t n = transfer(next_request(expected, copied));
         if (n < 0) {
             const int error = errno;
-            if (error == EINTR) {
+            if (call_again(error, in, made_blocking)) {
                 continue;
             }
             if (const std::optional<std::uint64_t> rest = hand_over(error, copied)) {
@@ -435,7 +473,7 @@ std::uint64_t copy_in_chunks(std::uint64_t expected, std::error_code& ec, Transf
 std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t expected, std::error_code& ec)
 {
     return copy_in_chunks(
-        expected, ec, [in, out](std::size_t request) { return calls.sendfile(out, in, nullptr, request); },
+        in, expected, ec, [in, out](std::size_t request) { return calls.sendfile(out, in, nullptr, request); },
         [in, out, expected, &ec](int error, std::uint64_t copied) -> std::optional<std::uint64_t> {
             if (copied == 0 && (error == EINVAL || error == ENOSYS)) {
                 return copy_by_read_write(in, out, expected, ec);
@@ -452,9 +490,11 @@ bool is_plain_file_or_folder(mode_t mode) noexcept
 
 } // namespace
 
-void linux_calls::forget_refused_device_pairs()
+void linux_calls::forget_refusals()
 {
     RefusedDevicePairs::instance().clear();
+    NoUnnamedFiles::instance().clear();
+    link_through_proc.store(false);
 }
 
 void OpenFile::close(std::error_code& ec) noexcept
@@ -476,7 +516,8 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     ec.clear();
     problem = SourceProblem::None;
     // Non-blocking, so that a pipe without a writer (or a device that waits
-    // for one) cannot hold the open, and the run with it, for ever.
+    // for one) cannot hold the open, and the run with it, for ever. The
+    // data calls make a file blocking again where that matters.
     const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
@@ -502,13 +543,6 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
         problem = SourceProblem::NotRegular;
         return {};
     }
-    // A file is read blocking again, for file systems that honour the flag
-    // on files. No other status flag was set at the open, so none stays.
-    if (calls.fcntl(fd, F_SETFL, 0) != 0) {
-        ec = errno_code(errno);
-        problem = SourceProblem::Failed;
-        return {};
-    }
     info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
     info.is_directory = S_ISDIR(st.st_mode);
@@ -529,6 +563,75 @@ OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec
     return OpenFile(fd);
 }
 
+/// How a kernel without unnamed files, or a file system that cannot make
+/// them, answers O_TMPFILE.
+bool refuses_unnamed(int error) noexcept
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+OpenFile create_unnamed(const std::filesystem::path& folder, std::error_code& ec)
+{
+    ec.clear();
+    auto& refused = NoUnnamedFiles::instance();
+    if (refused.any()) {
+        const std::optional<dev_t> device = device_of(folder.c_str());
+        if (device && refused.contains(*device)) {
+            return {};
+        }
+    }
+    const int fd = open_path(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return OpenFile(fd);
+    }
+    const int error = errno;
+    if (!refuses_unnamed(error)) {
+        ec = errno_code(error);
+        return {};
+    }
+    if (const std::optional<dev_t> device = device_of(folder.c_str())) {
+        refused.add(*device);
+    }
+    return {};
+}
+
+void link_unnamed(const OpenFile& file, const std::filesystem::path& target, std::error_code& ec)
+{
+    ec.clear();
+    const int fd = fd_of(file);
+    const bool by_descriptor = !link_through_proc.load(std::memory_order_relaxed);
+    if (by_descriptor) {
+        if (calls.linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) {
+            return;
+        }
+        // Without the privilege the kernel answers as if there were no file.
+        if (errno != ENOENT) {
+            ec = errno_code(errno);
+            return;
+        }
+    }
+    const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd);
+    if (calls.linkat(AT_FDCWD, proc_entry.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        link_through_proc.store(true, std::memory_order_relaxed);
+        return;
+    }
+    const int error = errno;
+    if (error != ENOENT) {
+        ec = errno_code(error);
+        return;
+    }
+    // Both ways find nothing: either the target's folder is gone, which the
+    // caller can mend, or this process can name no unnamed file there.
+    const std::filesystem::path folder = target.parent_path();
+    const std::optional<dev_t> device = device_of(folder.c_str());
+    if (!device) {
+        ec = errno_code(error);
+        return;
+    }
+    NoUnnamedFiles::instance().add(*device);
+    ec = std::make_error_code(std::errc::operation_not_supported);
+}
+
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
                         std::error_code& ec)
 {
@@ -546,17 +649,17 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
     const auto source_device = static_cast<dev_t>(info.device);
     // Only look the destination's device up when some pair was refused
     // before: the common case costs no extra call.
-    if (refused.any() && refused.contains(source_device, device_of(out))) {
+    if (refused.any() && refused.contains({source_device, device_of(out)})) {
         return copy_by_sendfile(in, out, expected, ec);
     }
     return copy_in_chunks(
-        expected, ec,
+        in, expected, ec,
         [in, out](std::size_t request) { return calls.copy_file_range(in, nullptr, out, nullptr, request, 0); },
         [&](int error, std::uint64_t copied) -> std::optional<std::uint64_t> {
             if (!is_refusal(error)) {
                 return std::nullopt;
             }
-            refused.add(source_device, device_of(out));
+            refused.add({source_device, device_of(out)});
             return copy_by_sendfile(in, out, still_expected(expected, copied), ec);
         });
 }

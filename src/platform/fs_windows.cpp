@@ -485,8 +485,23 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     // name fails with ERROR_ALREADY_EXISTS, and the move stays one step on
     // one volume.
     if (!::MoveFileExW(CallPath(from).c_str(), CallPath(to).c_str(), 0)) {
-        ec = last_error();
+        const DWORD error = ::GetLastError();
+        ec = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists)
+                                                                         : win32_code(error);
     }
+}
+
+// Windows has no file without a name: every copy goes through a named
+// temporary file and the move above.
+OpenFile create_unnamed(const std::filesystem::path& /*folder*/, std::error_code& ec)
+{
+    ec.clear();
+    return {};
+}
+
+void link_unnamed(const OpenFile& /*file*/, const std::filesystem::path& /*target*/, std::error_code& ec)
+{
+    ec = std::make_error_code(std::errc::operation_not_supported);
 }
 
 bool remove_quietly(const std::filesystem::path& path) noexcept

@@ -14,6 +14,7 @@ namespace pelmora::platform::linux_calls {
 
 struct Calls {
     int (*open)(const char* path, int flags, mode_t mode);
+    int (*stat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);
     int (*fcntl)(int fd, int command, int argument);
     ssize_t (*read)(int fd, void* buffer, size_t count);
@@ -35,8 +36,10 @@ extern const Calls real_calls;
 /// The calls the file layer makes. Change it only while no copy runs.
 extern Calls calls;
 
-/// Forgets the pairs of file systems on which the kernel refused its copy
-/// offload, so the next copy tries the offload again.
-void forget_refused_device_pairs();
+/// Forgets the refusals the layer remembers: the pairs of file systems on
+/// which the kernel refused its copy offload, the file systems that refused
+/// unnamed files, and a refused link by descriptor. The next copy tries
+/// each of them again.
+void forget_refusals();
 
 } // namespace pelmora::platform::linux_calls

@@ -1,7 +1,9 @@
 /* A tiny read-only FUSE file system whose files misbehave on request, so the
- * fault tests can put a copy source on a disk that fails or stalls.
+ * fault tests can put a copy source on a disk that fails or stalls, and the
+ * benchmark on one that is slow.
  *
  *   pelmora_fault_fs MOUNTPOINT GATE_PATH KIND:SIZE:NAME...
+ *   pelmora_fault_fs --mirror=FOLDER --delay-us=N MOUNTPOINT
  *
  * Every file lies in the root folder, listed in the order given. KIND is
  *   ok    reads succeed;
@@ -18,6 +20,7 @@
 
 #include <fuse.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -210,6 +213,95 @@ static const struct fuse_operations operations = {
     .init = ff_init,
 };
 
+/* The mirror of a folder whose every open and read waits first. */
+
+static const char* mirror_root;
+static long mirror_delay_us;
+
+static void mirror_path(const char* path, char* real, size_t size)
+{
+    snprintf(real, size, "%s%s", mirror_root, path);
+}
+
+static void mirror_wait(void)
+{
+    const struct timespec pause = {mirror_delay_us / 1000000, (mirror_delay_us % 1000000) * 1000};
+    nanosleep(&pause, NULL);
+}
+
+static int mirror_getattr(const char* path, struct stat* st, struct fuse_file_info* fi)
+{
+    (void)fi;
+    char real[4096];
+    mirror_path(path, real, sizeof real);
+    return lstat(real, st) == 0 ? 0 : -errno;
+}
+
+static int mirror_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
+                          enum fuse_readdir_flags flags)
+{
+    (void)offset;
+    (void)fi;
+    (void)flags;
+    char real[4096];
+    mirror_path(path, real, sizeof real);
+    DIR* dir = opendir(real);
+    if (dir == NULL) {
+        return -errno;
+    }
+    for (struct dirent* entry = readdir(dir); entry != NULL; entry = readdir(dir)) {
+        struct stat st;
+        memset(&st, 0, sizeof st);
+        st.st_ino = entry->d_ino;
+        st.st_mode = (mode_t)DTTOIF(entry->d_type);
+        if (fill(buf, entry->d_name, &st, 0, 0) != 0) {
+            break;
+        }
+    }
+    closedir(dir);
+    return 0;
+}
+
+static int mirror_open(const char* path, struct fuse_file_info* fi)
+{
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) {
+        return -EACCES;
+    }
+    mirror_wait();
+    char real[4096];
+    mirror_path(path, real, sizeof real);
+    const int fd = open(real, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -errno;
+    }
+    fi->fh = (uint64_t)fd;
+    return 0;
+}
+
+static int mirror_read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi)
+{
+    (void)path;
+    mirror_wait();
+    const ssize_t n = pread((int)fi->fh, buf, size, offset);
+    return n >= 0 ? (int)n : -errno;
+}
+
+static int mirror_release(const char* path, struct fuse_file_info* fi)
+{
+    (void)path;
+    close((int)fi->fh);
+    return 0;
+}
+
+static const struct fuse_operations mirror_operations = {
+    .getattr = mirror_getattr,
+    .readdir = mirror_readdir,
+    .open = mirror_open,
+    .read = mirror_read,
+    .release = mirror_release,
+    .init = ff_init,
+};
+
 static int parse_file(const char* rule, struct fault_file* file)
 {
     const char* first = strchr(rule, ':');
@@ -236,8 +328,16 @@ static int parse_file(const char* rule, struct fault_file* file)
 
 int main(int argc, char* argv[])
 {
+    if (argc == 4 && strncmp(argv[1], "--mirror=", 9) == 0 && strncmp(argv[2], "--delay-us=", 11) == 0) {
+        mirror_root = argv[1] + 9;
+        mirror_delay_us = strtol(argv[2] + 11, NULL, 10);
+        char* fuse_argv[] = {argv[0], "-f", "-o", "fsname=pelmora_slow_fs", argv[3], NULL};
+        return fuse_main(5, fuse_argv, &mirror_operations, NULL);
+    }
     if (argc < 4) {
-        fprintf(stderr, "usage: %s MOUNTPOINT GATE_PATH KIND:SIZE:NAME...\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s MOUNTPOINT GATE_PATH KIND:SIZE:NAME...\n       %s --mirror=FOLDER --delay-us=N MOUNTPOINT\n",
+                argv[0], argv[0]);
         return 2;
     }
     gate_path = argv[2];

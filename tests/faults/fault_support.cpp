@@ -188,11 +188,16 @@ std::string CliResult::describe() const
     return out.str();
 }
 
-CliProcess::CliProcess(const fs::path& input, const fs::path& output, const fs::path& scratch, RunAs run_as)
+CliProcess::CliProcess(const fs::path& input, const fs::path& output, const fs::path& scratch, RunAs run_as,
+                       const std::vector<std::string>& options)
     : stdout_path_(scratch / "cli.stdout"), stderr_path_(scratch / "cli.stderr")
 {
     fs::create_directories(scratch);
-    pid_ = spawn({PELMORA_CLI_PATH, "--events", input.string(), output.string()}, stdout_path_, stderr_path_, run_as);
+    std::vector<std::string> args{PELMORA_CLI_PATH, "--events"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(input.string());
+    args.push_back(output.string());
+    pid_ = spawn(std::move(args), stdout_path_, stderr_path_, run_as);
 }
 
 CliProcess::~CliProcess()
@@ -223,9 +228,10 @@ CliResult CliProcess::wait()
     return result;
 }
 
-CliResult run_cli(const fs::path& input, const fs::path& output, const fs::path& scratch, RunAs run_as)
+CliResult run_cli(const fs::path& input, const fs::path& output, const fs::path& scratch, RunAs run_as,
+                  const std::vector<std::string>& options)
 {
-    CliProcess process(input, output, scratch, run_as);
+    CliProcess process(input, output, scratch, run_as, options);
     return process.wait();
 }
 

@@ -39,11 +39,11 @@ struct CliResult {
     [[nodiscard]] std::string describe() const;
 };
 
-/// pelmora-cli --events INPUT OUTPUT, running in the background.
+/// pelmora-cli --events OPTIONS... INPUT OUTPUT, running in the background.
 class CliProcess {
 public:
     CliProcess(const fs::path& input, const fs::path& output, const fs::path& scratch,
-               RunAs run_as = RunAs::CurrentUser);
+               RunAs run_as = RunAs::CurrentUser, const std::vector<std::string>& options = {});
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -61,7 +61,7 @@ private:
 
 /// Runs pelmora-cli to its end. `scratch` receives its stdout and stderr.
 CliResult run_cli(const fs::path& input, const fs::path& output, const fs::path& scratch,
-                  RunAs run_as = RunAs::CurrentUser);
+                  RunAs run_as = RunAs::CurrentUser, const std::vector<std::string>& options = {});
 
 /// Polls `condition` every millisecond until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));

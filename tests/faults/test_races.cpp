@@ -27,9 +27,11 @@ protected:
         if (disk_->error()) {
             GTEST_SKIP() << *disk_->error();
         }
-        run_.emplace(disk_->root(), output_, tmp_ / "scratch");
+        // One copy at a time, so the later sources wait behind the stalled one.
+        run_.emplace(disk_->root(), output_, tmp_ / "scratch", RunAs::CurrentUser,
+                     std::vector<std::string>{"--jobs", "1"});
         ASSERT_TRUE(wait_until([this] { return disk_->gate_waiting(); })) << "the copy never started reading";
-        ASSERT_FALSE(temporary_files(output_).empty()) << "a copy in flight has a temporary file";
+        ASSERT_TRUE(final_files(output_).empty()) << "a copy in flight has no final name";
     }
 
     CliResult finish()

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <map>
+#include <unistd.h>
 
 namespace pelmora::faults {
 namespace {
@@ -27,27 +29,35 @@ std::vector<fs::path> write_sources(const std::vector<std::pair<fs::path, std::s
 
 TEST(DiskFull, CopiesThatDoNotFitFailWithThePlatformTextAndTheRunGoesOn)
 {
-    TempDir tmp;
-    const fs::path input = tmp / "in";
-    const fs::path output = tmp / "out";
-    // Folder by folder, so the file that does not fit comes between two that do.
-    const auto sources = write_sources({
-        {input / "first.jpg", 400 * 1024},
-        {input / "sub" / "too_big.jpg", 3 * 1024 * 1024},
-        {input / "sub" / "deeper" / "last.jpg", 200 * 1024},
-    });
-    TmpfsMount disk(output, 1024 * 1024);
-    if (disk.error()) {
-        GTEST_SKIP() << *disk.error();
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string(jobs) + " jobs");
+        TempDir tmp;
+        const fs::path input = tmp / "in";
+        const fs::path output = tmp / "out";
+        // Folder by folder, so the file that does not fit comes between two that do.
+        const auto sources = write_sources({
+            {input / "first.jpg", 400 * 1024},
+            {input / "sub" / "too_big.jpg", 3 * 1024 * 1024},
+            {input / "sub" / "deeper" / "last.jpg", 200 * 1024},
+        });
+        TmpfsMount disk(output, 1024 * 1024);
+        if (disk.error()) {
+            GTEST_SKIP() << *disk.error();
+        }
+
+        const CliResult result = run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--jobs", jobs});
+
+        expect_nothing_lost(sources, output, result);
+        const auto failure = copy_failure_of(result, input / "sub" / "too_big.jpg");
+        ASSERT_TRUE(failure) << result.describe();
+        EXPECT_NE(failure->find("(No space left on device)"), std::string::npos) << *failure;
+        // Copies under way together share the space, and the one that finds
+        // it gone fails, whichever it is: only one at a time tells which.
+        if (std::string(jobs) == "1") {
+            EXPECT_TRUE(fs::exists(output / "last.jpg")) << "the run stopped after the full disk\n"
+                                                         << result.describe();
+        }
     }
-
-    const CliResult result = run_cli(input, output, tmp / "scratch");
-
-    expect_nothing_lost(sources, output, result);
-    const auto failure = copy_failure_of(result, input / "sub" / "too_big.jpg");
-    ASSERT_TRUE(failure) << result.describe();
-    EXPECT_NE(failure->find("(No space left on device)"), std::string::npos) << *failure;
-    EXPECT_TRUE(fs::exists(output / "last.jpg")) << "the run stopped after the full disk\n" << result.describe();
 }
 
 TEST(DiskFull, ADiskFullFromTheStartFailsEveryCopyAndStillCompletes)
@@ -72,6 +82,50 @@ TEST(DiskFull, ADiskFullFromTheStartFailsEveryCopyAndStillCompletes)
     }
     EXPECT_TRUE(temporary_files(output).empty());
     EXPECT_EQ(final_files(output), std::vector<fs::path>{output / "filler.bin"});
+}
+
+/// The items of a run with the elapsed time, the one thing that differs
+/// from run to run, taken out.
+std::vector<nlohmann::json> without_times(std::vector<nlohmann::json> items)
+{
+    for (nlohmann::json& item : items) {
+        if (item.contains("stats")) {
+            item["stats"].erase("elapsed_time");
+        }
+    }
+    return items;
+}
+
+TEST(DiskFull, OneOrFourCopiesAtOnceGiveTheSameItemsOnAFullDisk)
+{
+    // Every copy fails, empty ones too (tmpfs charges a new file's inode
+    // to its size): where the failures fall does not depend on timing.
+    TempDir tmp;
+    const fs::path input = tmp / "in";
+    const fs::path output = tmp / "out";
+    write_sources({{input / "a.png", 64 * 1024},
+                   {input / "empty.png", 0},
+                   {input / "sub" / "a.png", 10},
+                   {input / "sub" / "deeper" / "b.png", 1}});
+    std::vector<nlohmann::json> first_items;
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string(jobs) + " jobs");
+        TmpfsMount disk(output, 4096);
+        if (disk.error()) {
+            GTEST_SKIP() << *disk.error();
+        }
+        write_file(output / "filler.bin", std::string(4096, 'f'));
+        const CliResult result = run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--jobs", jobs});
+        EXPECT_EQ(result.exit_code, 1) << result.describe();
+        EXPECT_EQ(result.final_stats().value("fail_count", -1), 4) << result.describe();
+        EXPECT_TRUE(temporary_files(output).empty());
+        EXPECT_EQ(final_files(output), std::vector<fs::path>{output / "filler.bin"});
+        if (first_items.empty()) {
+            first_items = without_times(result.items);
+        } else {
+            EXPECT_TRUE(without_times(result.items) == first_items) << result.describe();
+        }
+    }
 }
 
 TEST(ReadErrors, ASourceThatFailsToReadIsReportedAndNothingPartialGetsItsName)
@@ -137,6 +191,18 @@ protected:
 TempDir* KilledMidRun::tmp_ = nullptr;
 std::vector<fs::path> KilledMidRun::sources_;
 
+/// Whether the file system of `dir` makes files without a name, which the
+/// copies there then are until they are complete.
+bool makes_unnamed_files(const fs::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 std::map<std::string, std::string> contents_of_final_files(const fs::path& dir)
 {
     std::map<std::string, std::string> contents;
@@ -175,6 +241,10 @@ TEST_P(KilledMidRun, FinalNamesHoldWholeCopiesAndASecondRunLosesNothing)
     for (const auto& [name, content] : after_kill) {
         EXPECT_TRUE(source_of(name, content, sources_)) << "after the kill, " << name << " is not a whole copy";
     }
+    if (makes_unnamed_files(output)) {
+        // The copies under way had no name yet: they went with the process.
+        EXPECT_EQ(temporary_files(output), std::vector<fs::path>{}) << "after the kill";
+    }
 
     const CliResult second = run_cli(*tmp_ / "in", output, *tmp_ / "scratch2");
     EXPECT_EQ(second.exit_code, 0) << second.describe();
@@ -198,10 +268,6 @@ TEST_P(KilledMidRun, FinalNamesHoldWholeCopiesAndASecondRunLosesNothing)
     }
 }
 
-bool any_temporary(const fs::path& output)
-{
-    return !temporary_files(output).empty();
-}
 std::size_t final_count(const fs::path& output)
 {
     return final_files(output).size();
@@ -222,10 +288,8 @@ std::function<bool(const fs::path&)> after(std::chrono::milliseconds delay)
 INSTANTIATE_TEST_SUITE_P(
     Moments, KilledMidRun,
     ::testing::Values(KillMoment{"at_once", [](const fs::path&) { return true; }},
-                      KillMoment{"first_temporary_file", any_temporary},
                       KillMoment{"first_final_file", [](const fs::path& o) { return final_count(o) >= 1; }},
-                      KillMoment{"second_copy_in_flight",
-                                 [](const fs::path& o) { return final_count(o) >= 1 && any_temporary(o); }},
+                      KillMoment{"second_final_file", [](const fs::path& o) { return final_count(o) >= 2; }},
                       KillMoment{"after_5ms", after(std::chrono::milliseconds(5))},
                       KillMoment{"after_20ms", after(std::chrono::milliseconds(20))}),
     [](const ::testing::TestParamInfo<KillMoment>& moment) { return std::string(moment.param.name); });

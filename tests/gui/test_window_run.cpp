@@ -127,7 +127,10 @@ TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheCopyInFlight)
     for (const fs::directory_entry& entry : fs::directory_iterator(dir / "out")) {
         left.push_back(entry.path().filename().string());
     }
-    EXPECT_TRUE(left.empty()) << "the copy in flight was cancelled, nothing of it stays: " << left.front();
+    // The cancellation lets the copy in flight end: it lands whole under its
+    // name, and nothing else stays.
+    EXPECT_EQ(left, std::vector<std::string>{"img.png"});
+    EXPECT_EQ(read_file(dir / "out/img.png"), std::string(100'000, 'x'));
 }
 
 TEST(WindowClose, ClosingMidRunEndsTheProgramWithoutAHalfMadeFile)
@@ -144,8 +147,11 @@ TEST(WindowClose, ClosingMidRunEndsTheProgramWithoutAHalfMadeFile)
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
+    // The open of an early image is held until the window is closed, so
+    // however fast the copies run, the run is still going then.
     child.start(QStringLiteral(PELMORA_WINDOW_DRIVER),
-                {QStringLiteral("close-mid-run"), qstr(input.string()), qstr(output.string())});
+                {QStringLiteral("close-mid-run"), qstr(input.string()), qstr(output.string()),
+                 qstr((input / "d10" / "img100.jpg").string())});
     ASSERT_TRUE(child.waitForStarted());
     const bool ended = child.waitForFinished(60'000);
     if (!ended) {

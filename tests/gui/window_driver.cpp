@@ -3,7 +3,7 @@
 //
 //   pelmora_window_driver demo WORK_DIR
 //   pelmora_window_driver grab OUT.png X Y WIDTH HEIGHT
-//   pelmora_window_driver close-mid-run INPUT OUTPUT
+//   pelmora_window_driver close-mid-run INPUT OUTPUT [HELD_IMAGE]
 //
 // demo builds a tree with long Korean folder names under WORK_DIR, starts a
 // run over it and stops it half way: the open of one of its images is held
@@ -17,7 +17,9 @@
 //
 // close-mid-run closes the window while the run is still copying and says
 // yes to the question; it exits 0 when the window then closed, 3 when the
-// run ended before the window could be closed.
+// run ended before the window could be closed. With HELD_IMAGE the open of
+// that image waits in the kernel until the question is answered, so the run
+// cannot end first, however fast it copies.
 
 #include "gui.hpp"
 #include "qt_paths.hpp"
@@ -41,6 +43,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -191,8 +194,16 @@ int grab(const QString& png_path, const QStringList& geometry)
     return picture.save(png_path) ? 0 : 1;
 }
 
-int close_mid_run(const QString& input, const QString& output)
+int close_mid_run(const QString& input, const QString& output, const QString& held_image)
 {
+    std::optional<pelmora::testing::HeldOpen> held;
+    if (!held_image.isEmpty()) {
+        held.emplace(pelmora::path_from_qstring(held_image));
+        if (!held->unavailable().empty()) {
+            std::fprintf(stderr, "close-mid-run: cannot hold the run half way: %s\n", held->unavailable().c_str());
+            return 2;
+        }
+    }
     AppGUI gui;
     gui.show();
     start_run(gui, input, output);
@@ -214,6 +225,9 @@ int close_mid_run(const QString& input, const QString& output)
             std::exit(4);
         }
         question->button(QMessageBox::Yes)->click();
+        if (held) {
+            held->release();
+        }
         return true;
     });
     const int exit_code = QApplication::exec();
@@ -241,10 +255,11 @@ int main(int argc, char** argv)
     if (args.size() == 7 && args[1] == QLatin1String("grab")) {
         return grab(args[2], args.mid(3));
     }
-    if (args.size() == 4 && args[1] == QLatin1String("close-mid-run")) {
-        return close_mid_run(args[2], args[3]);
+    if ((args.size() == 4 || args.size() == 5) && args[1] == QLatin1String("close-mid-run")) {
+        return close_mid_run(args[2], args[3], args.size() == 5 ? args[4] : QString());
     }
-    std::fprintf(stderr, "usage: %s demo WORK_DIR | grab OUT.png X Y WIDTH HEIGHT | close-mid-run INPUT OUTPUT\n",
+    std::fprintf(stderr,
+                 "usage: %s demo WORK_DIR | grab OUT.png X Y WIDTH HEIGHT | close-mid-run INPUT OUTPUT [HELD_IMAGE]\n",
                  argv[0]);
     return 2;
 }

@@ -1,0 +1,246 @@
+#pragma once
+// A loop whose items are worked on several threads at once while their
+// results are taken strictly one after another, in the items' order.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace pelmora {
+
+/// What an ordered loop does with item i, on whichever of its threads is
+/// free. `may_start` runs for one item at a time, in the items' order, and
+/// so do `announce` and `report` (the two sets may overlap); `work` runs on
+/// several threads at once. The loop's lock orders every step of an item
+/// after the steps before it, so what one step writes the next one reads.
+template <typename Result>
+struct OrderedSteps {
+    /// Asked once per item, in order, before the item is handed out; false
+    /// stops the handing out for good, and the loop then ends once every
+    /// item already handed out has been reported.
+    std::function<bool(std::size_t)> may_start;
+    std::function<Result(std::size_t)> work;
+    /// Runs once per item handed out, before its `report`, as soon as the
+    /// item is handed out and every item before it has been reported.
+    std::function<void(std::size_t)> announce;
+    std::function<void(std::size_t, Result)> report;
+};
+
+/// Runs items 0 to `count` - 1 through `steps` on the calling thread and up
+/// to `jobs` - 1 threads of its own, which end with the loop. At most
+/// `bound` items are handed out and not yet reported at any moment. A
+/// result is taken by the thread that finds it next in line, so threads
+/// wait for one another only when the bound is reached: one slow item holds
+/// back the reporting, never the work on the items behind it within the
+/// bound. With `jobs` 1 everything runs on the calling thread: hand out,
+/// announce, work, report, item after item. Returns the number of items
+/// handed out. An exception thrown by a step stops the loop and is thrown
+/// here once every thread has ended; the results not yet reported are
+/// dropped.
+template <typename Result>
+std::size_t run_ordered(std::size_t count, std::size_t jobs, std::size_t bound, const OrderedSteps<Result>& steps);
+
+namespace ordered_loop_detail {
+
+template <typename Result>
+class Loop {
+public:
+    Loop(std::size_t count, std::size_t bound, const OrderedSteps<Result>& steps)
+        : count_(count), bound_(bound < 1 ? 1 : bound), steps_(steps)
+    {
+    }
+
+    /// One thread's part: hands out, works and reports until nothing is left.
+    void take_part()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!taking_in_) {
+                take_in(lock);
+            }
+            if (may_hand_out()) {
+                hand_out_and_work(lock);
+                continue;
+            }
+            if (finished()) {
+                all_changes_.notify_all();
+                return;
+            }
+            ++waiting_;
+            all_changes_.wait(lock);
+            --waiting_;
+        }
+    }
+
+    [[nodiscard]] std::size_t handed_out() const
+    {
+        const std::lock_guard lock(mutex_);
+        return handed_out_;
+    }
+
+    void rethrow_failure() const
+    {
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+private:
+    [[nodiscard]] bool may_hand_out() const
+    {
+        return !stopped_ && !handing_out_ && handed_out_ < count_ && handed_out_ - reported_ < bound_;
+    }
+
+    [[nodiscard]] bool finished() const { return (stopped_ || handed_out_ == count_) && reported_ == handed_out_; }
+
+    /// Runs `step` without the lock. A failure stops the loop for every
+    /// thread and drops what is not reported; false then.
+    template <typename Step>
+    bool outside_lock(std::unique_lock<std::mutex>& lock, Step step)
+    {
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            step();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (!failure) {
+            return true;
+        }
+        if (!failure_) {
+            failure_ = failure;
+        }
+        stopped_ = true;
+        handed_out_ = taken_;
+        reported_ = taken_;
+        results_.clear();
+        all_changes_.notify_all();
+        return false;
+    }
+
+    void hand_out_and_work(std::unique_lock<std::mutex>& lock)
+    {
+        const std::size_t index = handed_out_;
+        bool may_start = false;
+        handing_out_ = true;
+        const bool asked = outside_lock(lock, [&] { may_start = steps_.may_start(index); });
+        handing_out_ = false;
+        // A failing step elsewhere may have ended the loop meanwhile.
+        if (!asked || stopped_) {
+            return;
+        }
+        if (!may_start) {
+            stopped_ = true;
+            all_changes_.notify_all();
+            return;
+        }
+        ++handed_out_;
+        results_.emplace_back();
+        // Waiting threads all wait for the same thing, a next item to hand
+        // out or the end: one woken per freed place keeps them from waking
+        // each other for nothing, and the end wakes them all.
+        if (waiting_ > 0 && may_hand_out()) {
+            all_changes_.notify_one();
+        }
+        if (!taking_in_) {
+            take_in(lock); // announces the item when it is next in line
+        }
+        std::optional<Result> result;
+        if (!outside_lock(lock, [&] { result.emplace(steps_.work(index)); })) {
+            return;
+        }
+        // After a failure elsewhere the item is no longer waited for.
+        if (index >= taken_ && index - taken_ < results_.size()) {
+            results_[index - taken_] = std::move(result);
+        }
+    }
+
+    /// Announces and reports the items next in line for as long as there
+    /// are any; the other threads go on working meanwhile. Called only
+    /// while no other thread does so.
+    void take_in(std::unique_lock<std::mutex>& lock)
+    {
+        taking_in_ = true;
+        for (;;) {
+            const std::size_t next = reported_;
+            if (next == handed_out_) {
+                break;
+            }
+            if (announced_ == next) {
+                if (!outside_lock(lock, [&] { steps_.announce(next); })) {
+                    break;
+                }
+                announced_ = next + 1;
+                continue;
+            }
+            if (!results_.front().has_value()) {
+                break;
+            }
+            // The item leaves the buffer before its report runs, so that a
+            // result stored meanwhile finds its place by `taken_`; it counts
+            // against the bound until its report has run.
+            Result result = std::move(*results_.front());
+            results_.pop_front();
+            ++taken_;
+            if (!outside_lock(lock, [&] { steps_.report(next, std::move(result)); })) {
+                break;
+            }
+            ++reported_;
+            if (waiting_ > 0) {
+                all_changes_.notify_one();
+            }
+        }
+        taking_in_ = false;
+    }
+
+    const std::size_t count_;
+    const std::size_t bound_;
+    const OrderedSteps<Result>& steps_;
+    mutable std::mutex mutex_;
+    std::condition_variable all_changes_;
+    std::size_t handed_out_ = 0;
+    std::size_t announced_ = 0;
+    std::size_t taken_ = 0; ///< items taken out of `results_` for their report
+    std::size_t reported_ = 0;
+    std::deque<std::optional<Result>> results_; ///< of the items from `taken_` to `handed_out_`
+    bool handing_out_ = false;                  ///< a thread is in `may_start`
+    bool taking_in_ = false;                    ///< a thread is in `announce` or `report`
+    bool stopped_ = false;
+    std::size_t waiting_ = 0;
+    std::exception_ptr failure_;
+};
+
+} // namespace ordered_loop_detail
+
+template <typename Result>
+std::size_t run_ordered(std::size_t count, std::size_t jobs, std::size_t bound, const OrderedSteps<Result>& steps)
+{
+    ordered_loop_detail::Loop<Result> loop(count, bound, steps);
+    std::vector<std::thread> helpers;
+    const std::size_t helper_count = jobs > 1 ? jobs - 1 : 0;
+    helpers.reserve(helper_count);
+    for (std::size_t i = 0; i < helper_count; ++i) {
+        try {
+            helpers.emplace_back([&loop] { loop.take_part(); });
+        } catch (const std::exception&) {
+            break; // the threads that did start carry the work
+        }
+    }
+    loop.take_part();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    loop.rethrow_failure();
+    return loop.handed_out();
+}
+
+} // namespace pelmora
