@@ -3,6 +3,7 @@
 #include "config.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
+#include "identical.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
@@ -67,6 +68,10 @@ std::string copied(std::string_view source_path, std::string_view target_path)
 {
     return fmt::format("{} \u2192 {}", source_path, target_path);
 }
+std::string skipped(std::string_view source_path, std::string_view name_in_output)
+{
+    return fmt::format("건너뜀: {} (같은 파일: {})", source_path, name_in_output);
+}
 std::string copy_failure(std::string_view source_path, std::string_view error_text)
 {
     return fmt::format("파일 복사 실패: {} ({})", source_path, error_text);
@@ -97,18 +102,26 @@ fs::path user_path(std::string_view text)
 
 /// The lower-cased names of the files already in `output_dir`. A link
 /// counts when it leads to a file; a listing that fails part way keeps
-/// what it read and reports the failure.
-ExistingNames names_in_output(const fs::path& output_dir, std::error_code& ec)
+/// what it read and reports the failure. With `identical`, every file is
+/// also taken into its index, the one look at it that this takes serving
+/// both.
+ExistingNames names_in_output(const fs::path& output_dir, IdenticalFiles* identical, std::error_code& ec)
 {
     ExistingNames names;
     platform::DirectoryListing listing;
     listing.open(output_dir, ec);
     platform::DirEntry entry;
     while (!ec && listing.next(entry, ec)) {
-        const bool is_file =
-            entry.type == platform::EntryType::Regular ||
-            ((entry.type == platform::EntryType::Symlink || entry.type == platform::EntryType::Unknown) &&
-             platform::is_regular_file(output_dir / entry.name));
+        const bool may_be_file = entry.type == platform::EntryType::Regular ||
+                                 entry.type == platform::EntryType::Symlink ||
+                                 entry.type == platform::EntryType::Unknown;
+        bool is_file = entry.type == platform::EntryType::Regular;
+        if (may_be_file && identical != nullptr) {
+            // A file gone since the listing still holds its name.
+            is_file = identical->add_listed(entry.name) || is_file;
+        } else if (may_be_file && !is_file) {
+            is_file = platform::is_regular_file(output_dir / entry.name);
+        }
         if (is_file) {
             names.insert(comparison_key(entry.name));
         }
@@ -172,7 +185,7 @@ std::optional<std::string> CopyController::validate_paths(std::string_view input
     return std::nullopt;
 }
 
-bool CopyController::start(std::string_view input_dir_str, std::string_view output_dir_str)
+bool CopyController::start(std::string_view input_dir_str, std::string_view output_dir_str, RunOptions options)
 {
     if (shared_->is_running.load()) {
         return false;
@@ -186,7 +199,7 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
     shared_->is_running.store(true);
     try {
         std::thread worker(&CopyController::run_task, shared_, std::string(text::trim(input_dir_str)),
-                           std::string(text::trim(output_dir_str)));
+                           std::string(text::trim(output_dir_str)), options);
         worker.detach();
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
@@ -227,11 +240,11 @@ struct CopyController::RunEnding {
 };
 
 void CopyController::run_task(const std::shared_ptr<Shared>& shared, const std::string& input_dir_str,
-                              const std::string& output_dir_str)
+                              const std::string& output_dir_str, RunOptions options)
 {
     RunEnding ending;
     try {
-        run_steps(*shared, ending, input_dir_str, output_dir_str);
+        run_steps(*shared, ending, input_dir_str, output_dir_str, options);
     } catch (const std::exception& e) {
         // Only running out of memory gets here; the run still ends in order,
         // with one completion event.
@@ -251,7 +264,7 @@ void CopyController::run_task(const std::shared_ptr<Shared>& shared, const std::
 }
 
 void CopyController::run_steps(Shared& shared, RunEnding& ending, const std::string& input_dir_str,
-                               const std::string& output_dir_str)
+                               const std::string& output_dir_str, RunOptions options)
 {
     TaskEventChannel& channel = *shared.channel;
     CopyStats& stats = shared.stats;
@@ -324,7 +337,12 @@ void CopyController::run_steps(Shared& shared, RunEnding& ending, const std::str
         return;
     }
 
-    ExistingNames existing_names = names_in_output(output_dir, ec);
+    // Without the option nothing is read that is not copied.
+    std::optional<IdenticalFiles> identical;
+    if (options.skip_identical) {
+        identical.emplace(output_dir);
+    }
+    ExistingNames existing_names = names_in_output(output_dir, identical ? &*identical : nullptr, ec);
     existing_names.reserve(existing_names.size() + file_count);
     if (ec) {
         ++ending.folder_error_count;
@@ -339,12 +357,28 @@ void CopyController::run_steps(Shared& shared, RunEnding& ending, const std::str
         const std::string source_text = display_text(source_path);
         channel.put(ProgressEvent{static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
                                   copy_status(index + 1, file_count), source_text});
+        // Decided before the source takes a name: a skipped source takes
+        // none, so the numbering of the files copied is that of a run
+        // without them.
+        if (identical) {
+            if (const std::optional<PathString> same = identical->find(source_path)) {
+                ++stats.skip_count;
+                log(LogType::SKIP, skipped(source_text, display_text(*same)));
+                channel.put(StatsEvent{stats});
+                continue;
+            }
+        }
         try {
             const PathString source_name = source_path.filename().native();
             const TargetChoice choice = get_unique_target_path(output_dir, source_name, existing_names);
             // The bytes the copy wrote, which may differ from any size read
             // before it: a file can grow, and some file systems report none.
             const std::uint64_t size = copy_file_safely(source_path, choice.target_path, cancel_flag);
+            if (identical) {
+                // Only now that it has landed may a later source be found
+                // identical to it.
+                identical->add_copied(choice.target_path.filename().native(), size);
+            }
             ++stats.success_count;
             stats.total_size += static_cast<std::int64_t>(size);
             if (choice.is_renamed) {
