@@ -14,7 +14,8 @@
 namespace pelmora::cli {
 
 struct Options {
-    bool events = false; ///< JSON Lines instead of log lines and a summary
+    bool events = false;         ///< JSON Lines instead of log lines and a summary
+    bool skip_identical = false; ///< files the output folder already holds are not copied again
     std::string input;
     std::string output;
 };
@@ -29,7 +30,7 @@ struct ParsedArguments {
 /// Reads the arguments after the program name.
 ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
-inline constexpr const char* USAGE = "usage: pelmora-cli [--events] INPUT OUTPUT";
+inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--skip-identical] INPUT OUTPUT";
 
 /// The help text for --help.
 std::string help_text();
