@@ -219,10 +219,11 @@ std::optional<PathString> IdenticalFiles::find(const fs::path& source_path)
         }
     }
     Source source(std::move(file), facts.size);
-    for (Entry* entry : same_size) {
-        const std::lock_guard lock(lock_of(*entry));
-        switch (compare(source, *entry)) {
-        case Outcome::Same: return entry->name;
+    for (std::size_t i = 0; i < same_size.size(); ++i) {
+        Entry& entry = *same_size[i];
+        const std::lock_guard lock(lock_of(entry));
+        switch (compare(source, entry, i + 1 < same_size.size())) {
+        case Outcome::Same: return entry.name;
         case Outcome::SourceUnreadable: return std::nullopt;
         case Outcome::Different: break;
         }
@@ -230,7 +231,7 @@ std::optional<PathString> IdenticalFiles::find(const fs::path& source_path)
     return std::nullopt;
 }
 
-IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, Entry& candidate)
+IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, Entry& candidate, bool more_follow)
 {
     if (candidate.hash_state == HashState::Unreadable) {
         return Outcome::Different;
@@ -253,11 +254,12 @@ IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, Entry& candidate
         return Outcome::Different;
     }
 
-    // One pass over both files hashes whichever is not hashed yet and
-    // compares them byte for byte; only when both hashes are known already
-    // may it stop at the first difference.
+    // One pass over both files hashes the output file if it is not hashed
+    // yet, and the source if another candidate follows that could use its
+    // hash, and compares them byte for byte; it stops at the first
+    // difference only when it has nothing left to hash.
     const bool hash_candidate = candidate.hash_state == HashState::Unknown;
-    const bool hash_source = !source.known_hash();
+    const bool hash_source = !source.known_hash() && more_follow;
     Digest candidate_digest;
     Digest source_digest;
     bool same = true;

@@ -73,7 +73,7 @@ private:
     void add(Entry entry);
     [[nodiscard]] std::vector<Entry*> candidates(std::uint64_t size) const;
     std::mutex& lock_of(const Entry& entry) const;
-    Outcome compare(Source& source, Entry& candidate);
+    Outcome compare(Source& source, Entry& candidate, bool more_follow);
 
     std::filesystem::path output_dir_;
     mutable std::mutex index_mutex_;

@@ -223,7 +223,9 @@ std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) n
 OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec);
 
 /// Reads up to `count` bytes of `file` from `offset` into `buffer`; fewer
-/// only where the file ends. Returns the number of bytes read.
+/// where the file ends, and where one read of the system comes back short,
+/// which a regular file does only at its end. Returns the number of bytes
+/// read.
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec);
 
 /// Deletes a file; true when it is gone. A failure is only reported back.

@@ -704,22 +704,18 @@ OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& 
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)
 {
     ec.clear();
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd_of(file), buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    // One read: a regular file reads short only at its end, so asking again
+    // would cost a call per file to learn what is known.
+    for (;;) {
+        const ssize_t n = ::pread(fd_of(file), buffer, count, static_cast<off_t>(offset));
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
             ec = errno_code(errno);
-            return done;
+            return 0;
         }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
     }
-    return done;
 }
 
 std::optional<FolderMark> folder_mark(const std::filesystem::path& path)

@@ -594,10 +594,12 @@ std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, st
             }
             return done;
         }
-        if (read == 0) {
+        done += read;
+        // A file reads short only at its end: asking again would cost a
+        // call per file to learn what is known.
+        if (read < wanted) {
             break;
         }
-        done += read;
     }
     return done;
 }
