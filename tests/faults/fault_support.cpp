@@ -78,12 +78,7 @@ pid_t spawn(std::vector<std::string> args, const fs::path& stdout_path, const fs
         // The build tree may sit where the unprivileged user cannot go.
         args[0] = pelmora::testing::runnable_by_anyone(args[0]).string();
     }
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pelmora::testing::exec_arguments(args);
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::system_error(errno, std::generic_category(), "fork");

@@ -1,6 +1,7 @@
 #include "loop_drive.hpp"
 
 #include "fault_support.hpp"
+#include "support/test_support.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -53,12 +54,7 @@ fs::path find_tool(const std::string& name)
 ToolRun run_tool(std::vector<std::string> args, const fs::path& log)
 {
     args[0] = find_tool(args[0]).string();
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pelmora::testing::exec_arguments(args);
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::system_error(errno, std::generic_category(), "fork");

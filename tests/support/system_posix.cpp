@@ -253,9 +253,24 @@ void create_symlink(const fs::path& target, const fs::path& link)
     fs::create_symlink(target, link);
 }
 
+std::vector<char*> exec_arguments(std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 Process::Process(const std::vector<std::string>& argv, const fs::path& folder)
     : out_path_(folder / "stdout"), err_path_(folder / "stderr")
 {
+    // Made before the fork: a child of a process with threads must not
+    // allocate.
+    std::vector<std::string> copies = argv;
+    const std::vector<char*> args = exec_arguments(copies);
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::system_error(errno, std::generic_category(), "fork");
@@ -267,12 +282,6 @@ Process::Process(const std::vector<std::string>& argv, const fs::path& folder)
         ::dup2(in, STDIN_FILENO);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
-        std::vector<char*> args;
-        args.reserve(argv.size() + 1);
-        for (const auto& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
     }

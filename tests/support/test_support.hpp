@@ -204,4 +204,8 @@ unsigned unprivileged_gid();
 /// process, removed when the process ends.
 std::filesystem::path runnable_by_anyone(const std::filesystem::path& program);
 
+/// The argument vector execv takes: pointers into `args`, which must outlive
+/// it, ended by a null pointer.
+std::vector<char*> exec_arguments(std::vector<std::string>& args);
+
 } // namespace pelmora::testing
