@@ -288,14 +288,20 @@ TEST_F(Controller, SkipIdenticalTable)
         EXPECT_EQ(counts(completion(items_off).stats),
                   fmt::format("copied {}, renamed {}, skipped 0, failed 0", row.inputs.size(), renamed_off));
         EXPECT_EQ(records_off.size(), row.inputs.size()) << "one copy record per source, none skipped";
+        // "{in}/sub/a.jpg" becomes the path of that file, in the system's
+        // own spelling.
         Kinds expected;
         for (std::string record : row.records) {
             for (const auto& [mark, folder] : {std::pair{"{in}/", &row_in}, std::pair{"{out}/", &row_out}}) {
                 for (auto at = record.find(mark); at != std::string::npos; at = record.find(mark)) {
-                    record.replace(at, std::string_view(mark).size(), utf8_text(folder->path()) + "/");
+                    const std::size_t start = at + std::string_view(mark).size();
+                    const std::size_t end = std::min(record.find(' ', start), record.find(')', start));
+                    const std::string relative = record.substr(start, end - start);
+                    record.replace(at, end - at,
+                                   utf8_text((folder->path() / testing::utf8_path(relative)).make_preferred()));
                 }
             }
-            expected.push_back(testing::utf8_text(testing::utf8_path(record)));
+            expected.push_back(record);
         }
         EXPECT_EQ(file_records(items), expected);
         EXPECT_EQ(folder_contents(row_out.path()), row.contents_after);

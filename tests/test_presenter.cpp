@@ -323,7 +323,8 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
     const std::vector<LogLine> lines = presenter.take_log_lines();
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines[3], (LogLine{LogType::SKIP,
-                                 fmt::format("건너뜀: {} (같은 파일: 사진.jpg)", (dir / "in/b/사진.jpg").string())}));
+                                 fmt::format("건너뜀: {} (같은 파일: 사진.jpg)",
+                                             testing::utf8_text(dir / "in" / "b" / testing::utf8_path("사진.jpg")))}));
 }
 
 TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
