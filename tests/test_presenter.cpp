@@ -18,6 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// What a user types for `relative` below `dir`: UTF-8 on every system.
+std::string typed(const TempDir& dir, std::string_view relative)
+{
+    return utf8_text(dir / utf8_path(relative));
+}
+
 TEST(VisibleText, EscapesWhatWouldBreakOrReorderTheLine)
 {
     struct Row {
@@ -63,7 +69,7 @@ public:
 protected:
     PresenterTest()
     {
-        fs::create_directories(dir / "in");
+        fs::create_directories(dir / utf8_path("in"));
         channel = std::make_shared<TaskEventChannel>();
         controller = std::make_unique<CopyController>(channel);
     }
@@ -71,8 +77,7 @@ protected:
 
     void start()
     {
-        const std::optional<Notice> refused =
-            presenter.start_copy(*controller, (dir / "in").string(), (dir / "out").string());
+        const std::optional<Notice> refused = presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out"));
         ASSERT_EQ(refused, std::nullopt);
         ASSERT_TRUE(presenter.state().running);
         ASSERT_TRUE(presenter.take_log_cleared());
@@ -278,10 +283,10 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
 
 TEST_F(PresenterTest, ARealRunShownItemByItem)
 {
-    write_file(dir / "in/a/사진.jpg", "1234");
-    write_file(dir / "in/b/사진.JPG", "12345");
-    write_file(dir / "in/notes.txt");
-    ASSERT_EQ(presenter.start_copy(*controller, " " + (dir / "in").string(), (dir / "out").string()), std::nullopt);
+    write_file(dir / utf8_path("in/a/사진.jpg"), "1234");
+    write_file(dir / utf8_path("in/b/사진.JPG"), "12345");
+    write_file(dir / utf8_path("in/notes.txt"));
+    ASSERT_EQ(presenter.start_copy(*controller, " " + typed(dir, "in"), typed(dir, "out")), std::nullopt);
     std::optional<Notice> summary;
     while (!summary) {
         if (std::optional<TaskEvent> item = channel->try_take()) {
@@ -329,9 +334,9 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
 
 TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
 {
-    write_file(dir / "file.jpg");
-    const std::string in = (dir / "in").string();
-    const std::string missing = (dir / "없음\n둘째 줄").string();
+    write_file(dir / utf8_path("file.jpg"));
+    const std::string in = typed(dir, "in");
+    const std::string missing = typed(dir, "없음\n둘째 줄");
     struct Row {
         std::string input;
         std::string output;
@@ -343,7 +348,7 @@ TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
         {in, " ", "출력 폴더 경로를 지정해 주세요."},
         // A typed line break is shown, not obeyed.
         {missing, "/out", "입력 폴더가 존재하지 않습니다: " + visible_text(missing)},
-        {(dir / "file.jpg").string(), "/out", "입력 폴더 경로가 올바르지 않습니다: " + (dir / "file.jpg").string()},
+        {typed(dir, "file.jpg"), "/out", "입력 폴더 경로가 올바르지 않습니다: " + typed(dir, "file.jpg")},
         {in, in + "/", "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
     };
     presenter.handle_event(LogMessage{LogType::DONE, "이전 실행"});
@@ -371,11 +376,11 @@ TEST_F(PresenterTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
             released.wait();
         }
     });
-    ASSERT_TRUE(busy.start((dir / "in").string(), (dir / "out").string()));
+    ASSERT_TRUE(busy.start(typed(dir, "in"), typed(dir, "out")));
     presenter.handle_event(StatsEvent{counts(9, 9, 0, 0)});
     presenter.handle_event(LogMessage{LogType::INFO, "지워질 줄"});
 
-    EXPECT_EQ(presenter.start_copy(busy, (dir / "in").string(), (dir / "out2").string()), std::nullopt);
+    EXPECT_EQ(presenter.start_copy(busy, typed(dir, "in"), typed(dir, "out2")), std::nullopt);
     EXPECT_EQ(presenter.state(), WindowState{});
     EXPECT_TRUE(presenter.take_log_cleared());
     EXPECT_TRUE(presenter.take_log_lines().empty());
@@ -400,8 +405,8 @@ TEST_F(PresenterTest, CancelOnlyCountsWhileARunGoes)
 TEST(OutputFolderRequest, TellsOrNamesTheFolder)
 {
     TempDir dir;
-    write_file(dir / "a file.png");
-    fs::create_directory(dir / "출력");
+    write_file(dir / utf8_path("a file.png"));
+    fs::create_directory(dir / utf8_path("출력"));
     struct Row {
         std::string typed;
         std::optional<Notice> notice;
@@ -409,30 +414,29 @@ TEST(OutputFolderRequest, TellsOrNamesTheFolder)
     };
     const std::vector<Row> rows{
         {"  ", Notice{DialogKind::Warning, "경고", "출력 폴더 경로가 입력되지 않았습니다."}, {}},
-        {(dir / "없는 폴더").string(),
+        {typed(dir, "없는 폴더"),
          Notice{DialogKind::Information, "안내", "출력 폴더가 존재하지 않습니다. 먼저 복사를 진행해 주세요."},
          {}},
-        {(dir / "a file.png").string(),
-         Notice{DialogKind::Warning, "경고", "출력 폴더 경로가 폴더가 아닙니다: " + (dir / "a file.png").string()},
+        {typed(dir, "a file.png"),
+         Notice{DialogKind::Warning, "경고", "출력 폴더 경로가 폴더가 아닙니다: " + typed(dir, "a file.png")},
          {}},
-        {" " + (dir / "출력").string() + " ", std::nullopt, dir / "출력"},
+        {" " + typed(dir, "출력") + " ", std::nullopt, dir / utf8_path("출력")},
     };
     for (const Row& row : rows) {
         const OutputFolderRequest request = output_folder_request(row.typed);
         EXPECT_EQ(request.notice, row.notice) << row.typed;
         EXPECT_EQ(request.folder, row.folder) << row.typed;
     }
-    const Notice failed = folder_not_opened(dir / "출\n력");
+    const Notice failed = folder_not_opened(dir / utf8_path("출\n력"));
     EXPECT_EQ(failed.kind, DialogKind::Warning);
-    EXPECT_TRUE(failed.text.starts_with("출력 폴더를 열지 못했습니다: " + (dir / "출\\n력").string() + "\n"))
-        << failed.text;
+    EXPECT_TRUE(failed.text.starts_with("출력 폴더를 열지 못했습니다: " + typed(dir, "출\\n력") + "\n")) << failed.text;
 }
 
 TEST(PickerStartFolder, TheTypedFolderOrItsNearestExistingParent)
 {
     TempDir dir;
-    fs::create_directories(dir / "사진/2024");
-    write_file(dir / "사진/a.jpg");
+    fs::create_directories(dir / utf8_path("사진/2024"));
+    write_file(dir / utf8_path("사진/a.jpg"));
     struct Row {
         std::string typed;
         fs::path folder;
@@ -440,11 +444,11 @@ TEST(PickerStartFolder, TheTypedFolderOrItsNearestExistingParent)
     const std::vector<Row> rows{
         {"", {}},
         {" \u3000 ", {}},
-        {(dir / "사진/2024").string(), dir / "사진/2024"},
-        {" " + (dir / "사진/2024").string() + "/ ", dir / "사진/2024"},
-        {(dir / "사진/2025/01/02").string(), dir / "사진"},
-        {(dir / "사진/a.jpg").string(), dir / "사진"}, // a file: its folder
-        {(dir / "사진/../사진/2024").string(), dir / "사진/2024"},
+        {typed(dir, "사진/2024"), dir / utf8_path("사진/2024")},
+        {" " + typed(dir, "사진/2024") + "/ ", dir / utf8_path("사진/2024")},
+        {typed(dir, "사진/2025/01/02"), dir / utf8_path("사진")},
+        {typed(dir, "사진/a.jpg"), dir / utf8_path("사진")}, // a file: its folder
+        {typed(dir, "사진/../사진/2024"), dir / utf8_path("사진/2024")},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(picker_start_folder(row.typed), row.folder) << row.typed;

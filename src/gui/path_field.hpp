@@ -10,7 +10,7 @@ class PathField : public QLineEdit {
     Q_OBJECT
 
 public:
-    PathField(int chars, QWidget* parent = nullptr);
+    explicit PathField(int chars, QWidget* parent = nullptr);
 
     [[nodiscard]] QSize sizeHint() const override;
 

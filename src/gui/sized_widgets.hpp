@@ -11,7 +11,7 @@ class LinesHighTextView : public QPlainTextEdit {
     Q_OBJECT
 
 public:
-    LinesHighTextView(int lines, QWidget* parent = nullptr) : QPlainTextEdit(parent), lines_(lines) {}
+    explicit LinesHighTextView(int lines, QWidget* parent = nullptr) : QPlainTextEdit(parent), lines_(lines) {}
     [[nodiscard]] QSize sizeHint() const override;
     /// Three lines: in a small window the log gives way before anything else
     /// is cut.
