@@ -312,11 +312,11 @@ TEST_F(PresenterTest, ARealRunShownItemByItem)
 /// identical files is skipped and counted in the fourth counter.
 TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
 {
-    write_file(dir / "in/사진.jpg", "1234");
-    write_file(dir / "in/b/사진.jpg", "1234");
-    ASSERT_EQ(presenter.start_copy(*controller, (dir / "in").string(), (dir / "out").string(),
-                                   RunOptions{.skip_identical = true}),
-              std::nullopt);
+    write_file(dir / utf8_path("in/사진.jpg"), "1234");
+    write_file(dir / utf8_path("in/b/사진.jpg"), "1234");
+    ASSERT_EQ(
+        presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out"), RunOptions{.skip_identical = true}),
+        std::nullopt);
     while (!presenter.take_summary()) {
         if (std::optional<TaskEvent> item = channel->try_take()) {
             presenter.handle_event(*item);
@@ -327,9 +327,9 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
     EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, COUNTER_COUNT>{2, 1, 0, 1, 0}));
     const std::vector<LogLine> lines = presenter.take_log_lines();
     ASSERT_EQ(lines.size(), 5U);
-    EXPECT_EQ(lines[3], (LogLine{LogType::SKIP,
-                                 fmt::format("건너뜀: {} (같은 파일: 사진.jpg)",
-                                             testing::utf8_text(dir / "in" / "b" / testing::utf8_path("사진.jpg")))}));
+    EXPECT_EQ(lines[3],
+              (LogLine{LogType::SKIP, fmt::format("건너뜀: {} (같은 파일: 사진.jpg)",
+                                                  utf8_text((dir / utf8_path("in/b/사진.jpg")).make_preferred()))}));
 }
 
 TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
