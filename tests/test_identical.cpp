@@ -226,10 +226,12 @@ TEST_F(Identical, ManyThreadsAskAtOnceAndEachOutputIsHashedOnce)
     IdenticalFiles identical(out.path());
     list_into(identical, out.path());
     std::vector<std::string> found(kFiles);
+    constexpr int kThreads = 4;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = t; i < kFiles; i += 4) {
+            for (int i = t; i < kFiles; i += kThreads) {
                 found[static_cast<std::size_t>(i)] = found_name(identical.find(in / fmt::format("{:02}.jpg", i)));
             }
         });
