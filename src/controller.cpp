@@ -3,6 +3,7 @@
 #include "config.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
+#include "identical.hpp"
 #include "ordered_loop.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
@@ -68,6 +69,10 @@ std::string copied(std::string_view source_path, std::string_view target_path)
 {
     return fmt::format("{} \u2192 {}", source_path, target_path);
 }
+std::string skipped(std::string_view source_path, std::string_view name_in_output)
+{
+    return fmt::format("건너뜀: {} (같은 파일: {})", source_path, name_in_output);
+}
 std::string copy_failure(std::string_view source_path, std::string_view error_text)
 {
     return fmt::format("파일 복사 실패: {} ({})", source_path, error_text);
@@ -98,18 +103,26 @@ fs::path user_path(std::string_view text)
 
 /// The lower-cased names of the files already in `output_dir`. A link
 /// counts when it leads to a file; a listing that fails part way keeps
-/// what it read and reports the failure.
-ExistingNames names_in_output(const fs::path& output_dir, std::error_code& ec)
+/// what it read and reports the failure. With `identical`, every file is
+/// also taken into its index, the one look at it that this takes serving
+/// both.
+ExistingNames names_in_output(const fs::path& output_dir, IdenticalFiles* identical, std::error_code& ec)
 {
     ExistingNames names;
     platform::DirectoryListing listing;
     listing.open(output_dir, ec);
     platform::DirEntry entry;
     while (!ec && listing.next(entry, ec)) {
-        const bool is_file =
-            entry.type == platform::EntryType::Regular ||
-            ((entry.type == platform::EntryType::Symlink || entry.type == platform::EntryType::Unknown) &&
-             platform::is_regular_file(output_dir / entry.name));
+        const bool may_be_file = entry.type == platform::EntryType::Regular ||
+                                 entry.type == platform::EntryType::Symlink ||
+                                 entry.type == platform::EntryType::Unknown;
+        bool is_file = entry.type == platform::EntryType::Regular;
+        if (may_be_file && identical != nullptr) {
+            // A file gone since the listing still holds its name.
+            is_file = identical->add_listed(entry.name) || is_file;
+        } else if (may_be_file && !is_file) {
+            is_file = platform::is_regular_file(output_dir / entry.name);
+        }
         if (is_file) {
             names.insert(comparison_key(entry.name));
         }
@@ -173,7 +186,7 @@ std::optional<std::string> CopyController::validate_paths(std::string_view input
     return std::nullopt;
 }
 
-bool CopyController::start(std::string_view input_dir_str, std::string_view output_dir_str)
+bool CopyController::start(std::string_view input_dir_str, std::string_view output_dir_str, RunOptions options)
 {
     if (shared_->is_running.load()) {
         return false;
@@ -187,7 +200,7 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
     shared_->is_running.store(true);
     try {
         std::thread worker(&CopyController::run_task, shared_, jobs_, std::string(text::trim(input_dir_str)),
-                           std::string(text::trim(output_dir_str)));
+                           std::string(text::trim(output_dir_str)), options);
         worker.detach();
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
@@ -230,9 +243,9 @@ const std::shared_ptr<TaskEventChannel>& CopyController::channel() const noexcep
 /// false.
 class CopyController::Run {
 public:
-    Run(Shared& shared, std::size_t jobs)
+    Run(Shared& shared, std::size_t jobs, RunOptions options)
         : shared_(shared), channel_(*shared.channel), stats_(shared.stats), cancel_flag_(shared.cancel_flag),
-          jobs_(jobs)
+          jobs_(jobs), options_(options)
     {
     }
 
@@ -345,7 +358,11 @@ private:
     void list_existing_names()
     {
         std::error_code ec;
-        existing_names_ = names_in_output(output_dir_, ec);
+        // Without the option nothing is read that is not copied.
+        if (options_.skip_identical) {
+            identical_.emplace(output_dir_);
+        }
+        existing_names_ = names_in_output(output_dir_, identical_ ? &*identical_ : nullptr, ec);
         existing_names_.reserve(existing_names_.size() + images_.size());
         if (ec) {
             ++folder_error_count_;
@@ -354,9 +371,11 @@ private:
     }
 
     /// What a copy hands back to the run: the copy waiting for its name,
-    /// or the failure that stopped it.
+    /// the file of the output folder that already holds its bytes, or the
+    /// failure that stopped it.
     struct CopyAttempt {
         std::optional<PendingCopy> copy;
+        std::optional<PathString> same_as;
         std::string failure;
     };
 
@@ -386,14 +405,36 @@ private:
         images_ = ImageList{};
     }
 
-    /// The data of file `index` copied into the output folder, without a name.
-    CopyAttempt copy(std::size_t index) const
+    /// The data of file `index` copied into the output folder, without a
+    /// name; nothing copied when a file the folder held at the start has the
+    /// same bytes. Only those files are asked here: they are the same for
+    /// every number of jobs, and the copies of this run are asked in turn.
+    CopyAttempt copy(std::size_t index)
     {
         try {
             const fs::path source_path(images_.path(index));
-            return {prepare_copy(source_path, output_dir_, source_path.filename().native()), {}};
+            if (identical_) {
+                if (std::optional<PathString> same = identical_->find(source_path, IdenticalFiles::Among::Listed)) {
+                    return {std::nullopt, std::move(same), {}};
+                }
+            }
+            return {prepare_copy(source_path, output_dir_, source_path.filename().native()), std::nullopt, {}};
         } catch (const std::exception& e) {
-            return {std::nullopt, e.what()};
+            return {std::nullopt, std::nullopt, e.what()};
+        }
+    }
+
+    /// A copy of this run with the bytes of file `index`. Every file before
+    /// it has been reported, so the answer is the one a run of one job at a
+    /// time gives. A skipped source takes no name, so the numbering of the
+    /// files copied is that of a run without it.
+    void find_among_copies(const fs::path& source_path, CopyAttempt& attempt)
+    {
+        if (identical_ && attempt.copy) {
+            if (std::optional<PathString> same = identical_->find(source_path, IdenticalFiles::Among::Copied)) {
+                attempt.copy.reset();
+                attempt.same_as = std::move(same);
+            }
         }
     }
 
@@ -404,10 +445,22 @@ private:
         const fs::path source_path(images_.path(index));
         const std::string source_text = display_text(source_path);
         const PathString source_name = source_path.filename().native();
+        find_among_copies(source_path, attempt);
+        if (attempt.same_as) {
+            ++stats_.skip_count;
+            log(LogType::SKIP, skipped(source_text, display_text(*attempt.same_as)));
+            channel_.put(StatsEvent{stats_});
+            return;
+        }
         std::string failure = std::move(attempt.failure);
         if (attempt.copy) {
             try {
                 const TargetChoice choice = publish_copy(*attempt.copy, output_dir_, source_name, existing_names_);
+                if (identical_) {
+                    // Only now that it has landed may a later source be
+                    // found identical to it.
+                    identical_->add_copied(choice.target_path.filename().native(), attempt.copy->size());
+                }
                 ++stats_.success_count;
                 stats_.total_size += static_cast<std::int64_t>(attempt.copy->size());
                 if (choice.is_renamed) {
@@ -449,20 +502,22 @@ private:
     CopyStats& stats_;
     const CancelFlag& cancel_flag_;
     const std::size_t jobs_;
+    const RunOptions options_;
     fs::path input_dir_;
     fs::path output_dir_;
     std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();
     ImageList images_;
     std::string scan_error_;
     ExistingNames existing_names_;
+    std::optional<IdenticalFiles> identical_; ///< with the option only
     std::int64_t folder_error_count_ = 0;
     bool complete_put_ = false;
 };
 
 void CopyController::run_task(const std::shared_ptr<Shared>& shared, std::size_t jobs, const std::string& input_dir_str,
-                              const std::string& output_dir_str)
+                              const std::string& output_dir_str, RunOptions options)
 {
-    Run run(*shared, jobs);
+    Run run(*shared, jobs, options);
     try {
         run.execute(input_dir_str, output_dir_str);
     } catch (const std::exception& e) {

@@ -16,6 +16,13 @@
 
 namespace pelmora {
 
+/// Choices the user makes for one run.
+struct RunOptions {
+    /// A source whose bytes a file of the output folder already holds is not
+    /// copied again: it gets a `SKIP` record and counts in `skip_count`.
+    bool skip_identical = false;
+};
+
 class CopyController {
 public:
     explicit CopyController(std::shared_ptr<TaskEventChannel> channel);
@@ -31,7 +38,7 @@ public:
     /// Starts a run on a worker thread and returns at once. False when a
     /// run is still going (nothing is put) or the paths are refused (one
     /// `ERROR` record with the reason is put).
-    bool start(std::string_view input_dir_str, std::string_view output_dir_str);
+    bool start(std::string_view input_dir_str, std::string_view output_dir_str, RunOptions options = {});
 
     /// Asks the run in progress to stop; does nothing while idle.
     void cancel() noexcept;
@@ -72,7 +79,7 @@ private:
     struct Shared;
     class Run;
     static void run_task(const std::shared_ptr<Shared>& shared, std::size_t jobs, const std::string& input_dir_str,
-                         const std::string& output_dir_str);
+                         const std::string& output_dir_str, RunOptions options);
 
     std::shared_ptr<Shared> shared_;
     std::size_t jobs_ = kDefaultJobs;

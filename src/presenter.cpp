@@ -28,7 +28,7 @@ Notice notice_of(SummaryDialog dialog)
 } // namespace
 
 std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, std::string_view input_text,
-                                                  std::string_view output_text)
+                                                  std::string_view output_text, RunOptions options)
 {
     const std::string_view input = text::trim(input_text);
     const std::string_view output = text::trim(output_text);
@@ -45,7 +45,7 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     new_lines_.clear();
     log_cleared_ = true;
     summary_.reset();
-    if (!controller.start(input, output)) {
+    if (!controller.start(input, output, options)) {
         state_.running = false;
         state_.window_title = window_title(false, 0, 0);
     }

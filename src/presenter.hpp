@@ -57,7 +57,7 @@ struct WindowState {
     bool cancel_requested = false;
     std::string window_title = "Pelmora";
 
-    /// Entries, browse buttons and the start button.
+    /// Entries, browse buttons, the start button and the run's options.
     [[nodiscard]] bool inputs_enabled() const noexcept { return !running; }
     [[nodiscard]] bool cancel_enabled() const noexcept { return running && !cancel_requested; }
 
@@ -70,9 +70,10 @@ public:
 
     /// "복사 시작": checks the paths (an error notice when they are refused,
     /// and nothing changes), clears the display, locks the inputs and starts
-    /// the run. A start the controller refuses unlocks them again.
+    /// the run with the user's `options` ("같은 파일은 건너뛰기"). A start the
+    /// controller refuses unlocks them again.
     std::optional<Notice> start_copy(CopyController& controller, std::string_view input_text,
-                                     std::string_view output_text);
+                                     std::string_view output_text, RunOptions options = {});
 
     /// "작업 취소" (also Escape, and the close question answered yes).
     void cancel_copy(CopyController& controller);

@@ -15,7 +15,7 @@ std::string left_undone(const CopyStats& stats)
     if (stats.search_count == 0) {
         return "이미지 검색 중에 취소되어 복사한 이미지가 없습니다.";
     }
-    const std::int64_t not_copied = stats.search_count - stats.success_count - stats.fail_count;
+    const std::int64_t not_copied = stats.search_count - stats.success_count - stats.skip_count - stats.fail_count;
     if (not_copied <= 0) {
         return "모든 이미지를 처리한 뒤에 취소되었습니다.";
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -134,6 +135,29 @@ TEST_F(Cli, PlainOutputIsLogLinesThenSummary)
     EXPECT_EQ(cli.err(), "") << "no progress display when stderr is no terminal";
 }
 
+/// Gathering the same folder twice with the option copies only what is new.
+TEST_F(Cli, SkipIdenticalCopiesOnlyWhatIsNewOnTheSecondRun)
+{
+    write_file(in / "a.jpg", "photo-1");
+    write_file(in / "sub" / "a.jpg", "photo-2");
+    Process first = start({"--skip-identical", utf8_text(in.path()), utf8_text(out)});
+    ASSERT_EQ(first.wait(), 0);
+    write_file(in / "new.jpg", "photo-3");
+    Process second = start({"--skip-identical", utf8_text(in.path()), utf8_text(out)});
+    ASSERT_EQ(second.wait(), 0);
+    const std::string text = second.out();
+    for (const auto& [source, kept] :
+         {std::pair{in / "a.jpg", "a.jpg"}, std::pair{in / "sub" / "a.jpg", "a_001.jpg"}}) {
+        EXPECT_NE(text.find(text_lines(fmt::format("[건너뜀] 건너뜀: {} (같은 파일: {})\n", utf8_text(source), kept))),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_NE(text.find(text_lines("\n복사 성공 수: 1 개\n이름 변경 수: 0 개\n건너뜀 수: 2 개\n")), std::string::npos)
+        << text;
+    EXPECT_EQ(testing::read_file(out / "new.jpg"), "photo-3");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 3);
+}
+
 TEST_F(Cli, ProgressLineOnATerminal)
 {
     PELMORA_SKIP_WITHOUT(Facility::PseudoTerminal);
@@ -238,7 +262,7 @@ TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
 
 TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
 {
-    const std::string usage = text_lines("usage: pelmora-cli [--events] [--jobs N] INPUT OUTPUT\n");
+    const std::string usage = text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] INPUT OUTPUT\n");
     const std::vector<std::vector<std::string>> wrong = {
         {}, {"only-one"}, {"--bogus", "a", "b"}, {"a", "b", "c"}, {"--jobs", "0", "a", "b"}, {"a", "b", "--jobs"}};
     for (const auto& args : wrong) {
@@ -262,7 +286,9 @@ TEST_F(Cli, VersionAndHelp)
     EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(VERSION) + "\n"));
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] INPUT OUTPUT\n"), 0), 0U);
+    EXPECT_EQ(
+        help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] INPUT OUTPUT\n"), 0),
+        0U);
 }
 
 /// The copy of slow.jpg is held at its open, so the interrupt lands while a
@@ -324,12 +350,17 @@ TEST(CliArguments, Table)
         std::vector<std::string> args;
         Action action;
         bool events;
+        bool skip_identical = false;
     };
     const Row rows[] = {
         {{"in", "out"}, Action::Run, false},
         {{"--events", "in", "out"}, Action::Run, true},
         {{"in", "--events", "out"}, Action::Run, true},
         {{"--", "--events", "out"}, Action::Run, false},
+        {{"--skip-identical", "in", "out"}, Action::Run, false, true},
+        {{"in", "--events", "out", "--skip-identical"}, Action::Run, true, true},
+        {{"--", "--skip-identical", "out"}, Action::Run, false, false},
+        {{"--skip", "in", "out"}, Action::Usage, false},
         {{"in", "out", "--help"}, Action::Help, false},
         {{"--version"}, Action::Version, false},
         {{"-x", "in", "out"}, Action::Usage, false},
@@ -342,9 +373,11 @@ TEST(CliArguments, Table)
         {{"--", "--jobs", "out"}, Action::Run, false},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(row.args, " ")));
         const auto parsed = cli::parse_arguments(row.args);
         EXPECT_EQ(parsed.action, row.action);
         EXPECT_EQ(parsed.options.events, row.events);
+        EXPECT_EQ(parsed.options.skip_identical, row.skip_identical);
     }
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
     EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.jobs, 3U);

@@ -70,9 +70,9 @@ protected:
         }
     }
 
-    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output)
+    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, RunOptions options = {})
     {
-        EXPECT_TRUE(controller.start(utf8_text(input), utf8_text(output)));
+        EXPECT_TRUE(controller.start(utf8_text(input), utf8_text(output), options));
         std::vector<TaskEvent> items = items_until_complete();
         wait_until_idle();
         return items;
@@ -184,6 +184,171 @@ TEST_F(Controller, SecondRunNumbersEveryCopy)
     const Kinds lines = log_lines(run(in.path(), out));
     EXPECT_EQ(lines[2], "RENAME a.png \u2192 a_001.png");
     EXPECT_EQ(lines[3], "RENAME b.png \u2192 b_002.png");
+}
+
+/// "name=bytes" for every file of `folder`, by name.
+Kinds folder_contents(const fs::path& folder)
+{
+    Kinds contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        contents.push_back(fmt::format("{}={}", utf8_text(entry.path().filename()), testing::read_file(entry.path())));
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+/// The records of the files, without the run's opening and closing ones.
+Kinds file_records(const std::vector<TaskEvent>& items)
+{
+    Kinds lines = log_lines(items);
+    std::erase_if(lines,
+                  [](const std::string& line) { return line.starts_with("INFO ") || line.starts_with("DONE "); });
+    return lines;
+}
+
+std::string counts(const CopyStats& stats)
+{
+    return fmt::format("copied {}, renamed {}, skipped {}, failed {}", stats.success_count, stats.rename_count,
+                       stats.skip_count, stats.fail_count);
+}
+
+TEST_F(Controller, SkipIdenticalTable)
+{
+    // In the records, "{in}" stands for the input folder.
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> inputs;  ///< path under the input, bytes
+        std::vector<std::pair<std::string, std::string>> outputs; ///< name in the output, bytes ("" empty)
+        std::vector<std::pair<std::string, std::string>> links;   ///< hard link in the output to an input
+        Kinds records;
+        Kinds contents_after;
+        std::string counted;
+    };
+    const Row rows[] = {
+        {"same name, same bytes",
+         {{"a.jpg", "photo-1"}},
+         {{"a.jpg", "photo-1"}},
+         {},
+         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: a.jpg)"},
+         {"a.jpg=photo-1"},
+         "copied 0, renamed 0, skipped 1, failed 0"},
+        {"another name, same bytes",
+         {{"a.jpg", "photo-1"}},
+         {{"old.jpg", "photo-1"}},
+         {},
+         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: old.jpg)"},
+         {"old.jpg=photo-1"},
+         "copied 0, renamed 0, skipped 1, failed 0"},
+        {"same size, other bytes: copied with a number",
+         {{"a.jpg", "photo-1"}},
+         {{"a.jpg", "photo-2"}},
+         {},
+         {"RENAME a.jpg \u2192 a_001.jpg"},
+         {"a.jpg=photo-2", "a_001.jpg=photo-1"},
+         "copied 1, renamed 1, skipped 0, failed 0"},
+        {"zero-byte files",
+         {{"a.jpg", ""}, {"sub/b.jpg", ""}, {"sub/c.jpg", "x"}},
+         {{"empty.jpg", ""}, {"x.jpg", "y"}},
+         {},
+         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: empty.jpg)", "SKIP 건너뜀: {in}/sub/b.jpg (같은 파일: empty.jpg)",
+          "SUCCESS {in}/sub/c.jpg \u2192 {out}/c.jpg"},
+         {"c.jpg=x", "empty.jpg=", "x.jpg=y"},
+         "copied 1, renamed 0, skipped 2, failed 0"},
+        {"a hard link to the source",
+         {{"a.jpg", "photo-1"}},
+         {{"decoy.jpg", "photo-2"}},
+         {{"linked.jpg", "a.jpg"}},
+         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: linked.jpg)"},
+         {"decoy.jpg=photo-2", "linked.jpg=photo-1"},
+         "copied 0, renamed 0, skipped 1, failed 0"},
+        {"an identical pair in one run: the first copied, the second skipped",
+         {{"a.jpg", "photo-1"}, {"sub/b.jpg", "photo-1"}},
+         {},
+         {},
+         {"SUCCESS {in}/a.jpg \u2192 {out}/a.jpg", "SKIP 건너뜀: {in}/sub/b.jpg (같은 파일: a.jpg)"},
+         {"a.jpg=photo-1"},
+         "copied 1, renamed 0, skipped 1, failed 0"},
+        {"a skipped source takes no name",
+         {{"a.jpg", "photo-1"}, {"sub/a.jpg", "photo-2"}, {"sub/sub/a.jpg", "photo-2"}},
+         {{"kept.jpg", "photo-1"}},
+         {},
+         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: kept.jpg)", "SUCCESS {in}/sub/a.jpg \u2192 {out}/a.jpg",
+          "SKIP 건너뜀: {in}/sub/sub/a.jpg (같은 파일: a.jpg)"},
+         {"a.jpg=photo-2", "kept.jpg=photo-1"},
+         "copied 1, renamed 0, skipped 2, failed 0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TempDir row_in;
+        const TempDir row_out;
+        for (const auto& [path, bytes] : row.inputs) {
+            write_file(row_in / testing::utf8_path(path), bytes);
+        }
+        for (const auto& [name, bytes] : row.outputs) {
+            write_file(row_out / testing::utf8_path(name), bytes);
+        }
+        for (const auto& [name, target] : row.links) {
+            fs::create_hard_link(row_in / testing::utf8_path(target), row_out / testing::utf8_path(name));
+        }
+        const fs::path off_out = out_root / "off";
+        fs::copy(row_out.path(), off_out, fs::copy_options::recursive);
+        const auto items = run(row_in.path(), row_out.path(), RunOptions{.skip_identical = true});
+        // The same folders without the option: every source copied.
+        const auto items_off = run(row_in.path(), off_out);
+        fs::remove_all(off_out);
+        const Kinds records_off = file_records(items_off);
+        const auto renamed_off = std::count_if(records_off.begin(), records_off.end(),
+                                               [](const std::string& line) { return line.starts_with("RENAME "); });
+        EXPECT_EQ(counts(completion(items_off).stats),
+                  fmt::format("copied {}, renamed {}, skipped 0, failed 0", row.inputs.size(), renamed_off));
+        EXPECT_EQ(records_off.size(), row.inputs.size()) << "one copy record per source, none skipped";
+        // "{in}/sub/a.jpg" becomes the path of that file, in the system's
+        // own spelling.
+        Kinds expected;
+        for (std::string record : row.records) {
+            for (const auto& [mark, folder] : {std::pair{"{in}/", &row_in}, std::pair{"{out}/", &row_out}}) {
+                for (auto at = record.find(mark); at != std::string::npos; at = record.find(mark)) {
+                    const std::size_t start = at + std::string_view(mark).size();
+                    const std::size_t end = std::min(record.find(' ', start), record.find(')', start));
+                    const std::string relative = record.substr(start, end - start);
+                    record.replace(at, end - at,
+                                   utf8_text((folder->path() / testing::utf8_path(relative)).make_preferred()));
+                }
+            }
+            expected.push_back(record);
+        }
+        EXPECT_EQ(file_records(items), expected);
+        EXPECT_EQ(folder_contents(row_out.path()), row.contents_after);
+        EXPECT_EQ(counts(completion(items).stats), row.counted);
+    }
+}
+
+/// Without the option a run is what it always was: every file copied, the
+/// output folder never read, nothing skipped.
+TEST_F(Controller, WithoutSkipIdenticalEveryFileIsCopied)
+{
+    write_file(in / "a.jpg", "photo-1");
+    write_file(in / "sub" / "b.jpg", "photo-1");
+    write_file(out / "a.jpg", "photo-1");
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(file_records(items),
+              (Kinds{"RENAME a.jpg \u2192 a_001.jpg",
+                     fmt::format("SUCCESS {} \u2192 {}", utf8_text(in / "sub" / "b.jpg"), utf8_text(out / "b.jpg"))}));
+    EXPECT_EQ(counts(completion(items).stats), "copied 2, renamed 1, skipped 0, failed 0");
+    EXPECT_EQ(folder_contents(out), (Kinds{"a.jpg=photo-1", "a_001.jpg=photo-1", "b.jpg=photo-1"}));
+}
+
+/// A skipped file reports like any other: its progress, its record, then
+/// the statistics with the skip counted.
+TEST_F(Controller, ASkippedFileHasItsProgressRecordAndStatistics)
+{
+    write_file(in / "a.jpg", "photo-1");
+    write_file(out / "a.jpg", "photo-1");
+    const auto items = run(in.path(), out, RunOptions{.skip_identical = true});
+    EXPECT_EQ(item_kinds(items),
+              (Kinds{"INFO", "progress 0/0", "stats", "INFO", "progress 1/1", "SKIP", "stats", "DONE", "complete"}));
+    EXPECT_EQ(std::get<StatsEvent>(items[6]).stats, (CopyStats{1, 0, 0, 1, 0, 0, 0.0}));
+    EXPECT_EQ(completion(items).stats.total_size, 0) << "nothing was copied";
 }
 
 TEST_F(Controller, LinkToAFileInOutputHoldsItsName)
@@ -603,6 +768,8 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
         std::vector<std::string> links_to_folders; ///< copies that fail
         std::vector<std::string> pipes;            ///< copies that fail at once
         int cancel_at_file = 0;                    ///< 1-based; 0: no cancellation
+        bool skip_identical = false;
+        std::int64_t skipped = 0;
     };
     const Row rows[] = {
         {"clashing names",
@@ -638,6 +805,22 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
          {"s/g.jpg"},
          {},
          4},
+        // A file's bytes follow its path's length and its size: x1 and y1
+        // are the same, so are d/x and e/x. The pair is copied side by side,
+        // and only the second of each is skipped, whatever the number of jobs.
+        {"skipping identical files",
+         {{"x1.jpg", 70000},
+          {"y1.jpg", 70000},
+          {"d/x.jpg", 70000},
+          {"e/x.jpg", 70000},
+          {"f/x1.jpg", 12},
+          {"g/x1.jpg", 70000}},
+         {"z1.jpg"},
+         {},
+         {},
+         0,
+         true,
+         2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.tree);
@@ -672,8 +855,10 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
                 }
             });
             controller.set_jobs(jobs);
-            const std::vector<TaskEvent> items = without_times(run(input.path(), out));
+            const std::vector<TaskEvent> items =
+                without_times(run(input.path(), out, RunOptions{.skip_identical = row.skip_identical}));
             EXPECT_EQ(completion(items).is_cancelled, row.cancel_at_file != 0);
+            EXPECT_EQ(completion(items).stats.skip_count, row.skipped);
             if (jobs == 1) {
                 first_items = items;
                 first_files = contents_of(out);

@@ -90,6 +90,76 @@ TEST_F(ControllerUnprivileged, UnreadableFoldersAreCountedInTheCompletion)
     }
 }
 
+/// The records of the files of one run, "KIND message" with the two
+/// folders written as {in} and {out}.
+std::string file_records(const fs::path& in, const fs::path& out, RunOptions options)
+{
+    auto channel = std::make_shared<TaskEventChannel>();
+    CopyController controller(channel);
+    if (!controller.start(in.string(), out.string(), options)) {
+        return "not started";
+    }
+    std::vector<TaskEvent> items;
+    while (auto item = channel->take_for(30s)) {
+        items.push_back(std::move(*item));
+        if (std::holds_alternative<CompleteEvent>(items.back())) {
+            break;
+        }
+    }
+    std::vector<std::string> records;
+    for (std::string line : testing::log_lines(items)) {
+        if (line.starts_with("INFO ") || line.starts_with("DONE ")) {
+            continue;
+        }
+        for (const auto& [folder, mark] : {std::pair{in.string(), "{in}"}, std::pair{out.string(), "{out}"}}) {
+            for (auto at = line.find(folder); at != std::string::npos; at = line.find(folder)) {
+                line.replace(at, folder.size(), mark);
+            }
+        }
+        records.push_back(line);
+    }
+    return fmt::format("{}", fmt::join(records, " | "));
+}
+
+/// A file that cannot be read, on either side, is never skipped on a
+/// guess: the run goes exactly as it would without the option, with no
+/// error of its own.
+TEST_F(ControllerUnprivileged, SkipIdenticalCopiesWhatItCannotRead)
+{
+    struct Row {
+        const char* what;
+        std::string locked; ///< under the temporary folder
+        std::string records;
+    };
+    const Row rows[] = {
+        {"the identical output file cannot be read", "out/a.jpg", "RENAME a.jpg \u2192 a_001.jpg"},
+        {"the source cannot be read", "in/a.jpg",
+         "ERROR 파일 복사 실패: {in}/a.jpg (" + std::generic_category().message(EACCES) + ")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        write_file(in / "a.jpg", "photo-1");
+        const fs::path out_off = tmp / "out-off";
+        fs::create_directories(out_off);
+        EXPECT_EQ(::chown(out_off.c_str(), testing::unprivileged_uid(), testing::unprivileged_gid()), 0);
+        for (const fs::path& folder : {out, out_off}) {
+            write_file(folder / "a.jpg", "photo-1");
+        }
+        fs::permissions(tmp / row.locked, fs::perms::none);
+        fs::permissions(tmp / "out-off" / "a.jpg", fs::status(out / "a.jpg").permissions());
+        const std::string records = testing::run_unprivileged([&] {
+            return file_records(in, out, RunOptions{.skip_identical = true}) + " || " +
+                   file_records(in, out_off, RunOptions{});
+        });
+        EXPECT_EQ(records, fmt::format("{} || {}", row.records, row.records));
+        fs::permissions(tmp / row.locked, fs::perms::owner_all);
+        fs::remove_all(out_off);
+        for (const auto& entry : fs::directory_iterator(out)) {
+            fs::remove(entry.path());
+        }
+    }
+}
+
 /// With no process left to the user, the system refuses the worker thread.
 TEST_F(ControllerUnprivileged, AWorkerThatCannotStartIsReportedInKorean)
 {

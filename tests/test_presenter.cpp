@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <future>
 #include <thread>
 #include <variant>
@@ -305,6 +306,30 @@ TEST_F(PresenterTest, ARealRunShownItemByItem)
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines.front(), (LogLine{LogType::INFO, "이미지 검색을 시작합니다."}));
     EXPECT_EQ(lines.back(), (LogLine{LogType::DONE, "복사 작업이 완료되었습니다."}));
+}
+
+/// The window's "같은 파일은 건너뛰기" reaches the run: the second of two
+/// identical files is skipped and counted in the fourth counter.
+TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
+{
+    write_file(dir / utf8_path("in/사진.jpg"), "1234");
+    write_file(dir / utf8_path("in/b/사진.jpg"), "1234");
+    ASSERT_EQ(
+        presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out"), RunOptions{.skip_identical = true}),
+        std::nullopt);
+    while (!presenter.take_summary()) {
+        if (std::optional<TaskEvent> item = channel->try_take()) {
+            presenter.handle_event(*item);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, COUNTER_COUNT>{2, 1, 0, 1, 0}));
+    const std::vector<LogLine> lines = presenter.take_log_lines();
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines[3],
+              (LogLine{LogType::SKIP, fmt::format("건너뜀: {} (같은 파일: 사진.jpg)",
+                                                  utf8_text((dir / utf8_path("in/b/사진.jpg")).make_preferred()))}));
 }
 
 TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)

@@ -56,8 +56,12 @@ TEST(PercentText, OneDecimalRoundedToEven)
 TEST(Summary, ACleanRunReadsLineByLine)
 {
     CompleteEvent complete;
-    complete.stats = CopyStats{
-        .search_count = 12, .success_count = 12, .rename_count = 2, .total_size = 36921548, .elapsed_time = 3.4712};
+    complete.stats = CopyStats{.search_count = 12,
+                               .success_count = 9,
+                               .rename_count = 2,
+                               .skip_count = 3,
+                               .total_size = 36921548,
+                               .elapsed_time = 3.4712};
     const SummaryDialog dialog = summary_dialog(complete);
     EXPECT_EQ(dialog.kind, DialogKind::Information);
     EXPECT_EQ(dialog.title, "작업 완료");
@@ -65,9 +69,9 @@ TEST(Summary, ACleanRunReadsLineByLine)
                            "\n"
                            "[결과 통계]\n"
                            "검색된 이미지 수: 12 개\n"
-                           "복사 성공 수: 12 개\n"
+                           "복사 성공 수: 9 개\n"
                            "이름 변경 수: 2 개\n"
-                           "건너뜀 수: 0 개\n"
+                           "건너뜀 수: 3 개\n"
                            "실패 수: 0 개\n"
                            "복사한 총용량: 35.21 MB\n"
                            "소요 시간: 3.47 초");
@@ -119,6 +123,12 @@ TEST(Summary, KindTitleAndOpeningFollowHowTheRunEnded)
          DialogKind::Warning, "작업 취소", "작업이 취소되었습니다.\n남은 이미지 6개는 복사하지 않았습니다."},
         {"cancelled after the last file", ending({.search_count = 2, .success_count = 2}, true), DialogKind::Warning,
          "작업 취소", "작업이 취소되었습니다.\n모든 이미지를 처리한 뒤에 취소되었습니다."},
+        // A skipped file was handled: it is not left over.
+        {"cancelled mid-copy, some skipped",
+         ending({.search_count = 10, .success_count = 3, .skip_count = 4, .fail_count = 1}, true), DialogKind::Warning,
+         "작업 취소", "작업이 취소되었습니다.\n남은 이미지 2개는 복사하지 않았습니다."},
+        {"clean with files skipped", ending({.search_count = 3, .success_count = 1, .skip_count = 2}),
+         DialogKind::Information, "작업 완료", "복사 작업이 완료되었습니다."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -233,6 +233,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
             return {Action::Version, {}};
         } else if (!options_ended && arg == "--events") {
             parsed.options.events = true;
+        } else if (!options_ended && arg == "--skip-identical") {
+            parsed.options.skip_identical = true;
         } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
             return {Action::Usage, {}};
         } else {
@@ -253,11 +255,13 @@ std::string help_text()
     return fmt::format("{}\n\n"
                        "Copies every image file under INPUT, flat, into OUTPUT. Files of the same\n"
                        "name get numbered names; nothing is ever overwritten.\n\n"
-                       "  --events   write JSON Lines, one object per event, instead of the log\n"
-                       "  --jobs N   copy N files at once (1 to {}; default {}); the names, the log\n"
-                       "             and its order are the same for every N\n"
-                       "  --help     show this text\n"
-                       "  --version  show the version\n\n"
+                       "  --events          write JSON Lines, one object per event, instead of the log\n"
+                       "  --jobs N          copy N files at once (1 to {}; default {}); the names,\n"
+                       "                    the log and its order are the same for every N\n"
+                       "  --skip-identical  copy no file whose bytes OUTPUT already holds under any\n"
+                       "                    name (a [건너뜀] line instead)\n"
+                       "  --help            show this text\n"
+                       "  --version         show the version\n\n"
                        "Exit status: 0 done, 1 some file failed, 2 wrong arguments or paths,\n"
                        "130 cancelled (Ctrl-C; a second Ctrl-C ends at once).\n",
                        USAGE, MAX_JOBS, CopyController::kDefaultJobs);
@@ -307,7 +311,7 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
         print_error(streams, *message);
         return EXIT_USAGE;
     }
-    if (!controller.start(options.input, options.output)) {
+    if (!controller.start(options.input, options.output, RunOptions{.skip_identical = options.skip_identical})) {
         // The worker could not be started: the reason is on the channel.
         while (auto item = channel->try_take()) {
             if (const auto* record = std::get_if<LogMessage>(&*item)) {

@@ -15,8 +15,9 @@
 namespace pelmora::cli {
 
 struct Options {
-    bool events = false;  ///< JSON Lines instead of log lines and a summary
-    std::size_t jobs = 0; ///< copies at once; 0: the controller's default
+    bool events = false;         ///< JSON Lines instead of log lines and a summary
+    std::size_t jobs = 0;        ///< copies at once; 0: the controller's default
+    bool skip_identical = false; ///< files the output folder already holds are not copied again
     std::string input;
     std::string output;
 };
@@ -31,7 +32,7 @@ struct ParsedArguments {
 /// Reads the arguments after the program name.
 ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
-inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] INPUT OUTPUT";
+inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] INPUT OUTPUT";
 
 /// The most copies at once that --jobs accepts.
 inline constexpr std::size_t MAX_JOBS = 64;

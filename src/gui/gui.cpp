@@ -9,6 +9,7 @@
 #include "sized_widgets.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -109,9 +110,11 @@ constexpr const char* COUNTER_TITLES[] = {"검색 이미지", "복사 성공", "
 constexpr const char* COUNTER_NAMES[] = {"search_count", "success_count", "rename_count", "skip_count", "fail_count"};
 static_assert(std::size(COUNTER_TITLES) == COUNTER_COUNT && std::size(COUNTER_NAMES) == COUNTER_COUNT);
 
-// The last folders of an accepted start, offered again at the next start-up.
+// The last folders and options of an accepted start, offered again at the
+// next start-up.
 constexpr const char* SETTINGS_INPUT = "folders/input";
 constexpr const char* SETTINGS_OUTPUT = "folders/output";
+constexpr const char* SETTINGS_SKIP_IDENTICAL = "options/skip_identical";
 
 QSettings settings()
 {
@@ -219,7 +222,8 @@ void AppGUI::create_widgets()
     setTabOrder(btn_browse_input, entry_output);
     setTabOrder(entry_output, btn_browse_output);
     setTabOrder(btn_browse_output, btn_start);
-    setTabOrder(btn_start, btn_cancel);
+    setTabOrder(btn_start, chk_skip_identical);
+    setTabOrder(chk_skip_identical, btn_cancel);
     setTabOrder(btn_cancel, btn_open_output);
     setTabOrder(btn_open_output, log_text);
 
@@ -280,7 +284,14 @@ QWidget* AppGUI::create_control_frame()
     for (QPushButton* button : {btn_start, btn_cancel, btn_open_output}) {
         set_width_in_chars(button, 15);
     }
+    // The option sits beside the button it changes; the start button keeps
+    // the left edge.
+    chk_skip_identical = new QCheckBox(QStringLiteral("같은 파일은 건너뛰기"), control_frame);
+    chk_skip_identical->setObjectName(QStringLiteral("chk_skip_identical"));
+    chk_skip_identical->setToolTip(
+        QStringLiteral("출력 폴더에 이미 같은 내용의 파일이 있으면 복사하지 않고 건너뜁니다."));
     row->addWidget(btn_start);
+    row->addWidget(chk_skip_identical);
     row->addWidget(btn_cancel);
     row->addStretch(1);
     row->addWidget(btn_open_output);
@@ -431,8 +442,9 @@ void AppGUI::start_copy()
     if (!presenter_.state().inputs_enabled()) {
         return;
     }
+    const RunOptions options{.skip_identical = chk_skip_identical->isChecked()};
     if (auto refused = presenter_.start_copy(*controller_, entry_input->text().toStdString(),
-                                             entry_output->text().toStdString())) {
+                                             entry_output->text().toStdString(), options)) {
         show_notice(*refused);
         return;
     }
@@ -501,8 +513,8 @@ void AppGUI::render()
         counter_labels[i]->setText(QString::number(state.counters[i]));
     }
     const bool idle = state.inputs_enabled();
-    for (QWidget* input :
-         std::initializer_list<QWidget*>{btn_start, btn_browse_input, btn_browse_output, entry_input, entry_output}) {
+    for (QWidget* input : std::initializer_list<QWidget*>{btn_start, chk_skip_identical, btn_browse_input,
+                                                          btn_browse_output, entry_input, entry_output}) {
         input->setEnabled(idle);
     }
     btn_cancel->setEnabled(state.cancel_enabled());
@@ -607,6 +619,7 @@ void AppGUI::remember_folders() const
     QSettings store = settings();
     store.setValue(QLatin1String(SETTINGS_INPUT), entry_input->text().trimmed());
     store.setValue(QLatin1String(SETTINGS_OUTPUT), entry_output->text().trimmed());
+    store.setValue(QLatin1String(SETTINGS_SKIP_IDENTICAL), chk_skip_identical->isChecked());
 }
 
 void AppGUI::restore_folders()
@@ -614,6 +627,7 @@ void AppGUI::restore_folders()
     const QSettings store = settings();
     entry_input->setText(store.value(QLatin1String(SETTINGS_INPUT)).toString());
     entry_output->setText(store.value(QLatin1String(SETTINGS_OUTPUT)).toString());
+    chk_skip_identical->setChecked(store.value(QLatin1String(SETTINGS_SKIP_IDENTICAL), false).toBool());
 }
 
 int finish_after_event_loop(const AppGUI& gui, int exit_code)

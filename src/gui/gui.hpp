@@ -17,6 +17,7 @@
 #include <memory>
 
 class QApplication;
+class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
 class QLabel;
@@ -105,6 +106,7 @@ private:
     QLineEdit* entry_output = nullptr;
     QPushButton* btn_browse_output = nullptr;
     QPushButton* btn_start = nullptr;
+    QCheckBox* chk_skip_identical = nullptr;
     QPushButton* btn_cancel = nullptr;
     QPushButton* btn_open_output = nullptr;
     QProgressBar* progress_bar = nullptr;

@@ -221,6 +221,29 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const SourceInfo& source,
                        std::error_code& ec);
 
+/// What the search for identical files needs of a file: enough to rule most
+/// files out without reading them.
+struct FileFacts {
+    std::uint64_t size = 0;
+    std::optional<FileIdentity> identity; ///< nothing where the file system gives no file numbers
+};
+
+/// The size and identity of the regular file that `path` leads to, links
+/// followed, from one look at it; nothing when there is no regular file
+/// there or it cannot be looked at.
+std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) noexcept;
+
+/// Opens the regular file that `path` leads to for reading, links followed,
+/// and reads its facts from the open file. Anything else (a folder, a pipe,
+/// a device) is refused without waiting on it, with `ec` set.
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec);
+
+/// Reads up to `count` bytes of `file` from `offset` into `buffer`; fewer
+/// where the file ends, and where one read of the system comes back short,
+/// which a regular file does only at its end. Returns the number of bytes
+/// read.
+std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec);
+
 /// Deletes a file; true when it is gone. A failure is only reported back.
 bool remove_quietly(const std::filesystem::path& path) noexcept;
 

@@ -770,6 +770,57 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexc
     return identity_from(st);
 }
 
+std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) noexcept
+{
+    struct stat st {};
+    if (stat_path(path.c_str(), st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, identity_from(st)};
+}
+
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
+{
+    ec.clear();
+    // Non-blocking, so that a pipe behind an image's name cannot hold the
+    // open; a regular file reads the same with or without the flag.
+    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    OpenFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+        return {};
+    }
+    facts.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    facts.identity = identity_from(st);
+    return file;
+}
+
+std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)
+{
+    ec.clear();
+    // One read: a regular file reads short only at its end, so asking again
+    // would cost a call per file to learn what is known.
+    for (;;) {
+        const ssize_t n = ::pread(fd_of(file), buffer, count, static_cast<off_t>(offset));
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            ec = errno_code(errno);
+            return 0;
+        }
+    }
+}
+
 std::optional<FolderMark> folder_mark(const std::filesystem::path& path)
 {
     struct stat st {};

@@ -544,6 +544,81 @@ bool exists(const PathChar* path) noexcept
     return true;
 }
 
+namespace {
+
+/// Size and identity of an open handle's file; nothing for a folder, a
+/// device or when they cannot be read.
+std::optional<FileFacts> facts_of(HANDLE handle) noexcept
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 || ::GetFileType(handle) != FILE_TYPE_DISK) {
+        return std::nullopt;
+    }
+    return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, identity_from(info)};
+}
+
+} // namespace
+
+std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) noexcept
+{
+    HANDLE handle = open_for_attributes(CallPath(path).c_str());
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::optional<FileFacts> facts = facts_of(handle);
+    ::CloseHandle(handle);
+    return facts;
+}
+
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
+{
+    ec.clear();
+    HANDLE handle =
+        ::CreateFileW(CallPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return {};
+    }
+    OpenFile file(reinterpret_cast<std::intptr_t>(handle));
+    const std::optional<FileFacts> read = facts_of(handle);
+    if (!read) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    facts = *read;
+    return file;
+}
+
+std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)
+{
+    ec.clear();
+    std::size_t done = 0;
+    while (done < count) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFU);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, std::size_t{1} << 30));
+        DWORD read = 0;
+        if (!::ReadFile(handle_of(file), buffer + done, wanted, &read, &at)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_HANDLE_EOF) {
+                ec = win32_code(error);
+            }
+            return done;
+        }
+        done += read;
+        // A file reads short only at its end: asking again would cost a
+        // call per file to learn what is known.
+        if (read < wanted) {
+            break;
+        }
+    }
+    return done;
+}
+
 bool is_regular_file(const std::filesystem::path& path) noexcept
 {
     HANDLE handle = ::CreateFileW(CallPath(path).c_str(), FILE_READ_ATTRIBUTES,

@@ -7,6 +7,7 @@
 #include "support/test_support.hpp"
 #include "window_fixture.hpp"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -221,16 +222,20 @@ TEST_F(WindowActionsTest, AFolderDroppedOnAFieldFillsIt)
     }
 }
 
-TEST_F(WindowActionsTest, TheFoldersOfTheLastStartAreOfferedNextTime)
+TEST_F(WindowActionsTest, TheFoldersAndOptionOfTheLastStartAreOfferedNextTime)
 {
     TempDir dir;
     fs::create_directories(dir / "in");
-    start(" " + (dir / "in").string(), (dir / "out").string());
-    ASSERT_TRUE(take_notice());
+    for (const bool skip : {true, false}) {
+        find<QCheckBox>("chk_skip_identical")->setChecked(skip);
+        start(" " + (dir / "in").string(), (dir / "out").string());
+        ASSERT_TRUE(take_notice());
 
-    const AppGUI next;
-    EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_input"))->text(), qstr((dir / "in").string()));
-    EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_output"))->text(), qstr((dir / "out").string()));
+        const AppGUI next;
+        EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_input"))->text(), qstr((dir / "in").string()));
+        EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_output"))->text(), qstr((dir / "out").string()));
+        EXPECT_EQ(next.findChild<QCheckBox*>(QStringLiteral("chk_skip_identical"))->isChecked(), skip);
+    }
     // Kept where the tests keep their settings, never in the user's own.
     const QSettings settings(QStringLiteral("Pelmora"), QStringLiteral("Pelmora"));
     EXPECT_TRUE(settings.fileName().contains(QStringLiteral("qttest")) ||

@@ -3,6 +3,7 @@
 #include "elided_label.hpp"
 #include "window_fixture.hpp"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QStatusBar>
 
@@ -33,6 +34,7 @@ TEST_F(WindowLayoutTest, OpensIdleWithItsInitialTexts)
     EXPECT_GT(progress_bar()->maximum(), 0);
     EXPECT_TRUE(log_view()->toPlainText().isEmpty());
     EXPECT_TRUE(log_view()->isReadOnly());
+    EXPECT_FALSE(find<QCheckBox>("chk_skip_identical")->isChecked()) << "off until the user ticks it";
 }
 
 TEST_F(WindowLayoutTest, CaptionsAreExactAndNoLabelReadsMarkup)
@@ -49,6 +51,7 @@ TEST_F(WindowLayoutTest, CaptionsAreExactAndNoLabelReadsMarkup)
     for (const auto& [name, text] : buttons) {
         EXPECT_EQ(button(name)->text(), text);
     }
+    EXPECT_EQ(find<QCheckBox>("chk_skip_identical")->text(), QStringLiteral("같은 파일은 건너뛰기"));
     EXPECT_EQ(label_text("lbl_input"), QStringLiteral("입력 폴더:"));
     EXPECT_EQ(label_text("lbl_output"), QStringLiteral("출력 폴더:"));
     EXPECT_EQ(label_text("lbl_current_title"), QStringLiteral("처리 중인 파일:"));
@@ -79,6 +82,11 @@ TEST_F(WindowLayoutTest, SpareWidthAndHeightGoWhereTheLayoutSays)
     run_for(std::chrono::milliseconds(30));
 
     EXPECT_EQ(button("btn_start")->x(), start_x);
+    // The option stays right beside the start button, the cancel button
+    // right after it; the spare width lies beyond both.
+    const QCheckBox* skip = find<QCheckBox>("chk_skip_identical");
+    EXPECT_EQ(skip->x(), button("btn_start")->geometry().right() + 1 + 10);
+    EXPECT_EQ(button("btn_cancel")->x(), skip->geometry().right() + 1 + 10);
     EXPECT_EQ(find<QWidget>("control_frame")->width() - button("btn_open_output")->geometry().right(), open_right_gap);
     EXPECT_EQ(entry_input()->width(), entry_width + 200);
     EXPECT_EQ(button("btn_browse_input")->width(), browse_width);
@@ -143,6 +151,9 @@ TEST_F(WindowLayoutTest, NothingIsCutAtTheSmallestSize)
     for (const char* name : {"btn_start", "btn_cancel", "btn_open_output", "btn_browse_input", "btn_browse_output"}) {
         EXPECT_GE(button(name)->height(), button(name)->minimumSizeHint().height()) << name;
     }
+    const QCheckBox* skip = find<QCheckBox>("chk_skip_identical");
+    EXPECT_GE(skip->width(), skip->sizeHint().width()) << "the option's caption is whole";
+    EXPECT_LT(button("btn_cancel")->geometry().right(), button("btn_open_output")->x());
     // The log gives way, down to three lines, before anything else does.
     EXPECT_GE(log_view()->height(), log_view()->minimumSizeHint().height());
     EXPECT_LT(log_view()->height(), log_view()->sizeHint().height());

@@ -5,6 +5,7 @@
 #include "support/test_support.hpp"
 #include "window_fixture.hpp"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTextBlock>
@@ -86,6 +87,31 @@ TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
     EXPECT_TRUE(log_lines().empty() || log_lines().front() == QStringLiteral("[정보] 이미지 검색을 시작합니다."));
     EXPECT_EQ(label_text("search_count"), QStringLiteral("0"));
     ASSERT_TRUE(take_notice());
+}
+
+/// With "같은 파일은 건너뛰기" ticked, gathering the same folder again copies
+/// nothing: every file is a grey [건너뜀] line and the fourth counter.
+TEST_F(WindowRunTest, ASecondRunWithTheSkipOptionCopiesNothingAgain)
+{
+    TempDir dir;
+    write_file(dir / "in/a/사진.jpg", "1234");
+    write_file(dir / "in/b/사진.JPG", "12345");
+    find<QCheckBox>("chk_skip_identical")->setChecked(true);
+    for (const auto& [counters, copied] : {std::pair{std::vector<QString>{"2", "2", "1", "0", "0"}, 2},
+                                           std::pair{std::vector<QString>{"2", "0", "0", "2", "0"}, 0}}) {
+        start((dir / "in").string(), (dir / "out").string());
+        const std::optional<ShownNotice> notice = take_notice();
+        ASSERT_TRUE(notice);
+        const std::vector<QString> shown = texts();
+        EXPECT_EQ(std::vector<QString>(shown.begin() + 2, shown.begin() + 7), counters);
+        const std::vector<QString> lines = log_lines();
+        const auto skipped = std::count_if(lines.begin(), lines.end(),
+                                           [](const QString& l) { return l.startsWith("[건너뜀] 건너뜀: "); });
+        EXPECT_EQ(skipped, 2 - copied);
+        EXPECT_TRUE(notice->text.contains(QStringLiteral("\n건너뜀 수: %1 개\n").arg(2 - copied)));
+    }
+    EXPECT_EQ(prefix_colours()[2], QColor("#757575"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 2);
 }
 
 /// The run is held while it opens the one image, so the window is closed

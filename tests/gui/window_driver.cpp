@@ -26,6 +26,7 @@
 #include "support/open_gate.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -96,8 +97,10 @@ QString status_of(const AppGUI& gui)
 
 /// Photos of a family, filed the way people do: deep folders with long
 /// names. The run will wait at one image (returned) and fail on another, a
-/// link to a photo since deleted.
-QString make_demo_tree(const QString& input)
+/// link to a photo since deleted. With "같은 파일은 건너뛰기" ticked it skips
+/// two: a photo gathered once before under another name, and a second copy
+/// of a photo within the tree.
+QString make_demo_tree(const QString& input, const QString& output)
 {
     const QString trip = input + QStringLiteral("/2024년 여름 제주도 가족 여행/둘째 날 성산일출봉과 우도 해안 도로");
     const QString deep = trip + QStringLiteral("/아버지 휴대폰에서 옮긴 고화질 원본 사진");
@@ -131,6 +134,10 @@ QString make_demo_tree(const QString& input)
         write_file(entry.folder + QLatin1Char('/') + QString::fromUtf8(entry.name), size, fill++);
         size = size * 7 / 5 % 3'000'000 + 40'000;
     }
+    QFile::remove(trip + QStringLiteral("/IMG_0002.JPG"));
+    QFile::copy(trip + QStringLiteral("/IMG_0001.JPG"), trip + QStringLiteral("/IMG_0002.JPG"));
+    QDir().mkpath(output);
+    QFile::copy(trip + QStringLiteral("/노을.png"), output + QStringLiteral("/제주 노을.png"));
     QFile::link(input + QStringLiteral("/지워진 사진.jpg"),
                 input + QStringLiteral("/스캔한 옛날 사진/지워진 사진.jpg"));
     QString held = deep + QStringLiteral("/IMG_0420.jpg");
@@ -142,7 +149,7 @@ int demo(const QString& work_dir)
 {
     const QString input = work_dir + QStringLiteral("/사진 모음");
     const QString output = work_dir + QStringLiteral("/정리된 사진");
-    const QString held_image = make_demo_tree(input);
+    const QString held_image = make_demo_tree(input, output);
     pelmora::testing::HeldOpen held(pelmora::path_from_qstring(held_image));
     if (!held.unavailable().empty()) {
         std::fprintf(stderr, "demo: cannot hold the run half way: %s\n", held.unavailable().c_str());
@@ -151,6 +158,7 @@ int demo(const QString& work_dir)
 
     AppGUI gui;
     gui.show();
+    gui.findChild<QCheckBox*>(QStringLiteral("chk_skip_identical"))->setChecked(true);
     start_run(gui, QDir::toNativeSeparators(input), QDir::toNativeSeparators(output));
 
     poll([&] {

@@ -69,7 +69,7 @@ protected:
     /// percentage, the current file (whole) and the status.
     [[nodiscard]] std::vector<QString> texts() const;
     /// The enabled states of entries and buttons: input entry, input browse,
-    /// output entry, output browse, start, cancel, open output.
+    /// output entry, output browse, start, "같은 파일은 건너뛰기", cancel, open output.
     [[nodiscard]] std::vector<bool> enabled_states() const;
     /// The log view's lines (without the empty line after the last break).
     [[nodiscard]] std::vector<QString> log_lines() const;
@@ -83,8 +83,8 @@ protected:
     std::unique_ptr<AppGUI> gui;
 };
 
-inline const std::vector<bool> IDLE_STATES{true, true, true, true, true, false, true};
-inline const std::vector<bool> RUNNING_STATES{false, false, false, false, false, true, true};
+inline const std::vector<bool> IDLE_STATES{true, true, true, true, true, true, false, true};
+inline const std::vector<bool> RUNNING_STATES{false, false, false, false, false, false, true, true};
 
 QString qstr(const std::string& utf8);
 

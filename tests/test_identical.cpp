@@ -1,0 +1,249 @@
+#include "identical.hpp"
+
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <thread>
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Facility;
+using testing::TempDir;
+using testing::utf8_path;
+using testing::utf8_text;
+using testing::write_file;
+
+/// The name `find` gave, or "" for none.
+std::string found_name(const std::optional<PathString>& found)
+{
+    return found ? utf8_text(fs::path(*found)) : std::string();
+}
+
+/// Takes in every entry of `out`, in the order of `names` first and then
+/// the rest by name, as a run's start-up listing does.
+void list_into(IdenticalFiles& identical, const fs::path& out, const std::vector<std::string>& names = {})
+{
+    std::vector<std::string> rest;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = utf8_text(entry.path().filename());
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            rest.push_back(name);
+        }
+    }
+    std::sort(rest.begin(), rest.end());
+    rest.insert(rest.begin(), names.begin(), names.end());
+    for (const std::string& name : rest) {
+        identical.add_listed(utf8_path(name).native());
+    }
+}
+
+/// `count` bytes that differ from one position to the next, ending in `last`.
+std::string bytes_ending_in(std::size_t count, char last)
+{
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>('a' + i % 23);
+    }
+    bytes.back() = last;
+    return bytes;
+}
+
+class Identical : public ::testing::Test {
+protected:
+    TempDir in;
+    TempDir out;
+};
+
+TEST_F(Identical, SameSizeAndSameBytesMakeAFileIdentical)
+{
+    const std::size_t big = IdenticalFiles::kChunkSize * 2 + 3;
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> outputs; ///< in the order they are taken in
+        std::string source;
+        const char* found;
+    };
+    const Row rows[] = {
+        {"same name, same bytes", {{"a.jpg", "photo-1"}}, "photo-1", "a.jpg"},
+        {"another name, same bytes", {{"b.jpg", "photo-1"}}, "photo-1", "b.jpg"},
+        {"same size, other bytes", {{"a.jpg", "photo-2"}}, "photo-1", ""},
+        {"another size", {{"a.jpg", "photo-10"}}, "photo-1", ""},
+        {"both empty", {{"a.jpg", "x"}, {"e.jpg", ""}}, "", "e.jpg"},
+        {"an empty source, no empty output file", {{"a.jpg", "x"}}, "", ""},
+        {"the identical one among others of its size",
+         {{"a.jpg", "photo-2"}, {"b.jpg", "photo-3"}, {"c.jpg", "photo-1"}},
+         "photo-1",
+         "c.jpg"},
+        {"two identical ones: the first taken in", {{"b.jpg", "photo-1"}, {"a.jpg", "photo-1"}}, "photo-1", "b.jpg"},
+        {"a temporary file left by an interrupted copy",
+         {{".tmp_0123456789abcdef0123456789abcdef_a.jpg", "photo-1"}},
+         "photo-1",
+         ""},
+        {"several chunks, the last byte differs",
+         {{"a.jpg", bytes_ending_in(big, 'y')}},
+         bytes_ending_in(big, 'z'),
+         ""},
+        {"several chunks, the same bytes", {{"a.jpg", bytes_ending_in(big, 'z')}}, bytes_ending_in(big, 'z'), "a.jpg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TempDir row_in;
+        const TempDir row_out;
+        std::vector<std::string> order;
+        for (const auto& [name, content] : row.outputs) {
+            write_file(row_out / utf8_path(name), content);
+            order.push_back(name);
+        }
+        write_file(row_in / "a.jpg", row.source);
+        IdenticalFiles identical(row_out.path());
+        list_into(identical, row_out.path(), order);
+        EXPECT_EQ(found_name(identical.find(row_in / "a.jpg")), row.found);
+    }
+}
+
+TEST_F(Identical, AHardLinkIsTheSameFileWithoutReadingIt)
+{
+    write_file(in / "a.jpg", "photo-1");
+    write_file(out / "decoy.jpg", "photo-2");
+    fs::create_hard_link(in / "a.jpg", out / "linked.jpg");
+    IdenticalFiles identical(out.path());
+    list_into(identical, out.path(), {"decoy.jpg"});
+    EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "linked.jpg");
+    EXPECT_EQ(identical.output_hash_count(), 0U) << "the decoy of the same size was not read";
+}
+
+TEST_F(Identical, ALinkInTheOutputFolderCountsByWhatItLeadsTo)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    write_file(in / "a.jpg", "photo-1");
+    write_file(in / "elsewhere" / "copy.jpg", "photo-1");
+    testing::create_symlink(in / "elsewhere" / "copy.jpg", out / "link.jpg");
+    testing::create_symlink(in / "missing.jpg", out / "dangling.jpg");
+    IdenticalFiles identical(out.path());
+    EXPECT_TRUE(identical.add_listed(utf8_path("link.jpg").native()));
+    EXPECT_FALSE(identical.add_listed(utf8_path("dangling.jpg").native()));
+    EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "link.jpg");
+}
+
+TEST_F(Identical, AFileCopiedDuringTheRunIsFound)
+{
+    write_file(in / "a.jpg", "photo-1");
+    write_file(in / "sub" / "b.jpg", "photo-1");
+    IdenticalFiles identical(out.path());
+    EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "");
+    fs::copy_file(in / "a.jpg", out / "a.jpg");
+    identical.add_copied(utf8_path("a.jpg").native(), 7);
+    EXPECT_EQ(found_name(identical.find(in / "sub" / "b.jpg")), "a.jpg");
+}
+
+TEST_F(Identical, EachOutputFileIsHashedOnce)
+{
+    write_file(out / "a.jpg", "photo-0");
+    write_file(out / "b.jpg", "other-0");
+    IdenticalFiles identical(out.path());
+    list_into(identical, out.path());
+    for (const char* content : {"photo-1", "photo-2", "photo-3", "photo-0"}) {
+        write_file(in / "s.jpg", content);
+        EXPECT_EQ(found_name(identical.find(in / "s.jpg")), content == std::string("photo-0") ? "a.jpg" : "");
+    }
+    EXPECT_EQ(identical.output_hash_count(), 2U);
+}
+
+TEST_F(Identical, AnOutputFileChangedSinceTheListingIsPassedOver)
+{
+    write_file(out / "a.jpg", "photo-1");
+    write_file(in / "a.jpg", "photo-1");
+    IdenticalFiles identical(out.path());
+    list_into(identical, out.path());
+    write_file(out / "a.jpg", "photo-1 and more");
+    EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "");
+    write_file(out / "a.jpg", "photo-1");
+    EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "") << "once passed over, never read again";
+}
+
+TEST_F(Identical, AnythingButARegularFileIsNeverIdentical)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SpecialFiles);
+    write_file(out / "empty.jpg", "");
+    testing::create_fifo(in / "pipe.jpg");
+    testing::create_fifo(out / "pipe.jpg");
+    IdenticalFiles identical(out.path());
+    EXPECT_FALSE(identical.add_listed(utf8_path("pipe.jpg").native()));
+    EXPECT_TRUE(identical.add_listed(utf8_path("empty.jpg").native()));
+    EXPECT_EQ(found_name(identical.find(in / "pipe.jpg")), "") << "and the pipe's open does not wait";
+    EXPECT_EQ(found_name(identical.find(in.path())), "");
+}
+
+/// Files the unprivileged user cannot read, on either side: never a skip.
+TEST_F(Identical, AFileThatCannotBeReadIsNeverCalledIdentical)
+{
+    PELMORA_SKIP_WITHOUT(Facility::UnprivilegedUser);
+    PELMORA_SKIP_WITHOUT(Facility::PosixPermissions);
+    struct Row {
+        const char* what;
+        std::vector<std::string> locked;
+        const char* found;
+    };
+    const Row rows[] = {
+        {"the only identical output file is unreadable", {"out/a.jpg"}, ""},
+        {"an unreadable one, then a readable one", {"out/a.jpg"}, "b.jpg"},
+        {"the source is unreadable", {"in/a.jpg"}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TempDir top;
+        testing::set_posix_mode(top.path(), 0755);
+        write_file(top / "in" / "a.jpg", "photo-1");
+        write_file(top / "out" / "a.jpg", "photo-1");
+        if (std::string(row.found) == "b.jpg") {
+            write_file(top / "out" / "b.jpg", "photo-1");
+        }
+        for (const std::string& locked : row.locked) {
+            testing::set_posix_mode(top / locked, 0);
+        }
+        const std::string result = testing::run_unprivileged([&] {
+            IdenticalFiles identical(top / "out");
+            list_into(identical, top / "out", {"a.jpg"});
+            return fmt::format("{}|{}", found_name(identical.find(top / "in" / "a.jpg")),
+                               found_name(identical.find(top / "in" / "a.jpg")));
+        });
+        EXPECT_EQ(result, fmt::format("{}|{}", row.found, row.found)) << "the same answer when asked again";
+    }
+}
+
+TEST_F(Identical, ManyThreadsAskAtOnceAndEachOutputIsHashedOnce)
+{
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i) {
+        write_file(out / fmt::format("{:02}.jpg", i), fmt::format("photo-{:02}", i));
+        write_file(in / fmt::format("{:02}.jpg", i), fmt::format("photo-{:02}", (i + 7) % kFiles));
+    }
+    IdenticalFiles identical(out.path());
+    list_into(identical, out.path());
+    std::vector<std::string> found(kFiles);
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kFiles; i += kThreads) {
+                found[static_cast<std::size_t>(i)] = found_name(identical.find(in / fmt::format("{:02}.jpg", i)));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(found[static_cast<std::size_t>(i)], fmt::format("{:02}.jpg", (i + 7) % kFiles));
+    }
+    EXPECT_EQ(identical.output_hash_count(), static_cast<std::size_t>(kFiles));
+}
+
+} // namespace
+} // namespace pelmora
