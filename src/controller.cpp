@@ -430,7 +430,9 @@ private:
     /// files copied is that of a run without it.
     void find_among_copies(const fs::path& source_path, CopyAttempt& attempt)
     {
-        if (identical_ && attempt.copy) {
+        // Most copies have no earlier copy of their size: then the source is
+        // not opened again on this thread, which every file passes through.
+        if (identical_ && attempt.copy && identical_->has_size(attempt.copy->size(), IdenticalFiles::Among::Copied)) {
             if (std::optional<PathString> same = identical_->find(source_path, IdenticalFiles::Among::Copied)) {
                 attempt.copy.reset();
                 attempt.same_as = std::move(same);

@@ -197,6 +197,11 @@ std::vector<IdenticalFiles::Entry*> IdenticalFiles::candidates(std::uint64_t siz
     return chosen;
 }
 
+bool IdenticalFiles::has_size(std::uint64_t size, Among among) const
+{
+    return !candidates(size, among).empty();
+}
+
 std::mutex& IdenticalFiles::lock_of(const Entry& entry) const
 {
     return entry_locks_[std::hash<const Entry*>{}(&entry) % entry_locks_.size()];

@@ -54,6 +54,10 @@ public:
     /// several threads at once, and beside `add_copied`.
     std::optional<PathString> find(const std::filesystem::path& source, Among among = Among::Everything);
 
+    /// True when a file of `size` bytes is among those `find` would compare
+    /// with: without one, `find` need not open the source at all.
+    [[nodiscard]] bool has_size(std::uint64_t size, Among among) const;
+
     /// How many output files have had their content hashed (each at most once).
     [[nodiscard]] std::size_t output_hash_count() const;
 
