@@ -154,11 +154,11 @@ private:
     std::optional<ContentHash> hash_;
 };
 
-IdenticalFiles::IdenticalFiles(fs::path output_dir) : output_dir_(std::move(output_dir)) {}
+IdenticalFiles::IdenticalFiles(const platform::OutputFolder& output_folder) : output_folder_(output_folder) {}
 
 bool IdenticalFiles::add_listed(PathView name)
 {
-    const std::optional<platform::FileFacts> facts = platform::regular_file_facts(output_dir_ / name);
+    const std::optional<platform::FileFacts> facts = output_folder_.regular_file_facts(name);
     if (!facts) {
         return false;
     }
@@ -263,7 +263,7 @@ IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, Entry& candidate
 
     platform::FileFacts facts;
     std::error_code ec;
-    const platform::OpenFile file = platform::open_regular_for_reading(output_dir_ / candidate.name, facts, ec);
+    const platform::OpenFile file = output_folder_.open_regular_for_reading(candidate.name, facts, ec);
     if (ec || facts.size != candidate.size) {
         candidate.hash_state = HashState::Unreadable;
         return Outcome::Different;

@@ -31,7 +31,8 @@ struct ContentHash {
 
 class IdenticalFiles {
 public:
-    explicit IdenticalFiles(std::filesystem::path output_dir);
+    /// Compares with the files of `output_folder`, which must outlive it.
+    explicit IdenticalFiles(const platform::OutputFolder& output_folder);
 
     /// Takes in a file that the output folder held when the run began,
     /// with one look at what `name` leads to (links followed). True when
@@ -84,7 +85,7 @@ private:
     std::mutex& lock_of(const Entry& entry) const;
     Outcome compare(Source& source, Entry& candidate, bool more_follow);
 
-    std::filesystem::path output_dir_;
+    const platform::OutputFolder& output_folder_;
     mutable std::mutex index_mutex_;
     std::deque<Entry> entries_;                                      ///< guarded by index_mutex_
     std::unordered_map<std::uint64_t, std::vector<Entry*>> by_size_; ///< guarded by index_mutex_

@@ -147,7 +147,8 @@ int stat_open_file(int fd, struct stat* st)
     return result;
 }
 
-int open_file(const char* path, int flags, mode_t mode)
+/// Opens in the output folder: unnamed files and temporary ones.
+int open_in_folder(int dir, const char* name, int flags, mode_t mode)
 {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         ++counts.unnamed;
@@ -155,10 +156,10 @@ int open_file(const char* path, int flags, mode_t mode)
             return fails_with(faults.unnamed);
         }
     }
-    if (faults.name_limit != 0 && fs::path(path).filename().native().size() > faults.name_limit) {
+    if (faults.name_limit != 0 && std::string_view(name).size() > faults.name_limit) {
         return fails_with(ENAMETOOLONG);
     }
-    return calls::real_calls.open(path, flags, mode);
+    return calls::real_calls.openat(dir, name, flags, mode);
 }
 
 int change_mode(int fd, mode_t mode)
@@ -195,9 +196,9 @@ int link_at(int from_dir, const char* from, int to_dir, const char* to, int flag
     return faults.linkat != 0 ? fails_with(faults.linkat) : calls::real_calls.linkat(from_dir, from, to_dir, to, flags);
 }
 
-int unlink_path(const char* path)
+int unlink_name(int dir, const char* name, int flags)
 {
-    return faults.unlink != 0 ? fails_with(faults.unlink) : calls::real_calls.unlink(path);
+    return faults.unlink != 0 ? fails_with(faults.unlink) : calls::real_calls.unlinkat(dir, name, flags);
 }
 
 int close_fd(int fd)
@@ -251,9 +252,11 @@ protected:
     {
         start_over();
         calls::calls = {
-            .open = open_file,
-            .stat = ::stat,
+            .open = calls::real_calls.open,
+            .openat = open_in_folder,
             .fstat = stat_open_file,
+            .fstatat = calls::real_calls.fstatat,
+            .fstatfs = calls::real_calls.fstatfs,
             .fcntl = calls::real_calls.fcntl,
             .read = read_some,
             .write = write_some,
@@ -263,7 +266,11 @@ protected:
             .futimens = set_times,
             .renameat2 = rename_at,
             .linkat = link_at,
-            .unlink = unlink_path,
+            .unlinkat = unlink_name,
+            .fdatasync = calls::real_calls.fdatasync,
+            .fsync = calls::real_calls.fsync,
+            .syncfs = calls::real_calls.syncfs,
+            .flock = calls::real_calls.flock,
             .close = close_fd,
         };
         write_file(in / "a.jpg", data);

@@ -15,8 +15,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -33,6 +36,11 @@ int open_with_mode(const char* path, int flags, mode_t mode)
     return ::open(path, flags, mode);
 }
 
+int openat_with_mode(int dir, const char* name, int flags, mode_t mode)
+{
+    return ::openat(dir, name, flags, mode);
+}
+
 int fcntl_with_int(int fd, int command, int argument)
 {
     return ::fcntl(fd, command, argument);
@@ -42,8 +50,10 @@ int fcntl_with_int(int fd, int command, int argument)
 
 const Calls real_calls = {
     .open = open_with_mode,
-    .stat = ::stat,
+    .openat = openat_with_mode,
     .fstat = ::fstat,
+    .fstatat = ::fstatat,
+    .fstatfs = ::fstatfs,
     .fcntl = fcntl_with_int,
     .read = ::read,
     .write = ::write,
@@ -53,7 +63,11 @@ const Calls real_calls = {
     .futimens = ::futimens,
     .renameat2 = ::renameat2,
     .linkat = ::linkat,
-    .unlink = ::unlink,
+    .unlinkat = ::unlinkat,
+    .fdatasync = ::fdatasync,
+    .fsync = ::fsync,
+    .syncfs = ::syncfs,
+    .flock = ::flock,
     .close = ::close,
 };
 
@@ -200,6 +214,24 @@ struct DirectoryListing::State {
     std::unique_ptr<char[]> buffer;
     std::size_t offset = 0; ///< the next record in `buffer`
     std::size_t filled = 0; ///< bytes of records in `buffer`
+
+    /// Takes the folder just opened as `opened` (or the failure of its open).
+    void take(int opened, std::error_code& ec)
+    {
+        struct stat st {};
+        if (opened < 0 || ::fstat(opened, &st) != 0) {
+            ec.assign(errno, std::generic_category());
+            if (opened >= 0) {
+                ::close(opened);
+            }
+            return;
+        }
+        if (!buffer) {
+            buffer = std::make_unique<char[]>(kBufferSize);
+        }
+        fd = opened;
+        identity = identity_from(st);
+    }
 };
 
 DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
@@ -213,20 +245,15 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
 {
     close();
     ec.clear();
-    const int fd = open_path(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        ec.assign(errno, std::generic_category());
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return;
-    }
-    if (!state_->buffer) {
-        state_->buffer = std::make_unique<char[]>(State::kBufferSize);
-    }
-    state_->fd = fd;
-    state_->identity = identity_from(st);
+    state_->take(open_path(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC), ec);
+}
+
+void DirectoryListing::open(const OutputFolder& folder, std::error_code& ec)
+{
+    close();
+    ec.clear();
+    // A descriptor of its own: a listing reads from its position onwards.
+    state_->take(calls.openat(static_cast<int>(folder.native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0), ec);
 }
 
 bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
@@ -362,12 +389,6 @@ dev_t device_of(int fd) noexcept
 {
     struct stat st {};
     return calls.fstat(fd, &st) == 0 ? st.st_dev : dev_t{};
-}
-
-std::optional<dev_t> device_of(const char* path) noexcept
-{
-    struct stat st {};
-    return calls.stat(path, &st) == 0 ? std::optional<dev_t>(st.st_dev) : std::nullopt;
 }
 
 /// The source is opened non-blocking, so that a pipe cannot hold the open;
@@ -552,15 +573,62 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     return file;
 }
 
-OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec)
+void flush_data(const OpenFile& file, std::error_code& ec)
 {
     ec.clear();
-    const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
+    if (calls.fdatasync(fd_of(file)) != 0) {
         ec = errno_code(errno);
-        return {};
     }
-    return OpenFile(fd);
+}
+
+void flush_file(const OpenFile& file, std::error_code& ec)
+{
+    ec.clear();
+    if (calls.fsync(fd_of(file)) != 0) {
+        ec = errno_code(errno);
+    }
+}
+
+void flush_file_system(const OpenFile& file, std::error_code& ec)
+{
+    ec.clear();
+    if (calls.syncfs(fd_of(file)) != 0) {
+        ec = errno_code(errno);
+    }
+}
+
+std::optional<std::size_t> free_descriptors() noexcept
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::nullopt;
+    }
+    // The descriptors open now: one listing of the process's own table.
+    std::size_t open = 0;
+    DirectoryListing listing;
+    std::error_code ec;
+    listing.open("/proc/self/fd", ec);
+    DirEntry entry;
+    while (!ec && listing.next(entry, ec)) {
+        ++open;
+    }
+    if (ec) {
+        return std::nullopt;
+    }
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    return soft > open ? soft - open : 0;
+}
+
+namespace {
+
+/// What statfs calls a FUSE file system: its server sees each file's fsync,
+/// never the kernel's flush of the whole file system.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+/// A name as the calls take it: its own string, ended by NUL.
+PathString terminated(PathView name)
+{
+    return PathString(name);
 }
 
 /// How a kernel without unnamed files, or a file system that cannot make
@@ -570,17 +638,92 @@ bool refuses_unnamed(int error) noexcept
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
-OpenFile create_unnamed(const std::filesystem::path& folder, std::error_code& ec)
+/// `file`, just opened for reading, with its facts; closed and refused with
+/// `ec` set unless it is a regular file.
+OpenFile regular_file_opened(OpenFile file, FileFacts& facts, std::error_code& ec)
+{
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+        return {};
+    }
+    facts.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    facts.identity = identity_from(st);
+    return file;
+}
+
+} // namespace
+
+OutputFolder::~OutputFolder()
+{
+    close();
+}
+
+void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
+{
+    close();
+    ec.clear();
+    int fd = open_path(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool readable = true;
+    if (fd < 0 && errno == EACCES) {
+        // A folder this user may write into but not read (a drop box) is
+        // still held, by a descriptor that serves as a place only.
+        fd = open_path(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        readable = false;
+    }
+    struct stat st {};
+    if (fd < 0 || calls.fstat(fd, &st) != 0) {
+        ec = errno_code(errno);
+        if (fd >= 0) {
+            calls.close(fd);
+        }
+        return;
+    }
+    struct statfs fs_info {};
+    native_ = fd;
+    path_ = path;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    readable_ = readable;
+    flushes_together_ = calls.fstatfs(fd, &fs_info) != 0 || fs_info.f_type != kFuseMagic;
+}
+
+void OutputFolder::close() noexcept
+{
+    if (native_ != OpenFile::kInvalid) {
+        calls.close(static_cast<int>(std::exchange(native_, OpenFile::kInvalid)));
+    }
+    path_.clear();
+}
+
+bool OutputFolder::lock() noexcept
+{
+    // The lock goes with the descriptor: a run that ends or is killed
+    // leaves none behind.
+    if (calls.flock(static_cast<int>(native_), LOCK_EX | LOCK_NB) == 0) {
+        return true;
+    }
+    return errno != EWOULDBLOCK;
+}
+
+bool OutputFolder::is_deleted() const noexcept
+{
+    struct stat st {};
+    return calls.fstat(static_cast<int>(native_), &st) == 0 && st.st_nlink == 0;
+}
+
+OpenFile OutputFolder::create_unnamed(std::error_code& ec) const
 {
     ec.clear();
     auto& refused = NoUnnamedFiles::instance();
-    if (refused.any()) {
-        const std::optional<dev_t> device = device_of(folder.c_str());
-        if (device && refused.contains(*device)) {
-            return {};
-        }
+    const auto device = static_cast<dev_t>(device_);
+    if (refused.any() && refused.contains(device)) {
+        return {};
     }
-    const int fd = open_path(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = calls.openat(static_cast<int>(native_), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         return OpenFile(fd);
     }
@@ -589,19 +732,31 @@ OpenFile create_unnamed(const std::filesystem::path& folder, std::error_code& ec
         ec = errno_code(error);
         return {};
     }
-    if (const std::optional<dev_t> device = device_of(folder.c_str())) {
-        refused.add(*device);
-    }
+    refused.add(device);
     return {};
 }
 
-void link_unnamed(const OpenFile& file, const std::filesystem::path& target, std::error_code& ec)
+OpenFile OutputFolder::create_exclusive(PathView name, std::error_code& ec) const
+{
+    ec.clear();
+    const int fd = calls.openat(static_cast<int>(native_), terminated(name).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    return OpenFile(fd);
+}
+
+void OutputFolder::link_unnamed(const OpenFile& file, PathView name, std::error_code& ec) const
 {
     ec.clear();
     const int fd = fd_of(file);
+    const int dir = static_cast<int>(native_);
+    const PathString target = terminated(name);
     const bool by_descriptor = !link_through_proc.load(std::memory_order_relaxed);
     if (by_descriptor) {
-        if (calls.linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) {
+        if (calls.linkat(fd, "", dir, target.c_str(), AT_EMPTY_PATH) == 0) {
             return;
         }
         // Without the privilege the kernel answers as if there were no file.
@@ -611,7 +766,7 @@ void link_unnamed(const OpenFile& file, const std::filesystem::path& target, std
         }
     }
     const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd);
-    if (calls.linkat(AT_FDCWD, proc_entry.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (calls.linkat(AT_FDCWD, proc_entry.c_str(), dir, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         link_through_proc.store(true, std::memory_order_relaxed);
         return;
     }
@@ -620,16 +775,121 @@ void link_unnamed(const OpenFile& file, const std::filesystem::path& target, std
         ec = errno_code(error);
         return;
     }
-    // Both ways find nothing: either the target's folder is gone, which the
-    // caller can mend, or this process can name no unnamed file there.
-    const std::filesystem::path folder = target.parent_path();
-    const std::optional<dev_t> device = device_of(folder.c_str());
-    if (!device) {
+    // Both ways find nothing: either the folder is gone, or this process
+    // can name no unnamed file here.
+    if (is_deleted()) {
         ec = errno_code(error);
         return;
     }
-    NoUnnamedFiles::instance().add(*device);
+    NoUnnamedFiles::instance().add(static_cast<dev_t>(device_));
     ec = std::make_error_code(std::errc::operation_not_supported);
+}
+
+void OutputFolder::rename_no_replace(PathView from, PathView to, const SourceInfo& source, std::error_code& ec) const
+{
+    ec.clear();
+    const int dir = static_cast<int>(native_);
+    const PathString old_name = terminated(from);
+    const PathString new_name = terminated(to);
+    if (calls.renameat2(dir, old_name.c_str(), dir, new_name.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) {
+        ec = errno_code(error);
+        return;
+    }
+    // The file system does not know the flag (NFS, older ZFS, some FUSE):
+    // a hard link fails as well when the name is taken, so nothing is
+    // replaced either way.
+    if (calls.linkat(dir, old_name.c_str(), dir, new_name.c_str(), 0) == 0) {
+        calls.unlinkat(dir, old_name.c_str(), 0);
+        return;
+    }
+    const int link_error = errno;
+    if (link_error != EPERM && link_error != EOPNOTSUPP && link_error != ENOSYS) {
+        ec = errno_code(link_error);
+        return;
+    }
+    // Nor hard links (FAT and exFAT through FUSE): a plain rename, after a
+    // look that the name is still free. Only a name taken by another
+    // program between the look and the rename could then be replaced;
+    // another run of this program cannot, as it holds the folder's lock.
+    struct stat st {};
+    if (calls.fstatat(dir, new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        ec = errno_code(EEXIST);
+        return;
+    }
+    if (errno != ENOENT) {
+        ec = errno_code(errno);
+        return;
+    }
+    if (calls.renameat2(dir, old_name.c_str(), dir, new_name.c_str(), 0) != 0) {
+        ec = errno_code(errno);
+        return;
+    }
+    // fusefat gives a renamed file the time of the rename. The copy is in
+    // place already: a refusal here costs the time, never the file.
+    const timespec times[2] = {
+        {static_cast<time_t>(source.access_time.seconds), static_cast<long>(source.access_time.nanoseconds)},
+        {static_cast<time_t>(source.modification_time.seconds),
+         static_cast<long>(source.modification_time.nanoseconds)},
+    };
+    ::utimensat(dir, new_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool OutputFolder::name_in_use(PathView name) const noexcept
+{
+    struct stat st {};
+    return calls.fstatat(static_cast<int>(native_), terminated(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool OutputFolder::is_regular_file(PathView name) const noexcept
+{
+    struct stat st {};
+    return calls.fstatat(static_cast<int>(native_), terminated(name).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<FileFacts> OutputFolder::regular_file_facts(PathView name) const noexcept
+{
+    struct stat st {};
+    if (calls.fstatat(static_cast<int>(native_), terminated(name).c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, identity_from(st)};
+}
+
+OpenFile OutputFolder::open_regular_for_reading(PathView name, FileFacts& facts, std::error_code& ec) const
+{
+    ec.clear();
+    const int fd = calls.openat(static_cast<int>(native_), terminated(name).c_str(),
+                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    return regular_file_opened(OpenFile(fd), facts, ec);
+}
+
+bool OutputFolder::remove(PathView name) const noexcept
+{
+    return calls.unlinkat(static_cast<int>(native_), terminated(name).c_str(), 0) == 0 || errno == ENOENT;
+}
+
+void OutputFolder::flush_names(std::error_code& ec) const
+{
+    ec.clear();
+    if (!readable_) {
+        // A descriptor that serves as a place only cannot be flushed; the
+        // whole system's flush reaches the folder all the same.
+        ::sync();
+        return;
+    }
+    // Some FUSE servers cannot flush a folder: their names are as durable
+    // as that file system makes them.
+    if (calls.fsync(static_cast<int>(native_)) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        ec = errno_code(errno);
+    }
 }
 
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
@@ -683,82 +943,10 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     }
 }
 
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const SourceInfo& source,
-                       std::error_code& ec)
-{
-    ec.clear();
-    if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return;
-    }
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) {
-        ec = errno_code(error);
-        return;
-    }
-    // The file system does not know the flag (NFS, older ZFS, some FUSE):
-    // a hard link fails as well when the name is taken, so nothing is
-    // replaced either way.
-    if (calls.linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-        calls.unlink(from.c_str());
-        return;
-    }
-    const int link_error = errno;
-    if (link_error != EPERM && link_error != EOPNOTSUPP && link_error != ENOSYS) {
-        ec = errno_code(link_error);
-        return;
-    }
-    // Nor hard links (FAT and exFAT through FUSE): a plain rename, after a
-    // look that the name is still free. Only a name taken by another
-    // program between the look and the rename could then be replaced.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-        ec = errno_code(EEXIST);
-        return;
-    }
-    if (errno != ENOENT) {
-        ec = errno_code(errno);
-        return;
-    }
-    if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
-        ec = errno_code(errno);
-        return;
-    }
-    // fusefat gives a renamed file the time of the rename. The copy is in
-    // place already: a refusal here costs the time, never the file.
-    const timespec times[2] = {
-        {static_cast<time_t>(source.access_time.seconds), static_cast<long>(source.access_time.nanoseconds)},
-        {static_cast<time_t>(source.modification_time.seconds),
-         static_cast<long>(source.modification_time.nanoseconds)},
-    };
-    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
-}
-
-bool remove_quietly(const std::filesystem::path& path) noexcept
-{
-    return calls.unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
 bool exists(const PathChar* path) noexcept
 {
     struct stat st {};
     return stat_path(path, st) == 0;
-}
-
-bool name_in_use(const PathChar* path) noexcept
-{
-    struct stat st {};
-    if (::lstat(path, &st) == 0) {
-        return true;
-    }
-    return errno == ENAMETOOLONG && at_long_path(path, [&st](int dirfd, const char* name) {
-                                        return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
-                                    }) == 0;
-}
-
-bool is_regular_file(const std::filesystem::path& path) noexcept
-{
-    struct stat st {};
-    return stat_path(path.c_str(), st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept
@@ -768,15 +956,6 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexc
         return std::nullopt;
     }
     return identity_from(st);
-}
-
-std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) noexcept
-{
-    struct stat st {};
-    if (stat_path(path.c_str(), st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
-    }
-    return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, identity_from(st)};
 }
 
 OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
@@ -789,19 +968,7 @@ OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& 
         ec = errno_code(errno);
         return {};
     }
-    OpenFile file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ec = errno_code(errno);
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
-        return {};
-    }
-    facts.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    facts.identity = identity_from(st);
-    return file;
+    return regular_file_opened(OpenFile(fd), facts, ec);
 }
 
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)
