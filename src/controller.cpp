@@ -385,7 +385,7 @@ private:
     {
         if (folder_.lock()) {
             // Copies are flushed together where one flush reaches them all.
-            copy_flush_ = !options_.durable                   ? CopyFlush::None
+            copy_flush_ = !options_.durable                  ? CopyFlush::None
                           : folder_.flushes_files_together() ? CopyFlush::Batched
                                                              : CopyFlush::EachFile;
             return true;
@@ -427,17 +427,16 @@ private:
     void copy_each()
     {
         const std::size_t file_count = images_.size();
-        PublishQueue queue(PublishQueue::limits_for(platform::free_descriptors()),
-                           {.announce =
-                                [this, file_count](std::size_t index) {
-                                    channel_.put(ProgressEvent{static_cast<std::int64_t>(index + 1),
-                                                               static_cast<std::int64_t>(file_count),
-                                                               copy_status(index + 1, file_count),
-                                                               display_text(fs::path(images_.path(index)))});
-                                },
-                            .flush = flush_copies,
-                            .report = [this](std::size_t index,
-                                             CopyAttempt attempt) { name_and_report(index, std::move(attempt)); }});
+        PublishQueue queue(
+            PublishQueue::limits_for(platform::free_descriptors()),
+            {.announce =
+                 [this, file_count](std::size_t index) {
+                     channel_.put(ProgressEvent{
+                         static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
+                         copy_status(index + 1, file_count), display_text(fs::path(images_.path(index)))});
+                 },
+             .flush = flush_copies,
+             .report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); }});
         OrderedSteps<CopyAttempt> steps;
         steps.may_start = [this](std::size_t) {
             shared_.reached(RunStep::BeforeHandOut);

@@ -281,8 +281,7 @@ struct CopySteps {
 
     /// Gives `copy` the name `name`: `ec` tells "file exists" when the name
     /// is taken.
-    static void publish_as(PendingCopy& copy, const platform::OutputFolder& folder, PathView name,
-                           std::error_code& ec)
+    static void publish_as(PendingCopy& copy, const platform::OutputFolder& folder, PathView name, std::error_code& ec)
     {
         if (!copy.has_temporary_name()) {
             folder.link_unnamed(copy.file_, name, ec);
@@ -312,8 +311,7 @@ struct CopySteps {
     /// Closes the unnamed file once it has its name. A close that reports a
     /// late write failure takes the name away again: no final name holds a
     /// copy that may be incomplete.
-    static void close_named(PendingCopy& copy, const platform::OutputFolder& folder, PathView name,
-                            std::error_code& ec)
+    static void close_named(PendingCopy& copy, const platform::OutputFolder& folder, PathView name, std::error_code& ec)
     {
         copy.file_.close(ec);
         if (ec) {
@@ -360,8 +358,7 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
     return *this;
 }
 
-PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name,
-                         CopyFlush flush)
+PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name, CopyFlush flush)
 {
     return CopySteps::prepare(src_path, folder, name, true, flush);
 }

@@ -154,8 +154,8 @@ void PublishQueue::process(Batch& batch, std::unique_lock<std::mutex>& lock)
                 copies.push_back(&*item.attempt.copy);
             }
         }
-        const std::vector<std::error_code> failures = copies.empty() ? std::vector<std::error_code>{}
-                                                                      : steps_.flush(copies);
+        const std::vector<std::error_code> failures =
+            copies.empty() ? std::vector<std::error_code>{} : steps_.flush(copies);
         std::size_t copy = 0;
         for (Item& item : batch.items) {
             if (!item.attempt.copy) {

@@ -647,8 +647,8 @@ TEST_F(Controller, AnOutputFolderMovedOrSwappedForALinkKeepsReceivingTheCopies)
             continue;
         }
         for (const std::size_t jobs : {1U, 4U}) {
-            SCOPED_TRACE(::testing::Message() << (with_link ? "swapped for a link, " : "moved away, ") << jobs
-                                              << " jobs");
+            SCOPED_TRACE(::testing::Message()
+                         << (with_link ? "swapped for a link, " : "moved away, ") << jobs << " jobs");
             fs::remove_all(moved);
             fs::remove_all(out); // a link itself, not where it leads
             std::error_code moving;

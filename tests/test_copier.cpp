@@ -209,7 +209,8 @@ TEST(TargetNamingLookedUp, NameStaysTakenAfterItsCopyFailed)
     TempDir in;
     TempDir out;
     ExistingNames names;
-    const TargetChoice first = get_unique_target_path(Held(out.path()).folder(), utf8_path("photo.jpg").native(), names);
+    const TargetChoice first =
+        get_unique_target_path(Held(out.path()).folder(), utf8_path("photo.jpg").native(), names);
     CancelFlag flag;
     EXPECT_THROW(copy_file_safely(in / "gone.jpg", first.target_path, flag), FileError);
     EXPECT_EQ(chosen_name(out.path(), "photo.jpg", names), "photo_001.jpg");

@@ -309,19 +309,17 @@ std::vector<std::string> breaches(const std::vector<Call>& log, bool flush_all_c
                 last_write = j;
             }
         }
-        const bool flushed =
-            std::any_of(log.begin() + static_cast<std::ptrdiff_t>(last_write) + 1,
-                        log.begin() + static_cast<std::ptrdiff_t>(i), [&](const Call& call) {
-                            return (call.kind == Call::FlushFile && call.file == file) ||
-                                   (call.kind == Call::FlushAll && flush_all_counts);
-                        });
+        const bool flushed = std::any_of(log.begin() + static_cast<std::ptrdiff_t>(last_write) + 1,
+                                         log.begin() + static_cast<std::ptrdiff_t>(i), [&](const Call& call) {
+                                             return (call.kind == Call::FlushFile && call.file == file) ||
+                                                    (call.kind == Call::FlushAll && flush_all_counts);
+                                         });
         if (file < 0 || !flushed) {
             found.push_back(fmt::format("{} named without a flush after its last write", log[i].name));
         }
     }
-    const auto complete = std::find_if(log.begin(), log.end(), [](const Call& call) {
-        return call.kind == Call::Complete;
-    });
+    const auto complete =
+        std::find_if(log.begin(), log.end(), [](const Call& call) { return call.kind == Call::Complete; });
     const auto folder_flush = std::find_if(log.begin() + static_cast<std::ptrdiff_t>(any_name ? last_name : 0),
                                            log.end(), [](const Call& call) { return call.kind == Call::FlushFolder; });
     if (complete == log.end()) {
@@ -444,8 +442,7 @@ TEST_F(DurableRun, ACopyWhoseFlushFailsIsNotNamedAndFailsWithTheCause)
         // file: each copy is flushed by itself, and only b's fails.
         const std::vector<std::string> lines =
             run({.no_unnamed_files = !unnamed, .syncfs_fails = true, .flush_fails_for_size = 4242});
-        EXPECT_NE(std::find(lines.begin(), lines.end(), failure), lines.end())
-            << ::testing::PrintToString(lines);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), failure), lines.end()) << ::testing::PrintToString(lines);
         EXPECT_EQ(names_in_output(), (std::vector<std::string>{"a.jpg", "c.jpg"})) << "and no temporary file";
         EXPECT_EQ(breaches(call_log.calls(), false), std::vector<std::string>{});
     }
@@ -465,9 +462,10 @@ TEST_F(DurableRun, RunningOutOfDescriptorsFlushesTheBatchEarly)
     EXPECT_EQ(lines.back(), "DONE 복사 작업이 완료되었습니다.") << ::testing::PrintToString(lines);
     EXPECT_EQ(names_in_output(), expected);
     const std::vector<Call> log = call_log.calls();
-    EXPECT_GE(std::count_if(log.begin(), log.end(),
-                            [](const Call& call) { return call.kind == Call::FlushAll || call.kind == Call::FlushFile; }),
-              4)
+    EXPECT_GE(
+        std::count_if(log.begin(), log.end(),
+                      [](const Call& call) { return call.kind == Call::FlushAll || call.kind == Call::FlushFile; }),
+        4)
         << "a batch flushed each time the descriptors ran out";
     EXPECT_EQ(breaches(log, true), std::vector<std::string>{});
 }

@@ -125,7 +125,7 @@ TEST_F(Identical, AHardLinkIsTheSameFileWithoutReadingIt)
     write_file(out / "decoy.jpg", "photo-2");
     fs::create_hard_link(in / "a.jpg", out / "linked.jpg");
     HeldIndex held(out.path());
-        IdenticalFiles& identical = held.identical;
+    IdenticalFiles& identical = held.identical;
     list_into(identical, out.path(), {"decoy.jpg"});
     EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "linked.jpg");
     EXPECT_EQ(identical.output_hash_count(), 0U) << "the decoy of the same size was not read";
@@ -139,7 +139,7 @@ TEST_F(Identical, ALinkInTheOutputFolderCountsByWhatItLeadsTo)
     testing::create_symlink(in / "elsewhere" / "copy.jpg", out / "link.jpg");
     testing::create_symlink(in / "missing.jpg", out / "dangling.jpg");
     HeldIndex held(out.path());
-        IdenticalFiles& identical = held.identical;
+    IdenticalFiles& identical = held.identical;
     EXPECT_TRUE(identical.add_listed(utf8_path("link.jpg").native()));
     EXPECT_FALSE(identical.add_listed(utf8_path("dangling.jpg").native()));
     EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "link.jpg");
@@ -150,7 +150,7 @@ TEST_F(Identical, AFileCopiedDuringTheRunIsFound)
     write_file(in / "a.jpg", "photo-1");
     write_file(in / "sub" / "b.jpg", "photo-1");
     HeldIndex held(out.path());
-        IdenticalFiles& identical = held.identical;
+    IdenticalFiles& identical = held.identical;
     EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "");
     fs::copy_file(in / "a.jpg", out / "a.jpg");
     identical.add_copied(utf8_path("a.jpg").native(), 7);
@@ -162,7 +162,7 @@ TEST_F(Identical, EachOutputFileIsHashedOnce)
     write_file(out / "a.jpg", "photo-0");
     write_file(out / "b.jpg", "other-0");
     HeldIndex held(out.path());
-        IdenticalFiles& identical = held.identical;
+    IdenticalFiles& identical = held.identical;
     list_into(identical, out.path());
     for (const char* content : {"photo-1", "photo-2", "photo-3", "photo-0"}) {
         write_file(in / "s.jpg", content);
@@ -176,7 +176,7 @@ TEST_F(Identical, AnOutputFileChangedSinceTheListingIsPassedOver)
     write_file(out / "a.jpg", "photo-1");
     write_file(in / "a.jpg", "photo-1");
     HeldIndex held(out.path());
-        IdenticalFiles& identical = held.identical;
+    IdenticalFiles& identical = held.identical;
     list_into(identical, out.path());
     write_file(out / "a.jpg", "photo-1 and more");
     EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "");
@@ -191,7 +191,7 @@ TEST_F(Identical, AnythingButARegularFileIsNeverIdentical)
     testing::create_fifo(in / "pipe.jpg");
     testing::create_fifo(out / "pipe.jpg");
     HeldIndex held(out.path());
-        IdenticalFiles& identical = held.identical;
+    IdenticalFiles& identical = held.identical;
     EXPECT_FALSE(identical.add_listed(utf8_path("pipe.jpg").native()));
     EXPECT_TRUE(identical.add_listed(utf8_path("empty.jpg").native()));
     EXPECT_EQ(found_name(identical.find(in / "pipe.jpg")), "") << "and the pipe's open does not wait";
@@ -227,7 +227,7 @@ TEST_F(Identical, AFileThatCannotBeReadIsNeverCalledIdentical)
         }
         const std::string result = testing::run_unprivileged([&] {
             HeldIndex held(top / "out");
-        IdenticalFiles& identical = held.identical;
+            IdenticalFiles& identical = held.identical;
             list_into(identical, top / "out", {"a.jpg"});
             return fmt::format("{}|{}", found_name(identical.find(top / "in" / "a.jpg")),
                                found_name(identical.find(top / "in" / "a.jpg")));
@@ -244,7 +244,7 @@ TEST_F(Identical, ManyThreadsAskAtOnceAndEachOutputIsHashedOnce)
         write_file(in / fmt::format("{:02}.jpg", i), fmt::format("photo-{:02}", (i + 7) % kFiles));
     }
     HeldIndex held(out.path());
-        IdenticalFiles& identical = held.identical;
+    IdenticalFiles& identical = held.identical;
     list_into(identical, out.path());
     std::vector<std::string> found(kFiles);
     constexpr int kThreads = 4;

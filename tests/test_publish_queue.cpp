@@ -27,9 +27,11 @@ class Recorder {
 public:
     PublishQueue::Steps steps()
     {
-        return {.announce = [this](std::size_t i) { note("a" + std::to_string(i)); },
-                .flush = [this](const std::vector<PendingCopy*>& copies) { return flush(copies); },
-                .report = [this](std::size_t i, CopyAttempt attempt) {
+        return {
+            .announce = [this](std::size_t i) { note("a" + std::to_string(i)); },
+            .flush = [this](const std::vector<PendingCopy*>& copies) { return flush(copies); },
+            .report =
+                [this](std::size_t i, CopyAttempt attempt) {
                     if (i == throw_at) {
                         throw std::runtime_error("report failed");
                     }
@@ -129,15 +131,21 @@ TEST_F(PublishQueueTest, BatchesEndAtTheirLimitsAndItemsComeOutInOrder)
         std::vector<std::string> seen;
     };
     const Row rows[] = {
-        {"files", {.files = 2, .bytes = 1000, .age = 10s}, {1, 1, 1, 1, 1},
+        {"files",
+         {.files = 2, .bytes = 1000, .age = 10s},
+         {1, 1, 1, 1, 1},
          {"a0", "f2", "r0", "a1", "r1", "a2", "f2", "r2", "a3", "r3", "a4", "f1", "r4"}},
-        {"bytes", {.files = 100, .bytes = 10, .age = 10s}, {4, 4, 4, 4},
+        {"bytes",
+         {.files = 100, .bytes = 10, .age = 10s},
+         {4, 4, 4, 4},
          {"a0", "f3", "r0", "a1", "r1", "a2", "r2", "a3", "f1", "r3"}},
         // Items without a copy count among the files, need no flush, and
         // keep their place.
-        {"files, with items that failed", {.files = 2, .bytes = 1000, .age = 10s}, {0, 1, 0, 0, 1},
-         {"a0", "f1", "r0!:failed before", "a1", "r1", "a2", "r2!:failed before", "a3", "r3!:failed before", "a4",
-          "f1", "r4"}},
+        {"files, with items that failed",
+         {.files = 2, .bytes = 1000, .age = 10s},
+         {0, 1, 0, 0, 1},
+         {"a0", "f1", "r0!:failed before", "a1", "r1", "a2", "r2!:failed before", "a3", "r3!:failed before", "a4", "f1",
+          "r4"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.limit);

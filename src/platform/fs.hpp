@@ -328,7 +328,7 @@ private:
     std::filesystem::path path_;
     std::uint64_t device_ = 0;
     bool flushes_together_ = true;
-    bool readable_ = true;      ///< Linux: false for a folder held by path only (no right to read it)
+    bool readable_ = true;        ///< Linux: false for a folder held by path only (no right to read it)
     bool held_elsewhere_ = false; ///< Windows: another holder kept us from taking the folder for ourselves
 };
 
