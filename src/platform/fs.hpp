@@ -328,8 +328,11 @@ private:
     std::filesystem::path path_;
     std::uint64_t device_ = 0;
     bool flushes_together_ = true;
-    bool readable_ = true;        ///< Linux: false for a folder held by path only (no right to read it)
-    bool held_elsewhere_ = false; ///< Windows: another holder kept us from taking the folder for ourselves
+    /// How far the folder is the run's: Linux holds a folder it may write
+    /// into but not read by a descriptor that serves as a place only;
+    /// Windows finds a folder that another run holds.
+    enum class Hold : std::uint8_t { Whole, PlaceOnly, HeldElsewhere };
+    Hold hold_ = Hold::Whole;
 };
 
 /// Opens the regular file that `path` leads to for reading, links followed,

@@ -687,7 +687,7 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
     native_ = fd;
     path_ = path;
     device_ = static_cast<std::uint64_t>(st.st_dev);
-    readable_ = readable;
+    hold_ = readable ? Hold::Whole : Hold::PlaceOnly;
     flushes_together_ = calls.fstatfs(fd, &fs_info) != 0 || fs_info.f_type != kFuseMagic;
 }
 
@@ -697,6 +697,7 @@ void OutputFolder::close() noexcept
         calls.close(static_cast<int>(std::exchange(native_, OpenFile::kInvalid)));
     }
     path_.clear();
+    hold_ = Hold::Whole;
 }
 
 bool OutputFolder::lock() noexcept
@@ -879,7 +880,7 @@ bool OutputFolder::remove(PathView name) const noexcept
 void OutputFolder::flush_names(std::error_code& ec) const
 {
     ec.clear();
-    if (!readable_) {
+    if (hold_ == Hold::PlaceOnly) {
         // A descriptor that serves as a place only cannot be flushed; the
         // whole system's flush reaches the folder all the same.
         ::sync();

@@ -637,7 +637,7 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
     path_ = path;
     device_ = info.dwVolumeSerialNumber;
     flushes_together_ = false;
-    held_elsewhere_ = held_elsewhere;
+    hold_ = held_elsewhere ? Hold::HeldElsewhere : Hold::Whole;
 }
 
 void OutputFolder::close() noexcept
@@ -646,13 +646,13 @@ void OutputFolder::close() noexcept
         ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, OpenFile::kInvalid)));
     }
     path_.clear();
-    held_elsewhere_ = false;
+    hold_ = Hold::Whole;
 }
 
 bool OutputFolder::lock() noexcept
 {
     // The handle's share mode is the lock: it was taken by the open.
-    return !held_elsewhere_;
+    return hold_ != Hold::HeldElsewhere;
 }
 
 bool OutputFolder::is_deleted() const noexcept

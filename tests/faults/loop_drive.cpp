@@ -211,7 +211,8 @@ LoopDrive::LoopDrive(DriveFormat format, const fs::path& work_dir, std::uint64_t
     attach_and_mount(format, log, false);
 }
 
-LoopDrive::LoopDrive(const fs::path& image, const fs::path& work_dir) : mount_point_(work_dir / "mnt"), image_(image)
+LoopDrive::LoopDrive(fs::path image, const fs::path& work_dir)
+    : mount_point_(work_dir / "mnt"), image_(std::move(image))
 {
     if (::access("/dev/loop-control", F_OK) != 0) {
         unavailable_ = "no loop devices: /dev/loop-control is missing";

@@ -32,7 +32,7 @@ public:
     /// Mounts the ext4 image `image` (a copy of a drive's) on `work_dir`/mnt
     /// read-only, as the system would after a restart: its journal is
     /// replayed into the image first.
-    LoopDrive(const fs::path& image, const fs::path& work_dir);
+    LoopDrive(fs::path image, const fs::path& work_dir);
     ~LoopDrive();
     LoopDrive(const LoopDrive&) = delete;
     LoopDrive& operator=(const LoopDrive&) = delete;
