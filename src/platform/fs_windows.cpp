@@ -577,6 +577,13 @@ std::optional<std::size_t> free_descriptors() noexcept
 
 namespace {
 
+// The folder is held by a handle that shares neither its deletion nor its
+// use for adding files; its files are still reached by path, which that
+// handle keeps leading to the folder. Creating a file relative to the
+// folder's handle (NtCreateFile with a root directory) would work, but
+// naming one so (FILE_RENAME_INFO.RootDirectory) is refused by Wine, on
+// which the tests run, and one way for both is simpler than two.
+
 /// What a run asks of its output folder: to list it and add files to it.
 /// Adding files is what a second run asks as well, and the share mode
 /// below refuses it.
