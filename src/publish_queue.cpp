@@ -51,7 +51,8 @@ void PublishQueue::add(std::size_t index, CopyAttempt attempt)
     if (failure_ || stopping_) {
         return;
     }
-    if (filling_.items.empty()) {
+    const bool first = filling_.items.empty();
+    if (first) {
         filling_.first_added = std::chrono::steady_clock::now();
     }
     if (attempt.copy) {
@@ -60,13 +61,14 @@ void PublishQueue::add(std::size_t index, CopyAttempt attempt)
     }
     filling_.items.push_back({index, std::move(attempt)});
     ++added_;
-    if (filling_.items.size() >= limits_.files || filling_.bytes >= limits_.bytes) {
-        full_ = true;
-        if (!flusher_.joinable()) {
-            take_and_process(lock);
-        }
+    full_ = filling_.items.size() >= limits_.files || filling_.bytes >= limits_.bytes;
+    if (full_ && !flusher_.joinable()) {
+        take_and_process(lock);
+    } else if (first || full_) {
+        // The flusher waits for a first item, whose age it then watches,
+        // or for a full batch; the items between wake no one.
+        changed_.notify_all();
     }
-    changed_.notify_all();
 }
 
 void PublishQueue::flush_early()
@@ -168,18 +170,15 @@ void PublishQueue::process(Batch& batch, std::unique_lock<std::mutex>& lock)
             }
         }
         for (Item& item : batch.items) {
+            steps_.report(item.index, std::move(item.attempt));
             lock.lock();
+            reported_ = item.index + 1;
             put_due_announcement();
             const bool stop = stopping_;
             lock.unlock();
             if (stop) {
                 break;
             }
-            steps_.report(item.index, std::move(item.attempt));
-            lock.lock();
-            reported_ = item.index + 1;
-            put_due_announcement();
-            lock.unlock();
         }
     } catch (...) {
         lock.lock();
