@@ -167,6 +167,14 @@ int open_file(const char* path, int flags, mode_t mode)
     return calls::real_calls.open(path, flags, mode);
 }
 
+int stat_path(const char* path, struct stat* st)
+{
+    if (faults.source_open != 0 && fs::path(path) == faults.source) {
+        return fails_with(faults.source_open);
+    }
+    return calls::real_calls.stat(path, st);
+}
+
 int change_mode(int fd, mode_t mode)
 {
     return faults.fchmod != 0 ? fails_with(faults.fchmod) : calls::real_calls.fchmod(fd, mode);
@@ -264,7 +272,7 @@ protected:
         start_over();
         calls::calls = {
             .open = open_file,
-            .stat = ::stat,
+            .stat = stat_path,
             .fstat = stat_open_file,
             .fcntl = calls::real_calls.fcntl,
             .read = read_some,

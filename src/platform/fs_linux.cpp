@@ -119,7 +119,7 @@ int open_path(const char* path, int flags, mode_t mode = 0)
 /// stat(2) that also reaches paths longer than PATH_MAX.
 int stat_path(const char* path, struct stat& st)
 {
-    const int result = ::stat(path, &st);
+    const int result = calls.stat(path, &st);
     if (result == 0 || errno != ENAMETOOLONG) {
         return result;
     }

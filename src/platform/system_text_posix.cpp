@@ -19,7 +19,6 @@ SystemText system_text(std::error_code code)
     return {::strerror_l(code.value(), c_locale), false};
 }
 
-
 std::optional<int> errno_value(std::error_code code) noexcept
 {
     if (code.category() == std::generic_category() || code.category() == std::system_category()) {

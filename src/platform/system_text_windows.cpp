@@ -17,9 +17,9 @@ SystemText system_text(std::error_code code)
     // FormatMessageW, not the narrow text of std::error_code::message, which
     // comes in the ANSI code page rather than UTF-8.
     wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code.value()), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(code.value()), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     if (length == 0 || buffer == nullptr) {
         return {code.message(), true};
     }
@@ -34,7 +34,6 @@ SystemText system_text(std::error_code code)
     ::LocalFree(buffer);
     return result;
 }
-
 
 std::optional<int> errno_value(std::error_code code) noexcept
 {
