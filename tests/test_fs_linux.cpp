@@ -450,7 +450,7 @@ TEST_F(LinuxCalls, OnlyAnAbsentSourceIsMissing)
     ::chmod(in.path().c_str(), 0755);
     ::chmod(out.path().c_str(), 0777);
     fs::create_symlink("loop.jpg", in / "loop.jpg");
-    const auto missing = [this](const fs::path& source) { return "원본 파일이 존재하지 않습니다: " + source.string(); };
+    const auto missing = [](const fs::path& source) { return "원본 파일이 존재하지 않습니다: " + source.string(); };
     struct Row {
         const char* what;
         fs::path source;
