@@ -112,7 +112,10 @@ bool output_reader_gone()
 
 void end_by_broken_pipe()
 {
-    ::_exit(141);
+    // The status a POSIX shell reports for a process that SIGPIPE ended
+    // (128 + 13), so a script reads the same number on every system.
+    constexpr int kEndedByBrokenPipe = 141;
+    ::_exit(kEndedByBrokenPipe);
 }
 
 void install_interrupt_handler(void (*handler)())
