@@ -4,6 +4,7 @@
 #include "copier.hpp"
 #include "errors.hpp"
 #include "identical.hpp"
+#include "messages.hpp"
 #include "ordered_loop.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
@@ -159,6 +160,23 @@ bool same_folder(const fs::path& input, const fs::path& output)
     return comparison_key(input.native()) == comparison_key(output.native());
 }
 
+/// True when `output`, or the nearest part of it that exists, is something
+/// other than a folder: the run could neither use nor create it. A part
+/// that cannot be looked at is left to the run, which reports its cause.
+bool output_blocked_by_file(const fs::path& output)
+{
+    for (fs::path part = output;; part = part.parent_path()) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(part, ec);
+        if (fs::exists(status)) {
+            return !fs::is_directory(status);
+        }
+        if (status.type() != fs::file_type::not_found || !part.has_relative_path()) {
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 std::optional<std::string> CopyController::validate_paths(std::string_view input_path_str,
@@ -182,6 +200,9 @@ std::optional<std::string> CopyController::validate_paths(std::string_view input
     }
     if (same_folder(input, output)) {
         return "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
+    }
+    if (output_blocked_by_file(output)) {
+        return messages::output_not_a_folder(display_text(output));
     }
     return std::nullopt;
 }
@@ -349,7 +370,7 @@ private:
         if (!ec) {
             return true;
         }
-        CompleteEvent complete = completion(false, output_folder_failure(ec.message()));
+        CompleteEvent complete = completion(false, output_folder_failure(messages::failure_cause(ec)));
         log(LogType::ERROR, complete.run_error);
         end_run(std::move(complete));
         return false;
@@ -366,7 +387,7 @@ private:
         existing_names_.reserve(existing_names_.size() + images_.size());
         if (ec) {
             ++folder_error_count_;
-            log(LogType::ERROR, listing_failure(ec.message()));
+            log(LogType::ERROR, listing_failure(messages::failure_cause(ec)));
         }
     }
 

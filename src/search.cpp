@@ -1,6 +1,8 @@
 #include "search.hpp"
 
 #include "errors.hpp"
+#include "messages.hpp"
+#include "platform/system_text.hpp"
 #include "platform/text.hpp"
 
 #include <deque>
@@ -203,8 +205,10 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
                 }
             }
             if (ec) {
-                failure = ec.message();
                 failure_kind = classify(ec);
+                // "접근 권한 없음" leads the record already.
+                failure = failure_kind == FailureKind::PermissionDenied ? platform::system_text(ec).text
+                                                                        : messages::failure_cause(ec);
             }
         } catch (const std::exception& e) {
             failure = e.what();

@@ -1,4 +1,5 @@
 #include "controller.hpp"
+#include "messages.hpp"
 
 #include "support/open_gate.hpp"
 #include "support/test_support.hpp"
@@ -555,14 +556,25 @@ TEST_F(Controller, StartRefusedWhileRunningAndUntilLastStep)
     wait_until_idle();
 }
 
-TEST_F(Controller, OutputPathNamingAFile)
+TEST_F(Controller, OutputPathNamingAFileIsRefusedBeforeTheSearch)
 {
     write_file(out, "a file");
     write_file(in / "a.jpg");
-    auto items = run(in.path(), out);
+    EXPECT_FALSE(controller.start(utf8_text(in.path()), utf8_text(out)));
+    EXPECT_EQ(log_lines(testing::drain(*channel)), Kinds{"ERROR 출력 경로가 폴더가 아닙니다: " + utf8_text(out)});
+    EXPECT_FALSE(controller.is_running());
+    EXPECT_EQ(testing::read_file(out), "a file");
+}
+
+TEST_F(Controller, OutputFolderThatCannotBeCreatedEndsTheRun)
+{
+    // No file system takes a name this long: the path passes the check and
+    // the folder cannot be made.
+    const fs::path unmakeable = out / std::string(300, 'n');
+    write_file(in / "a.jpg");
+    auto items = run(in.path(), unmakeable);
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "ERROR", "complete"}));
-    EXPECT_EQ(log_lines(items)[2],
-              "ERROR 출력 폴더 생성 실패: " + std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(log_lines(items)[2].rfind("ERROR 출력 폴더 생성 실패: ", 0), 0U) << log_lines(items)[2];
     EXPECT_EQ(completion(items).stats.search_count, 1);
     EXPECT_GE(completion(items).stats.elapsed_time, 0.0);
     // The completion carries the error that ended the run, so its summary
@@ -572,7 +584,7 @@ TEST_F(Controller, OutputPathNamingAFile)
 
     // Without images the output is never touched: the run ends at "no images".
     fs::remove(in / "a.jpg");
-    items = run(in.path(), out);
+    items = run(in.path(), unmakeable);
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "DONE", "complete"}));
 }
 
@@ -587,7 +599,7 @@ TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
     const auto items = run(in.path(), out);
     const Kinds lines = log_lines(items);
     EXPECT_EQ(lines[2], fmt::format("ERROR 파일 복사 실패: {} ({})", utf8_text(in / "a.jpg"),
-                                    std::make_error_code(std::errc::is_a_directory).message()));
+                                    messages::failure_cause(std::make_error_code(std::errc::is_a_directory))));
     EXPECT_EQ(lines[3], "RENAME a.jpg \u2192 a_001.jpg");
     const CopyStats& stats = completion(items).stats;
     EXPECT_EQ(stats.fail_count, 1);
@@ -642,7 +654,10 @@ TEST_F(Controller, ValidationTable)
         {photos, base, std::nullopt},
         {base + "/Album", base + "/ALBUM", same}, // missing, so compared by its text
         {"\u3000" + photos + "\u00a0", base + "/out", std::nullopt},
-        {photos, base + "/file.txt", std::nullopt},
+        // An output that is a file, or lies below one, could never be made.
+        {photos, base + "/file.txt", "출력 경로가 폴더가 아닙니다: " + utf8_text(in / "file.txt")},
+        {photos, base + "/file.txt/out/", "출력 경로가 폴더가 아닙니다: " + utf8_text(in / "file.txt" / "out")},
+        {photos, base + "/new/out", std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input + " | " + row.output);

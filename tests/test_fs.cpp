@@ -7,6 +7,7 @@
 #include "config.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
+#include "messages.hpp"
 #include "platform/fs.hpp"
 #include "search.hpp"
 
@@ -165,7 +166,7 @@ TEST(InvalidNames, AreFailuresWithTheSystemsTextNotMissingFiles)
             ADD_FAILURE() << "copied a file that cannot exist";
         } catch (const FileError& error) {
             EXPECT_EQ(error.code(), ec);
-            EXPECT_EQ(std::string(error.what()), ec.message());
+            EXPECT_EQ(std::string(error.what()), messages::failure_cause(ec));
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "copier.hpp"
 #include "errors.hpp"
+#include "messages.hpp"
 #include "platform/linux_calls.hpp"
 
 #include "support/test_support.hpp"
@@ -41,8 +42,10 @@ struct Faults {
     int renameat2 = 0;
     int linkat = 0;
     int unlink = 0;
-    int close = 0;                   ///< reported after the descriptor was really closed
-    int unnamed = 0;                 ///< an open with O_TMPFILE
+    int close = 0;       ///< reported after the descriptor was really closed
+    int unnamed = 0;     ///< an open with O_TMPFILE
+    int source_open = 0; ///< an open of `source` for reading
+    fs::path source;
     int link_by_descriptor = 0;      ///< linkat with AT_EMPTY_PATH
     int link_through_proc = 0;       ///< linkat of a /proc/self/fd entry
     bool interrupt = false;          ///< every other data call fails with EINTR
@@ -158,7 +161,18 @@ int open_file(const char* path, int flags, mode_t mode)
     if (faults.name_limit != 0 && fs::path(path).filename().native().size() > faults.name_limit) {
         return fails_with(ENAMETOOLONG);
     }
+    if (faults.source_open != 0 && fs::path(path) == faults.source) {
+        return fails_with(faults.source_open);
+    }
     return calls::real_calls.open(path, flags, mode);
+}
+
+int stat_path(const char* path, struct stat* st)
+{
+    if (faults.source_open != 0 && fs::path(path) == faults.source) {
+        return fails_with(faults.source_open);
+    }
+    return calls::real_calls.stat(path, st);
 }
 
 int change_mode(int fd, mode_t mode)
@@ -245,6 +259,12 @@ std::string message_of(int error)
     return std::generic_category().message(error);
 }
 
+/// How a copy failure names the cause `error`.
+std::string cause_of(int error)
+{
+    return messages::failure_cause(std::error_code(error, std::generic_category()));
+}
+
 class LinuxCalls : public ::testing::Test {
 protected:
     void SetUp() override
@@ -252,7 +272,7 @@ protected:
         start_over();
         calls::calls = {
             .open = open_file,
-            .stat = ::stat,
+            .stat = stat_path,
             .fstat = stat_open_file,
             .fcntl = calls::real_calls.fcntl,
             .read = read_some,
@@ -415,8 +435,65 @@ TEST_F(LinuxCalls, RealFailuresFailTheCopyAndLeaveNothing)
         SCOPED_TRACE(std::string(row.call) + ": " + message_of(row.error));
         start_over();
         row.set(faults);
-        EXPECT_EQ(copy(), message_of(row.error));
+        EXPECT_EQ(copy(), cause_of(row.error));
         EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
+    }
+}
+
+/// Only "no such file" and "not a folder" say that a source is gone; a
+/// source that is there but out of reach fails with its own cause.
+TEST_F(LinuxCalls, OnlyAnAbsentSourceIsMissing)
+{
+    fs::create_directories(in / "locked");
+    write_file(in / "locked" / "b.jpg");
+    ::chmod((in / "locked").c_str(), 0666); // no search permission
+    ::chmod(in.path().c_str(), 0755);
+    ::chmod(out.path().c_str(), 0777);
+    fs::create_symlink("loop.jpg", in / "loop.jpg");
+    const auto missing = [](const fs::path& source) { return "원본 파일이 존재하지 않습니다: " + source.string(); };
+    struct Row {
+        const char* what;
+        fs::path source;
+        int injected; ///< an errno the open of the source fails with, 0 for none
+        std::string failure;
+        bool unprivileged = false;
+    };
+    const Row rows[] = {
+        {"no such file", in / "gone.jpg", 0, missing(in / "gone.jpg")},
+        {"not a folder", in / "a.jpg" / "b.jpg", 0, missing(in / "a.jpg" / "b.jpg")},
+        {"a link to itself", in / "loop.jpg", 0, "순환 링크 (Too many levels of symbolic links)"},
+        {"a folder without search permission", in / "locked" / "b.jpg", 0, "접근 권한 없음 (Permission denied)", true},
+        {"a dead mount", in / "a.jpg", ENOTCONN, "연결 끊김 (Transport endpoint is not connected)"},
+        {"a failing drive", in / "a.jpg", EIO, "입출력 오류 (Input/output error)"},
+    };
+    std::string not_run;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        start_over();
+        faults.source = row.source;
+        faults.source_open = row.injected;
+        const auto attempt = [&] {
+            try {
+                copy_file_safely(row.source, out / "x.jpg", flag);
+                return std::string("copied");
+            } catch (const FileError& e) {
+                return std::string(e.what());
+            }
+        };
+        if (row.unprivileged) {
+            if (std::string missing_user = testing::missing_facility(testing::Facility::UnprivilegedUser);
+                !missing_user.empty()) {
+                not_run = std::string(row.what) + ": " + missing_user;
+                continue;
+            }
+            EXPECT_EQ(testing::run_unprivileged(attempt), row.failure);
+        } else {
+            EXPECT_EQ(attempt(), row.failure);
+        }
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
+    }
+    if (!not_run.empty()) {
+        GTEST_SKIP() << "not tried: " << not_run;
     }
 }
 
@@ -552,7 +629,7 @@ TEST_F(LinuxCalls, FailedRemovalKeepsTheFailureThatCausedIt)
     faults.unnamed = EOPNOTSUPP;
     faults.renameat2 = EIO;
     faults.unlink = EACCES;
-    EXPECT_EQ(copy(), message_of(EIO));
+    EXPECT_EQ(copy(), cause_of(EIO));
     const auto left = names_in(out.path());
     ASSERT_EQ(left.size(), 1U) << "the temporary file stays when it cannot go";
     EXPECT_EQ(left[0].rfind(".tmp_", 0), 0U);

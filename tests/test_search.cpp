@@ -1,3 +1,4 @@
+#include "messages.hpp"
 #include "search.hpp"
 
 #include "support/open_gate.hpp"
@@ -473,7 +474,9 @@ TEST(ScanImages, ReportsAFolderRemovedAfterItWasQueued)
     EXPECT_TRUE(gate.fired());
     EXPECT_EQ(outcome.found, (std::vector<std::string>{str(r / "r.jpg"), str(first / "img.jpg")}));
     EXPECT_EQ(outcome.records,
-              std::vector<std::string>{"ERROR 폴더 검색 오류: " + str(removed) + " (" + error_text(ENOENT) + ")"});
+              std::vector<std::string>{
+                  "ERROR 폴더 검색 오류: " + str(removed) + " (" +
+                  messages::failure_cause(std::make_error_code(std::errc::no_such_file_or_directory)) + ")"});
 }
 
 TEST(ScanImages, CancelledBeforeTheStartListsNothing)

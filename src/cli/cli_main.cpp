@@ -48,8 +48,15 @@ int main(int argc, char** argv)
         pelmora::platform::make_stdout_binary();
     }
     pelmora::platform::install_interrupt_handler(on_interrupt);
+    // A reader of the output that goes away must not end the program in
+    // the middle of a copy: the run stops in order first.
+    pelmora::platform::ignore_broken_pipe_signal();
     Streams streams;
     streams.progress_on_err = pelmora::platform::stderr_is_terminal();
     streams.progress_escapes = pelmora::platform::stderr_understands_escapes();
-    return run(parsed.options, streams, interrupts);
+    const int status = run(parsed.options, streams, interrupts);
+    if (status == EXIT_BROKEN_PIPE) {
+        pelmora::platform::end_by_broken_pipe();
+    }
+    return status;
 }

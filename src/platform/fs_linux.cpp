@@ -119,7 +119,7 @@ int open_path(const char* path, int flags, mode_t mode = 0)
 /// stat(2) that also reaches paths longer than PATH_MAX.
 int stat_path(const char* path, struct stat& st)
 {
-    const int result = ::stat(path, &st);
+    const int result = calls.stat(path, &st);
     if (result == 0 || errno != ENAMETOOLONG) {
         return result;
     }
@@ -522,14 +522,18 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     if (fd < 0) {
         const int error = errno;
         ec = errno_code(error);
-        struct stat st {};
-        if (error == ENOENT || error == ENOTDIR || error == ELOOP || stat_path(path.c_str(), st) != 0) {
+        // Only these two say that nothing is there. Any other failure (a
+        // dead mount, a folder without search permission, a link loop, a
+        // failing drive) is reported with its own cause.
+        if (error == ENOENT || error == ENOTDIR) {
             problem = SourceProblem::Missing;
-        } else {
-            // A socket never opens (ENXIO), nor a device on a file system
-            // mounted without devices: what it is says more than why.
-            problem = is_plain_file_or_folder(st.st_mode) ? SourceProblem::Failed : SourceProblem::NotRegular;
+            return {};
         }
+        // A socket never opens (ENXIO), nor a device on a file system
+        // mounted without devices: what it is says more than why.
+        struct stat st {};
+        const bool special = stat_path(path.c_str(), st) == 0 && !is_plain_file_or_folder(st.st_mode);
+        problem = special ? SourceProblem::NotRegular : SourceProblem::Failed;
         return {};
     }
     OpenFile file(fd);
@@ -552,12 +556,29 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     return file;
 }
 
+namespace {
+
+/// The failure of creating or naming `path`, told as what it is. exfat-fuse
+/// answers a name it cannot store (one with ':' or '?', say) as if the
+/// folder were missing; when the folder is there the name is to blame, and
+/// the answer becomes the one that FAT and exFAT give in the kernel.
+int name_failure(int error, const std::filesystem::path& path) noexcept
+{
+    if (error != ENOENT) {
+        return error;
+    }
+    struct stat st {};
+    return stat_path(path.parent_path().c_str(), st) == 0 && S_ISDIR(st.st_mode) ? EINVAL : error;
+}
+
+} // namespace
+
 OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec)
 {
     ec.clear();
     const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
-        ec = errno_code(errno);
+        ec = errno_code(name_failure(errno, path));
         return {};
     }
     return OpenFile(fd);
@@ -720,7 +741,8 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
         return;
     }
     if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
-        ec = errno_code(errno);
+        const int rename_error = errno;
+        ec = errno_code(::lstat(from.c_str(), &st) == 0 ? name_failure(rename_error, to) : rename_error);
         return;
     }
     // fusefat gives a renamed file the time of the rename. The copy is in

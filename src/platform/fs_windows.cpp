@@ -329,13 +329,12 @@ LARGE_INTEGER to_filetime(const FileTime& time) noexcept
     return ticks;
 }
 
-/// Errors that say nothing is at the path. A name Windows cannot hold
-/// (ERROR_INVALID_NAME) is not among them: that is a failure in its own
-/// right, reported with the system's text.
+/// Errors that say nothing is at the path. Any other (a name Windows
+/// cannot hold, a share that no longer answers, a link loop, access denied)
+/// is a failure in its own right, reported with the system's text.
 bool means_missing(DWORD error) noexcept
 {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH ||
-           error == ERROR_CANT_RESOLVE_FILENAME;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 /// How a volume says that it cannot store the attributes or times at all
@@ -374,14 +373,7 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         ec = win32_code(error);
-        // A name whose attributes cannot be read either (a file being
-        // deleted) is gone; a name Windows cannot hold is not missing but
-        // a failure.
-        const bool nothing_there =
-            means_missing(error) ||
-            (error != ERROR_INVALID_NAME && ::GetFileAttributesW(call_path.c_str()) == INVALID_FILE_ATTRIBUTES &&
-             ::GetLastError() != ERROR_INVALID_NAME);
-        problem = nothing_there ? SourceProblem::Missing : SourceProblem::Failed;
+        problem = means_missing(error) ? SourceProblem::Missing : SourceProblem::Failed;
         return {};
     }
     OpenFile file(reinterpret_cast<std::intptr_t>(handle));
