@@ -34,9 +34,11 @@ public:
     explicit IdenticalFiles(std::filesystem::path output_dir);
 
     /// Takes in a file that the output folder held when the run began,
-    /// with one look at what `name` leads to (links followed). True when
-    /// that is a regular file. A temporary file left by an interrupted copy
-    /// is never offered as an identical file.
+    /// with one look at it. Only a regular file is taken in: a link never
+    /// makes a source identical, wherever it leads (a hard link is a
+    /// regular file). True when `name` is a regular file or a link to one,
+    /// so that its name counts as taken. A temporary file left by an
+    /// interrupted copy is never offered as an identical file.
     bool add_listed(PathView name);
 
     /// Takes in a file this run has just put into the output folder.

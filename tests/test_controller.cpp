@@ -351,6 +351,23 @@ TEST_F(Controller, ASkippedFileHasItsProgressRecordAndStatistics)
     EXPECT_EQ(completion(items).stats.total_size, 0) << "nothing was copied";
 }
 
+/// "같은 파일은 건너뛰기" with out/album.jpg a link to the source itself: the
+/// link holds no bytes of its own (the card gets wiped), so the source is
+/// copied beside it, never skipped.
+TEST_F(Controller, ALinkInTheOutputFolderNeverMakesASourceIdentical)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    write_file(in / "album.jpg", "photo-1");
+    fs::create_directories(out);
+    testing::create_symlink(in / "album.jpg", out / "album.jpg");
+    const auto items = run(in.path(), out, RunOptions{.skip_identical = true});
+    EXPECT_EQ(file_records(items), (Kinds{"RENAME album.jpg \u2192 album_001.jpg"}));
+    EXPECT_EQ(counts(completion(items).stats), "copied 1, renamed 1, skipped 0, failed 0");
+    fs::remove(in / "album.jpg");
+    EXPECT_EQ(testing::read_file(out / "album_001.jpg"), "photo-1");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "album_001.jpg")));
+}
+
 TEST_F(Controller, LinkToAFileInOutputHoldsItsName)
 {
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);

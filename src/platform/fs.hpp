@@ -228,15 +228,25 @@ struct FileFacts {
     std::optional<FileIdentity> identity; ///< nothing where the file system gives no file numbers
 };
 
-/// The size and identity of the regular file that `path` leads to, links
-/// followed, from one look at it; nothing when there is no regular file
-/// there or it cannot be looked at.
-std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) noexcept;
+/// What a call does when the last component of its path is a link
+/// (a symbolic link, or on Windows any reparse point).
+enum class FinalLink : std::uint8_t {
+    Follow, ///< the call acts on what the link leads to
+    Refuse, ///< the call fails as if no regular file were there
+};
 
-/// Opens the regular file that `path` leads to for reading, links followed,
-/// and reads its facts from the open file. Anything else (a folder, a pipe,
-/// a device) is refused without waiting on it, with `ec` set.
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec);
+/// The size and identity of the regular file that `path` leads to, from one
+/// look at it; nothing when there is no regular file there (a link refused
+/// by `final_link` included) or it cannot be looked at.
+std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path,
+                                            FinalLink final_link = FinalLink::Follow) noexcept;
+
+/// Opens the regular file that `path` leads to for reading and reads its
+/// facts from the open file. Anything else (a folder, a pipe, a device, a
+/// link refused by `final_link`) is refused without waiting on it, with
+/// `ec` set.
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec,
+                                  FinalLink final_link = FinalLink::Follow);
 
 /// Reads up to `count` bytes of `file` from `offset` into `buffer`; fewer
 /// where the file ends, and where one read of the system comes back short,

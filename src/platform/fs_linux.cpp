@@ -770,21 +770,28 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexc
     return identity_from(st);
 }
 
-std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) noexcept
+std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path, FinalLink final_link) noexcept
 {
     struct stat st {};
-    if (stat_path(path.c_str(), st) != 0 || !S_ISREG(st.st_mode)) {
+    const int looked = final_link == FinalLink::Follow
+                           ? stat_path(path.c_str(), st)
+                           : at_long_path(path.c_str(), [&st](int dirfd, const char* name) {
+                                 return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
+                             });
+    if (looked != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
     return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, identity_from(st)};
 }
 
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec,
+                                  FinalLink final_link)
 {
     ec.clear();
     // Non-blocking, so that a pipe behind an image's name cannot hold the
     // open; a regular file reads the same with or without the flag.
-    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                               (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0) {
         ec = errno_code(errno);
         return {};

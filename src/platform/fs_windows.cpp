@@ -558,11 +558,46 @@ std::optional<FileFacts> facts_of(HANDLE handle) noexcept
     return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, identity_from(info)};
 }
 
+/// Opens `path` with CreateFileW. With `FinalLink::Refuse` a link (a
+/// symbolic link, a junction: a reparse point that names another file) is
+/// opened as itself and refused with ERROR_CANT_ACCESS_FILE; any other
+/// reparse point (a cloud file's placeholder, a deduplicated file) is a
+/// file of its own and opens as usual.
+HANDLE open_file(const wchar_t* path, DWORD access, DWORD flags, FinalLink final_link) noexcept
+{
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (final_link == FinalLink::Follow) {
+        return ::CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    }
+    HANDLE handle =
+        ::CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return handle;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(handle);
+        ::SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return handle;
+    }
+    ::CloseHandle(handle);
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+        ::SetLastError(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
 } // namespace
 
-std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) noexcept
+std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path, FinalLink final_link) noexcept
 {
-    HANDLE handle = open_for_attributes(CallPath(path).c_str());
+    HANDLE handle =
+        open_file(CallPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS, final_link);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -571,12 +606,11 @@ std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) n
     return facts;
 }
 
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec,
+                                  FinalLink final_link)
 {
     ec.clear();
-    HANDLE handle =
-        ::CreateFileW(CallPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE handle = open_file(CallPath(path).c_str(), GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, final_link);
     if (handle == INVALID_HANDLE_VALUE) {
         ec = last_error();
         return {};
