@@ -310,7 +310,10 @@ private:
     {
         shared_.reached(RunStep::BeforeScan);
         try {
-            images_ = scan_images(input_dir_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
+            // Held open until the last copy: every source is reached
+            // through the folders the scan walked, never through a link.
+            tree_.emplace(input_dir_);
+            images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
         } catch (const std::exception& e) {
             scan_error_ = scan_failure(e.what());
             log(LogType::ERROR, scan_error_);
@@ -360,7 +363,7 @@ private:
         std::error_code ec;
         // Without the option nothing is read that is not copied.
         if (options_.skip_identical) {
-            identical_.emplace(output_dir_);
+            identical_.emplace(output_dir_, &*tree_);
         }
         existing_names_ = names_in_output(output_dir_, identical_ ? &*identical_ : nullptr, ec);
         existing_names_.reserve(existing_names_.size() + images_.size());
@@ -418,7 +421,8 @@ private:
                     return {std::nullopt, std::move(same), {}};
                 }
             }
-            return {prepare_copy(source_path, output_dir_, source_path.filename().native()), std::nullopt, {}};
+            return {prepare_copy(source_path, output_dir_, source_path.filename().native(), &*tree_), std::nullopt,
+                    {}};
         } catch (const std::exception& e) {
             return {std::nullopt, std::nullopt, e.what()};
         }
@@ -508,6 +512,7 @@ private:
     fs::path input_dir_;
     fs::path output_dir_;
     std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();
+    std::optional<SourceTree> tree_; ///< from the scan on
     ImageList images_;
     std::string scan_error_;
     ExistingNames existing_names_;

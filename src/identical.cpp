@@ -154,7 +154,10 @@ private:
     std::optional<ContentHash> hash_;
 };
 
-IdenticalFiles::IdenticalFiles(fs::path output_dir) : output_dir_(std::move(output_dir)) {}
+IdenticalFiles::IdenticalFiles(fs::path output_dir, const SourceTree* sources)
+    : output_dir_(std::move(output_dir)), sources_(sources)
+{
+}
 
 bool IdenticalFiles::add_listed(PathView name)
 {
@@ -220,7 +223,8 @@ std::optional<PathString> IdenticalFiles::find(const fs::path& source_path, Amon
 {
     platform::FileFacts facts;
     std::error_code ec;
-    platform::OpenFile file = platform::open_regular_for_reading(source_path, facts, ec);
+    platform::OpenFile file = sources_ != nullptr ? sources_->open_regular(source_path.native(), facts, ec)
+                                                  : platform::open_regular_for_reading(source_path, facts, ec);
     if (ec) {
         return std::nullopt;
     }

@@ -252,6 +252,7 @@ protected:
         start_over();
         calls::calls = {
             .open = open_file,
+            .openat2 = calls::real_calls.openat2,
             .stat = ::stat,
             .fstat = stat_open_file,
             .fcntl = calls::real_calls.fcntl,
