@@ -524,11 +524,15 @@ private:
 void CopyController::run_task(const std::shared_ptr<Shared>& shared, std::size_t jobs, const std::string& input_dir_str,
                               const std::string& output_dir_str, RunOptions options)
 {
-    Run run(*shared, jobs, options);
-    try {
-        run.execute(input_dir_str, output_dir_str);
-    } catch (const std::exception& e) {
-        run.break_off(e);
+    {
+        // Gone before the run counts as over: it holds the input folder
+        // open, which a caller may delete once the run is over.
+        Run run(*shared, jobs, options);
+        try {
+            run.execute(input_dir_str, output_dir_str);
+        } catch (const std::exception& e) {
+            run.break_off(e);
+        }
     }
     // The very last step: a start that came after the completion event but
     // before this is still refused.

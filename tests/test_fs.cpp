@@ -204,10 +204,10 @@ TEST(FolderHandles, OpenOnlyRealFoldersBelowTheirParents)
         const PathString relative = fs::path(row.relative).make_preferred().native();
         if (relative.find(fs::path::preferred_separator) == PathString::npos) {
             EXPECT_FALSE(platform::open_subfolder(root, relative, ec).is_open());
-            EXPECT_EQ(ec, std::make_error_code(row.error)) << ec.message();
+            EXPECT_TRUE(ec == row.error) << ec.message();
         }
         EXPECT_FALSE(platform::open_folder_below(root, relative, ec).is_open());
-        EXPECT_EQ(ec, std::make_error_code(row.error)) << ec.message();
+        EXPECT_TRUE(ec == row.error) << ec.message();
     }
 }
 
