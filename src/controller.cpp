@@ -138,9 +138,21 @@ CopyController::CopyController(std::shared_ptr<TaskEventChannel> channel)
 {
 }
 
-// The worker keeps its own reference to the shared state and is never
-// joined: closing the window must not wait for a run.
-CopyController::~CopyController() = default;
+// The worker keeps its own reference to the shared state, so a run may
+// outlive the controller: closing the window must not wait for a run. A
+// worker whose run is over is joined instead, which waits only for the end
+// of its thread.
+CopyController::~CopyController()
+{
+    if (!worker_.joinable()) {
+        return;
+    }
+    if (shared_->is_running.load()) {
+        worker_.detach();
+    } else {
+        worker_.join();
+    }
+}
 
 namespace {
 
@@ -195,13 +207,21 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
         shared_->channel->put(LogMessage{LogType::ERROR, std::move(*message)});
         return false;
     }
+    // The last run's worker has put its last item; only the end of its
+    // thread is left. It is joined, never detached: with MinGW's threads a
+    // thread detached after it has ended hands its record back while the
+    // end of that thread still writes to it, and the next thread created
+    // gets the record and never runs its function (a run that never
+    // starts, and a window that waits for it for ever).
+    if (worker_.joinable()) {
+        worker_.join();
+    }
     shared_->cancel_flag.clear();
     shared_->stats.reset();
     shared_->is_running.store(true);
     try {
-        std::thread worker(&CopyController::run_task, shared_, jobs_, std::string(text::trim(input_dir_str)),
-                           std::string(text::trim(output_dir_str)), options);
-        worker.detach();
+        worker_ = std::thread(&CopyController::run_task, shared_, jobs_, std::string(text::trim(input_dir_str)),
+                              std::string(text::trim(output_dir_str)), options);
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
         shared_->channel->put(LogMessage{LogType::ERROR, worker_not_started(e.code().message())});

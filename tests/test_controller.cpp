@@ -176,6 +176,18 @@ TEST_F(Controller, ARunThatBreaksOffEndsWithOneCompletion)
     }
 }
 
+/// Runs that end at once, started one right after another, as the window's
+/// tests do: each one's worker must run. With MinGW's threads a worker that
+/// was detached after its end could leave the next one without its
+/// function, and that run never started nor ended.
+TEST_F(Controller, ManyShortRunsInARowEachRunTheirCourse)
+{
+    for (int run_number = 0; run_number < 1000; ++run_number) {
+        run(in.path(), out);
+        ASSERT_FALSE(HasFailure()) << "run " << run_number;
+    }
+}
+
 TEST_F(Controller, SecondRunNumbersEveryCopy)
 {
     write_file(in / "a.png");
