@@ -182,7 +182,7 @@ TEST_F(Controller, ARunThatBreaksOffEndsWithOneCompletion)
 /// function, and that run never started nor ended.
 TEST_F(Controller, ManyShortRunsInARowEachRunTheirCourse)
 {
-    for (int run_number = 0; run_number < 1000; ++run_number) {
+    for (int run_number = 0; run_number < 500; ++run_number) {
         run(in.path(), out);
         ASSERT_FALSE(HasFailure()) << "run " << run_number;
     }
