@@ -441,8 +441,7 @@ private:
                     return {std::nullopt, std::move(same), {}};
                 }
             }
-            return {prepare_copy(source_path, output_dir_, source_path.filename().native(), &*tree_), std::nullopt,
-                    {}};
+            return {prepare_copy(source_path, output_dir_, source_path.filename().native(), &*tree_), std::nullopt, {}};
         } catch (const std::exception& e) {
             return {std::nullopt, std::nullopt, e.what()};
         }

@@ -229,9 +229,8 @@ struct CopySteps {
         std::error_code ec;
         PendingCopy copy;
         platform::SourceProblem problem = platform::SourceProblem::None;
-        platform::OpenFile source = tree != nullptr
-                                        ? tree->open_source(src_path.native(), copy.info_, problem, ec)
-                                        : platform::open_source(src_path, copy.info_, problem, ec);
+        platform::OpenFile source = tree != nullptr ? tree->open_source(src_path.native(), copy.info_, problem, ec)
+                                                    : platform::open_source(src_path, copy.info_, problem, ec);
         if (problem == platform::SourceProblem::Missing) {
             throw_missing_source(src_path);
         }

@@ -3,6 +3,7 @@
 #include "errors.hpp"
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <fmt/format.h>
 #include <memory>
@@ -212,8 +213,9 @@ private:
             held = held->parent.get();
         }
         const platform::OpenFile* current = held->handle;
-        for (auto step = below.rbegin(); step != below.rend(); ++step) {
-            platform::OpenFile next = platform::open_subfolder(*current, (*step)->name(), ec);
+        std::reverse(below.begin(), below.end());
+        for (const Folder* step : below) {
+            platform::OpenFile next = platform::open_subfolder(*current, step->name(), ec);
             if (ec) {
                 return nullptr;
             }

@@ -552,8 +552,8 @@ TEST(ScanImages, NeverEntersAFolderSwappedForALink)
     PELMORA_SKIP_WITHOUT(Facility::NameExchange);
     struct Row {
         const char* what;
-        const char* swapped;   ///< below the input folder
-        bool during_own_open;  ///< else before its turn, during the open of a folder before it
+        const char* swapped;  ///< below the input folder
+        bool during_own_open; ///< else before its turn, during the open of a folder before it
         std::vector<std::string> found;
         std::vector<std::string> records;
     };

@@ -607,8 +607,8 @@ OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, So
     const int dirfd = fd_of(folder);
     const std::string entry(name);
     return open_source_with([dirfd, &entry](int flags) { return ::openat(dirfd, entry.c_str(), flags); },
-                            [dirfd, &entry](struct stat& st) { return ::fstatat(dirfd, entry.c_str(), &st, 0); },
-                            info, problem, ec);
+                            [dirfd, &entry](struct stat& st) { return ::fstatat(dirfd, entry.c_str(), &st, 0); }, info,
+                            problem, ec);
 }
 
 namespace {
@@ -924,11 +924,10 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexc
 std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path, FinalLink final_link) noexcept
 {
     struct stat st {};
-    const int looked = final_link == FinalLink::Follow
-                           ? stat_path(path.c_str(), st)
-                           : at_long_path(path.c_str(), [&st](int dirfd, const char* name) {
-                                 return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
-                             });
+    const int looked = final_link == FinalLink::Follow ? stat_path(path.c_str(), st)
+                                                       : at_long_path(path.c_str(), [&st](int dirfd, const char* name) {
+                                                             return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
+                                                         });
     if (looked != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
@@ -969,8 +968,8 @@ OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& 
                                   FinalLink final_link)
 {
     ec.clear();
-    return regular_for_reading(
-        open_path(path.c_str(), kReadFlags | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0)), facts, ec);
+    return regular_for_reading(open_path(path.c_str(), kReadFlags | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0)),
+                               facts, ec);
 }
 
 OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFacts& facts, std::error_code& ec)

@@ -162,7 +162,7 @@ HANDLE open_relative(HANDLE folder, PathView name, ACCESS_MASK access, ULONG opt
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
     const NTSTATUS status = ::NtCreateFile(&handle, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
-                                          options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+                                           options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status < 0) {
         error = ::RtlNtStatusToDosError(status);
         return nullptr;
@@ -258,8 +258,8 @@ struct DirectoryListing::State {
     static constexpr std::size_t kBufferSize = 64 * 1024;
 
     HANDLE handle = nullptr;
-    OpenFile own;        ///< the handle, when the listing opened it itself
-    bool restart = true; ///< the next call reads from the first entry
+    OpenFile own;                            ///< the handle, when the listing opened it itself
+    bool restart = true;                     ///< the next call reads from the first entry
     std::unique_ptr<std::uint64_t[]> buffer; ///< FILE_FULL_DIR_INFO records, 8-byte aligned
     std::size_t offset = 0;                  ///< of the next record in `buffer`
     bool filled = false;                     ///< `buffer` holds records from `offset` on
@@ -530,8 +530,8 @@ OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, So
     DWORD error = ERROR_SUCCESS;
     // Without FILE_NON_DIRECTORY_FILE a folder opens too, and is told apart
     // by its attributes; a link is followed.
-    HANDLE handle = open_relative(handle_of(folder), name, GENERIC_READ,
-                                  FILE_SEQUENTIAL_ONLY | FILE_OPEN_FOR_BACKUP_INTENT, error);
+    HANDLE handle =
+        open_relative(handle_of(folder), name, GENERIC_READ, FILE_SEQUENTIAL_ONLY | FILE_OPEN_FOR_BACKUP_INTENT, error);
     if (handle == nullptr) {
         ec = win32_code(error);
         problem = means_missing(error) ? SourceProblem::Missing : SourceProblem::Failed;
@@ -758,8 +758,7 @@ HANDLE open_file(const wchar_t* path, DWORD access, DWORD flags, FinalLink final
 
 std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path, FinalLink final_link) noexcept
 {
-    HANDLE handle =
-        open_file(CallPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS, final_link);
+    HANDLE handle = open_file(CallPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS, final_link);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -791,8 +790,8 @@ OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFac
 {
     ec.clear();
     DWORD error = ERROR_SUCCESS;
-    HANDLE handle = open_relative(handle_of(folder), name, GENERIC_READ, FILE_SEQUENTIAL_ONLY | FILE_NON_DIRECTORY_FILE,
-                                  error);
+    HANDLE handle =
+        open_relative(handle_of(folder), name, GENERIC_READ, FILE_SEQUENTIAL_ONLY | FILE_NON_DIRECTORY_FILE, error);
     if (handle == nullptr) {
         ec = win32_code(error);
         return {};

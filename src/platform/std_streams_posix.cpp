@@ -1,8 +1,8 @@
 #include "platform/std_streams.hpp"
 
 #include <cerrno>
-#include <initializer_list>
 #include <fcntl.h>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace pelmora::platform {
