@@ -15,7 +15,8 @@ namespace {
 /// window program's streams, a console program without them) never is.
 bool is_stale(HANDLE handle) noexcept
 {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    // -2: the C runtime's mark of a stream without a console.
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || handle == reinterpret_cast<HANDLE>(-2)) {
         return false;
     }
     DWORD flags = 0;
