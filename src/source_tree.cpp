@@ -41,12 +41,15 @@ std::pair<SourceTree::Folder, PathView> SourceTree::folder_of(PathView source, s
         return {borrowed(root_), name};
     }
     const PathView folder = source.substr(0, cut);
-    {
-        const std::lock_guard lock(mutex_);
+    const auto find_recent = [this, folder]() -> Folder {
         const auto found = std::find_if(recent_.rbegin(), recent_.rend(),
                                         [folder](const auto& entry) { return entry.first == folder; });
-        if (found != recent_.rend()) {
-            return {found->second, name};
+        return found != recent_.rend() ? found->second : nullptr;
+    };
+    {
+        const std::lock_guard lock(mutex_);
+        if (Folder found = find_recent()) {
+            return {std::move(found), name};
         }
     }
     // Opened without the lock: a slow drive holds only this copy.
@@ -56,6 +59,10 @@ std::pair<SourceTree::Folder, PathView> SourceTree::folder_of(PathView source, s
         return {};
     }
     const std::lock_guard lock(mutex_);
+    // Another copy of the same folder may have opened it meanwhile.
+    if (Folder found = find_recent()) {
+        return {std::move(found), name};
+    }
     recent_.emplace_back(PathString(folder), opened);
     if (recent_.size() > kRecentFolders) {
         recent_.pop_front();
