@@ -139,9 +139,21 @@ CopyController::CopyController(std::shared_ptr<TaskEventChannel> channel)
 {
 }
 
-// The worker keeps its own reference to the shared state and is never
-// joined: closing the window must not wait for a run.
-CopyController::~CopyController() = default;
+// The worker keeps its own reference to the shared state, so a run may
+// outlive the controller: closing the window must not wait for a run. A
+// worker whose run is over is joined instead, which waits only for the end
+// of its thread.
+CopyController::~CopyController()
+{
+    if (!worker_.joinable()) {
+        return;
+    }
+    if (shared_->is_running.load()) {
+        worker_.detach();
+    } else {
+        worker_.join();
+    }
+}
 
 namespace {
 
@@ -216,13 +228,21 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
         shared_->channel->put(LogMessage{LogType::ERROR, std::move(*message)});
         return false;
     }
+    // The last run's worker has put its last item; only the end of its
+    // thread is left. It is joined, never detached: with MinGW's threads a
+    // thread detached after it has ended hands its record back while the
+    // end of that thread still writes to it, and the next thread created
+    // gets the record and never runs its function (a run that never
+    // starts, and a window that waits for it for ever).
+    if (worker_.joinable()) {
+        worker_.join();
+    }
     shared_->cancel_flag.clear();
     shared_->stats.reset();
     shared_->is_running.store(true);
     try {
-        std::thread worker(&CopyController::run_task, shared_, jobs_, std::string(text::trim(input_dir_str)),
-                           std::string(text::trim(output_dir_str)), options);
-        worker.detach();
+        worker_ = std::thread(&CopyController::run_task, shared_, jobs_, std::string(text::trim(input_dir_str)),
+                              std::string(text::trim(output_dir_str)), options);
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
         shared_->channel->put(LogMessage{LogType::ERROR, worker_not_started(e.code().message())});
@@ -331,7 +351,10 @@ private:
     {
         shared_.reached(RunStep::BeforeScan);
         try {
-            images_ = scan_images(input_dir_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
+            // Held open until the last copy: every source is reached
+            // through the folders the scan walked, never through a link.
+            tree_.emplace(input_dir_);
+            images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
         } catch (const std::exception& e) {
             scan_error_ = scan_failure(e.what());
             log(LogType::ERROR, scan_error_);
@@ -381,7 +404,7 @@ private:
         std::error_code ec;
         // Without the option nothing is read that is not copied.
         if (options_.skip_identical) {
-            identical_.emplace(output_dir_);
+            identical_.emplace(output_dir_, &*tree_);
         }
         existing_names_ = names_in_output(output_dir_, identical_ ? &*identical_ : nullptr, ec);
         existing_names_.reserve(existing_names_.size() + images_.size());
@@ -439,7 +462,7 @@ private:
                     return {std::nullopt, std::move(same), {}};
                 }
             }
-            return {prepare_copy(source_path, output_dir_, source_path.filename().native()), std::nullopt, {}};
+            return {prepare_copy(source_path, output_dir_, source_path.filename().native(), &*tree_), std::nullopt, {}};
         } catch (const std::exception& e) {
             return {std::nullopt, std::nullopt, e.what()};
         }
@@ -529,6 +552,7 @@ private:
     fs::path input_dir_;
     fs::path output_dir_;
     std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();
+    std::optional<SourceTree> tree_; ///< from the scan on
     ImageList images_;
     std::string scan_error_;
     ExistingNames existing_names_;
@@ -540,11 +564,15 @@ private:
 void CopyController::run_task(const std::shared_ptr<Shared>& shared, std::size_t jobs, const std::string& input_dir_str,
                               const std::string& output_dir_str, RunOptions options)
 {
-    Run run(*shared, jobs, options);
-    try {
-        run.execute(input_dir_str, output_dir_str);
-    } catch (const std::exception& e) {
-        run.break_off(e);
+    {
+        // Gone before the run counts as over: it holds the input folder
+        // open, which a caller may delete once the run is over.
+        Run run(*shared, jobs, options);
+        try {
+            run.execute(input_dir_str, output_dir_str);
+        } catch (const std::exception& e) {
+            run.break_off(e);
+        }
     }
     // The very last step: a start that came after the completion event but
     // before this is still refused.

@@ -223,13 +223,14 @@ TemporaryFile create_temporary(const fs::path& folder, PathView name)
 
 /// The steps of one copy, which reach into `PendingCopy`.
 struct CopySteps {
-    static PendingCopy prepare(const fs::path& src_path, const fs::path& output_dir, PathView name,
-                               bool unnamed_allowed)
+    static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const fs::path& output_dir,
+                               PathView name, bool unnamed_allowed)
     {
         std::error_code ec;
         PendingCopy copy;
         platform::SourceProblem problem = platform::SourceProblem::None;
-        platform::OpenFile source = platform::open_source(src_path, copy.info_, problem, ec);
+        platform::OpenFile source = tree != nullptr ? tree->open_source(src_path.native(), copy.info_, problem, ec)
+                                                    : platform::open_source(src_path, copy.info_, problem, ec);
         if (problem == platform::SourceProblem::Missing) {
             throw_missing_source(src_path);
         }
@@ -243,6 +244,7 @@ struct CopySteps {
             throw FileError(std::make_error_code(std::errc::is_a_directory));
         }
         copy.source_ = src_path;
+        copy.tree_ = tree;
 
         if (unnamed_allowed) {
             copy.file_ = create_in_folder(output_dir, ec, [&output_dir](std::error_code& error) {
@@ -284,7 +286,7 @@ struct CopySteps {
             if (ec == std::errc::operation_not_supported) {
                 // The file cannot be named here after all: the copy is made
                 // again the way that works everywhere.
-                copy = prepare(copy.source_, output_dir, target.filename().native(), false);
+                copy = prepare(copy.source_, copy.tree_, output_dir, target.filename().native(), false);
             } else {
                 if (!ec) {
                     close_named(copy, target, ec);
@@ -319,7 +321,7 @@ PendingCopy::~PendingCopy()
 }
 
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept
-    : source_(std::move(other.source_)), temporary_path_(std::exchange(other.temporary_path_, {})),
+    : source_(std::move(other.source_)), tree_(other.tree_), temporary_path_(std::exchange(other.temporary_path_, {})),
       file_(std::move(other.file_)), info_(other.info_), size_(other.size_)
 {
 }
@@ -332,6 +334,7 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
             platform::remove_quietly(temporary_path_);
         }
         source_ = std::move(other.source_);
+        tree_ = other.tree_;
         temporary_path_ = std::exchange(other.temporary_path_, {});
         file_ = std::move(other.file_);
         info_ = other.info_;
@@ -340,9 +343,9 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
     return *this;
 }
 
-PendingCopy prepare_copy(const fs::path& src_path, const fs::path& output_dir, PathView name)
+PendingCopy prepare_copy(const fs::path& src_path, const fs::path& output_dir, PathView name, const SourceTree* tree)
 {
-    return CopySteps::prepare(src_path, output_dir, name, true);
+    return CopySteps::prepare(src_path, tree, output_dir, name, true);
 }
 
 TargetChoice publish_copy(PendingCopy& copy, const fs::path& output_dir, PathView filename,

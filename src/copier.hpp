@@ -4,6 +4,7 @@
 #include "cancel_flag.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "source_tree.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -70,6 +71,7 @@ private:
     friend struct CopySteps;
 
     std::filesystem::path source_;
+    const SourceTree* tree_ = nullptr; ///< what `source_` is opened through, when not by its path
     std::filesystem::path temporary_path_;
     platform::OpenFile file_; ///< open while the copy has no name at all
     platform::SourceInfo info_;
@@ -79,13 +81,16 @@ private:
 /// Copies `src_path` (a link is followed) into `output_dir`, created when
 /// missing, with its permission bits and its access and modification times,
 /// without giving the copy a final name. `name` only names the temporary
-/// file where one is needed.
+/// file where one is needed. With `tree`, `src_path` lies below it and is
+/// opened through its real folders only (`SourceTree::open_source`); the
+/// tree must outlive the copy.
 ///
 /// Throws `FileError`: with "원본 파일이 존재하지 않습니다: {src_path}" when
 /// the source is missing, "일반 파일이 아닙니다" for a pipe, device or
 /// socket, otherwise with the platform's description. Nothing is left
 /// behind then.
-PendingCopy prepare_copy(const std::filesystem::path& src_path, const std::filesystem::path& output_dir, PathView name);
+PendingCopy prepare_copy(const std::filesystem::path& src_path, const std::filesystem::path& output_dir, PathView name,
+                         const SourceTree* tree = nullptr);
 
 /// Gives `copy` its final name in `output_dir`: `filename` when free, else
 /// the first free numbered name, as `get_unique_target_path` chooses, except

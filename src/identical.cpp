@@ -154,13 +154,20 @@ private:
     std::optional<ContentHash> hash_;
 };
 
-IdenticalFiles::IdenticalFiles(fs::path output_dir) : output_dir_(std::move(output_dir)) {}
+IdenticalFiles::IdenticalFiles(fs::path output_dir, const SourceTree* sources)
+    : output_dir_(std::move(output_dir)), sources_(sources)
+{
+}
 
 bool IdenticalFiles::add_listed(PathView name)
 {
-    const std::optional<platform::FileFacts> facts = platform::regular_file_facts(output_dir_ / name);
+    const fs::path path = output_dir_ / name;
+    const std::optional<platform::FileFacts> facts = platform::regular_file_facts(path, platform::FinalLink::Refuse);
     if (!facts) {
-        return false;
+        // A link holds no bytes of its own: what it leads to can change or
+        // go (a link to the source itself goes with the source), so it never
+        // makes a source identical. Its name is taken all the same.
+        return platform::is_regular_file(path);
     }
     if (!is_temporary_name(name)) {
         add(Entry{PathString(name), facts->size, facts->identity, false, HashState::Unknown, {}});
@@ -216,7 +223,8 @@ std::optional<PathString> IdenticalFiles::find(const fs::path& source_path, Amon
 {
     platform::FileFacts facts;
     std::error_code ec;
-    platform::OpenFile file = platform::open_regular_for_reading(source_path, facts, ec);
+    platform::OpenFile file = sources_ != nullptr ? sources_->open_regular(source_path.native(), facts, ec)
+                                                  : platform::open_regular_for_reading(source_path, facts, ec);
     if (ec) {
         return std::nullopt;
     }
@@ -224,8 +232,8 @@ std::optional<PathString> IdenticalFiles::find(const fs::path& source_path, Amon
     if (same_size.empty()) {
         return std::nullopt;
     }
-    // The same file under another name (a hard link, or a link in the
-    // output folder) needs no reading at all.
+    // The same file under another name (a hard link) needs no reading at
+    // all.
     if (facts.identity) {
         for (const Entry* entry : same_size) {
             if (entry->identity == facts.identity) {
@@ -263,7 +271,9 @@ IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, Entry& candidate
 
     platform::FileFacts facts;
     std::error_code ec;
-    const platform::OpenFile file = platform::open_regular_for_reading(output_dir_ / candidate.name, facts, ec);
+    // A file replaced by a link since it was taken in is passed over.
+    const platform::OpenFile file =
+        platform::open_regular_for_reading(output_dir_ / candidate.name, facts, ec, platform::FinalLink::Refuse);
     if (ec || facts.size != candidate.size) {
         candidate.hash_state = HashState::Unreadable;
         return Outcome::Different;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <future>
@@ -173,6 +174,18 @@ TEST_F(Controller, ARunThatBreaksOffEndsWithOneCompletion)
             EXPECT_FALSE(completion(items).is_cancelled);
             EXPECT_GT(completion(items).stats.elapsed_time, 0.0) << "measured like every other ending";
         }
+    }
+}
+
+/// Runs that end at once, started one right after another, as the window's
+/// tests do: each one's worker must run. With MinGW's threads a worker that
+/// was detached after its end could leave the next one without its
+/// function, and that run never started nor ended.
+TEST_F(Controller, ManyShortRunsInARowEachRunTheirCourse)
+{
+    for (int run_number = 0; run_number < 500; ++run_number) {
+        run(in.path(), out);
+        ASSERT_FALSE(HasFailure()) << "run " << run_number;
     }
 }
 
@@ -352,6 +365,23 @@ TEST_F(Controller, ASkippedFileHasItsProgressRecordAndStatistics)
     EXPECT_EQ(completion(items).stats.total_size, 0) << "nothing was copied";
 }
 
+/// "같은 파일은 건너뛰기" with out/album.jpg a link to the source itself: the
+/// link holds no bytes of its own (the card gets wiped), so the source is
+/// copied beside it, never skipped.
+TEST_F(Controller, ALinkInTheOutputFolderNeverMakesASourceIdentical)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    write_file(in / "album.jpg", "photo-1");
+    fs::create_directories(out);
+    testing::create_symlink(in / "album.jpg", out / "album.jpg");
+    const auto items = run(in.path(), out, RunOptions{.skip_identical = true});
+    EXPECT_EQ(file_records(items), (Kinds{"RENAME album.jpg \u2192 album_001.jpg"}));
+    EXPECT_EQ(counts(completion(items).stats), "copied 1, renamed 1, skipped 0, failed 0");
+    fs::remove(in / "album.jpg");
+    EXPECT_EQ(testing::read_file(out / "album_001.jpg"), "photo-1");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "album_001.jpg")));
+}
+
 TEST_F(Controller, LinkToAFileInOutputHoldsItsName)
 {
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
@@ -446,6 +476,94 @@ TEST_F(Controller, SourceDeletedAfterTheScanIsACopyFailure)
     EXPECT_EQ(stats.fail_count, 1);
     EXPECT_EQ(stats.success_count, 1);
     EXPECT_EQ(stats.total_size, 1);
+}
+
+/// A tree whose folder zz is swapped (renameat2 RENAME_EXCHANGE) with a
+/// link to a folder outside the tree that holds private files under the
+/// same names.
+class SwappedFolder : public Controller {
+protected:
+    void SetUp() override
+    {
+        PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+        PELMORA_SKIP_WITHOUT(Facility::NameExchange);
+        write_file(in / "a.jpg", "photo a");
+        write_file(in / "zz" / "deeper" / "own.jpg", "own photo");
+        write_file(outside / "private.jpg", "PRIVATE 1");
+        write_file(outside / "deeper" / "own.jpg", "PRIVATE 2");
+        testing::create_symlink(outside.path(), swap_side);
+    }
+
+    void swap() const { testing::exchange_names(in / "zz", swap_side); }
+
+    /// Fails when any file of the output folder holds private bytes or a
+    /// record names a private file.
+    static void expect_nothing_private(const fs::path& output, const std::vector<TaskEvent>& items)
+    {
+        if (fs::exists(output)) {
+            for (const std::string& entry : folder_contents(output)) {
+                EXPECT_EQ(entry.find("PRIVATE"), std::string::npos) << entry;
+            }
+        }
+        for (const std::string& line : log_lines(items)) {
+            EXPECT_EQ(line.find("private.jpg"), std::string::npos) << line;
+            EXPECT_EQ(line.find("PRIVATE"), std::string::npos) << line;
+        }
+    }
+
+    TempDir outside;
+    TempDir swap_root;
+    fs::path swap_side = swap_root / "link";
+};
+
+/// The scan has walked the real zz; before zz/deeper/own.jpg is handed to
+/// its copy, zz becomes the link. The copy (and, with "같은 파일은
+/// 건너뛰기", the comparison) must not read outside/deeper/own.jpg: the
+/// source is no longer in the tree.
+TEST_F(SwappedFolder, ASourceIsNeverReadThroughAFolderSwappedAfterTheScan)
+{
+    for (const bool skip_identical : {false, true}) {
+        SCOPED_TRACE(skip_identical ? "skipping identical files" : "copying every file");
+        fs::remove_all(out);
+        // With the option, a file of the output folder holds the private
+        // bytes: a comparison through the link would call them identical.
+        write_file(out / "kept.jpg", "PRIVATE 2");
+        int handed_out = 0;
+        controller.set_jobs(1);
+        controller.set_step_hook([&](Step step) {
+            if (step == Step::BeforeHandOut && ++handed_out == 2) {
+                swap();
+            }
+        });
+        const auto items = run(in.path(), out, RunOptions{.skip_identical = skip_identical});
+        controller.set_step_hook({});
+        swap(); // back, for the next row
+        fs::remove(out / "kept.jpg");
+        const std::string own = utf8_text(in / "zz" / "deeper" / "own.jpg");
+        EXPECT_EQ(file_records(items),
+                  (Kinds{fmt::format("SUCCESS {} \u2192 {}", utf8_text(in / "a.jpg"), utf8_text(out / "a.jpg")),
+                         fmt::format("ERROR 파일 복사 실패: {} (원본 파일이 존재하지 않습니다: {})", own, own)}));
+        expect_nothing_private(out, items);
+    }
+}
+
+/// The same swap again and again while runs go on, the races it makes
+/// included: no run ever copies, or names, a file from outside the tree.
+TEST_F(SwappedFolder, FolderSwappedAgainAndAgainDuringRunsNeverLeadsOutOfTheTree)
+{
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            swap();
+        }
+    });
+    for (int run_number = 0; run_number < 30; ++run_number) {
+        fs::remove_all(out);
+        const auto items = run(in.path(), out, RunOptions{.skip_identical = run_number % 2 == 1});
+        expect_nothing_private(out, items);
+    }
+    stop.store(true);
+    swapper.join();
 }
 
 TEST_F(Controller, PipesDevicesAndSocketsAreCopyFailuresAndTheRunGoesOn)

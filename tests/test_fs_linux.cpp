@@ -272,6 +272,7 @@ protected:
         start_over();
         calls::calls = {
             .open = open_file,
+            .openat2 = calls::real_calls.openat2,
             .stat = stat_path,
             .fstat = stat_open_file,
             .fcntl = calls::real_calls.fcntl,
@@ -718,6 +719,42 @@ TEST_F(LinuxCalls, SourceIsReadInBlockingMode)
     faults.honour_nonblocking = true;
     EXPECT_EQ(copy(), "");
     EXPECT_TRUE(holds(out / "a.jpg", data));
+}
+
+long no_openat2(int /*dirfd*/, const char* /*path*/, open_how* /*how*/, size_t /*size*/)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+/// A kernel or sandbox without openat2: folders below a handle are opened
+/// one at a time, still never through a link, and the refusal is
+/// remembered.
+TEST(LinuxFolders, WithoutOpenat2FoldersBelowAreOpenedOneAtATime)
+{
+    const TempDir top;
+    write_file(top / "a" / "b" / "c.jpg", "image");
+    fs::create_symlink(top / "a", top / "link");
+    std::error_code ec;
+    const platform::OpenFile root = platform::open_folder(top.path(), ec);
+    ASSERT_FALSE(ec);
+    int asked = 0;
+    static int* asked_at = nullptr;
+    asked_at = &asked;
+    calls::calls.openat2 = [](int dirfd, const char* path, open_how* how, size_t size) {
+        ++*asked_at;
+        return no_openat2(dirfd, path, how, size);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_TRUE(platform::open_folder_below(root, "a/b", ec).is_open()) << ec.message();
+        EXPECT_FALSE(platform::open_folder_below(root, "link/b", ec).is_open());
+        EXPECT_EQ(ec, std::errc::not_a_directory);
+        EXPECT_FALSE(platform::open_folder_below(root, "a/b/c.jpg", ec).is_open());
+        EXPECT_EQ(ec, std::errc::not_a_directory);
+    }
+    calls::calls = calls::real_calls;
+    calls::forget_refusals();
+    EXPECT_EQ(asked, 1) << "asked once, then remembered";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "cli/cli_app.hpp"
 
 #include "platform/console.hpp"
+#include "platform/std_streams.hpp"
 #include "version.hpp"
 
 #include <atomic>
@@ -28,6 +29,9 @@ void on_interrupt()
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: a closed standard output would hand its
+    // number to a copy, and the log would be written into it.
+    pelmora::platform::open_missing_standard_streams();
     using namespace pelmora::cli;
     const std::vector<std::string> args = pelmora::platform::utf8_arguments(argc, argv);
     const ParsedArguments parsed = parse_arguments(args);

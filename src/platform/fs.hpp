@@ -74,6 +74,8 @@ struct FolderMark {
 /// when there is no folder there or its identity cannot be read.
 std::optional<FolderMark> folder_mark(const std::filesystem::path& path);
 
+class OpenFile;
+
 /// One open directory listing; entries come in the platform's order, with
 /// their kind read from the listing itself wherever the platform reports it.
 /// Closed on destruction, or earlier by `close`.
@@ -86,6 +88,11 @@ public:
 
     /// Opens `dir`; on failure `ec` is set and the listing stays closed.
     void open(const std::filesystem::path& dir, std::error_code& ec);
+
+    /// Lists the folder that `folder` has open, through that handle, which
+    /// stays the caller's and must outlive the listing. `name` is the
+    /// folder's own name in its parent, which `is_open_on` may look at.
+    void open(const OpenFile& folder, PathView name, std::error_code& ec);
 
     /// Reads the next entry ("." and ".." left out). Returns false at the
     /// end of the listing, and on failure with `ec` set.
@@ -164,6 +171,21 @@ private:
     std::intptr_t native_ = kInvalid;
 };
 
+/// Opens the folder at `path`, links followed, for listing it and for
+/// opening what lies in it: the top of a walk, which the user chose.
+OpenFile open_folder(const std::filesystem::path& path, std::error_code& ec);
+
+/// Opens the folder `name` of the open folder `parent`, never through a
+/// link: `std::errc::not_a_directory` when `name` is no longer a folder (a
+/// link to one, or on Windows any reparse point, included).
+OpenFile open_subfolder(const OpenFile& parent, PathView name, std::error_code& ec);
+
+/// Opens the folder `relative` (names joined by the platform's separator)
+/// below the open folder `top`, through real folders only: a link anywhere
+/// on the way fails with `std::errc::not_a_directory`, as a file there does.
+/// An empty `relative` opens `top` itself once more.
+OpenFile open_folder_below(const OpenFile& top, PathView relative, std::error_code& ec);
+
 enum class SourceProblem : std::uint8_t {
     None,
     Missing,    ///< nothing is there (a dangling link included)
@@ -176,6 +198,11 @@ enum class SourceProblem : std::uint8_t {
 /// Anything that is neither a file nor a folder is refused without waiting
 /// (`SourceProblem::NotRegular`).
 OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec);
+
+/// `open_source` for the entry `name` of the open folder `folder`; a link
+/// there is followed.
+OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
+                     std::error_code& ec);
 
 /// Creates `path` for writing, failing when anything (a link included)
 /// already holds the name.
@@ -228,15 +255,29 @@ struct FileFacts {
     std::optional<FileIdentity> identity; ///< nothing where the file system gives no file numbers
 };
 
-/// The size and identity of the regular file that `path` leads to, links
-/// followed, from one look at it; nothing when there is no regular file
-/// there or it cannot be looked at.
-std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) noexcept;
+/// What a call does when the last component of its path is a link
+/// (a symbolic link, or on Windows any reparse point).
+enum class FinalLink : std::uint8_t {
+    Follow, ///< the call acts on what the link leads to
+    Refuse, ///< the call fails as if no regular file were there
+};
 
-/// Opens the regular file that `path` leads to for reading, links followed,
-/// and reads its facts from the open file. Anything else (a folder, a pipe,
-/// a device) is refused without waiting on it, with `ec` set.
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec);
+/// The size and identity of the regular file that `path` leads to, from one
+/// look at it; nothing when there is no regular file there (a link refused
+/// by `final_link` included) or it cannot be looked at.
+std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path,
+                                            FinalLink final_link = FinalLink::Follow) noexcept;
+
+/// Opens the regular file that `path` leads to for reading and reads its
+/// facts from the open file. Anything else (a folder, a pipe, a device, a
+/// link refused by `final_link`) is refused without waiting on it, with
+/// `ec` set.
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec,
+                                  FinalLink final_link = FinalLink::Follow);
+
+/// `open_regular_for_reading` for the entry `name` of the open folder
+/// `folder`; a link there is followed.
+OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFacts& facts, std::error_code& ec);
 
 /// Reads up to `count` bytes of `file` from `offset` into `buffer`; fewer
 /// where the file ends, and where one read of the system comes back short,

@@ -17,6 +17,7 @@
 #include <set>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -38,10 +39,17 @@ int fcntl_with_int(int fd, int command, int argument)
     return ::fcntl(fd, command, argument);
 }
 
+// glibc has no wrapper for it.
+long openat2_call(int dirfd, const char* path, open_how* how, size_t size)
+{
+    return ::syscall(SYS_openat2, dirfd, path, how, size);
+}
+
 } // namespace
 
 const Calls real_calls = {
     .open = open_with_mode,
+    .openat2 = openat2_call,
     .stat = ::stat,
     .fstat = ::fstat,
     .fcntl = fcntl_with_int,
@@ -196,6 +204,7 @@ struct DirectoryListing::State {
     static constexpr std::size_t kBufferSize = 32 * 1024; ///< what glibc's readdir uses
 
     int fd = -1;
+    bool owns_fd = false;                 ///< false while listing a caller's handle
     std::optional<FileIdentity> identity; ///< of the open folder
     std::unique_ptr<char[]> buffer;
     std::size_t offset = 0; ///< the next record in `buffer`
@@ -214,18 +223,39 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
     close();
     ec.clear();
     const int fd = open_path(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd < 0) {
         ec.assign(errno, std::generic_category());
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        return;
+    }
+    state_->fd = fd;
+    state_->owns_fd = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ec.assign(errno, std::generic_category());
+        close();
+        return;
+    }
+    state_->identity = identity_from(st);
+    if (!state_->buffer) {
+        state_->buffer = std::make_unique<char[]>(State::kBufferSize);
+    }
+}
+
+void DirectoryListing::open(const OpenFile& folder, PathView /*name*/, std::error_code& ec)
+{
+    close();
+    ec.clear();
+    const int fd = static_cast<int>(folder.native());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ec.assign(errno, std::generic_category());
         return;
     }
     if (!state_->buffer) {
         state_->buffer = std::make_unique<char[]>(State::kBufferSize);
     }
     state_->fd = fd;
+    state_->owns_fd = false;
     state_->identity = identity_from(st);
 }
 
@@ -265,10 +295,11 @@ bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
 
 void DirectoryListing::close() noexcept
 {
-    if (state_->fd >= 0) {
+    if (state_->fd >= 0 && state_->owns_fd) {
         ::close(state_->fd);
-        state_->fd = -1;
     }
+    state_->fd = -1;
+    state_->owns_fd = false;
     state_->identity.reset();
     state_->offset = 0;
     state_->filled = 0;
@@ -343,6 +374,10 @@ using NoUnnamedFiles = Refusals<dev_t>;
 /// How an unnamed file is given its name: by its descriptor, which needs a
 /// privilege before Linux 6.10, or through its entry in /proc.
 std::atomic<bool> link_through_proc{false};
+
+/// Whether the kernel has openat2 (Linux 5.6 and later, unless a sandbox
+/// refuses it): cleared by the first refusal.
+std::atomic<bool> has_openat2{true};
 
 bool is_refusal(int error) noexcept
 {
@@ -495,6 +530,7 @@ void linux_calls::forget_refusals()
     RefusedDevicePairs::instance().clear();
     NoUnnamedFiles::instance().clear();
     link_through_proc.store(false);
+    has_openat2.store(true);
 }
 
 void OpenFile::close(std::error_code& ec) noexcept
@@ -511,14 +547,19 @@ void OpenFile::close(std::error_code& ec) noexcept
     }
 }
 
-OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
+namespace {
+
+/// The work of `open_source`, where `open(flags)` opens the file and
+/// `look(st)` stats it, links followed, by path or within a folder.
+template <typename Open, typename Look>
+OpenFile open_source_with(Open open, Look look, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
 {
     ec.clear();
     problem = SourceProblem::None;
     // Non-blocking, so that a pipe without a writer (or a device that waits
     // for one) cannot hold the open, and the run with it, for ever. The
     // data calls make a file blocking again where that matters.
-    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = open(O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         ec = errno_code(error);
@@ -532,7 +573,7 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
         // A socket never opens (ENXIO), nor a device on a file system
         // mounted without devices: what it is says more than why.
         struct stat st {};
-        const bool special = stat_path(path.c_str(), st) == 0 && !is_plain_file_or_folder(st.st_mode);
+        const bool special = look(st) == 0 && !is_plain_file_or_folder(st.st_mode);
         problem = special ? SourceProblem::NotRegular : SourceProblem::Failed;
         return {};
     }
@@ -554,6 +595,116 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     info.access_time = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
     info.modification_time = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     return file;
+}
+
+} // namespace
+
+OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
+{
+    return open_source_with([&path](int flags) { return open_path(path.c_str(), flags); },
+                            [&path](struct stat& st) { return stat_path(path.c_str(), st); }, info, problem, ec);
+}
+
+OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
+                     std::error_code& ec)
+{
+    const int dirfd = fd_of(folder);
+    const std::string entry(name);
+    return open_source_with([dirfd, &entry](int flags) { return ::openat(dirfd, entry.c_str(), flags); },
+                            [dirfd, &entry](struct stat& st) { return ::fstatat(dirfd, entry.c_str(), &st, 0); }, info,
+                            problem, ec);
+}
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
+
+/// How an open that must not pass a link says that it met one, or a file
+/// where a folder was expected.
+bool means_not_a_folder(int error) noexcept
+{
+    return error == ELOOP || error == ENOTDIR || error == EXDEV;
+}
+
+OpenFile folder_or_failure(int fd, std::error_code& ec)
+{
+    if (fd >= 0) {
+        return OpenFile(fd);
+    }
+    const int error = errno;
+    ec = means_not_a_folder(error) ? std::make_error_code(std::errc::not_a_directory) : errno_code(error);
+    return {};
+}
+
+} // namespace
+
+OpenFile open_folder(const std::filesystem::path& path, std::error_code& ec)
+{
+    ec.clear();
+    const int fd = open_path(path.c_str(), kFolderFlags);
+    if (fd < 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    return OpenFile(fd);
+}
+
+OpenFile open_subfolder(const OpenFile& parent, PathView name, std::error_code& ec)
+{
+    ec.clear();
+    const std::string entry(name);
+    return folder_or_failure(::openat(fd_of(parent), entry.c_str(), kFolderFlags | O_NOFOLLOW), ec);
+}
+
+OpenFile open_folder_below(const OpenFile& top, PathView relative, std::error_code& ec)
+{
+    ec.clear();
+    const std::string path(relative);
+    if (path.empty()) {
+        return folder_or_failure(::openat(fd_of(top), ".", kFolderFlags), ec);
+    }
+    if (has_openat2.load(std::memory_order_relaxed)) {
+        // One call, which the kernel refuses as soon as any component is a
+        // link (magic links of /proc included) or leads out of `top`.
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(kFolderFlags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        const long fd = calls.openat2(fd_of(top), path.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            return OpenFile(static_cast<int>(fd));
+        }
+        // A kernel or sandbox without it; a path too long for one call.
+        const int error = errno;
+        if (error != ENOSYS && error != EPERM && error != E2BIG && error != ENAMETOOLONG) {
+            errno = error;
+            return folder_or_failure(-1, ec);
+        }
+        if (error != ENAMETOOLONG) {
+            has_openat2.store(false, std::memory_order_relaxed);
+        }
+    }
+    // One folder at a time, none of them through a link.
+    OpenFile folder;
+    const OpenFile* current = &top;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find('/');
+        const std::string_view name = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (name.empty()) {
+            continue;
+        }
+        OpenFile next = open_subfolder(*current, name, ec);
+        if (ec) {
+            return {};
+        }
+        folder = std::move(next);
+        current = &folder;
+    }
+    if (!folder.is_open()) {
+        return folder_or_failure(::openat(fd_of(top), ".", kFolderFlags), ec);
+    }
+    return folder;
 }
 
 namespace {
@@ -792,21 +943,24 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexc
     return identity_from(st);
 }
 
-std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) noexcept
+std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path, FinalLink final_link) noexcept
 {
     struct stat st {};
-    if (stat_path(path.c_str(), st) != 0 || !S_ISREG(st.st_mode)) {
+    const int looked = final_link == FinalLink::Follow ? stat_path(path.c_str(), st)
+                                                       : at_long_path(path.c_str(), [&st](int dirfd, const char* name) {
+                                                             return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
+                                                         });
+    if (looked != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
     return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, identity_from(st)};
 }
 
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
+namespace {
+
+/// The checks of `open_regular_for_reading` on the descriptor an open gave.
+OpenFile regular_for_reading(int fd, FileFacts& facts, std::error_code& ec)
 {
-    ec.clear();
-    // Non-blocking, so that a pipe behind an image's name cannot hold the
-    // open; a regular file reads the same with or without the flag.
-    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         ec = errno_code(errno);
         return {};
@@ -824,6 +978,27 @@ OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& 
     facts.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     facts.identity = identity_from(st);
     return file;
+}
+
+// Non-blocking, so that a pipe behind an image's name cannot hold the open;
+// a regular file reads the same with or without the flag.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+} // namespace
+
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec,
+                                  FinalLink final_link)
+{
+    ec.clear();
+    return regular_for_reading(open_path(path.c_str(), kReadFlags | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0)),
+                               facts, ec);
+}
+
+OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFacts& facts, std::error_code& ec)
+{
+    ec.clear();
+    const std::string entry(name);
+    return regular_for_reading(::openat(fd_of(folder), entry.c_str(), kReadFlags), facts, ec);
 }
 
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)

@@ -4,6 +4,8 @@
 
 #include "platform/win32.hpp"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -56,29 +58,30 @@ std::string to_utf8(PathView native)
 
 namespace {
 
-bool is_dot_or_dot_dot(const wchar_t* name) noexcept
+/// What a listing's record says an entry is. For a reparse point the
+/// record carries its tag where extended attributes are otherwise counted.
+EntryType entry_type(DWORD attributes, DWORD reparse_tag) noexcept
 {
-    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
-
-void fill_entry(const WIN32_FIND_DATAW& data, DirEntry& entry)
-{
-    entry.name.assign(data.cFileName);
-    const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         // Junctions, directory symlinks and every other folder reparse point
         // are never entered.
-        entry.type = reparse ? EntryType::DirectoryLink : EntryType::Directory;
-    } else if (reparse && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK) {
-        entry.type = EntryType::Symlink;
-    } else {
-        entry.type = EntryType::Regular;
+        return reparse ? EntryType::DirectoryLink : EntryType::Directory;
     }
+    if (reparse && reparse_tag == IO_REPARSE_TAG_SYMLINK) {
+        return EntryType::Symlink;
+    }
+    return EntryType::Regular;
 }
 
 std::error_code last_error()
 {
     return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+std::error_code win32_code(DWORD error) noexcept
+{
+    return {static_cast<int>(error), std::system_category()};
 }
 
 constexpr std::wstring_view kLongPrefix = LR"(\\?\)";
@@ -131,11 +134,136 @@ private:
 
 } // namespace
 
-struct DirectoryListing::State {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// What a walk does with a folder: list it, read its attributes, open what
+/// lies in it.
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE;
+
+HANDLE handle_of(const OpenFile& file) noexcept
+{
+    return reinterpret_cast<HANDLE>(file.native());
+}
+
+/// Opens the entry `name` of the open folder `folder` with NtCreateFile,
+/// the one call that opens relative to a handle: the folder's path,
+/// whatever it has become, plays no part. Null with `error` set on failure.
+HANDLE open_relative(HANDLE folder, PathView name, ACCESS_MASK access, ULONG options, DWORD& error) noexcept
+{
+    UNICODE_STRING text{};
+    text.Buffer = const_cast<PWSTR>(name.data());
+    text.Length = static_cast<USHORT>(std::min<std::size_t>(name.size() * sizeof(wchar_t), 0xFFFEU));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    // Names compare without regard to case, as CreateFileW has them.
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    bool first_pending = false; ///< the first entry comes with the open
-    WIN32_FIND_DATAW data{};
-    std::filesystem::path pattern; ///< the open folder joined with "*"
+    const NTSTATUS status = ::NtCreateFile(&handle, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                                           options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0) {
+        error = ::RtlNtStatusToDosError(status);
+        return nullptr;
+    }
+    return handle;
+}
+
+/// Makes an open folder's handle into an `OpenFile`, refusing one that is
+/// a reparse point (a link, a junction, a mounted volume...): a walk never
+/// enters those.
+OpenFile real_folder(HANDLE handle, DWORD error, std::error_code& ec)
+{
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        ec = error == ERROR_DIRECTORY ? std::make_error_code(std::errc::not_a_directory)
+                                      : std::error_code(static_cast<int>(error), std::system_category());
+        return {};
+    }
+    OpenFile folder(reinterpret_cast<std::intptr_t>(handle));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        ec = last_error();
+        return {};
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+        return {};
+    }
+    return folder;
+}
+
+} // namespace
+
+OpenFile open_folder(const std::filesystem::path& path, std::error_code& ec)
+{
+    ec.clear();
+    // Not synchronous-only by accident: a handle opened without
+    // FILE_FLAG_OVERLAPPED is, and only such a handle lists its folder.
+    HANDLE handle = ::CreateFileW(CallPath(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return {};
+    }
+    return OpenFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+OpenFile open_subfolder(const OpenFile& parent, PathView name, std::error_code& ec)
+{
+    ec.clear();
+    DWORD error = ERROR_SUCCESS;
+    HANDLE handle = open_relative(handle_of(parent), name, kFolderAccess,
+                                  FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT, error);
+    return real_folder(handle, error, ec);
+}
+
+OpenFile open_folder_below(const OpenFile& top, PathView relative, std::error_code& ec)
+{
+    ec.clear();
+    OpenFile folder;
+    const OpenFile* current = &top;
+    while (!relative.empty()) {
+        const std::size_t cut = relative.find_first_of(L"\\/");
+        const PathView name = relative.substr(0, cut);
+        relative = cut == PathView::npos ? PathView() : relative.substr(cut + 1);
+        if (name.empty()) {
+            continue;
+        }
+        // One folder at a time: NtCreateFile would follow a link on the way.
+        OpenFile next = open_subfolder(*current, name, ec);
+        if (ec) {
+            return {};
+        }
+        folder = std::move(next);
+        current = &folder;
+    }
+    if (folder.is_open()) {
+        return folder;
+    }
+    HANDLE again = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle_of(top), ::GetCurrentProcess(), &again, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        ec = last_error();
+        return {};
+    }
+    return OpenFile(reinterpret_cast<std::intptr_t>(again));
+}
+
+// Listed through the folder's handle with GetFileInformationByHandleEx, a
+// buffer of records at a time; the first call of a listing starts again at
+// the folder's first entry, whatever read the handle before.
+struct DirectoryListing::State {
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    HANDLE handle = nullptr;
+    OpenFile own;                            ///< the handle, when the listing opened it itself
+    bool restart = true;                     ///< the next call reads from the first entry
+    std::unique_ptr<std::uint64_t[]> buffer; ///< FILE_FULL_DIR_INFO records, 8-byte aligned
+    std::size_t offset = 0;                  ///< of the next record in `buffer`
+    bool filled = false;                     ///< `buffer` holds records from `offset` on
+    PathString name;                         ///< the folder's own name, for `is_open_on`
 };
 
 DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
@@ -147,55 +275,71 @@ DirectoryListing::~DirectoryListing()
 
 void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& ec)
 {
-    close();
-    ec.clear();
-    state_->pattern = dir / L"*";
-    HANDLE handle = ::FindFirstFileExW(CallPath(state_->pattern).c_str(), FindExInfoBasic, &state_->data,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        // An empty root folder has no entries at all: not a failure.
-        if (error != ERROR_FILE_NOT_FOUND) {
-            ec.assign(static_cast<int>(error), std::system_category());
-        }
+    OpenFile folder = open_folder(dir, ec);
+    if (ec) {
+        close();
         return;
     }
-    state_->handle = handle;
-    state_->first_pending = true;
+    open(folder, dir.filename().native(), ec);
+    state_->own = std::move(folder);
+}
+
+void DirectoryListing::open(const OpenFile& folder, PathView name, std::error_code& ec)
+{
+    close();
+    ec.clear();
+    if (!state_->buffer) {
+        state_->buffer = std::make_unique<std::uint64_t[]>(State::kBufferSize / sizeof(std::uint64_t));
+    }
+    state_->handle = handle_of(folder);
+    state_->restart = true;
+    state_->name.assign(name);
 }
 
 bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
 {
     ec.clear();
-    WIN32_FIND_DATAW* data = &state_->data;
-    if (state_->handle == nullptr) {
+    State& state = *state_;
+    if (state.handle == nullptr) {
         return false;
     }
+    auto* const bytes = reinterpret_cast<unsigned char*>(state.buffer.get());
     for (;;) {
-        if (state_->first_pending) {
-            state_->first_pending = false;
-        } else if (!::FindNextFileW(state_->handle, data)) {
-            if (::GetLastError() != ERROR_NO_MORE_FILES) {
-                ec = last_error();
+        if (!state.filled) {
+            const FILE_INFO_BY_HANDLE_CLASS what = state.restart ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo;
+            state.restart = false;
+            if (!::GetFileInformationByHandleEx(state.handle, what, bytes, static_cast<DWORD>(State::kBufferSize))) {
+                const DWORD error = ::GetLastError();
+                if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND) {
+                    ec = win32_code(error);
+                }
+                return false;
             }
-            return false;
+            state.offset = 0;
+            state.filled = true;
         }
-        if (is_dot_or_dot_dot(data->cFileName)) {
+        const auto* record = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + state.offset);
+        if (record->NextEntryOffset == 0) {
+            state.filled = false;
+        } else {
+            state.offset += record->NextEntryOffset;
+        }
+        const PathView name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+        if (name == L"." || name == L"..") {
             continue;
         }
-        fill_entry(*data, entry);
+        entry.name.assign(name);
+        entry.type = entry_type(record->FileAttributes, record->EaSize);
         return true;
     }
 }
 
 void DirectoryListing::close() noexcept
 {
-    if (state_->handle != nullptr) {
-        ::FindClose(state_->handle);
-        state_->handle = nullptr;
-    }
-    state_->first_pending = false;
-    state_->pattern.clear();
+    state_->own.close_quietly();
+    state_->handle = nullptr;
+    state_->filled = false;
+    state_->name.clear();
 }
 
 namespace {
@@ -254,14 +398,11 @@ bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
 {
     // A walk meets no root below its start: mounted volumes are reparse
     // points, which it never enters.
-    if (mark.name.empty() || state_->pattern.empty()) {
+    if (mark.name.empty() || state_->handle == nullptr || !same_name_ignoring_case(state_->name, mark.name)) {
         return false;
     }
-    const std::filesystem::path dir = state_->pattern.parent_path();
-    if (!same_name_ignoring_case(dir.filename().native(), mark.name)) {
-        return false;
-    }
-    return identity_of(dir) == mark.identity;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileInformationByHandle(state_->handle, &info) && identity_from(info) == mark.identity;
 }
 
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept
@@ -296,16 +437,6 @@ std::optional<FolderMark> folder_mark(const std::filesystem::path& path)
 }
 
 namespace {
-
-HANDLE handle_of(const OpenFile& file) noexcept
-{
-    return reinterpret_cast<HANDLE>(file.native());
-}
-
-std::error_code win32_code(DWORD error) noexcept
-{
-    return {static_cast<int>(error), std::system_category()};
-}
 
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kUnixEpochInTicks = 116'444'736'000'000'000; // 1601-01-01 to 1970-01-01
@@ -360,6 +491,10 @@ void OpenFile::close(std::error_code& ec) noexcept
     }
 }
 
+namespace {
+OpenFile source_from(HANDLE handle, SourceInfo& info, SourceProblem& problem, std::error_code& ec);
+} // namespace
+
 OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
 {
     ec.clear();
@@ -376,6 +511,32 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
         problem = means_missing(error) ? SourceProblem::Missing : SourceProblem::Failed;
         return {};
     }
+    return source_from(handle, info, problem, ec);
+}
+
+OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
+                     std::error_code& ec)
+{
+    ec.clear();
+    problem = SourceProblem::None;
+    DWORD error = ERROR_SUCCESS;
+    // Without FILE_NON_DIRECTORY_FILE a folder opens too, and is told apart
+    // by its attributes; a link is followed.
+    HANDLE handle =
+        open_relative(handle_of(folder), name, GENERIC_READ, FILE_SEQUENTIAL_ONLY | FILE_OPEN_FOR_BACKUP_INTENT, error);
+    if (handle == nullptr) {
+        ec = win32_code(error);
+        problem = means_missing(error) ? SourceProblem::Missing : SourceProblem::Failed;
+        return {};
+    }
+    return source_from(handle, info, problem, ec);
+}
+
+namespace {
+
+/// The checks and facts of `open_source` for the handle an open gave.
+OpenFile source_from(HANDLE handle, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
+{
     OpenFile file(reinterpret_cast<std::intptr_t>(handle));
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
@@ -401,6 +562,8 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     info.modification_time = from_filetime(basic.LastWriteTime);
     return file;
 }
+
+} // namespace
 
 OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec)
 {
@@ -550,11 +713,44 @@ std::optional<FileFacts> facts_of(HANDLE handle) noexcept
     return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, identity_from(info)};
 }
 
+/// Opens `path` with CreateFileW. With `FinalLink::Refuse` a link (a
+/// symbolic link, a junction: a reparse point that names another file) is
+/// opened as itself and refused with ERROR_CANT_ACCESS_FILE; any other
+/// reparse point (a cloud file's placeholder, a deduplicated file) is a
+/// file of its own and opens as usual.
+HANDLE open_file(const wchar_t* path, DWORD access, DWORD flags, FinalLink final_link) noexcept
+{
+    if (final_link == FinalLink::Follow) {
+        return ::CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    }
+    HANDLE handle =
+        ::CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return handle;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(handle);
+        ::SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return handle;
+    }
+    ::CloseHandle(handle);
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+        ::SetLastError(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
 } // namespace
 
-std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) noexcept
+std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path, FinalLink final_link) noexcept
 {
-    HANDLE handle = open_for_attributes(CallPath(path).c_str());
+    HANDLE handle = open_file(CallPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS, final_link);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -563,14 +759,33 @@ std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path) n
     return facts;
 }
 
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec,
+                                  FinalLink final_link)
 {
     ec.clear();
-    HANDLE handle =
-        ::CreateFileW(CallPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE handle = open_file(CallPath(path).c_str(), GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, final_link);
     if (handle == INVALID_HANDLE_VALUE) {
         ec = last_error();
+        return {};
+    }
+    OpenFile file(reinterpret_cast<std::intptr_t>(handle));
+    const std::optional<FileFacts> read = facts_of(handle);
+    if (!read) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    facts = *read;
+    return file;
+}
+
+OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFacts& facts, std::error_code& ec)
+{
+    ec.clear();
+    DWORD error = ERROR_SUCCESS;
+    HANDLE handle =
+        open_relative(handle_of(folder), name, GENERIC_READ, FILE_SEQUENTIAL_ONLY | FILE_NON_DIRECTORY_FILE, error);
+    if (handle == nullptr) {
+        ec = win32_code(error);
         return {};
     }
     OpenFile file(reinterpret_cast<std::intptr_t>(handle));

@@ -7,6 +7,7 @@
 // kernel's own calls.
 
 #include <ctime>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -14,6 +15,7 @@ namespace pelmora::platform::linux_calls {
 
 struct Calls {
     int (*open)(const char* path, int flags, mode_t mode);
+    long (*openat2)(int dirfd, const char* path, open_how* how, size_t size);
     int (*stat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);
     int (*fcntl)(int fd, int command, int argument);
@@ -38,8 +40,8 @@ extern Calls calls;
 
 /// Forgets the refusals the layer remembers: the pairs of file systems on
 /// which the kernel refused its copy offload, the file systems that refused
-/// unnamed files, and a refused link by descriptor. The next copy tries
-/// each of them again.
+/// unnamed files, a refused link by descriptor and a kernel without
+/// openat2. The next copy tries each of them again.
 void forget_refusals();
 
 } // namespace pelmora::platform::linux_calls
