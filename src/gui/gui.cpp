@@ -5,16 +5,19 @@
 #include "native_destruction.hpp"
 #include "open_directory.hpp"
 #include "path_field.hpp"
+#include "platform/console.hpp"
 #include "qt_paths.hpp"
 #include "sized_widgets.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -32,7 +35,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 
 // Qt's resource initialiser lives in the global namespace.
@@ -146,6 +148,18 @@ void install_qt_translations(QApplication& app)
     }
 }
 
+/// The icon in the program's resources: the SVG where Qt draws SVG, the
+/// PNG sizes rendered from it where it does not (Windows).
+QIcon bundled_icon()
+{
+    QIcon icon;
+    const QDir resources(QStringLiteral(":/icons"));
+    for (const QString& name : resources.entryList(QDir::Files)) {
+        icon.addFile(resources.filePath(name));
+    }
+    return icon;
+}
+
 } // namespace
 
 void prepare_application(QApplication& app)
@@ -157,8 +171,7 @@ void prepare_application(QApplication& app)
     // The interface is Korean whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
     install_qt_translations(app);
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QLatin1String(APP_ID), QIcon(QStringLiteral(":/icons/org.pelmora.Pelmora.svg"))));
+    QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(APP_ID), bundled_icon()));
 
     const bool has_vista = QStyleFactory::keys().contains(QStringLiteral("windowsvista"), Qt::CaseInsensitive);
     QApplication::setStyle(
@@ -634,7 +647,7 @@ int finish_after_event_loop(const AppGUI& gui, int exit_code)
 {
     if (gui.is_running()) {
         std::fflush(nullptr);
-        std::quick_exit(exit_code);
+        platform::exit_now(exit_code);
     }
     return exit_code;
 }
