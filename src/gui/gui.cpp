@@ -64,17 +64,50 @@ QString first_installed(std::initializer_list<const char*> families, const QStri
     return fallback;
 }
 
-// Where the Windows fonts are missing, fonts that carry Hangul take their
-// place, so that no Korean text is drawn as boxes.
-QString sans_family()
+/// `first`, then the installed families that draw what it may lack: Hangul
+/// (Windows, Linux) and the arrow and dash of the log and the title
+/// (Windows' symbol font, DejaVu). A system's own fallback cannot be relied
+/// on for them: a font without a character draws a box or a dot there.
+QStringList with_fallbacks(const QString& first)
 {
-    return first_installed({"Segoe UI", "NanumGothic", "Noto Sans CJK KR"}, QFont().family());
+    QStringList families{first};
+    const QStringList installed = QFontDatabase::families();
+    for (const char* family : {"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR", "Segoe UI", "Segoe UI Symbol",
+                               "DejaVu Sans"}) {
+        const QString name = QLatin1String(family);
+        if (installed.contains(name, Qt::CaseInsensitive) && !families.contains(name, Qt::CaseInsensitive)) {
+            families.append(name);
+        }
+    }
+    return families;
 }
 
-QString monospace_family()
+// The system's own interface font where it has Hangul ("Malgun Gothic" on
+// a Korean Windows); elsewhere a font that has it, so that no Korean text
+// is drawn as boxes.
+QStringList sans_families()
 {
-    return first_installed({"Consolas", "NanumGothicCoding", "Noto Sans Mono CJK KR"},
-                           QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    const QString system = QGuiApplication::font().family();
+    if (QFontDatabase::writingSystems(system).contains(QFontDatabase::Korean)) {
+        return with_fallbacks(system);
+    }
+    return with_fallbacks(first_installed({"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR"}, system));
+}
+
+QStringList monospace_families()
+{
+    return with_fallbacks(first_installed({"Consolas", "NanumGothicCoding", "Noto Sans Mono CJK KR"},
+                                          QFontDatabase::systemFont(QFontDatabase::FixedFont).family()));
+}
+
+/// The window's font of `point_size` and `weight`, with its fallbacks.
+QFont sans_font(int point_size, QFont::Weight weight = QFont::Normal)
+{
+    QFont font;
+    font.setFamilies(sans_families());
+    font.setPointSize(point_size);
+    font.setWeight(weight);
+    return font;
 }
 
 /// A button at least `chars` average characters wide for its text.
@@ -118,9 +151,12 @@ constexpr const char* SETTINGS_INPUT = "folders/input";
 constexpr const char* SETTINGS_OUTPUT = "folders/output";
 constexpr const char* SETTINGS_SKIP_IDENTICAL = "options/skip_identical";
 
+/// The registry on Windows, a file elsewhere; tests choose another format
+/// through QSettings::setDefaultFormat.
 QSettings settings()
 {
-    return QSettings(QStringLiteral("Pelmora"), QStringLiteral("Pelmora"));
+    return QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("Pelmora"),
+                     QStringLiteral("Pelmora"));
 }
 
 QMessageBox::Icon icon_of(DialogKind kind)
@@ -177,7 +213,7 @@ void prepare_application(QApplication& app)
     QApplication::setStyle(
         QStyleFactory::create(has_vista ? QStringLiteral("windowsvista") : QStringLiteral("Fusion")));
     QFont default_font = QApplication::font();
-    default_font.setFamily(sans_family());
+    default_font.setFamilies(sans_families());
     QApplication::setFont(default_font);
 }
 
@@ -252,7 +288,7 @@ void AppGUI::create_widgets()
 
 QGroupBox* AppGUI::create_path_frame()
 {
-    const QFont bold(sans_family(), 9, QFont::Bold);
+    const QFont bold = sans_font(9, QFont::Bold);
     auto* path_frame = new QGroupBox(QStringLiteral(" 폴더 설정 "), this);
     path_frame->setObjectName(QStringLiteral("path_frame"));
     auto* grid = new QGridLayout(path_frame);
@@ -313,7 +349,7 @@ QWidget* AppGUI::create_control_frame()
 
 QGroupBox* AppGUI::create_progress_frame()
 {
-    const QFont bold(sans_family(), 9, QFont::Bold);
+    const QFont bold = sans_font(9, QFont::Bold);
     auto* progress_frame = new QGroupBox(QStringLiteral(" 진행 상황 "), this);
     progress_frame->setObjectName(QStringLiteral("progress_frame"));
     auto* grid = new QGridLayout(progress_frame);
@@ -334,7 +370,7 @@ QGroupBox* AppGUI::create_progress_frame()
     lbl_current_title->setObjectName(QStringLiteral("lbl_current_title"));
     lbl_current_val = new ElidedLabel(progress_frame);
     lbl_current_val->setObjectName(QStringLiteral("lbl_current_val"));
-    lbl_current_val->setFont(QFont(sans_family(), 9));
+    lbl_current_val->setFont(sans_font(9));
 
     grid->addWidget(progress_bar, 0, 0);
     grid->addWidget(lbl_percent, 0, 1);
@@ -345,8 +381,8 @@ QGroupBox* AppGUI::create_progress_frame()
 
 QWidget* AppGUI::create_stats_frame()
 {
-    const QFont title_font(sans_family(), 9);
-    const QFont value_font(sans_family(), 12, QFont::Bold);
+    const QFont title_font = sans_font(9);
+    const QFont value_font = sans_font(12, QFont::Bold);
     auto* stats_frame = new QWidget(this);
     stats_frame->setObjectName(QStringLiteral("stats_frame"));
     auto* row = new QHBoxLayout(stats_frame);
@@ -383,7 +419,10 @@ QGroupBox* AppGUI::create_log_frame()
     layout->setContentsMargins(5, 5, 5, 5);
     log_text = new LinesHighTextView(8, log_frame);
     log_text->setObjectName(QStringLiteral("log_text"));
-    log_text->setFont(QFont(monospace_family(), 9));
+    QFont log_font;
+    log_font.setFamilies(monospace_families());
+    log_font.setPointSize(9);
+    log_text->setFont(log_font);
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setReadOnly(true);
@@ -444,7 +483,7 @@ void AppGUI::browse(QLineEdit* entry, const QString& title)
     picker->setOption(QFileDialog::ShowDirsOnly);
     connect(picker, &QFileDialog::fileSelected, entry, [entry](const QString& chosen) {
         if (!chosen.isEmpty()) {
-            entry->setText(chosen);
+            entry->setText(QDir::toNativeSeparators(chosen));
         }
     });
     picker->open();

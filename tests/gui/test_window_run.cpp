@@ -164,6 +164,9 @@ TEST(WindowClose, ClosingMidRunEndsTheProgramWithoutAHalfMadeFile)
     TempDir dir;
     const fs::path input = dir / "in";
     const fs::path output = dir / "out";
+    if (const HeldOpen probe(dir.path()); !probe.unavailable().empty()) {
+        GTEST_SKIP() << probe.unavailable();
+    }
     constexpr int file_count = 1500;
     for (int i = 0; i < file_count; ++i) {
         // Sizes differ from file to file, so a truncated copy cannot pass for another.
