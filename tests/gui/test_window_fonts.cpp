@@ -10,7 +10,6 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QRawFont>
-#include <cstdio>
 #include <QStringList>
 #include <fmt/format.h>
 
