@@ -17,8 +17,8 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QIcon>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -72,8 +72,8 @@ QStringList with_fallbacks(const QString& first)
 {
     QStringList families{first};
     const QStringList installed = QFontDatabase::families();
-    for (const char* family : {"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR", "Segoe UI", "Segoe UI Symbol",
-                               "DejaVu Sans"}) {
+    for (const char* family :
+         {"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR", "Segoe UI", "Segoe UI Symbol", "DejaVu Sans"}) {
         const QString name = QLatin1String(family);
         if (installed.contains(name, Qt::CaseInsensitive) && !families.contains(name, Qt::CaseInsensitive)) {
             families.append(name);

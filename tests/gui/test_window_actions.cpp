@@ -117,7 +117,8 @@ TEST_F(WindowActionsTest, OpenOutputFolderTellsWhyItCannotOrOpens)
         {"  ", QMessageBox::Warning, "출력 폴더 경로가 입력되지 않았습니다."},
         {utf8_text(dir / utf8_path("없는 폴더")), QMessageBox::Information,
          "출력 폴더가 존재하지 않습니다. 먼저 복사를 진행해 주세요."},
-        {utf8_text(dir / "a file.png"), QMessageBox::Warning, "출력 폴더 경로가 폴더가 아닙니다: " + qpath(dir / "a file.png")},
+        {utf8_text(dir / "a file.png"), QMessageBox::Warning,
+         "출력 폴더 경로가 폴더가 아닙니다: " + qpath(dir / "a file.png")},
     };
     {
         ShellSpy shell;
