@@ -444,7 +444,9 @@ void AppGUI::create_shortcuts()
 {
     auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(cancel, &QShortcut::activated, this, &AppGUI::cancel_copy);
-    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    // Not QKeySequence::Quit: Windows has none (Alt+F4 closes there), and
+    // Ctrl+Q is promised on every system.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
 

@@ -168,7 +168,7 @@ TEST_F(WindowActionsTest, OpenDirectoryFollowsLinksAndRelativePaths)
     EXPECT_EQ(shell.opened[1], QUrl::fromLocalFile(to_qstring(dir / "real")));
 }
 
-TEST_F(WindowActionsTest, EnterStartsAndEscapeCancels)
+TEST_F(WindowActionsTest, EnterStartsEscapeCancelsCtrlQCloses)
 {
     TempDir dir;
     gui->show();
@@ -198,6 +198,11 @@ TEST_F(WindowActionsTest, EnterStartsAndEscapeCancels)
     // Cancelled, or finished before Escape was seen: either way it ended.
     EXPECT_TRUE(notice->title == QStringLiteral("작업 취소") || notice->title == QStringLiteral("작업 완료"));
     EXPECT_EQ(enabled_states(), IDLE_STATES);
+
+    gui->activateWindow();
+    ASSERT_TRUE(run_until([&] { return gui->isActiveWindow(); }));
+    QTest::keyClick(gui.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(gui->isVisible());
 }
 
 TEST_F(WindowActionsTest, AFolderDroppedOnAFieldFillsIt)
