@@ -52,31 +52,29 @@ QString qtext(std::string_view utf8)
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-/// The first of `families` that is installed, or `fallback`.
-QString first_installed(std::initializer_list<const char*> families, const QString& fallback)
+/// Those of `families` that are installed, in their order.
+QStringList installed_of(std::initializer_list<const char*> families)
 {
     const QStringList installed = QFontDatabase::families();
+    QStringList found;
     for (const char* family : families) {
         if (installed.contains(QLatin1String(family), Qt::CaseInsensitive)) {
-            return QLatin1String(family);
+            found.append(QLatin1String(family));
         }
     }
-    return fallback;
+    return found;
 }
 
-/// `first`, then the installed families that draw what it may lack: Hangul
-/// (Windows, Linux) and the arrow and dash of the log and the title
-/// (Windows' symbol font, DejaVu). A system's own fallback cannot be relied
-/// on for them: a font without a character draws a box or a dot there.
-QStringList with_fallbacks(const QString& first)
+/// `families`, then the installed families that draw what they may lack:
+/// Hangul (Windows, Linux) and the log's arrow (Windows' symbol font,
+/// DejaVu). A system's own fallback cannot be relied on for them: a font
+/// without a character draws a box or a dot there.
+QStringList with_fallbacks(QStringList families)
 {
-    QStringList families{first};
-    const QStringList installed = QFontDatabase::families();
-    for (const char* family :
-         {"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR", "Segoe UI", "Segoe UI Symbol", "DejaVu Sans"}) {
-        const QString name = QLatin1String(family);
-        if (installed.contains(name, Qt::CaseInsensitive) && !families.contains(name, Qt::CaseInsensitive)) {
-            families.append(name);
+    for (const QString& family : installed_of(
+             {"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR", "Segoe UI", "Segoe UI Symbol", "DejaVu Sans"})) {
+        if (!families.contains(family, Qt::CaseInsensitive)) {
+            families.append(family);
         }
     }
     return families;
@@ -89,15 +87,22 @@ QStringList sans_families()
 {
     const QString system = QGuiApplication::font().family();
     if (QFontDatabase::writingSystems(system).contains(QFontDatabase::Korean)) {
-        return with_fallbacks(system);
+        return with_fallbacks({system});
     }
-    return with_fallbacks(first_installed({"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR"}, system));
+    const QStringList korean = installed_of({"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR"});
+    return with_fallbacks({korean.isEmpty() ? system : korean.first()});
 }
 
+// Latin and the log's arrow from a programming font, Hangul from a coding
+// font after it. The order matters: the Nanum fonts have an arrow, but
+// Windows' rendering draws it as a dot at the log's size.
 QStringList monospace_families()
 {
-    return with_fallbacks(first_installed({"Consolas", "NanumGothicCoding", "Noto Sans Mono CJK KR"},
-                                          QFontDatabase::systemFont(QFontDatabase::FixedFont).family()));
+    QStringList families = installed_of({"Consolas", "DejaVu Sans Mono", "NanumGothicCoding", "Noto Sans Mono CJK KR"});
+    if (families.isEmpty()) {
+        families.append(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    }
+    return with_fallbacks(families);
 }
 
 /// The window's font of `point_size` and `weight`, with its fallbacks.

@@ -1,35 +1,63 @@
-// Every character the window draws in its own texts has a glyph in the
-// fonts it asks for. A font's list of families is what the window relies
-// on: where a family lacks a character, the next one in the list draws it.
-// What the system would find beyond that list differs from system to system
-// (under Wine the log's arrow came out as a dot), so it does not count here.
+// Every character the window draws in its own texts is drawn whole by the
+// font Qt resolves for it: it has a glyph there (no box), and the glyph's
+// ink spans its outline. On Windows the Nanum fonts' arrow, the log's "→",
+// came out as a dot 2 px wide, by Windows' own rendering (GDI, seen under
+// Wine) as by Qt's offscreen one there. ctest runs the test on the windows
+// platform too ("WindowFonts.OnTheWindowsPlatform").
 
 #include "support/test_support.hpp"
 #include "window_fixture.hpp"
 
 #include <QAbstractButton>
+#include <QGlyphRun>
 #include <QGroupBox>
+#include <QImage>
+#include <QPainterPath>
 #include <QRawFont>
 #include <QStringList>
+#include <QTextLayout>
 #include <fmt/format.h>
+
+#include <set>
 
 namespace pelmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-/// The first family in `font`'s list that is installed and has `character`;
-/// empty when none has.
-QString family_with(const QFont& font, char32_t character)
+/// Why `character` does not come out whole in `font`, as Qt lays it out
+/// and the platform renders it; empty when it does.
+std::string flaw_of(const QFont& font, char32_t character)
 {
-    for (const QString& family : font.families()) {
-        QFont single(font);
-        single.setFamilies({family});
-        const QRawFont raw = QRawFont::fromFont(single);
-        // An absent family comes back as whatever the system put in its place.
-        if (raw.isValid() && raw.familyName().compare(family, Qt::CaseInsensitive) == 0 &&
-            raw.supportsCharacter(character)) {
-            return family;
+    QTextLayout layout(QString::fromUcs4(&character, 1), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont raw = run.rawFont();
+        for (const quint32 glyph : run.glyphIndexes()) {
+            if (glyph == 0) {
+                return fmt::format("no glyph in {}", raw.familyName().toStdString());
+            }
+            const QImage ink =
+                raw.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing).convertToFormat(QImage::Format_Alpha8);
+            int left = ink.width();
+            int right = -1;
+            for (int y = 0; y < ink.height(); ++y) {
+                const uchar* line = ink.constScanLine(y);
+                for (int x = 0; x < ink.width(); ++x) {
+                    if (line[x] >= 0x40) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+            }
+            const double outline = raw.pathForGlyph(glyph).boundingRect().width();
+            // A pixel of grace for thin strokes that rendering rounds away.
+            if (right - left + 2 < outline / 2) {
+                return fmt::format("drawn {} px wide of its {:.1f} px outline in {}", std::max(right - left + 1, 0),
+                                   outline, raw.familyName().toStdString());
+            }
         }
     }
     return {};
@@ -41,24 +69,25 @@ struct Drawn {
     QString text;
 };
 
-/// Each character of `drawn` that no family of its font has, with where it
-/// is drawn: empty when every one has a glyph.
-std::vector<std::string> missing_glyphs(const std::vector<Drawn>& drawn)
+/// Each character of `drawn` that does not come out whole, with where it
+/// is drawn and why: empty when every one does.
+std::vector<std::string> flawed_characters(const std::vector<Drawn>& drawn)
 {
-    std::vector<std::string> missing;
+    std::vector<std::string> flawed;
+    std::set<std::pair<QString, char32_t>> seen;
     for (const Drawn& item : drawn) {
         for (const char32_t character : item.text.toUcs4()) {
-            if (QChar::isSpace(character) || QChar::category(character) == QChar::Other_Control) {
+            if (QChar::isSpace(character) || QChar::category(character) == QChar::Other_Control ||
+                !seen.emplace(item.font.key(), character).second) {
                 continue;
             }
-            if (family_with(item.font, character).isEmpty()) {
-                missing.push_back(fmt::format("U+{:04X} in {} ({})", static_cast<std::uint32_t>(character),
-                                              item.where.toStdString(),
-                                              item.font.families().join(QStringLiteral(", ")).toStdString()));
+            if (const std::string flaw = flaw_of(item.font, character); !flaw.empty()) {
+                flawed.push_back(fmt::format("U+{:04X} in {}: {}", static_cast<std::uint32_t>(character),
+                                             item.where.toStdString(), flaw));
             }
         }
     }
-    return missing;
+    return flawed;
 }
 
 /// The texts of `root` and of every widget in it, each with its font.
@@ -89,7 +118,7 @@ std::vector<Drawn> texts_of(const QWidget* root)
 
 class WindowFontTest : public WindowTest {};
 
-TEST_F(WindowFontTest, EveryCharacterOfTheWindowsTextsHasAGlyphInItsFonts)
+TEST_F(WindowFontTest, EveryCharacterOfTheWindowsTextsIsDrawnWhole)
 {
     // A run whose log has every kind of line: copies ("a → b"), a renamed
     // copy, and the end; then one line of each kind for the other labels.
@@ -111,7 +140,7 @@ TEST_F(WindowFontTest, EveryCharacterOfTheWindowsTextsHasAGlyphInItsFonts)
     // A long file name gives way in the middle to an ellipsis.
     drawn.push_back({"lbl_current_val", find<QLabel>("lbl_current_val")->font(), QStringLiteral("\u2026")});
 
-    EXPECT_EQ(missing_glyphs(drawn), std::vector<std::string>{});
+    EXPECT_EQ(flawed_characters(drawn), std::vector<std::string>{});
 }
 
 } // namespace
