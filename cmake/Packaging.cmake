@@ -20,7 +20,13 @@ if(WIN32)
     # The window's .ico (src/gui) on the installer and the uninstaller.
     set(CPACK_NSIS_MUI_ICON ${PROJECT_BINARY_DIR}/src/gui/icons/pelmora.ico)
     set(CPACK_NSIS_MUI_UNIICON ${CPACK_NSIS_MUI_ICON})
-    set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+    # The smallest installer for users; a quick one where the tests make it
+    # (16 s less under Wine's test run): they try what it does, not its size.
+    if(PELMORA_BUILD_TESTS)
+        set(CPACK_NSIS_COMPRESSOR zlib)
+    else()
+        set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+    endif()
     set(CPACK_STRIP_FILES ON)
     include(CPack)
     return()
