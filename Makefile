@@ -10,7 +10,7 @@ BUILD_DIR := build/$(PRESET)
 RUN_PRESET ?= release
 RUN_BUILD_DIR := build/$(RUN_PRESET)
 
-.PHONY: all deps deps-run deps-package configure build run package test test-sanitizers test-fuzz test-windows bench lint format clean
+.PHONY: all deps deps-run deps-package configure build run package package-windows test test-sanitizers test-fuzz test-windows bench lint format clean
 
 all: build
 
@@ -42,6 +42,15 @@ package: deps-package
 	@cmake --build --preset $(RUN_PRESET)
 	@cpack --preset $(RUN_PRESET) >/dev/null
 	@ls -1 $(CURDIR)/$(RUN_BUILD_DIR)/pelmora_*.deb
+
+# The Windows installer and the portable .zip, cross-built with MinGW-w64
+# against a static Qt (scripts/windows-deps stages it): build/windows-release.
+package-windows: deps
+	@scripts/windows-deps >/dev/null
+	@cmake --preset windows-release >/dev/null
+	@cmake --build --preset windows-release
+	@cpack --preset windows-release >/dev/null
+	@ls -1 $(CURDIR)/build/windows-release/Pelmora-*-win64.*
 
 test: build test-sanitizers test-fuzz
 	@ctest --preset $(PRESET)

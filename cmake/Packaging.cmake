@@ -1,22 +1,48 @@
-# The Debian package, made by CPack from what the install() rules beside each
+# The packages, made by CPack from what the install() rules beside each
 # target and data file put in place:
 #
-#   cpack --preset release        (make package)
-#
-# Only Linux has a package so far; a Windows installer would be another
-# generator here.
+#   cpack --preset release            (make package: the Debian package)
+#   cpack --preset windows-release    (make package-windows: the installer and the .zip)
+
+set(CPACK_PACKAGE_VENDOR "The Pelmora developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+
+if(WIN32)
+    # An installer (NSIS: per user or for all users, a Start menu entry, an
+    # uninstaller, English and Korean, the licence page; our own script in
+    # cmake/nsis) and the same files as a portable .zip.
+    set(CPACK_GENERATOR NSIS ZIP)
+    set(CPACK_PACKAGE_NAME Pelmora)
+    set(CPACK_PACKAGE_FILE_NAME Pelmora-${PROJECT_VERSION}-win64)
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY Pelmora)
+    list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake/nsis)
+    # The window's .ico (src/gui) on the installer and the uninstaller.
+    set(CPACK_NSIS_MUI_ICON ${PROJECT_BINARY_DIR}/src/gui/icons/pelmora.ico)
+    set(CPACK_NSIS_MUI_UNIICON ${CPACK_NSIS_MUI_ICON})
+    # The smallest installer for users; a quick one where the tests make it
+    # (16 s less under Wine's test run): they try what it does, not its size.
+    if(PELMORA_BUILD_TESTS)
+        set(CPACK_NSIS_COMPRESSOR zlib)
+    else()
+        set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+    endif()
+    set(CPACK_STRIP_FILES ON)
+    include(CPack)
+    return()
+endif()
+
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     return()
 endif()
 
-set(PELMORA_PACKAGE_CONTACT "The Pelmora developers <developers@pelmora.org>"
+# No address of its own yet: the package names its makers only.
+set(PELMORA_PACKAGE_CONTACT "The Pelmora developers"
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelmora)
-set(CPACK_PACKAGE_VENDOR "The Pelmora developers")
 set(CPACK_PACKAGE_CONTACT "${PELMORA_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The lines stay as written, so they keep to Debian's width.
 set(CPACK_PACKAGE_DESCRIPTION
     "Pelmora gathers every image file of a folder tree into one flat output
@@ -26,7 +52,8 @@ window is Korean; pelmora-cli makes the same run without a window.")
 # Debian's own file name, pelmora_VERSION_ARCH.deb.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
+# SPDX identifier of the licence, in the package's own metadata.
+set(CPACK_DEBIAN_PACKAGE_LICENSE GPL-3.0-or-later)
 # The libraries the binaries link come from dpkg-shlibdeps. What they load
 # at run time is named here: Qt's X11 display plugin, Qt's own Korean texts
 # for its dialogs, and a font with Hangul in it. Without Qt's Wayland plugin

@@ -22,6 +22,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The window is built against the static Qt that scripts/windows-deps
+# staged, whose toolchain file (the preset's) loads this one; Qt's code
+# generators (moc, rcc, uic) are the host's own Qt 6 tools of the same
+# version.
+set(QT_HOST_PATH /usr CACHE PATH "Where the host's Qt 6 tools are")
+file(GLOB pelmora_host_qt_info /usr/lib/*/cmake/Qt6HostInfo)
+if(pelmora_host_qt_info)
+    list(GET pelmora_host_qt_info 0 pelmora_host_qt_info)
+    get_filename_component(pelmora_host_qt_cmake "${pelmora_host_qt_info}" DIRECTORY)
+    set(QT_HOST_PATH_CMAKE_DIR "${pelmora_host_qt_cmake}" CACHE PATH "The host Qt's CMake packages")
+endif()
+
 find_program(PELMORA_WINE NAMES wine wine64)
 if(PELMORA_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${PELMORA_WINE})

@@ -4,6 +4,7 @@
 #include "copier.hpp"
 #include "errors.hpp"
 #include "identical.hpp"
+#include "messages.hpp"
 #include "ordered_loop.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
@@ -146,9 +147,21 @@ CopyController::CopyController(std::shared_ptr<TaskEventChannel> channel)
 {
 }
 
-// The worker keeps its own reference to the shared state and is never
-// joined: closing the window must not wait for a run.
-CopyController::~CopyController() = default;
+// The worker keeps its own reference to the shared state, so a run may
+// outlive the controller: closing the window must not wait for a run. A
+// worker whose run is over is joined instead, which waits only for the end
+// of its thread.
+CopyController::~CopyController()
+{
+    if (!worker_.joinable()) {
+        return;
+    }
+    if (shared_->is_running.load()) {
+        worker_.detach();
+    } else {
+        worker_.join();
+    }
+}
 
 namespace {
 
@@ -165,6 +178,23 @@ bool same_folder(const fs::path& input, const fs::path& output)
         return *input_identity == *output_identity;
     }
     return comparison_key(input.native()) == comparison_key(output.native());
+}
+
+/// True when `output`, or the nearest part of it that exists, is something
+/// other than a folder: the run could neither use nor create it. A part
+/// that cannot be looked at is left to the run, which reports its cause.
+bool output_blocked_by_file(const fs::path& output)
+{
+    for (fs::path part = output;; part = part.parent_path()) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(part, ec);
+        if (fs::exists(status)) {
+            return !fs::is_directory(status);
+        }
+        if (status.type() != fs::file_type::not_found || !part.has_relative_path()) {
+            return false;
+        }
+    }
 }
 
 } // namespace
@@ -191,6 +221,9 @@ std::optional<std::string> CopyController::validate_paths(std::string_view input
     if (same_folder(input, output)) {
         return "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
     }
+    if (output_blocked_by_file(output)) {
+        return messages::output_not_a_folder(display_text(output));
+    }
     return std::nullopt;
 }
 
@@ -203,13 +236,21 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
         shared_->channel->put(LogMessage{LogType::ERROR, std::move(*message)});
         return false;
     }
+    // The last run's worker has put its last item; only the end of its
+    // thread is left. It is joined, never detached: with MinGW's threads a
+    // thread detached after it has ended hands its record back while the
+    // end of that thread still writes to it, and the next thread created
+    // gets the record and never runs its function (a run that never
+    // starts, and a window that waits for it for ever).
+    if (worker_.joinable()) {
+        worker_.join();
+    }
     shared_->cancel_flag.clear();
     shared_->stats.reset();
     shared_->is_running.store(true);
     try {
-        std::thread worker(&CopyController::run_task, shared_, jobs_, std::string(text::trim(input_dir_str)),
-                           std::string(text::trim(output_dir_str)), options);
-        worker.detach();
+        worker_ = std::thread(&CopyController::run_task, shared_, jobs_, std::string(text::trim(input_dir_str)),
+                              std::string(text::trim(output_dir_str)), options);
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
         shared_->channel->put(LogMessage{LogType::ERROR, worker_not_started(e.code().message())});
@@ -321,7 +362,10 @@ private:
     {
         shared_.reached(RunStep::BeforeScan);
         try {
-            images_ = scan_images(input_dir_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
+            // Held open until the last copy: every source is reached
+            // through the folders the scan walked, never through a link.
+            tree_.emplace(input_dir_);
+            images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
         } catch (const std::exception& e) {
             scan_error_ = scan_failure(e.what());
             log(LogType::ERROR, scan_error_);
@@ -373,7 +417,7 @@ private:
             folder_.open(output_dir_, ec);
         }
         if (ec) {
-            end_with_error(output_folder_failure(ec.message()));
+            end_with_error(output_folder_failure(messages::failure_cause(ec)));
             return false;
         }
         return take_lock();
@@ -406,13 +450,13 @@ private:
         std::error_code ec;
         // Without the option nothing is read that is not copied.
         if (options_.skip_identical) {
-            identical_.emplace(folder_);
+            identical_.emplace(folder_, &*tree_);
         }
         existing_names_ = names_in_output(folder_, identical_ ? &*identical_ : nullptr, ec);
         existing_names_.reserve(existing_names_.size() + images_.size());
         if (ec) {
             ++folder_error_count_;
-            log(LogType::ERROR, listing_failure(ec.message()));
+            log(LogType::ERROR, listing_failure(messages::failure_cause(ec)));
         }
     }
 
@@ -464,7 +508,7 @@ private:
         folder_.flush_names(ec);
         if (ec) {
             ++folder_error_count_;
-            log(LogType::ERROR, names_flush_failure(ec.message()));
+            log(LogType::ERROR, names_flush_failure(messages::failure_cause(ec)));
         }
     }
 
@@ -483,7 +527,7 @@ private:
             }
             const PathString name = source_path.filename().native();
             try {
-                return {prepare_copy(source_path, folder_, name, copy_flush_), std::nullopt, {}};
+                return {prepare_copy(source_path, folder_, name, copy_flush_, &*tree_), std::nullopt, {}};
             } catch (const FileError& e) {
                 if (e.code() != std::errc::too_many_files_open) {
                     throw;
@@ -491,7 +535,7 @@ private:
                 // The copies waiting for their flush hold the descriptors:
                 // flushed and named now, they give them back.
                 queue.flush_early();
-                return {prepare_copy(source_path, folder_, name, copy_flush_), std::nullopt, {}};
+                return {prepare_copy(source_path, folder_, name, copy_flush_, &*tree_), std::nullopt, {}};
             }
         } catch (const std::exception& e) {
             return {std::nullopt, std::nullopt, e.what()};
@@ -582,6 +626,7 @@ private:
     fs::path input_dir_;
     fs::path output_dir_;
     std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();
+    std::optional<SourceTree> tree_; ///< from the scan on
     ImageList images_;
     std::string scan_error_;
     ExistingNames existing_names_;
@@ -595,11 +640,15 @@ private:
 void CopyController::run_task(const std::shared_ptr<Shared>& shared, std::size_t jobs, const std::string& input_dir_str,
                               const std::string& output_dir_str, RunOptions options)
 {
-    Run run(*shared, jobs, options);
-    try {
-        run.execute(input_dir_str, output_dir_str);
-    } catch (const std::exception& e) {
-        run.break_off(e);
+    {
+        // Gone before the run counts as over: it holds the input folder
+        // open, which a caller may delete once the run is over.
+        Run run(*shared, jobs, options);
+        try {
+            run.execute(input_dir_str, output_dir_str);
+        } catch (const std::exception& e) {
+            run.break_off(e);
+        }
     }
     // The very last step: a start that came after the completion event but
     // before this is still refused.

@@ -88,6 +88,7 @@ private:
                          const std::string& output_dir_str, RunOptions options);
 
     std::shared_ptr<Shared> shared_;
+    std::thread worker_; ///< the thread of the current or last run
     std::size_t jobs_ = kDefaultJobs;
 };
 

@@ -200,13 +200,14 @@ TemporaryFile create_temporary(const platform::OutputFolder& folder, PathView na
 
 /// The steps of one copy, which reach into `PendingCopy`.
 struct CopySteps {
-    static PendingCopy prepare(const fs::path& src_path, const platform::OutputFolder& folder, PathView name,
-                               bool unnamed_allowed, CopyFlush flush)
+    static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const platform::OutputFolder& folder,
+                               PathView name, bool unnamed_allowed, CopyFlush flush)
     {
         std::error_code ec;
         PendingCopy copy;
         platform::SourceProblem problem = platform::SourceProblem::None;
-        platform::OpenFile source = platform::open_source(src_path, copy.info_, problem, ec);
+        platform::OpenFile source = tree != nullptr ? tree->open_source(src_path.native(), copy.info_, problem, ec)
+                                                    : platform::open_source(src_path, copy.info_, problem, ec);
         if (problem == platform::SourceProblem::Missing) {
             throw_missing_source(src_path);
         }
@@ -221,6 +222,7 @@ struct CopySteps {
         }
         copy.folder_ = &folder;
         copy.source_ = src_path;
+        copy.tree_ = tree;
         copy.flush_ = flush;
 
         if (unnamed_allowed) {
@@ -294,7 +296,7 @@ struct CopySteps {
             // The file cannot be named here after all: the copy is made
             // again the way that works everywhere, flushed by itself.
             const CopyFlush flush = copy.flush_ == CopyFlush::Batched ? CopyFlush::EachFile : copy.flush_;
-            copy = prepare(copy.source_, folder, name, false, flush);
+            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush);
         }
         if (copy.file_.is_open()) {
             copy.file_.close(ec);
@@ -336,7 +338,7 @@ PendingCopy::~PendingCopy()
 }
 
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept
-    : folder_(other.folder_), source_(std::move(other.source_)),
+    : folder_(other.folder_), source_(std::move(other.source_)), tree_(other.tree_),
       temporary_name_(std::exchange(other.temporary_name_, {})), file_(std::move(other.file_)), info_(other.info_),
       size_(other.size_), flush_(other.flush_), flushed_(other.flushed_)
 {
@@ -348,6 +350,7 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
         CopySteps::discard(*this);
         folder_ = other.folder_;
         source_ = std::move(other.source_);
+        tree_ = other.tree_;
         temporary_name_ = std::exchange(other.temporary_name_, {});
         file_ = std::move(other.file_);
         info_ = other.info_;
@@ -358,9 +361,10 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
     return *this;
 }
 
-PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name, CopyFlush flush)
+PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name, CopyFlush flush,
+                         const SourceTree* tree)
 {
-    return CopySteps::prepare(src_path, folder, name, true, flush);
+    return CopySteps::prepare(src_path, tree, folder, name, true, flush);
 }
 
 std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies)

@@ -4,6 +4,7 @@
 #include "cancel_flag.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "source_tree.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -82,6 +83,7 @@ private:
 
     const platform::OutputFolder* folder_ = nullptr;
     std::filesystem::path source_;
+    const SourceTree* tree_ = nullptr; ///< what `source_` is opened through, when not by its path
     PathString temporary_name_;
     platform::OpenFile file_; ///< open until the copy is flushed and, without a name of its own, named
     platform::SourceInfo info_;
@@ -93,7 +95,9 @@ private:
 /// Copies `src_path` (a link is followed) into `folder`, with its permission
 /// bits and its access and modification times, without giving the copy a
 /// final name. `name` only names the temporary file where one is needed.
-/// `flush` says when its data goes to the disk.
+/// `flush` says when its data goes to the disk. With `tree`, `src_path` lies
+/// below it and is opened through its real folders only
+/// (`SourceTree::open_source`); the tree must outlive the copy.
 ///
 /// Throws `FileError`: with "원본 파일이 존재하지 않습니다: {src_path}" when
 /// the source is missing, "일반 파일이 아닙니다" for a pipe, device or
@@ -101,7 +105,7 @@ private:
 /// deleted, otherwise with the platform's description. Nothing is left
 /// behind then.
 PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::OutputFolder& folder, PathView name,
-                         CopyFlush flush);
+                         CopyFlush flush, const SourceTree* tree = nullptr);
 
 /// Brings the data of the copies made with `CopyFlush::Batched` to the disk,
 /// with one flush of their file system; when that fails (it cannot say for

@@ -1,6 +1,9 @@
 #pragma once
 // How file-system failures travel: a kind the program can act on and the
-// platform's own description, which the log shows as it is.
+// text the log shows, the catalogue's name of the cause with the
+// platform's own description.
+
+#include "messages.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -20,10 +23,14 @@ inline FailureKind classify(std::error_code code) noexcept
                : FailureKind::Other;
 }
 
-/// A failed file operation. `what()` is the text the user sees.
+/// A failed file operation. `what()` is the text the user sees: for a
+/// platform's failure, `messages::failure_cause` of its code.
 class FileError : public std::runtime_error {
 public:
-    explicit FileError(std::error_code code) : std::runtime_error(code.message()), kind_(classify(code)), code_(code) {}
+    explicit FileError(std::error_code code)
+        : std::runtime_error(messages::failure_cause(code)), kind_(classify(code)), code_(code)
+    {
+    }
     FileError(FailureKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
 
     [[nodiscard]] FailureKind kind() const noexcept { return kind_; }

@@ -154,13 +154,19 @@ private:
     std::optional<ContentHash> hash_;
 };
 
-IdenticalFiles::IdenticalFiles(const platform::OutputFolder& output_folder) : output_folder_(output_folder) {}
+IdenticalFiles::IdenticalFiles(const platform::OutputFolder& output_folder, const SourceTree* sources)
+    : output_folder_(output_folder), sources_(sources)
+{
+}
 
 bool IdenticalFiles::add_listed(PathView name)
 {
     const std::optional<platform::FileFacts> facts = output_folder_.regular_file_facts(name);
     if (!facts) {
-        return false;
+        // A link holds no bytes of its own: what it leads to can change or
+        // go (a link to the source itself goes with the source), so it never
+        // makes a source identical. Its name is taken all the same.
+        return output_folder_.is_regular_file(name);
     }
     if (!is_temporary_name(name)) {
         add(Entry{PathString(name), facts->size, facts->identity, false, HashState::Unknown, {}});
@@ -216,7 +222,8 @@ std::optional<PathString> IdenticalFiles::find(const fs::path& source_path, Amon
 {
     platform::FileFacts facts;
     std::error_code ec;
-    platform::OpenFile file = platform::open_regular_for_reading(source_path, facts, ec);
+    platform::OpenFile file = sources_ != nullptr ? sources_->open_regular(source_path.native(), facts, ec)
+                                                  : platform::open_regular_for_reading(source_path, facts, ec);
     if (ec) {
         return std::nullopt;
     }
@@ -224,8 +231,8 @@ std::optional<PathString> IdenticalFiles::find(const fs::path& source_path, Amon
     if (same_size.empty()) {
         return std::nullopt;
     }
-    // The same file under another name (a hard link, or a link in the
-    // output folder) needs no reading at all.
+    // The same file under another name (a hard link) needs no reading at
+    // all.
     if (facts.identity) {
         for (const Entry* entry : same_size) {
             if (entry->identity == facts.identity) {
@@ -263,6 +270,7 @@ IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, Entry& candidate
 
     platform::FileFacts facts;
     std::error_code ec;
+    // A file replaced by a link since it was taken in is passed over.
     const platform::OpenFile file = output_folder_.open_regular_for_reading(candidate.name, facts, ec);
     if (ec || facts.size != candidate.size) {
         candidate.hash_state = HashState::Unreadable;

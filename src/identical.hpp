@@ -8,6 +8,7 @@
 
 #include "paths.hpp"
 #include "platform/fs.hpp"
+#include "source_tree.hpp"
 
 #include <array>
 #include <atomic>
@@ -32,12 +33,16 @@ struct ContentHash {
 class IdenticalFiles {
 public:
     /// Compares with the files of `output_folder`, which must outlive it.
-    explicit IdenticalFiles(const platform::OutputFolder& output_folder);
+    /// With `sources`, every source is opened through that tree's real
+    /// folders only (`SourceTree::open_regular`); it must outlive this too.
+    explicit IdenticalFiles(const platform::OutputFolder& output_folder, const SourceTree* sources = nullptr);
 
     /// Takes in a file that the output folder held when the run began,
-    /// with one look at what `name` leads to (links followed). True when
-    /// that is a regular file. A temporary file left by an interrupted copy
-    /// is never offered as an identical file.
+    /// with one look at it. Only a regular file is taken in: a link never
+    /// makes a source identical, wherever it leads (a hard link is a
+    /// regular file). True when `name` is a regular file or a link to one,
+    /// so that its name counts as taken. A temporary file left by an
+    /// interrupted copy is never offered as an identical file.
     bool add_listed(PathView name);
 
     /// Takes in a file this run has just put into the output folder.
@@ -86,6 +91,7 @@ private:
     Outcome compare(Source& source, Entry& candidate, bool more_follow);
 
     const platform::OutputFolder& output_folder_;
+    const SourceTree* sources_;
     mutable std::mutex index_mutex_;
     std::deque<Entry> entries_;                                      ///< guarded by index_mutex_
     std::unordered_map<std::uint64_t, std::vector<Entry*>> by_size_; ///< guarded by index_mutex_

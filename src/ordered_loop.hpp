@@ -41,9 +41,9 @@ struct OrderedSteps {
 /// back the reporting, never the work on the items behind it within the
 /// bound. With `jobs` 1 everything runs on the calling thread: hand out,
 /// announce, work, report, item after item. Returns the number of items
-/// handed out. An exception thrown by a step stops the loop and is thrown
-/// here once every thread has ended; the results not yet reported are
-/// dropped.
+/// handed out. An exception thrown by a step stops the loop: no step starts
+/// after it, the results not yet reported are dropped, the steps under way
+/// on other threads end, and it is thrown here once every thread has ended.
 template <typename Result>
 std::size_t run_ordered(std::size_t count, std::size_t jobs, std::size_t bound, const OrderedSteps<Result>& steps);
 
@@ -61,21 +61,30 @@ public:
     void take_part()
     {
         std::unique_lock lock(mutex_);
-        for (;;) {
-            if (!taking_in_) {
-                take_in(lock);
+        try {
+            for (;;) {
+                if (!taking_in_) {
+                    take_in(lock);
+                }
+                if (may_hand_out()) {
+                    hand_out_and_work(lock);
+                    continue;
+                }
+                if (finished()) {
+                    all_changes_.notify_all();
+                    return;
+                }
+                ++waiting_;
+                all_changes_.wait(lock);
+                --waiting_;
             }
-            if (may_hand_out()) {
-                hand_out_and_work(lock);
-                continue;
+        } catch (...) {
+            // Only the loop's own bookkeeping (memory for a result) throws
+            // here, with the lock held; it ends the loop like a failing step.
+            if (!lock.owns_lock()) {
+                lock.lock();
             }
-            if (finished()) {
-                all_changes_.notify_all();
-                return;
-            }
-            ++waiting_;
-            all_changes_.wait(lock);
-            --waiting_;
+            fail(std::current_exception());
         }
     }
 
@@ -98,10 +107,28 @@ private:
         return !stopped_ && !handing_out_ && handed_out_ < count_ && handed_out_ - reported_ < bound_;
     }
 
-    [[nodiscard]] bool finished() const { return (stopped_ || handed_out_ == count_) && reported_ == handed_out_; }
+    /// After a failure a thread leaves as soon as it is out of its step:
+    /// the items not yet reported are dropped, not waited for.
+    [[nodiscard]] bool finished() const
+    {
+        return failure_ || ((stopped_ || handed_out_ == count_) && reported_ == handed_out_);
+    }
 
-    /// Runs `step` without the lock. A failure stops the loop for every
-    /// thread and drops what is not reported; false then.
+    /// Stops the loop for every thread. The counters stay as they are: a
+    /// thread still in a step comes back to them, and what it finds must be
+    /// true. Only the results waiting for their report are dropped at once.
+    void fail(std::exception_ptr failure)
+    {
+        if (!failure_) {
+            failure_ = std::move(failure);
+        }
+        stopped_ = true;
+        results_.clear();
+        all_changes_.notify_all();
+    }
+
+    /// Runs `step` without the lock; false when it failed, which `fail`s the
+    /// loop.
     template <typename Step>
     bool outside_lock(std::unique_lock<std::mutex>& lock, Step step)
     {
@@ -116,14 +143,7 @@ private:
         if (!failure) {
             return true;
         }
-        if (!failure_) {
-            failure_ = failure;
-        }
-        stopped_ = true;
-        handed_out_ = taken_;
-        reported_ = taken_;
-        results_.clear();
-        all_changes_.notify_all();
+        fail(std::move(failure));
         return false;
     }
 
@@ -154,12 +174,16 @@ private:
         if (!taking_in_) {
             take_in(lock); // announces the item when it is next in line
         }
+        if (failure_) {
+            return;
+        }
         std::optional<Result> result;
         if (!outside_lock(lock, [&] { result.emplace(steps_.work(index)); })) {
             return;
         }
-        // After a failure elsewhere the item is no longer waited for.
-        if (index >= taken_ && index - taken_ < results_.size()) {
+        // After a failure elsewhere the item is no longer waited for: its
+        // result goes with this frame.
+        if (!failure_) {
             results_[index - taken_] = std::move(result);
         }
     }
@@ -172,7 +196,7 @@ private:
         taking_in_ = true;
         for (;;) {
             const std::size_t next = reported_;
-            if (next == handed_out_) {
+            if (failure_ || next == handed_out_) {
                 break;
             }
             if (announced_ == next) {

@@ -1,13 +1,18 @@
 #include "search.hpp"
 
 #include "errors.hpp"
+#include "messages.hpp"
+#include "platform/system_text.hpp"
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <fmt/format.h>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace pelmora {
 
@@ -130,11 +135,109 @@ bool is_same_or_subfolder(const fs::path& parent, const fs::path& child) noexcep
     }
 }
 
-ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
-                      const CancelFlag& cancel_flag, TaskEventChannel& channel)
+namespace {
+
+/// A folder the walk has met. Its handle is held while subfolders of it
+/// wait for their turn, within the walk's limit; they are opened from it.
+struct Folder {
+    std::shared_ptr<Folder> parent; ///< none for the top of the walk
+    PathString path;                ///< absolute, as records show it
+    std::size_t name_start = 0;     ///< where its own name begins in `path`
+    platform::OpenFile own_handle;
+    const platform::OpenFile* handle = nullptr; ///< `own_handle`, or the tree's root; null while not held
+    std::size_t subfolders_waiting = 0;
+
+    [[nodiscard]] PathView name() const noexcept { return PathView(path).substr(name_start); }
+};
+
+/// Opens folders of a walk from their parent's handle, never through a
+/// link, holding at most `limit` of them open while their subfolders wait.
+class FolderOpener {
+public:
+    explicit FolderOpener(std::size_t limit) : limit_(limit) {}
+
+    /// Opens `folder`, and lets its parent go once every subfolder of it
+    /// has been opened. A parent that was let go before is opened again
+    /// from its nearest held ancestor and held for its next subfolders,
+    /// which come right after this one.
+    platform::OpenFile open(Folder& folder, std::error_code& ec)
+    {
+        Folder& parent = *folder.parent;
+        if (parent.handle == nullptr) {
+            platform::OpenFile scratch;
+            const platform::OpenFile* grandparent = reach(*parent.parent, scratch, ec);
+            if (!ec) {
+                parent.own_handle = platform::open_subfolder(*grandparent, parent.name(), ec);
+            }
+            if (!ec) {
+                parent.handle = &parent.own_handle;
+                ++held_;
+            }
+        }
+        platform::OpenFile handle;
+        if (!ec) {
+            handle = platform::open_subfolder(*parent.handle, folder.name(), ec);
+        }
+        pass_over(folder);
+        return handle;
+    }
+
+    /// Counts `folder` as no longer waiting, opened or not.
+    void pass_over(Folder& folder)
+    {
+        Folder& parent = *folder.parent;
+        if (--parent.subfolders_waiting == 0 && parent.handle == &parent.own_handle) {
+            parent.own_handle.close_quietly();
+            parent.handle = nullptr;
+            --held_;
+        }
+    }
+
+    /// Keeps `handle` for the subfolders of `folder` while the limit allows.
+    void hold(Folder& folder, platform::OpenFile handle)
+    {
+        if (folder.subfolders_waiting > 0 && held_ < limit_) {
+            folder.own_handle = std::move(handle);
+            folder.handle = &folder.own_handle;
+            ++held_;
+        }
+    }
+
+private:
+    /// A handle on `folder`: its own while held, else one opened into
+    /// `scratch` from its nearest held ancestor, one folder at a time.
+    static const platform::OpenFile* reach(Folder& folder, platform::OpenFile& scratch, std::error_code& ec)
+    {
+        std::vector<const Folder*> below;
+        const Folder* held = &folder;
+        while (held->handle == nullptr) {
+            below.push_back(held);
+            held = held->parent.get();
+        }
+        const platform::OpenFile* current = held->handle;
+        std::reverse(below.begin(), below.end());
+        for (const Folder* step : below) {
+            platform::OpenFile next = platform::open_subfolder(*current, step->name(), ec);
+            if (ec) {
+                return nullptr;
+            }
+            scratch = std::move(next);
+            current = &scratch;
+        }
+        return current;
+    }
+
+    std::size_t limit_;
+    std::size_t held_ = 0;
+};
+
+} // namespace
+
+ImageList scan_images(const SourceTree& tree, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
+                      const CancelFlag& cancel_flag, TaskEventChannel& channel, std::size_t held_folders)
 {
     ImageList found_files;
-    const fs::path input_abs = absolute_normalized(input_dir);
+    const fs::path& input_abs = tree.path();
     const OutputRule output_rule(input_abs, output_dir);
     if (output_rule.input_is_output()) {
         return found_files;
@@ -145,8 +248,12 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
     // where the platform gives it with the open) catches that case. Folders
     // are not told apart by lower-cased names: on a file system that keeps
     // Photos and photos apart, both hold images.
-    std::deque<PathString> pending_folders{input_abs.native()};
+    auto top = std::make_shared<Folder>();
+    top->path = input_abs.native();
+    top->name_start = input_abs.native().size() - input_abs.filename().native().size();
+    std::deque<std::shared_ptr<Folder>> pending_folders{top};
     std::set<std::pair<std::uint64_t, std::uint64_t>> visited_identities;
+    FolderOpener opener(held_folders);
 
     platform::DirectoryListing listing;
     platform::DirEntry entry;
@@ -154,10 +261,12 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
         if (cancel_flag.is_set()) {
             return found_files;
         }
-        const PathString folder = std::move(pending_folders.front());
+        const std::shared_ptr<Folder> folder = std::move(pending_folders.front());
         pending_folders.pop_front();
+        const PathString& folder_path = folder->path;
 
-        if (output_rule.excludes_by_text(folder)) {
+        if (output_rule.excludes_by_text(folder_path)) {
+            opener.pass_over(*folder);
             continue;
         }
 
@@ -166,8 +275,19 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
         std::error_code ec;
         std::optional<std::string> failure;
         FailureKind failure_kind = FailureKind::Other;
-        listing.open(fs::path(folder), ec);
-        if (ec ? output_rule.is_output(folder) : output_rule.is_output(listing)) {
+        platform::OpenFile handle;
+        if (folder != top) {
+            handle = opener.open(*folder, ec);
+        } else if (!(ec = tree.open_error())) {
+            // Its subfolders are opened from the tree's own handle, which
+            // stays; the listing reads through one of its own.
+            folder->handle = &tree.root();
+            handle = platform::open_folder_below(tree.root(), {}, ec);
+        }
+        if (!ec) {
+            listing.open(handle, folder->name(), ec);
+        }
+        if (ec ? output_rule.is_output(folder_path) : output_rule.is_output(listing)) {
             listing.close();
             continue;
         }
@@ -192,30 +312,47 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
                     continue;
                 }
                 if (entry.type == platform::EntryType::Directory) {
-                    pending_folders.push_back(child_path(folder, entry.name));
+                    auto subfolder = std::make_shared<Folder>();
+                    subfolder->path = child_path(folder_path, entry.name);
+                    subfolder->name_start = subfolder->path.size() - entry.name.size();
+                    subfolder->parent = folder;
+                    ++folder->subfolders_waiting;
+                    pending_folders.push_back(std::move(subfolder));
                     continue;
                 }
                 if (has_allowed_extension(entry.name, allowed_extensions)) {
                     if (!folder_index) {
-                        folder_index = found_files.add_folder(folder);
+                        folder_index = found_files.add_folder(folder_path);
                     }
                     found_files.add_file(*folder_index, entry.name);
                 }
             }
             if (ec) {
-                failure = ec.message();
                 failure_kind = classify(ec);
+                // "접근 권한 없음" leads the record already.
+                failure = failure_kind == FailureKind::PermissionDenied ? platform::system_text(ec).text
+                                                                        : messages::failure_cause(ec);
             }
         } catch (const std::exception& e) {
             failure = e.what();
         }
         listing.close();
+        if (folder != top) {
+            opener.hold(*folder, std::move(handle));
+        }
         if (failure) {
             found_files.add_unreadable_folder();
-            channel.put(LogMessage{LogType::ERROR, listing_failure_text(folder, *failure, failure_kind)});
+            channel.put(LogMessage{LogType::ERROR, listing_failure_text(folder_path, *failure, failure_kind)});
         }
     }
     return found_files;
+}
+
+ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
+                      const CancelFlag& cancel_flag, TaskEventChannel& channel)
+{
+    const SourceTree tree(absolute_normalized(input_dir));
+    return scan_images(tree, output_dir, allowed_extensions, cancel_flag, channel);
 }
 
 } // namespace pelmora

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -193,12 +194,54 @@ struct Captured {
     static inline std::string out;
     static inline std::string err;
 
-    static bool write(platform::StdStream stream, std::string_view bytes)
+    static std::error_code write(platform::StdStream stream, std::string_view bytes)
     {
         (stream == platform::StdStream::Output ? out : err).append(bytes);
-        return true;
+        return {};
     }
 };
+
+/// A name holding a line break cannot forge a log line, nor one holding an
+/// escape sequence retitle the terminal: the plain log shows names as the
+/// window does. --events carries the real names.
+TEST_F(Cli, NamesReachThePlainLogAsTheWindowShowsThem)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names hold no control characters";
+#else
+    const std::string forging = "a\n[오류] 파일 복사 실패: wedding.jpg (Permission denied)\nb.jpg";
+    const std::string shown_forging = "a\\n[오류] 파일 복사 실패: wedding.jpg (Permission denied)\\nb.jpg";
+    const std::string retitling = "\x1b]0;pwned\x07.jpg";
+    write_file(in / forging);
+    write_file(in / "sub" / retitling);
+
+    Process plain = start({utf8_text(in.path()), utf8_text(out)});
+    ASSERT_EQ(plain.wait(), 0) << plain.err();
+    const std::string text = plain.out();
+    EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.rfind("[오류]", 0), 0U) << line;
+    }
+    EXPECT_NE(text.find(fmt::format("[성공] {}/{} \u2192 {}/{}\n", utf8_text(in.path()), shown_forging, utf8_text(out),
+                                    shown_forging)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("/\\x1b]0;pwned\\x07.jpg\n"), std::string::npos) << text;
+
+    Process events = start({"--events", utf8_text(in.path()), utf8_text(out_root / "events")});
+    ASSERT_EQ(events.wait(), 0) << events.err();
+    std::vector<std::string> copied;
+    for (const json& event : events_of(events.out())) {
+        if (event.at("kind") == "log" && event.at("type") == "SUCCESS") {
+            copied.push_back(event.at("message").get<std::string>());
+        }
+    }
+    ASSERT_EQ(copied.size(), 2U);
+    EXPECT_NE(copied[0].find("/" + forging + " \u2192 "), std::string::npos) << copied[0];
+    EXPECT_NE(copied[1].find("/" + retitling + " \u2192 "), std::string::npos) << copied[1];
+#endif
+}
 
 /// Where a terminal cannot carry out escape sequences (an old Windows
 /// console) the progress line is erased by spaces over its full width, wide
@@ -211,7 +254,7 @@ TEST_F(Cli, ProgressLineWithoutEscapesIsOverwrittenWithSpaces)
     cli::Options options;
     options.input = utf8_text(in.path());
     options.output = utf8_text(out);
-    const cli::Streams streams{Captured::write, true, false};
+    const cli::Streams streams{Captured::write, nullptr, true, false};
     const std::atomic<int> interrupts{0};
     ASSERT_EQ(cli::run(options, streams, interrupts), cli::EXIT_OK);
 
@@ -224,6 +267,81 @@ TEST_F(Cli, ProgressLineWithoutEscapesIsOverwrittenWithSpaces)
     const std::string cleared = fmt::format("\r{:{}}\r", "", columns);
     ASSERT_GE(shown.size(), cleared.size());
     EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared) << "the line is cleared at the end";
+}
+
+/// The progress line shows the name being copied as the window does.
+TEST_F(Cli, ProgressLineShowsNamesAsTheWindowDoes)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names hold no control characters";
+#else
+    write_file(in / "\x1b]0;pwned\x07.jpg");
+    Captured::out.clear();
+    Captured::err.clear();
+    cli::Options options;
+    options.input = utf8_text(in.path());
+    options.output = utf8_text(out);
+    const cli::Streams streams{Captured::write, nullptr, true, false};
+    const std::atomic<int> interrupts{0};
+    ASSERT_EQ(cli::run(options, streams, interrupts), cli::EXIT_OK);
+    EXPECT_EQ(Captured::err.find_first_of("\x1b\x07"), std::string::npos) << Captured::err;
+    EXPECT_NE(Captured::err.find("/\\x1b]0;pwned\\x07.jpg"), std::string::npos) << Captured::err;
+#endif
+}
+
+/// A writer whose reader has gone: every write of the log fails with EPIPE.
+struct ReaderGone {
+    static inline std::atomic<int> output_writes{0};
+
+    static std::error_code write(platform::StdStream stream, std::string_view /*bytes*/)
+    {
+        if (stream == platform::StdStream::Output) {
+            ++output_writes;
+            return std::make_error_code(std::errc::broken_pipe);
+        }
+        return {};
+    }
+};
+
+/// A write that finds the reader gone cancels the run as Ctrl-C does: the
+/// copy under way lands, no other starts, and the status tells the caller
+/// to end by SIGPIPE.
+TEST_F(Cli, AWriteThatFindsTheReaderGoneCancelsTheRun)
+{
+    write_file(in / "first.jpg", "first");
+    for (int i = 0; i < 20; ++i) {
+        write_file(in / "sub" / fmt::format("later{:02}.jpg", i), "later");
+    }
+    ReaderGone::output_writes = 0;
+    cli::Options options;
+    options.input = utf8_text(in.path());
+    options.output = utf8_text(out);
+    options.jobs = 1;
+    const cli::Streams streams{ReaderGone::write, nullptr, false, true};
+    const std::atomic<int> interrupts{0};
+    std::future<int> status; // before the hold, so that a failed test lets the run end before waiting for it
+    testing::HeldOpen held(in / "first.jpg");
+    if (!held.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
+    }
+    status = std::async(std::launch::async, [&] { return cli::run(options, streams, interrupts); });
+    ASSERT_TRUE(held.wait_for_open());
+    // The lines before the copy go out within the runner's flush interval.
+    for (int i = 0; i < 10000 && ReaderGone::output_writes == 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ReaderGone::output_writes, 1);
+    std::this_thread::sleep_for(200ms); // the main loop acts on it within 20 ms
+    held.release();
+    ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(status.get(), cli::EXIT_BROKEN_PIPE);
+    EXPECT_EQ(ReaderGone::output_writes, 1) << "nothing more is written to a pipe without a reader";
+    std::vector<std::string> landed;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        landed.push_back(utf8_text(entry.path().filename()));
+    }
+    EXPECT_EQ(landed, std::vector<std::string>{"first.jpg"});
+    EXPECT_EQ(testing::read_file(out / "first.jpg"), "first");
 }
 
 TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
@@ -239,11 +357,20 @@ TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
 
 TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
 {
+    // A folder name longer than any file system takes: the path passes the
+    // check, and the run cannot create the folder.
     write_file(in / "a.jpg");
-    write_file(out, "a file where the output folder should be");
-    const std::string error = "출력 폴더 생성 실패: " + std::make_error_code(std::errc::not_a_directory).message();
+    const fs::path unmakeable = out / std::string(300, 'n');
 
-    Process plain = start({utf8_text(in.path()), utf8_text(out)});
+    Process events = start({"--events", utf8_text(in.path()), utf8_text(unmakeable)});
+    EXPECT_EQ(events.wait(), 1);
+    const json last = events_of(events.out()).back();
+    EXPECT_EQ(last.at("kind"), "complete");
+    const std::string error = last.at("run_error").get<std::string>();
+    EXPECT_EQ(error.rfind("출력 폴더 생성 실패: ", 0), 0U) << error;
+    EXPECT_EQ(last.at("folder_error_count"), 0);
+
+    Process plain = start({utf8_text(in.path()), utf8_text(unmakeable)});
     EXPECT_EQ(plain.wait(), 1);
     const std::string text = plain.out();
     EXPECT_NE(text.find(text_lines("[오류] " + error + "\n복사 작업을 마치지 못했습니다. " + error +
@@ -251,13 +378,6 @@ TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("복사 작업이 완료되었습니다."), std::string::npos) << text;
-
-    Process events = start({"--events", utf8_text(in.path()), utf8_text(out)});
-    EXPECT_EQ(events.wait(), 1);
-    const json last = events_of(events.out()).back();
-    EXPECT_EQ(last.at("kind"), "complete");
-    EXPECT_EQ(last.at("run_error"), error);
-    EXPECT_EQ(last.at("folder_error_count"), 0);
 }
 
 TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
@@ -277,6 +397,19 @@ TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
               text_lines("pelmora-cli: 입력 폴더가 존재하지 않습니다: " + utf8_text(in / "missing") + "\n"));
     EXPECT_EQ(refused.out(), "");
     EXPECT_FALSE(fs::exists(out));
+
+    // An output path that is a file, or passes through one, is refused
+    // before the search.
+    write_file(in / "a.jpg");
+    write_file(out, "a file where the output folder should be");
+    for (const fs::path& output : {out, out / "below"}) {
+        Process not_a_folder = start({utf8_text(in.path()), utf8_text(output)});
+        EXPECT_EQ(not_a_folder.wait(), 2);
+        EXPECT_EQ(not_a_folder.err(),
+                  text_lines("pelmora-cli: 출력 경로가 폴더가 아닙니다: " + utf8_text(output) + "\n"));
+        EXPECT_EQ(not_a_folder.out(), "");
+    }
+    EXPECT_EQ(testing::read_file(out), "a file where the output folder should be");
 }
 
 TEST_F(Cli, VersionAndHelp)
@@ -394,6 +527,8 @@ TEST(CliEvents, InvalidUtf8ShowsReplacementAndUnknownItemsAreSkipped)
                      R"( name \"q\""})");
     EXPECT_EQ(cli::event_json(TaskEvent{}), std::nullopt);
     EXPECT_EQ(cli::log_line(LogMessage{LogType::RENAME, "a → b"}), "[이름 변경] a → b");
+    EXPECT_EQ(cli::log_line(LogMessage{LogType::SUCCESS, "a\n[오류] b\x1b]0;x\x07 \u202e"}),
+              "[성공] a\\n[오류] b\\x1b]0;x\\x07 \\u202e");
 }
 
 } // namespace

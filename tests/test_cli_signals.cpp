@@ -1,12 +1,16 @@
-// What a signal does to pelmora-cli's output on a system with signals: the
-// runner must lose no byte when one arrives while its output pipe is full.
+// pelmora-cli's standard output on a system with signals: a signal that
+// arrives while the output pipe is full costs no byte, a reader that leaves
+// early stops the run in order before SIGPIPE ends it, and an output that
+// refuses the log is said so on standard error.
 
 #include "cli/cli_app.hpp"
 
+#include "support/open_gate.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -32,10 +36,11 @@ using testing::TempDir;
 using testing::write_file;
 
 /// pelmora-cli with its standard output on a pipe that the test reads only
-/// when it chooses to, so the runner can be caught blocked in a write.
+/// when it chooses to, so the runner can be caught blocked in a write; or,
+/// when `output` is given, on that file.
 class PipedCli {
 public:
-    PipedCli(const std::vector<std::string>& args, const fs::path& err_path)
+    PipedCli(const std::vector<std::string>& args, const fs::path& err_path, const fs::path& output = {})
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -44,7 +49,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(output.empty() ? fds[1] : ::open(output.c_str(), O_WRONLY), STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
             std::vector<char*> argv{const_cast<char*>(PELMORA_CLI_PATH)};
             for (const auto& arg : args) {
@@ -59,7 +64,7 @@ public:
     }
     ~PipedCli()
     {
-        ::close(read_end_);
+        close_reading();
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -98,6 +103,32 @@ public:
             }
         }
         return false;
+    }
+
+    /// What the runner wrote up to the end of its first line, as a reader
+    /// that wants one line gets it.
+    std::string read_line()
+    {
+        std::string text;
+        char buffer[4096];
+        while (text.find('\n') == std::string::npos) {
+            const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        return text.substr(0, text.find('\n'));
+    }
+
+    /// The reader leaves: the pipe has no reader any more.
+    void close_reading()
+    {
+        if (read_end_ >= 0) {
+            ::close(read_end_);
+            read_end_ = -1;
+        }
     }
 
     /// Everything the runner writes until it closes its output.
@@ -198,6 +229,92 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliInterruptedWhileBlocked, ::testing::Values(
                          [](const ::testing::TestParamInfo<int>& case_info) {
                              return case_info.param == SIGINT ? std::string("Interrupt") : std::string("Terminate");
                          });
+
+/// The names of the files in `dir`.
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// A reader that takes one line and leaves (`pelmora-cli ... | head -1`)
+/// stops the run as Ctrl-C does: the copy under way lands whole, no other
+/// starts, nothing temporary stays; then SIGPIPE ends the runner, as the
+/// shell expects of a writer whose reader has gone. The parameter: --events.
+class CliReaderLeavesEarly : public ::testing::TestWithParam<bool> {
+protected:
+    TempDir in;
+    TempDir out_root;
+    TempDir logs;
+    fs::path out = out_root / "out";
+};
+
+TEST_P(CliReaderLeavesEarly, RunStopsInOrderThenSigpipeEndsIt)
+{
+    const std::string first(200000, 'f');
+    write_file(in / "first.jpg", first);
+    for (int i = 0; i < 20; ++i) {
+        write_file(in / "sub" / fmt::format("later{:02}.jpg", i), "later");
+    }
+    // The first copy is held until the reader has left.
+    testing::HeldOpen held(in / "first.jpg");
+    if (!held.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
+    }
+    std::vector<std::string> args{"--jobs", "1", in.path().string(), out.string()};
+    if (GetParam()) {
+        args.insert(args.begin(), "--events");
+    }
+    PipedCli cli(args, logs / "stderr");
+    ASSERT_TRUE(held.wait_for_open());
+    const std::string line = cli.read_line();
+    cli.close_reading();
+    std::this_thread::sleep_for(200ms); // the runner looks at its output every 20 ms
+    held.release();
+
+    EXPECT_EQ(cli.wait(), 128 + SIGPIPE);
+    EXPECT_EQ(line, GetParam() ? R"({"kind":"log","type":"INFO","label":"정보","message":"이미지 검색을 시작합니다."})"
+                               : "[정보] 이미지 검색을 시작합니다.");
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"first.jpg"}) << "the copy under way only, no temporary file";
+    EXPECT_EQ(testing::read_file(out / "first.jpg"), first);
+    EXPECT_EQ(testing::read_file(logs / "stderr"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, CliReaderLeavesEarly, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& case_info) {
+                             return case_info.param ? std::string("Events") : std::string("Plain");
+                         });
+
+/// Standard output on a full disk: the reason goes to standard error once,
+/// the run goes on to its end, and the exit status tells of the failure.
+TEST(CliOutputRefused, SaysSoOnceAndTheRunGoesOn)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (const bool events : {false, true}) {
+        SCOPED_TRACE(events ? "--events" : "plain");
+        const TempDir in;
+        const TempDir out;
+        const TempDir logs;
+        for (int i = 0; i < 5; ++i) {
+            write_file(in / fmt::format("image{}.jpg", i));
+        }
+        std::vector<std::string> args{in.path().string(), out.path().string()};
+        if (events) {
+            args.insert(args.begin(), "--events");
+        }
+        PipedCli cli(args, logs / "stderr", "/dev/full");
+        EXPECT_EQ(cli.wait(), cli::EXIT_ERRORS);
+        EXPECT_EQ(testing::read_file(logs / "stderr"),
+                  "pelmora-cli: 로그를 쓰지 못했습니다 (공간 부족 (No space left on device))\n");
+        EXPECT_EQ(names_in(out.path()).size(), 5U);
+    }
+}
 
 } // namespace
 } // namespace pelmora

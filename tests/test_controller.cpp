@@ -1,4 +1,5 @@
 #include "controller.hpp"
+#include "messages.hpp"
 
 #include "support/open_gate.hpp"
 #include "support/test_support.hpp"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <future>
@@ -172,6 +174,18 @@ TEST_F(Controller, ARunThatBreaksOffEndsWithOneCompletion)
             EXPECT_FALSE(completion(items).is_cancelled);
             EXPECT_GT(completion(items).stats.elapsed_time, 0.0) << "measured like every other ending";
         }
+    }
+}
+
+/// Runs that end at once, started one right after another, as the window's
+/// tests do: each one's worker must run. With MinGW's threads a worker that
+/// was detached after its end could leave the next one without its
+/// function, and that run never started nor ended.
+TEST_F(Controller, ManyShortRunsInARowEachRunTheirCourse)
+{
+    for (int run_number = 0; run_number < 500; ++run_number) {
+        run(in.path(), out);
+        ASSERT_FALSE(HasFailure()) << "run " << run_number;
     }
 }
 
@@ -351,6 +365,23 @@ TEST_F(Controller, ASkippedFileHasItsProgressRecordAndStatistics)
     EXPECT_EQ(completion(items).stats.total_size, 0) << "nothing was copied";
 }
 
+/// "같은 파일은 건너뛰기" with out/album.jpg a link to the source itself: the
+/// link holds no bytes of its own (the card gets wiped), so the source is
+/// copied beside it, never skipped.
+TEST_F(Controller, ALinkInTheOutputFolderNeverMakesASourceIdentical)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    write_file(in / "album.jpg", "photo-1");
+    fs::create_directories(out);
+    testing::create_symlink(in / "album.jpg", out / "album.jpg");
+    const auto items = run(in.path(), out, RunOptions{.skip_identical = true});
+    EXPECT_EQ(file_records(items), (Kinds{"RENAME album.jpg \u2192 album_001.jpg"}));
+    EXPECT_EQ(counts(completion(items).stats), "copied 1, renamed 1, skipped 0, failed 0");
+    fs::remove(in / "album.jpg");
+    EXPECT_EQ(testing::read_file(out / "album_001.jpg"), "photo-1");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "album_001.jpg")));
+}
+
 TEST_F(Controller, LinkToAFileInOutputHoldsItsName)
 {
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
@@ -445,6 +476,94 @@ TEST_F(Controller, SourceDeletedAfterTheScanIsACopyFailure)
     EXPECT_EQ(stats.fail_count, 1);
     EXPECT_EQ(stats.success_count, 1);
     EXPECT_EQ(stats.total_size, 1);
+}
+
+/// A tree whose folder zz is swapped (renameat2 RENAME_EXCHANGE) with a
+/// link to a folder outside the tree that holds private files under the
+/// same names.
+class SwappedFolder : public Controller {
+protected:
+    void SetUp() override
+    {
+        PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+        PELMORA_SKIP_WITHOUT(Facility::NameExchange);
+        write_file(in / "a.jpg", "photo a");
+        write_file(in / "zz" / "deeper" / "own.jpg", "own photo");
+        write_file(outside / "private.jpg", "PRIVATE 1");
+        write_file(outside / "deeper" / "own.jpg", "PRIVATE 2");
+        testing::create_symlink(outside.path(), swap_side);
+    }
+
+    void swap() const { testing::exchange_names(in / "zz", swap_side); }
+
+    /// Fails when any file of the output folder holds private bytes or a
+    /// record names a private file.
+    static void expect_nothing_private(const fs::path& output, const std::vector<TaskEvent>& items)
+    {
+        if (fs::exists(output)) {
+            for (const std::string& entry : folder_contents(output)) {
+                EXPECT_EQ(entry.find("PRIVATE"), std::string::npos) << entry;
+            }
+        }
+        for (const std::string& line : log_lines(items)) {
+            EXPECT_EQ(line.find("private.jpg"), std::string::npos) << line;
+            EXPECT_EQ(line.find("PRIVATE"), std::string::npos) << line;
+        }
+    }
+
+    TempDir outside;
+    TempDir swap_root;
+    fs::path swap_side = swap_root / "link";
+};
+
+/// The scan has walked the real zz; before zz/deeper/own.jpg is handed to
+/// its copy, zz becomes the link. The copy (and, with "같은 파일은
+/// 건너뛰기", the comparison) must not read outside/deeper/own.jpg: the
+/// source is no longer in the tree.
+TEST_F(SwappedFolder, ASourceIsNeverReadThroughAFolderSwappedAfterTheScan)
+{
+    for (const bool skip_identical : {false, true}) {
+        SCOPED_TRACE(skip_identical ? "skipping identical files" : "copying every file");
+        fs::remove_all(out);
+        // With the option, a file of the output folder holds the private
+        // bytes: a comparison through the link would call them identical.
+        write_file(out / "kept.jpg", "PRIVATE 2");
+        int handed_out = 0;
+        controller.set_jobs(1);
+        controller.set_step_hook([&](Step step) {
+            if (step == Step::BeforeHandOut && ++handed_out == 2) {
+                swap();
+            }
+        });
+        const auto items = run(in.path(), out, RunOptions{.skip_identical = skip_identical});
+        controller.set_step_hook({});
+        swap(); // back, for the next row
+        fs::remove(out / "kept.jpg");
+        const std::string own = utf8_text(in / "zz" / "deeper" / "own.jpg");
+        EXPECT_EQ(file_records(items),
+                  (Kinds{fmt::format("SUCCESS {} \u2192 {}", utf8_text(in / "a.jpg"), utf8_text(out / "a.jpg")),
+                         fmt::format("ERROR 파일 복사 실패: {} (원본 파일이 존재하지 않습니다: {})", own, own)}));
+        expect_nothing_private(out, items);
+    }
+}
+
+/// The same swap again and again while runs go on, the races it makes
+/// included: no run ever copies, or names, a file from outside the tree.
+TEST_F(SwappedFolder, FolderSwappedAgainAndAgainDuringRunsNeverLeadsOutOfTheTree)
+{
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            swap();
+        }
+    });
+    for (int run_number = 0; run_number < 30; ++run_number) {
+        fs::remove_all(out);
+        const auto items = run(in.path(), out, RunOptions{.skip_identical = run_number % 2 == 1});
+        expect_nothing_private(out, items);
+    }
+    stop.store(true);
+    swapper.join();
 }
 
 TEST_F(Controller, PipesDevicesAndSocketsAreCopyFailuresAndTheRunGoesOn)
@@ -679,14 +798,25 @@ TEST_F(Controller, AnOutputFolderMovedOrSwappedForALinkKeepsReceivingTheCopies)
     }
 }
 
-TEST_F(Controller, OutputPathNamingAFile)
+TEST_F(Controller, OutputPathNamingAFileIsRefusedBeforeTheSearch)
 {
     write_file(out, "a file");
     write_file(in / "a.jpg");
-    auto items = run(in.path(), out);
+    EXPECT_FALSE(controller.start(utf8_text(in.path()), utf8_text(out)));
+    EXPECT_EQ(log_lines(testing::drain(*channel)), Kinds{"ERROR 출력 경로가 폴더가 아닙니다: " + utf8_text(out)});
+    EXPECT_FALSE(controller.is_running());
+    EXPECT_EQ(testing::read_file(out), "a file");
+}
+
+TEST_F(Controller, OutputFolderThatCannotBeCreatedEndsTheRun)
+{
+    // No file system takes a name this long: the path passes the check and
+    // the folder cannot be made.
+    const fs::path unmakeable = out / std::string(300, 'n');
+    write_file(in / "a.jpg");
+    auto items = run(in.path(), unmakeable);
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "ERROR", "complete"}));
-    EXPECT_EQ(log_lines(items)[2],
-              "ERROR 출력 폴더 생성 실패: " + std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(log_lines(items)[2].rfind("ERROR 출력 폴더 생성 실패: ", 0), 0U) << log_lines(items)[2];
     EXPECT_EQ(completion(items).stats.search_count, 1);
     EXPECT_GE(completion(items).stats.elapsed_time, 0.0);
     // The completion carries the error that ended the run, so its summary
@@ -696,7 +826,7 @@ TEST_F(Controller, OutputPathNamingAFile)
 
     // Without images the output is never touched: the run ends at "no images".
     fs::remove(in / "a.jpg");
-    items = run(in.path(), out);
+    items = run(in.path(), unmakeable);
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "DONE", "complete"}));
 }
 
@@ -711,7 +841,7 @@ TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
     const auto items = run(in.path(), out);
     const Kinds lines = log_lines(items);
     EXPECT_EQ(lines[2], fmt::format("ERROR 파일 복사 실패: {} ({})", utf8_text(in / "a.jpg"),
-                                    std::make_error_code(std::errc::is_a_directory).message()));
+                                    messages::failure_cause(std::make_error_code(std::errc::is_a_directory))));
     EXPECT_EQ(lines[3], "RENAME a.jpg \u2192 a_001.jpg");
     const CopyStats& stats = completion(items).stats;
     EXPECT_EQ(stats.fail_count, 1);
@@ -766,7 +896,10 @@ TEST_F(Controller, ValidationTable)
         {photos, base, std::nullopt},
         {base + "/Album", base + "/ALBUM", same}, // missing, so compared by its text
         {"\u3000" + photos + "\u00a0", base + "/out", std::nullopt},
-        {photos, base + "/file.txt", std::nullopt},
+        // An output that is a file, or lies below one, could never be made.
+        {photos, base + "/file.txt", "출력 경로가 폴더가 아닙니다: " + utf8_text(in / "file.txt")},
+        {photos, base + "/file.txt/out/", "출력 경로가 폴더가 아닙니다: " + utf8_text(in / "file.txt" / "out")},
+        {photos, base + "/new/out", std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input + " | " + row.output);

@@ -4,6 +4,7 @@
 // which refuses threads started after a fork.
 
 #include "controller.hpp"
+#include "messages.hpp"
 
 #include "support/test_support.hpp"
 
@@ -134,7 +135,8 @@ TEST_F(ControllerUnprivileged, SkipIdenticalCopiesWhatItCannotRead)
     const Row rows[] = {
         {"the identical output file cannot be read", "out/a.jpg", "RENAME a.jpg \u2192 a_001.jpg"},
         {"the source cannot be read", "in/a.jpg",
-         "ERROR 파일 복사 실패: {in}/a.jpg (" + std::generic_category().message(EACCES) + ")"},
+         "ERROR 파일 복사 실패: {in}/a.jpg (" +
+             messages::failure_cause(std::make_error_code(std::errc::permission_denied)) + ")"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -1,6 +1,7 @@
 #include "copier.hpp"
 
 #include "errors.hpp"
+#include "messages.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -380,7 +381,7 @@ TEST_F(CopyFileSafely, LinkToFolderFailsWithoutTemporaryFile)
         copy_file_safely(in / "x.jpg", out / "x.jpg", flag);
         ADD_FAILURE() << "no failure";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::is_a_directory).message());
+        EXPECT_EQ(std::string(e.what()), messages::failure_cause(std::make_error_code(std::errc::is_a_directory)));
     }
     EXPECT_TRUE(names_in(out.path()).empty());
 }
@@ -421,7 +422,7 @@ TEST_F(CopyFileSafely, UnreadableSourceFailsWithPlatformText)
             return std::string(e.kind() == FailureKind::PermissionDenied ? "denied: " : "other: ") + e.what();
         }
     });
-    EXPECT_EQ(result, "denied: " + std::make_error_code(std::errc::permission_denied).message());
+    EXPECT_EQ(result, "denied: " + messages::failure_cause(std::make_error_code(std::errc::permission_denied)));
     EXPECT_TRUE(names_in(out.path()).empty());
 }
 
@@ -459,9 +460,9 @@ TEST_F(CopyFileSafely, NameTooLongForTheFileSystemLeavesNothing)
 #ifdef _WIN32
         // Windows has no error for one name too long: NTFS calls it an
         // invalid name, Wine a missing file. Either way the system's text.
-        EXPECT_EQ(std::string(e.what()), e.code().message());
+        EXPECT_EQ(std::string(e.what()), messages::failure_cause(e.code()));
 #else
-        EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::filename_too_long).message());
+        EXPECT_EQ(std::string(e.what()), messages::failure_cause(std::make_error_code(std::errc::filename_too_long)));
 #endif
     }
     EXPECT_TRUE(names_in(out.path()).empty());

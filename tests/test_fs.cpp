@@ -7,6 +7,7 @@
 #include "config.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
+#include "messages.hpp"
 #include "platform/fs.hpp"
 #include "search.hpp"
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -146,6 +148,91 @@ TEST_F(LongPaths, ScanFindsAndCopierCopiesTheFile)
     EXPECT_EQ(read_file(long_path_form(deep / "copy.jpg")), "image");
 }
 
+std::vector<std::string> listed_through(const platform::OpenFile& folder)
+{
+    platform::DirectoryListing listing;
+    std::error_code ec;
+    listing.open(folder, {}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    std::vector<std::string> names;
+    platform::DirEntry entry;
+    while (listing.next(entry, ec)) {
+        names.push_back(utf8_text(entry.name) + (entry.type == platform::EntryType::Regular ? "" : " (not a file)"));
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// A walk and its copies reach folders only through the handles of their
+/// parents, and never through a link: what a link leads to may be anywhere.
+TEST(FolderHandles, OpenOnlyRealFoldersBelowTheirParents)
+{
+    const TempDir top;
+    testing::write_file(top / "a" / "b" / "c.jpg", "image");
+    testing::write_file(top / "file.jpg", "x");
+    std::error_code ec;
+    const platform::OpenFile root = platform::open_folder(top.path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(listed_through(root), (std::vector<std::string>{"a (not a file)", "file.jpg"}));
+
+    const platform::OpenFile a = platform::open_subfolder(root, PathString(fs::path("a").native()), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(listed_through(a), std::vector<std::string>{"b (not a file)"});
+    const platform::OpenFile b = platform::open_folder_below(root, (fs::path("a") / "b").native(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    platform::SourceInfo info;
+    platform::SourceProblem problem = platform::SourceProblem::None;
+    const platform::OpenFile source = platform::open_source(b, fs::path("c.jpg").native(), info, problem, ec);
+    EXPECT_EQ(problem, platform::SourceProblem::None) << ec.message();
+    EXPECT_EQ(info.size, 5U);
+    const platform::OpenFile again = platform::open_folder_below(root, {}, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(listed_through(again), (std::vector<std::string>{"a (not a file)", "file.jpg"})) << "the top once more";
+
+    struct Refused {
+        const char* relative;
+        std::errc error;
+    };
+    std::vector<Refused> refused{{"file.jpg", std::errc::not_a_directory},
+                                 {"missing", std::errc::no_such_file_or_directory}};
+    if (testing::missing_facility(testing::Facility::SymbolicLinks).empty()) {
+        testing::create_symlink(top / "a", top / "link");
+        testing::create_symlink(top / "file.jpg", top / "a" / "b" / "file-link.jpg");
+        refused.push_back({"link", std::errc::not_a_directory});
+        refused.push_back({"link/b", std::errc::not_a_directory});
+        // A link to a file is followed, as designed.
+        platform::open_source(b, fs::path("file-link.jpg").native(), info, problem, ec);
+        EXPECT_EQ(problem, platform::SourceProblem::None) << ec.message();
+        EXPECT_EQ(info.size, 1U);
+    }
+    for (const Refused& row : refused) {
+        SCOPED_TRACE(row.relative);
+        const PathString relative = fs::path(row.relative).make_preferred().native();
+        if (relative.find(fs::path::preferred_separator) == PathString::npos) {
+            EXPECT_FALSE(platform::open_subfolder(root, relative, ec).is_open());
+            EXPECT_TRUE(ec == row.error) << ec.message();
+        }
+        EXPECT_FALSE(platform::open_folder_below(root, relative, ec).is_open());
+        EXPECT_TRUE(ec == row.error) << ec.message();
+    }
+}
+
+TEST_F(LongPaths, FoldersBelowAHandleHaveNoLengthLimit)
+{
+    std::error_code ec;
+    const platform::OpenFile top = platform::open_folder(root.path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const PathString relative = deep.native().substr(root.path().native().size() + 1);
+    ASSERT_GT(relative.size(), 260U);
+    const platform::OpenFile folder = platform::open_folder_below(top, relative, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    platform::FileFacts facts;
+    const platform::OpenFile file = platform::open_regular_for_reading(folder, fs::path("a.jpg").native(), facts, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(facts.size, 5U);
+}
+
 /// Names that Windows refuses (reserved characters) are failures with the
 /// system's own text, not sources that have gone missing.
 TEST(InvalidNames, AreFailuresWithTheSystemsTextNotMissingFiles)
@@ -171,7 +258,7 @@ TEST(InvalidNames, AreFailuresWithTheSystemsTextNotMissingFiles)
             ADD_FAILURE() << "copied a file that cannot exist";
         } catch (const FileError& error) {
             EXPECT_EQ(error.code(), ec);
-            EXPECT_EQ(std::string(error.what()), ec.message());
+            EXPECT_EQ(std::string(error.what()), messages::failure_cause(ec));
         }
     }
 }

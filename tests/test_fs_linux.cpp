@@ -4,7 +4,9 @@
 
 #include "copier.hpp"
 #include "errors.hpp"
+#include "messages.hpp"
 #include "platform/linux_calls.hpp"
+#include "source_tree.hpp"
 
 #include "support/test_support.hpp"
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -41,8 +44,10 @@ struct Faults {
     int renameat2 = 0;
     int linkat = 0;
     int unlink = 0;
-    int close = 0;                   ///< reported after the descriptor was really closed
-    int unnamed = 0;                 ///< an open with O_TMPFILE
+    int close = 0;       ///< reported after the descriptor was really closed
+    int unnamed = 0;     ///< an open with O_TMPFILE
+    int source_open = 0; ///< an open of `source` for reading
+    fs::path source;
     int link_by_descriptor = 0;      ///< linkat with AT_EMPTY_PATH
     int link_through_proc = 0;       ///< linkat of a /proc/self/fd entry
     bool interrupt = false;          ///< every other data call fails with EINTR
@@ -147,7 +152,26 @@ int stat_open_file(int fd, struct stat* st)
     return result;
 }
 
-/// Opens in the output folder: unnamed files and temporary ones.
+/// True when `path`, opened with `flags` (or looked at: 0), is the source
+/// whose open is to fail: by its path, or by its name within its folder.
+bool is_source(const char* path, int flags)
+{
+    const bool reads = (flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_DIRECTORY)) == 0;
+    return faults.source_open != 0 && reads &&
+           (fs::path(path) == faults.source || fs::path(path) == faults.source.filename());
+}
+
+/// Opens by path: the source, when it is not opened within its folder.
+int open_file(const char* path, int flags, mode_t mode)
+{
+    if (is_source(path, flags)) {
+        return fails_with(faults.source_open);
+    }
+    return calls::real_calls.open(path, flags, mode);
+}
+
+/// Opens within a folder: the source within its folder, and unnamed and
+/// temporary files in the output folder.
 int open_in_folder(int dir, const char* name, int flags, mode_t mode)
 {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
@@ -159,7 +183,24 @@ int open_in_folder(int dir, const char* name, int flags, mode_t mode)
     if (faults.name_limit != 0 && std::string_view(name).size() > faults.name_limit) {
         return fails_with(ENAMETOOLONG);
     }
+    if (is_source(name, flags)) {
+        return fails_with(faults.source_open);
+    }
     return calls::real_calls.openat(dir, name, flags, mode);
+}
+
+int stat_path(const char* path, struct stat* st)
+{
+    return is_source(path, 0) ? fails_with(faults.source_open) : calls::real_calls.stat(path, st);
+}
+
+/// Looks within a folder: the source, links followed, fails as its open
+/// does; a look at a name in the output folder, which never follows a
+/// link, runs.
+int stat_in_folder(int dir, const char* name, struct stat* st, int flags)
+{
+    return is_source(name, 0) && (flags & AT_SYMLINK_NOFOLLOW) == 0 ? fails_with(faults.source_open)
+                                                                    : calls::real_calls.fstatat(dir, name, st, flags);
 }
 
 int change_mode(int fd, mode_t mode)
@@ -246,16 +287,24 @@ std::string message_of(int error)
     return std::generic_category().message(error);
 }
 
+/// How a copy failure names the cause `error`.
+std::string cause_of(int error)
+{
+    return messages::failure_cause(std::error_code(error, std::generic_category()));
+}
+
 class LinuxCalls : public ::testing::Test {
 protected:
     void SetUp() override
     {
         start_over();
         calls::calls = {
-            .open = calls::real_calls.open,
+            .open = open_file,
             .openat = open_in_folder,
+            .openat2 = calls::real_calls.openat2,
+            .stat = stat_path,
             .fstat = stat_open_file,
-            .fstatat = calls::real_calls.fstatat,
+            .fstatat = stat_in_folder,
             .fstatfs = calls::real_calls.fstatfs,
             .fcntl = calls::real_calls.fcntl,
             .read = read_some,
@@ -422,8 +471,82 @@ TEST_F(LinuxCalls, RealFailuresFailTheCopyAndLeaveNothing)
         SCOPED_TRACE(std::string(row.call) + ": " + message_of(row.error));
         start_over();
         row.set(faults);
-        EXPECT_EQ(copy(), message_of(row.error));
+        EXPECT_EQ(copy(), cause_of(row.error));
         EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
+    }
+}
+
+/// Only "no such file" and "not a folder" say that a source is gone; a
+/// source that is there but out of reach fails with its own cause, whether
+/// it is opened by its path or, as a run opens it, within its folder below
+/// the input folder.
+TEST_F(LinuxCalls, OnlyAnAbsentSourceIsMissing)
+{
+    fs::create_directories(in / "locked");
+    write_file(in / "locked" / "b.jpg");
+    ::chmod((in / "locked").c_str(), 0666); // no search permission
+    ::chmod(in.path().c_str(), 0755);
+    ::chmod(out.path().c_str(), 0777);
+    fs::create_symlink("loop.jpg", in / "loop.jpg");
+    const auto missing = [](const fs::path& source) { return "원본 파일이 존재하지 않습니다: " + source.string(); };
+    struct Row {
+        const char* what;
+        fs::path source;
+        int injected; ///< an errno the open of the source fails with, 0 for none
+        std::string failure;
+        bool unprivileged = false;
+    };
+    const Row rows[] = {
+        {"no such file", in / "gone.jpg", 0, missing(in / "gone.jpg")},
+        {"not a folder", in / "a.jpg" / "b.jpg", 0, missing(in / "a.jpg" / "b.jpg")},
+        {"a link to itself", in / "loop.jpg", 0, "순환 링크 (Too many levels of symbolic links)"},
+        {"a folder without search permission", in / "locked" / "b.jpg", 0, "접근 권한 없음 (Permission denied)", true},
+        {"a dead mount", in / "a.jpg", ENOTCONN, "연결 끊김 (Transport endpoint is not connected)"},
+        {"a failing drive", in / "a.jpg", EIO, "입출력 오류 (Input/output error)"},
+    };
+    const auto by_path = [this](const fs::path& source) { copy_file_safely(source, out / "x.jpg", flag); };
+    const auto through_the_tree = [this](const fs::path& source) {
+        const SourceTree tree(in.path());
+        platform::OutputFolder folder;
+        std::error_code ec;
+        folder.open(out.path(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        prepare_copy(source, folder, fs::path("x.jpg").native(), CopyFlush::None, &tree);
+    };
+    const std::pair<const char*, std::function<void(const fs::path&)>> ways[] = {
+        {"by path", by_path},
+        {"within its folder", through_the_tree},
+    };
+    std::string not_run;
+    for (const Row& row : rows) {
+        for (const auto& [way, open] : ways) {
+            SCOPED_TRACE(std::string(row.what) + ", " + way);
+            start_over();
+            faults.source = row.source;
+            faults.source_open = row.injected;
+            const auto attempt = [&] {
+                try {
+                    open(row.source);
+                    return std::string("copied");
+                } catch (const FileError& e) {
+                    return std::string(e.what());
+                }
+            };
+            if (row.unprivileged) {
+                if (std::string missing_user = testing::missing_facility(testing::Facility::UnprivilegedUser);
+                    !missing_user.empty()) {
+                    not_run = std::string(row.what) + ": " + missing_user;
+                    continue;
+                }
+                EXPECT_EQ(testing::run_unprivileged(attempt), row.failure);
+            } else {
+                EXPECT_EQ(attempt(), row.failure);
+            }
+            EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
+        }
+    }
+    if (!not_run.empty()) {
+        GTEST_SKIP() << "not tried: " << not_run;
     }
 }
 
@@ -559,7 +682,7 @@ TEST_F(LinuxCalls, FailedRemovalKeepsTheFailureThatCausedIt)
     faults.unnamed = EOPNOTSUPP;
     faults.renameat2 = EIO;
     faults.unlink = EACCES;
-    EXPECT_EQ(copy(), message_of(EIO));
+    EXPECT_EQ(copy(), cause_of(EIO));
     const auto left = names_in(out.path());
     ASSERT_EQ(left.size(), 1U) << "the temporary file stays when it cannot go";
     EXPECT_EQ(left[0].rfind(".tmp_", 0), 0U);
@@ -648,6 +771,42 @@ TEST_F(LinuxCalls, SourceIsReadInBlockingMode)
     faults.honour_nonblocking = true;
     EXPECT_EQ(copy(), "");
     EXPECT_TRUE(holds(out / "a.jpg", data));
+}
+
+long no_openat2(int /*dirfd*/, const char* /*path*/, open_how* /*how*/, size_t /*size*/)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+/// A kernel or sandbox without openat2: folders below a handle are opened
+/// one at a time, still never through a link, and the refusal is
+/// remembered.
+TEST(LinuxFolders, WithoutOpenat2FoldersBelowAreOpenedOneAtATime)
+{
+    const TempDir top;
+    write_file(top / "a" / "b" / "c.jpg", "image");
+    fs::create_symlink(top / "a", top / "link");
+    std::error_code ec;
+    const platform::OpenFile root = platform::open_folder(top.path(), ec);
+    ASSERT_FALSE(ec);
+    int asked = 0;
+    static int* asked_at = nullptr;
+    asked_at = &asked;
+    calls::calls.openat2 = [](int dirfd, const char* path, open_how* how, size_t size) {
+        ++*asked_at;
+        return no_openat2(dirfd, path, how, size);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_TRUE(platform::open_folder_below(root, "a/b", ec).is_open()) << ec.message();
+        EXPECT_FALSE(platform::open_folder_below(root, "link/b", ec).is_open());
+        EXPECT_EQ(ec, std::errc::not_a_directory);
+        EXPECT_FALSE(platform::open_folder_below(root, "a/b/c.jpg", ec).is_open());
+        EXPECT_EQ(ec, std::errc::not_a_directory);
+    }
+    calls::calls = calls::real_calls;
+    calls::forget_refusals();
+    EXPECT_EQ(asked, 1) << "asked once, then remembered";
 }
 
 } // namespace

@@ -131,18 +131,30 @@ TEST_F(Identical, AHardLinkIsTheSameFileWithoutReadingIt)
     EXPECT_EQ(identical.output_hash_count(), 0U) << "the decoy of the same size was not read";
 }
 
-TEST_F(Identical, ALinkInTheOutputFolderCountsByWhatItLeadsTo)
+/// A link in the output folder holds no bytes of its own: once the card is
+/// wiped, a link to the source leads nowhere. Its name stays taken.
+TEST_F(Identical, ALinkInTheOutputFolderNeverMakesASourceIdentical)
 {
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
-    write_file(in / "a.jpg", "photo-1");
+    write_file(in / "album.jpg", "photo-1");
     write_file(in / "elsewhere" / "copy.jpg", "photo-1");
+    testing::create_symlink(in / "album.jpg", out / "album.jpg");
     testing::create_symlink(in / "elsewhere" / "copy.jpg", out / "link.jpg");
     testing::create_symlink(in / "missing.jpg", out / "dangling.jpg");
     HeldIndex held(out.path());
     IdenticalFiles& identical = held.identical;
+    EXPECT_TRUE(identical.add_listed(utf8_path("album.jpg").native()));
     EXPECT_TRUE(identical.add_listed(utf8_path("link.jpg").native()));
     EXPECT_FALSE(identical.add_listed(utf8_path("dangling.jpg").native()));
-    EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "link.jpg");
+    EXPECT_EQ(found_name(identical.find(in / "album.jpg")), "") << "not the source itself";
+    EXPECT_EQ(found_name(identical.find(in / "elsewhere" / "copy.jpg")), "") << "nor another file";
+
+    // A file taken in and then replaced by a link is passed over too.
+    write_file(out / "a.jpg", "photo-1");
+    EXPECT_TRUE(identical.add_listed(utf8_path("a.jpg").native()));
+    fs::remove(out / "a.jpg");
+    testing::create_symlink(in / "elsewhere" / "copy.jpg", out / "a.jpg");
+    EXPECT_EQ(found_name(identical.find(in / "album.jpg")), "");
 }
 
 TEST_F(Identical, AFileCopiedDuringTheRunIsFound)

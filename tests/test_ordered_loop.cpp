@@ -7,11 +7,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pelmora {
@@ -175,42 +178,131 @@ TEST(OrderedLoop, SlowItemHoldsBackTheReportsButNotTheWorkBehindIt)
     EXPECT_EQ(reported, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
+/// A result that tells when the loop drops it without a report.
+class Tracked {
+public:
+    Tracked() = default;
+    explicit Tracked(std::function<void()> on_drop) : on_drop_(std::move(on_drop)) {}
+    Tracked(Tracked&& other) noexcept : on_drop_(std::exchange(other.on_drop_, nullptr)) {}
+    Tracked& operator=(Tracked&& other) noexcept
+    {
+        if (this != &other) {
+            drop();
+            on_drop_ = std::exchange(other.on_drop_, nullptr);
+        }
+        return *this;
+    }
+    Tracked(const Tracked&) = delete;
+    Tracked& operator=(const Tracked&) = delete;
+    ~Tracked() { drop(); }
+
+    void reported() noexcept { on_drop_ = nullptr; }
+
+private:
+    void drop()
+    {
+        if (on_drop_) {
+            std::exchange(on_drop_, nullptr)();
+        }
+    }
+    std::function<void()> on_drop_;
+};
+
+/// Moments of one loop that its steps wait for.
+struct Moments {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool report_running = false;
+    bool work_behind_done = false;
+    bool result_dropped = false;
+
+    void set(bool Moments::*moment)
+    {
+        const std::lock_guard lock(mutex);
+        this->*moment = true;
+        changed.notify_all();
+    }
+    void wait(bool Moments::*moment)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return this->*moment; });
+    }
+};
+
 TEST(OrderedLoop, FailingStepEndsTheLoopAndIsThrownOnce)
 {
     struct Row {
-        const char* step;
+        const char* name;
+        const char* step; ///< the step that throws at item `failing`
         std::size_t jobs;
+        std::size_t failing = 10;
+        /// The report of item 0 runs until the loop has dropped a result,
+        /// which it does only once the work of item 1 has thrown; that work
+        /// throws only once the report runs and item 2 has been worked on.
+        bool while_reporting = false;
     };
-    const Row rows[] = {{"work", 1}, {"work", 4}, {"report", 1}, {"report", 4}, {"announce", 4}, {"may_start", 4}};
+    const Row rows[] = {
+        {"work", "work", 1},
+        {"work, 4 jobs", "work", 4},
+        {"report", "report", 1},
+        {"report, 4 jobs", "report", 4},
+        {"announce", "announce", 4},
+        {"may_start", "may_start", 4},
+        {"work fails while a report runs", "work", 3, 1, true},
+    };
     for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << row.step << ", " << row.jobs << " jobs");
+        SCOPED_TRACE(row.name);
         const std::string step = row.step;
-        std::atomic<std::size_t> last_reported{0};
+        Moments moments;
+        std::mutex reported_mutex;
+        std::vector<std::size_t> reported;
         const auto fail_at = [&](const char* name, std::size_t i) {
-            if (step == name && i == 10) {
+            if (step == name && i == row.failing) {
                 throw std::runtime_error("broken");
             }
         };
-        OrderedSteps<int> steps;
+        OrderedSteps<Tracked> steps;
         steps.may_start = [&](std::size_t i) {
             fail_at("may_start", i);
             return true;
         };
         steps.work = [&](std::size_t i) {
+            if (row.while_reporting && i == 1) {
+                moments.wait(&Moments::report_running);
+                moments.wait(&Moments::work_behind_done);
+            }
             fail_at("work", i);
-            return 0;
+            if (row.while_reporting && i == 2) {
+                moments.set(&Moments::work_behind_done);
+            }
+            return Tracked([&moments] { moments.set(&Moments::result_dropped); });
         };
         steps.announce = [&](std::size_t i) { fail_at("announce", i); };
-        steps.report = [&](std::size_t i, int) {
-            last_reported = i;
+        steps.report = [&](std::size_t i, Tracked result) {
+            result.reported();
+            {
+                const std::lock_guard lock(reported_mutex);
+                reported.push_back(i);
+            }
+            if (row.while_reporting && i == 0) {
+                moments.set(&Moments::report_running);
+                moments.wait(&Moments::result_dropped);
+            }
             fail_at("report", i);
         };
         EXPECT_THROW(run_ordered(100, row.jobs, 8, steps), std::runtime_error);
-        // Nothing behind the failing item is reported, and the loop ended.
+        // Reported in order, nothing behind the failing item, and the loop
+        // ended.
+        std::vector<std::size_t> in_order(reported.size());
+        std::iota(in_order.begin(), in_order.end(), std::size_t{0});
+        EXPECT_EQ(reported, in_order);
         if (step == "report") {
-            EXPECT_EQ(last_reported.load(), 10U);
+            EXPECT_EQ(reported.size(), row.failing + 1);
         } else {
-            EXPECT_LT(last_reported.load(), 10U);
+            EXPECT_LE(reported.size(), row.failing);
+        }
+        if (row.while_reporting) {
+            EXPECT_EQ(reported, std::vector<std::size_t>{0});
         }
     }
 }

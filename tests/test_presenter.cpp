@@ -222,10 +222,10 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
                 summary_of("작업이 취소되었습니다.\n남은 이미지 2개는 복사하지 않았습니다.", cancelled_half_way)}},
         {"a failed file",
          {searching, ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b.jpg"},
-          LogMessage{LogType::ERROR, "파일 복사 실패: /in/b.jpg (Permission denied)"}, StatsEvent{one_failed},
-          CompleteEvent{one_failed, false}},
+          LogMessage{LogType::ERROR, "파일 복사 실패: /in/b.jpg (접근 권한 없음 (Permission denied))"},
+          StatsEvent{one_failed}, CompleteEvent{one_failed, false}},
          {.status_text = "완료", .percent_text = "100.0%", .progress = 1000, .counters = {2, 1, 0, 0, 1}},
-         {{LogType::ERROR, "파일 복사 실패: /in/b.jpg (Permission denied)"}},
+         {{LogType::ERROR, "파일 복사 실패: /in/b.jpg (접근 권한 없음 (Permission denied))"}},
          Notice{DialogKind::Warning, "작업 완료",
                 summary_of("복사 작업이 끝났지만 파일 1개를 복사하지 못했습니다.", one_failed)}},
         {"the output folder could not be made",
@@ -350,6 +350,7 @@ TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
         {missing, "/out", "입력 폴더가 존재하지 않습니다: " + visible_text(missing)},
         {typed(dir, "file.jpg"), "/out", "입력 폴더 경로가 올바르지 않습니다: " + typed(dir, "file.jpg")},
         {in, in + "/", "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
+        {in, typed(dir, "file.jpg"), "출력 경로가 폴더가 아닙니다: " + typed(dir, "file.jpg")},
     };
     presenter.handle_event(LogMessage{LogType::DONE, "이전 실행"});
     presenter.handle_event(StatsEvent{counts(7, 7, 0, 0)});

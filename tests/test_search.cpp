@@ -1,3 +1,4 @@
+#include "messages.hpp"
 #include "search.hpp"
 
 #include "support/open_gate.hpp"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fmt/format.h>
 #include <sstream>
 #include <system_error>
 
@@ -473,7 +475,134 @@ TEST(ScanImages, ReportsAFolderRemovedAfterItWasQueued)
     EXPECT_TRUE(gate.fired());
     EXPECT_EQ(outcome.found, (std::vector<std::string>{str(r / "r.jpg"), str(first / "img.jpg")}));
     EXPECT_EQ(outcome.records,
-              std::vector<std::string>{"ERROR 폴더 검색 오류: " + str(removed) + " (" + error_text(ENOENT) + ")"});
+              std::vector<std::string>{
+                  "ERROR 폴더 검색 오류: " + str(removed) + " (" +
+                  messages::failure_cause(std::make_error_code(std::errc::no_such_file_or_directory)) + ")"});
+}
+
+/// How many descriptors of this process are open on folders below `top`,
+/// `but` left out.
+std::size_t open_folders_below(const fs::path& top, const fs::path& but)
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target != but && target.native().starts_with(top.native()) && fs::is_directory(target, ec)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+/// Breadth-first leaves every folder with subfolders still to come behind
+/// it; past the limit of folders held open, one is opened again from its
+/// nearest held ancestor when its subfolders' turn comes. The walk is the
+/// same for every limit.
+TEST(ScanImages, WalksATreeWiderThanItsLimitOfOpenFoldersCompletelyInOrder)
+{
+    TempDir tree;
+    const fs::path in = tree / "in";
+    write_file(in / "top.jpg");
+    std::string last_folder;
+    for (int a = 0; a < 5; ++a) {
+        for (int b = 0; b < 3; ++b) {
+            for (int c = 0; c < 2; ++c) {
+                const fs::path folder = in / fmt::format("a{}", a) / fmt::format("b{}", b) / fmt::format("c{}", c);
+                write_file(folder / "img.jpg");
+                write_file(folder.parent_path() / "img.jpg");
+                write_file(folder.parent_path().parent_path() / "img.jpg");
+            }
+        }
+    }
+    const ScanOutcome full = scan(in, tree / "out");
+    ASSERT_EQ(full.found.size(), 1U + 5U + 15U + 30U);
+    ASSERT_TRUE(full.records.empty());
+    // The folder the walk opens last, while every other one is behind it.
+    const fs::path last = fs::path(full.found.back()).parent_path();
+
+    for (const std::size_t limit : {0U, 1U, 2U, 7U}) {
+        SCOPED_TRACE(::testing::Message() << "at most " << limit << " held");
+        std::size_t open_at_the_last = 0;
+        // The gate's own descriptor on the folder being opened is left out.
+        const OpenGate gate(last, [&] { open_at_the_last = open_folders_below(in, last); });
+        const SourceTree source_tree(in);
+        TaskEventChannel channel;
+        const CancelFlag never;
+        std::vector<std::string> found;
+        for (const PathString& path :
+             scan_images(source_tree, tree / "out", SUPPORTED_EXTENSIONS, never, channel, limit)) {
+            found.push_back(utf8_text(path));
+        }
+        EXPECT_EQ(found, full.found);
+        EXPECT_TRUE(testing::drain(channel).empty());
+        if (gate.unavailable().empty()) {
+            EXPECT_TRUE(gate.fired());
+            // The tree's own handle, those held, and one parent opened again.
+            EXPECT_LE(open_at_the_last, limit + 2);
+        }
+    }
+}
+
+/// A folder swapped for a link to elsewhere (renameat2 RENAME_EXCHANGE)
+/// once the walk has listed its parent: the walk never lists what the link
+/// leads to. Swapped while the walk waits for its turn, the folder is no
+/// longer one when opened; swapped during its own open, the walk goes on in
+/// the folder it opened, wherever that now is.
+TEST(ScanImages, NeverEntersAFolderSwappedForALink)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    PELMORA_SKIP_WITHOUT(Facility::NameExchange);
+    struct Row {
+        const char* what;
+        const char* swapped;  ///< below the input folder
+        bool during_own_open; ///< else before its turn, during the open of a folder before it
+        std::vector<std::string> found;
+        std::vector<std::string> records;
+    };
+    const Row rows[] = {
+        {"swapped before its turn",
+         "zz/deeper",
+         false,
+         {"zz/own.jpg", "yy/later/x.jpg"},
+         {"ERROR 폴더 검색 오류: {in}/zz/deeper (" +
+          messages::failure_cause(std::make_error_code(std::errc::not_a_directory)) + ")"}},
+        {"swapped during its own open", "zz", true, {"zz/own.jpg", "yy/later/x.jpg", "zz/deeper/own.jpg"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir tree;
+        const fs::path in = tree / "in";
+        write_file(in / "zz" / "own.jpg", "own");
+        write_file(in / "zz" / "deeper" / "own.jpg", "own, deeper");
+        write_file(in / "yy" / "later" / "x.jpg");
+        write_file(tree / "outside" / "private.jpg", "private");
+        write_file(tree / "outside" / "deeper" / "private.jpg", "private");
+        testing::create_symlink(tree / "outside", tree / "link");
+        // The open during which the swap happens: zz's own, or one that
+        // comes after zz is listed and before zz/deeper is opened.
+        fs::path at = in / "zz";
+        if (!row.during_own_open) {
+            at = listed_names(in).front() == "zz" ? in / "yy" : in / "yy" / "later";
+        }
+        const OpenGate gate(at, [&] { testing::exchange_names(in / row.swapped, tree / "link"); });
+        if (!gate.unavailable().empty()) {
+            GTEST_SKIP() << "cannot hold a folder open: " << gate.unavailable();
+        }
+        const ScanOutcome outcome = scan(in, tree / "out");
+        EXPECT_TRUE(gate.fired());
+        std::vector<std::string> expected;
+        for (const std::string& relative : row.found) {
+            expected.push_back(str(in / fs::path(relative)));
+        }
+        EXPECT_EQ(sorted(outcome.found), sorted(expected));
+        std::vector<std::string> records;
+        for (std::string record : row.records) {
+            record.replace(record.find("{in}"), 4, str(in));
+            records.push_back(record);
+        }
+        EXPECT_EQ(outcome.records, records);
+    }
 }
 
 TEST(ScanImages, CancelledBeforeTheStartListsNothing)

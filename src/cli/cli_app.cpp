@@ -1,10 +1,12 @@
 #include "cli/cli_app.hpp"
 
 #include "controller.hpp"
+#include "messages.hpp"
 #include "platform/console.hpp"
 #include "platform/text.hpp"
 #include "summary.hpp"
 #include "utils.hpp"
+#include "visible_text.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -46,6 +48,13 @@ std::string tail_of(const std::string& text, std::size_t max_chars)
     return start == 0 ? text : fmt::format("...{}", std::string_view(text).substr(start));
 }
 
+/// One line on standard error, after the program's name. It may quote a
+/// path, shown as the window shows it.
+void print_error(const Streams& streams, std::string_view message)
+{
+    streams.write(platform::StdStream::Error, fmt::format("pelmora-cli: {}\n", visible_text(message)));
+}
+
 /// Writes the run as it comes in: lines gathered in a buffer of its own
 /// for standard output, and where asked a progress line on standard error
 /// that is cleared before the buffer goes out. The bytes leave through the
@@ -81,7 +90,10 @@ public:
         refresh_progress();
         clear_progress();
         if (!options_.events) {
-            write_out(summary_dialog(complete).text);
+            // The error that ended the run may name a path.
+            CompleteEvent shown = complete;
+            shown.run_error = visible_text(complete.run_error);
+            write_out(summary_dialog(shown).text);
         }
         flush();
     }
@@ -113,7 +125,27 @@ public:
 
     [[nodiscard]] bool any_error() const noexcept { return any_error_; }
 
+    /// True once standard output has refused the log for any reason but
+    /// its reader's going.
+    [[nodiscard]] bool output_failed() const noexcept { return output_ == Output::Failed; }
+
+    /// True once the reader of standard output has gone, as a write found
+    /// or `look_for_reader` saw.
+    [[nodiscard]] bool reader_gone() const noexcept { return output_ == Output::ReaderGone; }
+
+    /// Asks the platform, between writes, whether the reader of standard
+    /// output has gone; true when it has.
+    bool look_for_reader()
+    {
+        if (output_ == Output::Open && streams_.output_reader_gone != nullptr && streams_.output_reader_gone()) {
+            output_ = Output::ReaderGone;
+        }
+        return reader_gone();
+    }
+
 private:
+    enum class Output { Open, ReaderGone, Failed };
+
     static constexpr std::size_t kOutBufferSize = std::size_t{1} << 16;
 
     void write_out(const std::string& line)
@@ -127,10 +159,17 @@ private:
 
     void write_buffer()
     {
-        // A stream that refuses bytes (a full disk, a reader gone while
-        // SIGPIPE is ignored) is given no more; the run still ends in order.
-        if (out_open_) {
-            out_open_ = streams_.write(platform::StdStream::Output, out_);
+        // A stream that refuses bytes (a full disk, a reader gone) is given
+        // no more: a log with a hole in it would read as whole. The run
+        // still ends in order.
+        if (output_ == Output::Open) {
+            const std::error_code ec = streams_.write(platform::StdStream::Output, out_);
+            if (ec == std::errc::broken_pipe) {
+                output_ = Output::ReaderGone;
+            } else if (ec) {
+                output_ = Output::Failed;
+                print_error(streams_, messages::log_not_written(messages::failure_cause(ec)));
+            }
         }
         out_.clear();
     }
@@ -142,7 +181,7 @@ private:
         }
         progress_line_ = fmt::format(
             "{} {}/{} {}", format_percent(progress.current, progress.total), progress.current, progress.total,
-            progress.current_file.empty() ? progress.status_text : tail_of(progress.current_file, 60));
+            progress.current_file.empty() ? progress.status_text : tail_of(visible_text(progress.current_file), 60));
         progress_stale_ = true;
     }
 
@@ -178,18 +217,12 @@ private:
     const Options& options_;
     const Streams& streams_;
     std::string out_;
-    bool out_open_ = true;
+    Output output_ = Output::Open;
     std::string progress_line_;
     std::size_t drawn_width_ = 0; ///< columns of the progress line now on the terminal
     bool progress_stale_ = false;
     bool any_error_ = false;
 };
-
-/// One line on standard error, after the program's name.
-void print_error(const Streams& streams, std::string_view message)
-{
-    streams.write(platform::StdStream::Error, fmt::format("pelmora-cli: {}\n", message));
-}
 
 } // namespace
 
@@ -262,8 +295,13 @@ std::string help_text()
                        "                    name (a [건너뜀] line instead)\n"
                        "  --help            show this text\n"
                        "  --version         show the version\n\n"
-                       "Exit status: 0 done, 1 some file failed, 2 wrong arguments or paths,\n"
-                       "130 cancelled (Ctrl-C; a second Ctrl-C ends at once).\n",
+                       "Exit status:\n"
+                       "  0    done, without an error line\n"
+                       "  1    some file or folder failed, or the log could not be written\n"
+                       "  2    wrong arguments, or paths refused before the run\n"
+                       "  130  cancelled (Ctrl-C or SIGTERM; a second Ctrl-C ends at once)\n"
+                       "  141  the reader of the output went away (SIGPIPE): the run stopped\n"
+                       "       as on Ctrl-C\n",
                        USAGE, MAX_JOBS, CopyController::kDefaultJobs);
 }
 
@@ -297,7 +335,7 @@ std::optional<std::string> event_json(const TaskEvent& item)
 
 std::string log_line(const LogMessage& record)
 {
-    return fmt::format("[{}] {}", label(record.type), record.message);
+    return fmt::format("[{}] {}", label(record.type), visible_text(record.message));
 }
 
 int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts)
@@ -335,14 +373,19 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
             printer.handle(*item);
             if (const auto* complete = std::get_if<CompleteEvent>(&*item)) {
                 printer.finish(*complete);
+                if (printer.reader_gone()) {
+                    return EXIT_BROKEN_PIPE;
+                }
                 if (complete->is_cancelled || cancel_requested) {
                     return EXIT_CANCELLED;
                 }
-                return printer.any_error() ? EXIT_ERRORS : EXIT_OK;
+                return printer.any_error() || printer.output_failed() ? EXIT_ERRORS : EXIT_OK;
             }
         }
         printer.refresh_progress();
-        if (!cancel_requested && interrupts.load() > 0) {
+        // A reader that has gone cancels as Ctrl-C does: no new copy
+        // starts, those under way land, nothing temporary stays.
+        if (!cancel_requested && (interrupts.load() > 0 || printer.look_for_reader())) {
             controller.cancel();
             cancel_requested = true;
         }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace pelmora::cli {
@@ -44,13 +45,19 @@ std::string help_text();
 /// of no known kind. Text that is not valid UTF-8 shows U+FFFD.
 std::optional<std::string> event_json(const TaskEvent& item);
 
-/// One log record as the plain output shows it: "[label] message".
+/// One log record as the plain output shows it: "[label] message", with
+/// the names in it written as the window shows them (`visible_text`), so a
+/// name can neither forge a line nor send the terminal an escape sequence.
 std::string log_line(const LogMessage& record);
 
 /// How the run shows itself on the standard streams.
 struct Streams {
-    /// Where every byte goes: the process's standard output and error.
-    bool (*write)(platform::StdStream stream, std::string_view bytes) = platform::write_all;
+    /// Where every byte goes: the process's standard output and error. Gives
+    /// back why a stream refused the bytes; nothing when it took them.
+    std::error_code (*write)(platform::StdStream stream, std::string_view bytes) = platform::write_all;
+    /// True when standard output is a pipe whose reader has gone, asked
+    /// between writes.
+    bool (*output_reader_gone)() = platform::output_reader_gone;
     bool progress_on_err = false; ///< redraw a one-line progress display on standard error
     /// The progress line is erased with an escape sequence; without them
     /// (an old Windows console) by writing spaces over it.
@@ -59,12 +66,19 @@ struct Streams {
 
 /// Exit statuses.
 inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_ERRORS = 1;
+inline constexpr int EXIT_ERRORS = 1; ///< a file or folder failed, or the log could not be written
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_CANCELLED = 130;
+/// The reader of standard output went away: the shell's status for a
+/// process ended by SIGPIPE (128 + 13), which `run` leaves to its caller to
+/// raise.
+inline constexpr int EXIT_BROKEN_PIPE = 141;
 
 /// Runs one copy and writes it out. `interrupts` counts the interrupt
-/// signals received; the first one cancels the run. Returns the exit status.
+/// signals received; the first one cancels the run, and so does a reader of
+/// standard output that goes away (then the status is EXIT_BROKEN_PIPE). A
+/// failure to write the log goes to standard error once; the run goes on
+/// without it and its status is EXIT_ERRORS. Returns the exit status.
 int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts);
 
 } // namespace pelmora::cli

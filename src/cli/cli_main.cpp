@@ -3,6 +3,7 @@
 #include "cli/cli_app.hpp"
 
 #include "platform/console.hpp"
+#include "platform/std_streams.hpp"
 #include "version.hpp"
 
 #include <atomic>
@@ -28,6 +29,9 @@ void on_interrupt()
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: a closed standard output would hand its
+    // number to a copy, and the log would be written into it.
+    pelmora::platform::open_missing_standard_streams();
     using namespace pelmora::cli;
     const std::vector<std::string> args = pelmora::platform::utf8_arguments(argc, argv);
     const ParsedArguments parsed = parse_arguments(args);
@@ -48,8 +52,15 @@ int main(int argc, char** argv)
         pelmora::platform::make_stdout_binary();
     }
     pelmora::platform::install_interrupt_handler(on_interrupt);
+    // A reader of the output that goes away must not end the program in
+    // the middle of a copy: the run stops in order first.
+    pelmora::platform::ignore_broken_pipe_signal();
     Streams streams;
     streams.progress_on_err = pelmora::platform::stderr_is_terminal();
     streams.progress_escapes = pelmora::platform::stderr_understands_escapes();
-    return run(parsed.options, streams, interrupts);
+    const int status = run(parsed.options, streams, interrupts);
+    if (status == EXIT_BROKEN_PIPE) {
+        pelmora::platform::end_by_broken_pipe();
+    }
+    return status;
 }

@@ -5,17 +5,20 @@
 #include "native_destruction.hpp"
 #include "open_directory.hpp"
 #include "path_field.hpp"
+#include "platform/console.hpp"
 #include "qt_paths.hpp"
 #include "sized_widgets.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -32,7 +35,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 
 // Qt's resource initialiser lives in the global namespace.
@@ -50,29 +52,67 @@ QString qtext(std::string_view utf8)
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-/// The first of `families` that is installed, or `fallback`.
-QString first_installed(std::initializer_list<const char*> families, const QString& fallback)
+/// Those of `families` that are installed, in their order.
+QStringList installed_of(std::initializer_list<const char*> families)
 {
     const QStringList installed = QFontDatabase::families();
+    QStringList found;
     for (const char* family : families) {
         if (installed.contains(QLatin1String(family), Qt::CaseInsensitive)) {
-            return QLatin1String(family);
+            found.append(QLatin1String(family));
         }
     }
-    return fallback;
+    return found;
 }
 
-// Where the Windows fonts are missing, fonts that carry Hangul take their
-// place, so that no Korean text is drawn as boxes.
-QString sans_family()
+/// `families`, then the installed families that draw what they may lack:
+/// Hangul (Windows, Linux) and the log's arrow (Windows' symbol font,
+/// DejaVu). A system's own fallback cannot be relied on for them: a font
+/// without a character draws a box or a dot there.
+QStringList with_fallbacks(QStringList families)
 {
-    return first_installed({"Segoe UI", "NanumGothic", "Noto Sans CJK KR"}, QFont().family());
+    for (const QString& family : installed_of(
+             {"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR", "Segoe UI", "Segoe UI Symbol", "DejaVu Sans"})) {
+        if (!families.contains(family, Qt::CaseInsensitive)) {
+            families.append(family);
+        }
+    }
+    return families;
 }
 
-QString monospace_family()
+// The system's own interface font where it has Hangul ("Malgun Gothic" on
+// a Korean Windows); elsewhere a font that has it, so that no Korean text
+// is drawn as boxes.
+QStringList sans_families()
 {
-    return first_installed({"Consolas", "NanumGothicCoding", "Noto Sans Mono CJK KR"},
-                           QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    const QString system = QGuiApplication::font().family();
+    if (QFontDatabase::writingSystems(system).contains(QFontDatabase::Korean)) {
+        return with_fallbacks({system});
+    }
+    const QStringList korean = installed_of({"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR"});
+    return with_fallbacks({korean.isEmpty() ? system : korean.first()});
+}
+
+// Latin and the log's arrow from a programming font, Hangul from a coding
+// font after it. The order matters: the Nanum fonts have an arrow, but
+// Windows' rendering draws it as a dot at the log's size.
+QStringList monospace_families()
+{
+    QStringList families = installed_of({"Consolas", "DejaVu Sans Mono", "NanumGothicCoding", "Noto Sans Mono CJK KR"});
+    if (families.isEmpty()) {
+        families.append(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    }
+    return with_fallbacks(families);
+}
+
+/// The window's font of `point_size` and `weight`, with its fallbacks.
+QFont sans_font(int point_size, QFont::Weight weight = QFont::Normal)
+{
+    QFont font;
+    font.setFamilies(sans_families());
+    font.setPointSize(point_size);
+    font.setWeight(weight);
+    return font;
 }
 
 /// A button at least `chars` average characters wide for its text.
@@ -116,9 +156,12 @@ constexpr const char* SETTINGS_INPUT = "folders/input";
 constexpr const char* SETTINGS_OUTPUT = "folders/output";
 constexpr const char* SETTINGS_SKIP_IDENTICAL = "options/skip_identical";
 
+/// The registry on Windows, a file elsewhere; tests choose another format
+/// through QSettings::setDefaultFormat.
 QSettings settings()
 {
-    return QSettings(QStringLiteral("Pelmora"), QStringLiteral("Pelmora"));
+    return QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("Pelmora"),
+                     QStringLiteral("Pelmora"));
 }
 
 QMessageBox::Icon icon_of(DialogKind kind)
@@ -146,6 +189,18 @@ void install_qt_translations(QApplication& app)
     }
 }
 
+/// The icon in the program's resources: the SVG where Qt draws SVG, the
+/// PNG sizes rendered from it where it does not (Windows).
+QIcon bundled_icon()
+{
+    QIcon icon;
+    const QDir resources(QStringLiteral(":/icons"));
+    for (const QString& name : resources.entryList(QDir::Files)) {
+        icon.addFile(resources.filePath(name));
+    }
+    return icon;
+}
+
 } // namespace
 
 void prepare_application(QApplication& app)
@@ -157,14 +212,13 @@ void prepare_application(QApplication& app)
     // The interface is Korean whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
     install_qt_translations(app);
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QLatin1String(APP_ID), QIcon(QStringLiteral(":/icons/org.pelmora.Pelmora.svg"))));
+    QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(APP_ID), bundled_icon()));
 
     const bool has_vista = QStyleFactory::keys().contains(QStringLiteral("windowsvista"), Qt::CaseInsensitive);
     QApplication::setStyle(
         QStyleFactory::create(has_vista ? QStringLiteral("windowsvista") : QStringLiteral("Fusion")));
     QFont default_font = QApplication::font();
-    default_font.setFamily(sans_family());
+    default_font.setFamilies(sans_families());
     QApplication::setFont(default_font);
 }
 
@@ -239,7 +293,7 @@ void AppGUI::create_widgets()
 
 QGroupBox* AppGUI::create_path_frame()
 {
-    const QFont bold(sans_family(), 9, QFont::Bold);
+    const QFont bold = sans_font(9, QFont::Bold);
     auto* path_frame = new QGroupBox(QStringLiteral(" 폴더 설정 "), this);
     path_frame->setObjectName(QStringLiteral("path_frame"));
     auto* grid = new QGridLayout(path_frame);
@@ -300,7 +354,7 @@ QWidget* AppGUI::create_control_frame()
 
 QGroupBox* AppGUI::create_progress_frame()
 {
-    const QFont bold(sans_family(), 9, QFont::Bold);
+    const QFont bold = sans_font(9, QFont::Bold);
     auto* progress_frame = new QGroupBox(QStringLiteral(" 진행 상황 "), this);
     progress_frame->setObjectName(QStringLiteral("progress_frame"));
     auto* grid = new QGridLayout(progress_frame);
@@ -321,7 +375,7 @@ QGroupBox* AppGUI::create_progress_frame()
     lbl_current_title->setObjectName(QStringLiteral("lbl_current_title"));
     lbl_current_val = new ElidedLabel(progress_frame);
     lbl_current_val->setObjectName(QStringLiteral("lbl_current_val"));
-    lbl_current_val->setFont(QFont(sans_family(), 9));
+    lbl_current_val->setFont(sans_font(9));
 
     grid->addWidget(progress_bar, 0, 0);
     grid->addWidget(lbl_percent, 0, 1);
@@ -332,8 +386,8 @@ QGroupBox* AppGUI::create_progress_frame()
 
 QWidget* AppGUI::create_stats_frame()
 {
-    const QFont title_font(sans_family(), 9);
-    const QFont value_font(sans_family(), 12, QFont::Bold);
+    const QFont title_font = sans_font(9);
+    const QFont value_font = sans_font(12, QFont::Bold);
     auto* stats_frame = new QWidget(this);
     stats_frame->setObjectName(QStringLiteral("stats_frame"));
     auto* row = new QHBoxLayout(stats_frame);
@@ -370,7 +424,10 @@ QGroupBox* AppGUI::create_log_frame()
     layout->setContentsMargins(5, 5, 5, 5);
     log_text = new LinesHighTextView(8, log_frame);
     log_text->setObjectName(QStringLiteral("log_text"));
-    log_text->setFont(QFont(monospace_family(), 9));
+    QFont log_font;
+    log_font.setFamilies(monospace_families());
+    log_font.setPointSize(9);
+    log_text->setFont(log_font);
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setReadOnly(true);
@@ -392,7 +449,9 @@ void AppGUI::create_shortcuts()
 {
     auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(cancel, &QShortcut::activated, this, &AppGUI::cancel_copy);
-    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    // Not QKeySequence::Quit: Windows has none (Alt+F4 closes there), and
+    // Ctrl+Q is promised on every system.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
 
@@ -431,7 +490,7 @@ void AppGUI::browse(QLineEdit* entry, const QString& title)
     picker->setOption(QFileDialog::ShowDirsOnly);
     connect(picker, &QFileDialog::fileSelected, entry, [entry](const QString& chosen) {
         if (!chosen.isEmpty()) {
-            entry->setText(chosen);
+            entry->setText(QDir::toNativeSeparators(chosen));
         }
     });
     picker->open();
@@ -634,7 +693,7 @@ int finish_after_event_loop(const AppGUI& gui, int exit_code)
 {
     if (gui.is_running()) {
         std::fflush(nullptr);
-        std::quick_exit(exit_code);
+        platform::exit_now(exit_code);
     }
     return exit_code;
 }

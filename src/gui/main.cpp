@@ -2,6 +2,7 @@
 
 #include "display_check.hpp"
 #include "gui.hpp"
+#include "platform/std_streams.hpp"
 
 #include <QApplication>
 
@@ -9,6 +10,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: a closed standard stream would hand its
+    // number to a copy, and Qt's messages would be written into it.
+    pelmora::platform::open_missing_standard_streams();
     using namespace pelmora;
     // Qt aborts when it cannot reach a display; say what to do instead.
     if (const auto message = missing_display_message()) {

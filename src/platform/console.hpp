@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace pelmora::platform {
@@ -28,8 +29,26 @@ enum class StdStream { Output, Error };
 
 /// Writes every byte of `bytes` to `stream`, going on after a partial write
 /// and after a call that a signal interrupted: stdio may drop a buffer on
-/// either. False when the stream refuses them (a closed pipe, a full disk).
-bool write_all(StdStream stream, std::string_view bytes);
+/// either. Gives back why the stream refused them, nothing when it took
+/// them all: `std::errc::broken_pipe` when the stream is a pipe whose reader
+/// has gone (EPIPE; on Windows ERROR_NO_DATA), else the system's failure (a
+/// full disk, say).
+std::error_code write_all(StdStream stream, std::string_view bytes);
+
+/// Makes a write to a pipe whose reader has gone fail with EPIPE instead of
+/// ending the process by SIGPIPE, so that the run can stop in order first.
+/// Nothing to do on Windows, which has no such signal.
+void ignore_broken_pipe_signal();
+
+/// True when standard output is a pipe or socket whose reader has gone,
+/// found without writing to it, so that a run waiting on a slow source stops
+/// at once. Always false on Windows, where the next write tells.
+bool output_reader_gone();
+
+/// Ends the process as a write to a closed pipe would have: by SIGPIPE with
+/// its default action, which a shell reports as exit status 141. Windows
+/// has no such signal: the process exits with 141 itself.
+[[noreturn]] void end_by_broken_pipe();
 
 /// True when standard error carries out escape sequences such as "erase to
 /// the end of the line" rather than printing them. Asked after

@@ -75,21 +75,47 @@ void make_stdout_binary()
     ::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
-bool write_all(StdStream stream, std::string_view bytes)
+std::error_code write_all(StdStream stream, std::string_view bytes)
 {
     const int fd = ::_fileno(stream == StdStream::Output ? stdout : stderr);
     while (!bytes.empty()) {
         const auto chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX));
         const int written = ::_write(fd, bytes.data(), chunk);
         if (written < 0) {
-            if (errno == EINTR) {
+            const int error = errno;
+            // The system's own error where the runtime had one: its text is
+            // in the user's language.
+            const auto system_error = static_cast<DWORD>(_doserrno);
+            if (error == EINTR) {
                 continue;
             }
-            return false;
+            // A pipe whose reader has gone: "the pipe is being closed".
+            if (error == EPIPE || system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE) {
+                return std::make_error_code(std::errc::broken_pipe);
+            }
+            if (system_error != ERROR_SUCCESS) {
+                return {static_cast<int>(system_error), std::system_category()};
+            }
+            return {error, std::generic_category()};
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    return {};
+}
+
+void ignore_broken_pipe_signal() {}
+
+bool output_reader_gone()
+{
+    return false;
+}
+
+void end_by_broken_pipe()
+{
+    // The status a POSIX shell reports for a process that SIGPIPE ended
+    // (128 + 13), so a script reads the same number on every system.
+    constexpr int kEndedByBrokenPipe = 141;
+    ::_exit(kEndedByBrokenPipe);
 }
 
 void install_interrupt_handler(void (*handler)())

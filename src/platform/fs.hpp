@@ -74,6 +74,7 @@ struct FolderMark {
 /// when there is no folder there or its identity cannot be read.
 std::optional<FolderMark> folder_mark(const std::filesystem::path& path);
 
+class OpenFile;
 class OutputFolder;
 
 /// One open directory listing; entries come in the platform's order, with
@@ -90,6 +91,11 @@ public:
     void open(const std::filesystem::path& dir, std::error_code& ec);
     /// Opens the held output folder itself, wherever it is now.
     void open(const OutputFolder& folder, std::error_code& ec);
+
+    /// Lists the folder that `folder` has open, through that handle, which
+    /// stays the caller's and must outlive the listing. `name` is the
+    /// folder's own name in its parent, which `is_open_on` may look at.
+    void open(const OpenFile& folder, PathView name, std::error_code& ec);
 
     /// Reads the next entry ("." and ".." left out). Returns false at the
     /// end of the listing, and on failure with `ec` set.
@@ -168,6 +174,21 @@ private:
     std::intptr_t native_ = kInvalid;
 };
 
+/// Opens the folder at `path`, links followed, for listing it and for
+/// opening what lies in it: the top of a walk, which the user chose.
+OpenFile open_folder(const std::filesystem::path& path, std::error_code& ec);
+
+/// Opens the folder `name` of the open folder `parent`, never through a
+/// link: `std::errc::not_a_directory` when `name` is no longer a folder (a
+/// link to one, or on Windows any reparse point, included).
+OpenFile open_subfolder(const OpenFile& parent, PathView name, std::error_code& ec);
+
+/// Opens the folder `relative` (names joined by the platform's separator)
+/// below the open folder `top`, through real folders only: a link anywhere
+/// on the way fails with `std::errc::not_a_directory`, as a file there does.
+/// An empty `relative` opens `top` itself once more.
+OpenFile open_folder_below(const OpenFile& top, PathView relative, std::error_code& ec);
+
 enum class SourceProblem : std::uint8_t {
     None,
     Missing,    ///< nothing is there (a dangling link included)
@@ -180,6 +201,11 @@ enum class SourceProblem : std::uint8_t {
 /// Anything that is neither a file nor a folder is refused without waiting
 /// (`SourceProblem::NotRegular`).
 OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec);
+
+/// `open_source` for the entry `name` of the open folder `folder`; a link
+/// there is followed.
+OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
+                     std::error_code& ec);
 
 /// Copies from the current position of `source` to its end into
 /// `destination`, with the kernel's fast path where the file systems allow
@@ -303,13 +329,17 @@ public:
     /// answers false.
     [[nodiscard]] bool is_regular_file(PathView name) const noexcept;
 
-    /// The size and identity of the regular file `name` leads to, links
-    /// followed, from one look at it; nothing when there is no regular file
-    /// there or it cannot be looked at.
+    /// The size and identity of the regular file `name`, from one look at
+    /// it; nothing when there is no regular file there or it cannot be
+    /// looked at. A link is never followed: what it leads to can change or
+    /// go, so it holds no bytes of the folder's own (a hard link is a
+    /// regular file like any other). On Windows any reparse point but a
+    /// cloud file's counts as a link.
     [[nodiscard]] std::optional<FileFacts> regular_file_facts(PathView name) const noexcept;
 
-    /// Opens the regular file `name` for reading, links followed, and reads
-    /// its facts from the open file; anything else is refused with `ec` set.
+    /// Opens the regular file `name` for reading, never through a link, and
+    /// reads its facts from the open file; anything else is refused with
+    /// `ec` set.
     OpenFile open_regular_for_reading(PathView name, FileFacts& facts, std::error_code& ec) const;
 
     /// Deletes the file `name`; true when it is gone. A failure is only
@@ -339,6 +369,10 @@ private:
 /// and reads its facts from the open file. Anything else (a folder, a pipe,
 /// a device) is refused without waiting on it, with `ec` set.
 OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec);
+
+/// `open_regular_for_reading` for the entry `name` of the open folder
+/// `folder`; a link there is followed.
+OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFacts& facts, std::error_code& ec);
 
 /// Reads up to `count` bytes of `file` from `offset` into `buffer`; fewer
 /// where the file ends, and where one read of the system comes back short,

@@ -20,6 +20,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -46,11 +47,19 @@ int fcntl_with_int(int fd, int command, int argument)
     return ::fcntl(fd, command, argument);
 }
 
+// glibc has no wrapper for it.
+long openat2_call(int dirfd, const char* path, open_how* how, size_t size)
+{
+    return ::syscall(SYS_openat2, dirfd, path, how, size);
+}
+
 } // namespace
 
 const Calls real_calls = {
     .open = open_with_mode,
     .openat = openat_with_mode,
+    .openat2 = openat2_call,
+    .stat = ::stat,
     .fstat = ::fstat,
     .fstatat = ::fstatat,
     .fstatfs = ::fstatfs,
@@ -133,7 +142,7 @@ int open_path(const char* path, int flags, mode_t mode = 0)
 /// stat(2) that also reaches paths longer than PATH_MAX.
 int stat_path(const char* path, struct stat& st)
 {
-    const int result = ::stat(path, &st);
+    const int result = calls.stat(path, &st);
     if (result == 0 || errno != ENAMETOOLONG) {
         return result;
     }
@@ -210,18 +219,21 @@ struct DirectoryListing::State {
     static constexpr std::size_t kBufferSize = 32 * 1024; ///< what glibc's readdir uses
 
     int fd = -1;
+    bool owns_fd = false;                 ///< false while listing a caller's handle
     std::optional<FileIdentity> identity; ///< of the open folder
     std::unique_ptr<char[]> buffer;
     std::size_t offset = 0; ///< the next record in `buffer`
     std::size_t filled = 0; ///< bytes of records in `buffer`
 
-    /// Takes the folder just opened as `opened` (or the failure of its open).
-    void take(int opened, std::error_code& ec)
+    /// Takes the folder `opened` (or the failure of its open); `owned` when
+    /// the listing is to close it.
+    void take(int opened, bool owned, std::error_code& ec)
     {
         struct stat st {};
-        if (opened < 0 || ::fstat(opened, &st) != 0) {
+        // A caller's handle that is no descriptor fails the fstat (EBADF).
+        if ((owned && opened < 0) || ::fstat(opened, &st) != 0) {
             ec.assign(errno, std::generic_category());
-            if (opened >= 0) {
+            if (opened >= 0 && owned) {
                 ::close(opened);
             }
             return;
@@ -230,6 +242,7 @@ struct DirectoryListing::State {
             buffer = std::make_unique<char[]>(kBufferSize);
         }
         fd = opened;
+        owns_fd = owned;
         identity = identity_from(st);
     }
 };
@@ -245,7 +258,7 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
 {
     close();
     ec.clear();
-    state_->take(open_path(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC), ec);
+    state_->take(open_path(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC), true, ec);
 }
 
 void DirectoryListing::open(const OutputFolder& folder, std::error_code& ec)
@@ -253,7 +266,14 @@ void DirectoryListing::open(const OutputFolder& folder, std::error_code& ec)
     close();
     ec.clear();
     // A descriptor of its own: a listing reads from its position onwards.
-    state_->take(calls.openat(static_cast<int>(folder.native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0), ec);
+    state_->take(calls.openat(static_cast<int>(folder.native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0), true, ec);
+}
+
+void DirectoryListing::open(const OpenFile& folder, PathView /*name*/, std::error_code& ec)
+{
+    close();
+    ec.clear();
+    state_->take(static_cast<int>(folder.native()), false, ec);
 }
 
 bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
@@ -292,10 +312,11 @@ bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
 
 void DirectoryListing::close() noexcept
 {
-    if (state_->fd >= 0) {
+    if (state_->fd >= 0 && state_->owns_fd) {
         ::close(state_->fd);
-        state_->fd = -1;
     }
+    state_->fd = -1;
+    state_->owns_fd = false;
     state_->identity.reset();
     state_->offset = 0;
     state_->filled = 0;
@@ -370,6 +391,10 @@ using NoUnnamedFiles = Refusals<dev_t>;
 /// How an unnamed file is given its name: by its descriptor, which needs a
 /// privilege before Linux 6.10, or through its entry in /proc.
 std::atomic<bool> link_through_proc{false};
+
+/// Whether the kernel has openat2 (Linux 5.6 and later, unless a sandbox
+/// refuses it): cleared by the first refusal.
+std::atomic<bool> has_openat2{true};
 
 bool is_refusal(int error) noexcept
 {
@@ -516,6 +541,7 @@ void linux_calls::forget_refusals()
     RefusedDevicePairs::instance().clear();
     NoUnnamedFiles::instance().clear();
     link_through_proc.store(false);
+    has_openat2.store(true);
 }
 
 void OpenFile::close(std::error_code& ec) noexcept
@@ -532,25 +558,34 @@ void OpenFile::close(std::error_code& ec) noexcept
     }
 }
 
-OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
+namespace {
+
+/// The work of `open_source`, where `open(flags)` opens the file and
+/// `look(st)` stats it, links followed, by path or within a folder.
+template <typename Open, typename Look>
+OpenFile open_source_with(Open open, Look look, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
 {
     ec.clear();
     problem = SourceProblem::None;
     // Non-blocking, so that a pipe without a writer (or a device that waits
     // for one) cannot hold the open, and the run with it, for ever. The
     // data calls make a file blocking again where that matters.
-    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = open(O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         ec = errno_code(error);
-        struct stat st {};
-        if (error == ENOENT || error == ENOTDIR || error == ELOOP || stat_path(path.c_str(), st) != 0) {
+        // Only these two say that nothing is there. Any other failure (a
+        // dead mount, a folder without search permission, a link loop, a
+        // failing drive) is reported with its own cause.
+        if (error == ENOENT || error == ENOTDIR) {
             problem = SourceProblem::Missing;
-        } else {
-            // A socket never opens (ENXIO), nor a device on a file system
-            // mounted without devices: what it is says more than why.
-            problem = is_plain_file_or_folder(st.st_mode) ? SourceProblem::Failed : SourceProblem::NotRegular;
+            return {};
         }
+        // A socket never opens (ENXIO), nor a device on a file system
+        // mounted without devices: what it is says more than why.
+        struct stat st {};
+        const bool special = look(st) == 0 && !is_plain_file_or_folder(st.st_mode);
+        problem = special ? SourceProblem::NotRegular : SourceProblem::Failed;
         return {};
     }
     OpenFile file(fd);
@@ -571,6 +606,116 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     info.access_time = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
     info.modification_time = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     return file;
+}
+
+} // namespace
+
+OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
+{
+    return open_source_with([&path](int flags) { return open_path(path.c_str(), flags); },
+                            [&path](struct stat& st) { return stat_path(path.c_str(), st); }, info, problem, ec);
+}
+
+OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
+                     std::error_code& ec)
+{
+    const int dirfd = fd_of(folder);
+    const std::string entry(name);
+    return open_source_with([dirfd, &entry](int flags) { return calls.openat(dirfd, entry.c_str(), flags, 0); },
+                            [dirfd, &entry](struct stat& st) { return calls.fstatat(dirfd, entry.c_str(), &st, 0); },
+                            info, problem, ec);
+}
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
+
+/// How an open that must not pass a link says that it met one, or a file
+/// where a folder was expected.
+bool means_not_a_folder(int error) noexcept
+{
+    return error == ELOOP || error == ENOTDIR || error == EXDEV;
+}
+
+OpenFile folder_or_failure(int fd, std::error_code& ec)
+{
+    if (fd >= 0) {
+        return OpenFile(fd);
+    }
+    const int error = errno;
+    ec = means_not_a_folder(error) ? std::make_error_code(std::errc::not_a_directory) : errno_code(error);
+    return {};
+}
+
+} // namespace
+
+OpenFile open_folder(const std::filesystem::path& path, std::error_code& ec)
+{
+    ec.clear();
+    const int fd = open_path(path.c_str(), kFolderFlags);
+    if (fd < 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    return OpenFile(fd);
+}
+
+OpenFile open_subfolder(const OpenFile& parent, PathView name, std::error_code& ec)
+{
+    ec.clear();
+    const std::string entry(name);
+    return folder_or_failure(::openat(fd_of(parent), entry.c_str(), kFolderFlags | O_NOFOLLOW), ec);
+}
+
+OpenFile open_folder_below(const OpenFile& top, PathView relative, std::error_code& ec)
+{
+    ec.clear();
+    const std::string path(relative);
+    if (path.empty()) {
+        return folder_or_failure(::openat(fd_of(top), ".", kFolderFlags), ec);
+    }
+    if (has_openat2.load(std::memory_order_relaxed)) {
+        // One call, which the kernel refuses as soon as any component is a
+        // link (magic links of /proc included) or leads out of `top`.
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(kFolderFlags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        const long fd = calls.openat2(fd_of(top), path.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            return OpenFile(static_cast<int>(fd));
+        }
+        // A kernel or sandbox without it; a path too long for one call.
+        const int error = errno;
+        if (error != ENOSYS && error != EPERM && error != E2BIG && error != ENAMETOOLONG) {
+            errno = error;
+            return folder_or_failure(-1, ec);
+        }
+        if (error != ENAMETOOLONG) {
+            has_openat2.store(false, std::memory_order_relaxed);
+        }
+    }
+    // One folder at a time, none of them through a link.
+    OpenFile folder;
+    const OpenFile* current = &top;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find('/');
+        const std::string_view name = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (name.empty()) {
+            continue;
+        }
+        OpenFile next = open_subfolder(*current, name, ec);
+        if (ec) {
+            return {};
+        }
+        folder = std::move(next);
+        current = &folder;
+    }
+    if (!folder.is_open()) {
+        return folder_or_failure(::openat(fd_of(top), ".", kFolderFlags), ec);
+    }
+    return folder;
 }
 
 void flush_data(const OpenFile& file, std::error_code& ec)
@@ -629,6 +774,16 @@ constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 PathString terminated(PathView name)
 {
     return PathString(name);
+}
+
+/// The failure of creating or naming a file in `folder`, told as what it
+/// is. exfat-fuse answers a name it cannot store (one with ':' or '?', say)
+/// as if the folder were missing; while the folder is there the name is to
+/// blame, and the answer becomes the one that FAT and exFAT give in the
+/// kernel.
+int name_failure(int error, const OutputFolder& folder) noexcept
+{
+    return error == ENOENT && !folder.is_deleted() ? EINVAL : error;
 }
 
 /// How a kernel without unnamed files, or a file system that cannot make
@@ -743,7 +898,7 @@ OpenFile OutputFolder::create_exclusive(PathView name, std::error_code& ec) cons
     const int fd = calls.openat(static_cast<int>(native_), terminated(name).c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
-        ec = errno_code(errno);
+        ec = errno_code(name_failure(errno, *this));
         return {};
     }
     return OpenFile(fd);
@@ -826,7 +981,9 @@ void OutputFolder::rename_no_replace(PathView from, PathView to, const SourceInf
         return;
     }
     if (calls.renameat2(dir, old_name.c_str(), dir, new_name.c_str(), 0) != 0) {
-        ec = errno_code(errno);
+        const int rename_error = errno;
+        const bool still_there = calls.fstatat(dir, old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ec = errno_code(still_there ? name_failure(rename_error, *this) : rename_error);
         return;
     }
     // fusefat gives a renamed file the time of the rename. The copy is in
@@ -854,7 +1011,8 @@ bool OutputFolder::is_regular_file(PathView name) const noexcept
 std::optional<FileFacts> OutputFolder::regular_file_facts(PathView name) const noexcept
 {
     struct stat st {};
-    if (calls.fstatat(static_cast<int>(native_), terminated(name).c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+    if (calls.fstatat(static_cast<int>(native_), terminated(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
     return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, identity_from(st)};
@@ -863,8 +1021,10 @@ std::optional<FileFacts> OutputFolder::regular_file_facts(PathView name) const n
 OpenFile OutputFolder::open_regular_for_reading(PathView name, FileFacts& facts, std::error_code& ec) const
 {
     ec.clear();
+    // Non-blocking, so that a pipe behind an image's name cannot hold the
+    // open; never through a link.
     const int fd = calls.openat(static_cast<int>(native_), terminated(name).c_str(),
-                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0);
     if (fd < 0) {
         ec = errno_code(errno);
         return {};
@@ -959,17 +1119,35 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexc
     return identity_from(st);
 }
 
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
+namespace {
+
+/// The checks of `open_regular_for_reading` on the descriptor an open gave.
+OpenFile regular_for_reading(int fd, FileFacts& facts, std::error_code& ec)
 {
-    ec.clear();
-    // Non-blocking, so that a pipe behind an image's name cannot hold the
-    // open; a regular file reads the same with or without the flag.
-    const int fd = open_path(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         ec = errno_code(errno);
         return {};
     }
     return regular_file_opened(OpenFile(fd), facts, ec);
+}
+
+// Non-blocking, so that a pipe behind an image's name cannot hold the open;
+// a regular file reads the same with or without the flag.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+} // namespace
+
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
+{
+    ec.clear();
+    return regular_for_reading(open_path(path.c_str(), kReadFlags), facts, ec);
+}
+
+OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFacts& facts, std::error_code& ec)
+{
+    ec.clear();
+    const std::string entry(name);
+    return regular_for_reading(::openat(fd_of(folder), entry.c_str(), kReadFlags), facts, ec);
 }
 
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)

@@ -4,6 +4,8 @@
 
 #include "platform/win32.hpp"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -56,29 +58,30 @@ std::string to_utf8(PathView native)
 
 namespace {
 
-bool is_dot_or_dot_dot(const wchar_t* name) noexcept
+/// What a listing's record says an entry is. For a reparse point the
+/// record carries its tag where extended attributes are otherwise counted.
+EntryType entry_type(DWORD attributes, DWORD reparse_tag) noexcept
 {
-    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
-
-void fill_entry(const WIN32_FIND_DATAW& data, DirEntry& entry)
-{
-    entry.name.assign(data.cFileName);
-    const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         // Junctions, directory symlinks and every other folder reparse point
         // are never entered.
-        entry.type = reparse ? EntryType::DirectoryLink : EntryType::Directory;
-    } else if (reparse && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK) {
-        entry.type = EntryType::Symlink;
-    } else {
-        entry.type = EntryType::Regular;
+        return reparse ? EntryType::DirectoryLink : EntryType::Directory;
     }
+    if (reparse && reparse_tag == IO_REPARSE_TAG_SYMLINK) {
+        return EntryType::Symlink;
+    }
+    return EntryType::Regular;
 }
 
 std::error_code last_error()
 {
     return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+std::error_code win32_code(DWORD error) noexcept
+{
+    return {static_cast<int>(error), std::system_category()};
 }
 
 constexpr std::wstring_view kLongPrefix = LR"(\\?\)";
@@ -131,11 +134,136 @@ private:
 
 } // namespace
 
-struct DirectoryListing::State {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// What a walk does with a folder: list it, read its attributes, open what
+/// lies in it.
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE;
+
+HANDLE handle_of(const OpenFile& file) noexcept
+{
+    return reinterpret_cast<HANDLE>(file.native());
+}
+
+/// Opens the entry `name` of the open folder `folder` with NtCreateFile,
+/// the one call that opens relative to a handle: the folder's path,
+/// whatever it has become, plays no part. Null with `error` set on failure.
+HANDLE open_relative(HANDLE folder, PathView name, ACCESS_MASK access, ULONG options, DWORD& error) noexcept
+{
+    UNICODE_STRING text{};
+    text.Buffer = const_cast<PWSTR>(name.data());
+    text.Length = static_cast<USHORT>(std::min<std::size_t>(name.size() * sizeof(wchar_t), 0xFFFEU));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    // Names compare without regard to case, as CreateFileW has them.
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    bool first_pending = false; ///< the first entry comes with the open
-    WIN32_FIND_DATAW data{};
-    std::filesystem::path pattern; ///< the open folder joined with "*"
+    const NTSTATUS status = ::NtCreateFile(&handle, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                                           options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0) {
+        error = ::RtlNtStatusToDosError(status);
+        return nullptr;
+    }
+    return handle;
+}
+
+/// Makes an open folder's handle into an `OpenFile`, refusing one that is
+/// a reparse point (a link, a junction, a mounted volume...): a walk never
+/// enters those.
+OpenFile real_folder(HANDLE handle, DWORD error, std::error_code& ec)
+{
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        ec = error == ERROR_DIRECTORY ? std::make_error_code(std::errc::not_a_directory)
+                                      : std::error_code(static_cast<int>(error), std::system_category());
+        return {};
+    }
+    OpenFile folder(reinterpret_cast<std::intptr_t>(handle));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        ec = last_error();
+        return {};
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+        return {};
+    }
+    return folder;
+}
+
+} // namespace
+
+OpenFile open_folder(const std::filesystem::path& path, std::error_code& ec)
+{
+    ec.clear();
+    // Not synchronous-only by accident: a handle opened without
+    // FILE_FLAG_OVERLAPPED is, and only such a handle lists its folder.
+    HANDLE handle = ::CreateFileW(CallPath(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return {};
+    }
+    return OpenFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+OpenFile open_subfolder(const OpenFile& parent, PathView name, std::error_code& ec)
+{
+    ec.clear();
+    DWORD error = ERROR_SUCCESS;
+    HANDLE handle = open_relative(handle_of(parent), name, kFolderAccess,
+                                  FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT, error);
+    return real_folder(handle, error, ec);
+}
+
+OpenFile open_folder_below(const OpenFile& top, PathView relative, std::error_code& ec)
+{
+    ec.clear();
+    OpenFile folder;
+    const OpenFile* current = &top;
+    while (!relative.empty()) {
+        const std::size_t cut = relative.find_first_of(L"\\/");
+        const PathView name = relative.substr(0, cut);
+        relative = cut == PathView::npos ? PathView() : relative.substr(cut + 1);
+        if (name.empty()) {
+            continue;
+        }
+        // One folder at a time: NtCreateFile would follow a link on the way.
+        OpenFile next = open_subfolder(*current, name, ec);
+        if (ec) {
+            return {};
+        }
+        folder = std::move(next);
+        current = &folder;
+    }
+    if (folder.is_open()) {
+        return folder;
+    }
+    HANDLE again = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle_of(top), ::GetCurrentProcess(), &again, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        ec = last_error();
+        return {};
+    }
+    return OpenFile(reinterpret_cast<std::intptr_t>(again));
+}
+
+// Listed through the folder's handle with GetFileInformationByHandleEx, a
+// buffer of records at a time; the first call of a listing starts again at
+// the folder's first entry, whatever read the handle before.
+struct DirectoryListing::State {
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    HANDLE handle = nullptr;
+    OpenFile own;                            ///< the handle, when the listing opened it itself
+    bool restart = true;                     ///< the next call reads from the first entry
+    std::unique_ptr<std::uint64_t[]> buffer; ///< FILE_FULL_DIR_INFO records, 8-byte aligned
+    std::size_t offset = 0;                  ///< of the next record in `buffer`
+    bool filled = false;                     ///< `buffer` holds records from `offset` on
+    PathString name;                         ///< the folder's own name, for `is_open_on`
 };
 
 DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
@@ -147,43 +275,61 @@ DirectoryListing::~DirectoryListing()
 
 void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& ec)
 {
-    close();
-    ec.clear();
-    state_->pattern = dir / L"*";
-    HANDLE handle = ::FindFirstFileExW(CallPath(state_->pattern).c_str(), FindExInfoBasic, &state_->data,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        // An empty root folder has no entries at all: not a failure.
-        if (error != ERROR_FILE_NOT_FOUND) {
-            ec.assign(static_cast<int>(error), std::system_category());
-        }
+    OpenFile folder = open_folder(dir, ec);
+    if (ec) {
+        close();
         return;
     }
-    state_->handle = handle;
-    state_->first_pending = true;
+    open(folder, dir.filename().native(), ec);
+    state_->own = std::move(folder);
+}
+
+void DirectoryListing::open(const OpenFile& folder, PathView name, std::error_code& ec)
+{
+    close();
+    ec.clear();
+    if (!state_->buffer) {
+        state_->buffer = std::make_unique<std::uint64_t[]>(State::kBufferSize / sizeof(std::uint64_t));
+    }
+    state_->handle = handle_of(folder);
+    state_->restart = true;
+    state_->name.assign(name);
 }
 
 bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
 {
     ec.clear();
-    WIN32_FIND_DATAW* data = &state_->data;
-    if (state_->handle == nullptr) {
+    State& state = *state_;
+    if (state.handle == nullptr) {
         return false;
     }
+    auto* const bytes = reinterpret_cast<unsigned char*>(state.buffer.get());
     for (;;) {
-        if (state_->first_pending) {
-            state_->first_pending = false;
-        } else if (!::FindNextFileW(state_->handle, data)) {
-            if (::GetLastError() != ERROR_NO_MORE_FILES) {
-                ec = last_error();
+        if (!state.filled) {
+            const FILE_INFO_BY_HANDLE_CLASS what = state.restart ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo;
+            state.restart = false;
+            if (!::GetFileInformationByHandleEx(state.handle, what, bytes, static_cast<DWORD>(State::kBufferSize))) {
+                const DWORD error = ::GetLastError();
+                if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND) {
+                    ec = win32_code(error);
+                }
+                return false;
             }
-            return false;
+            state.offset = 0;
+            state.filled = true;
         }
-        if (is_dot_or_dot_dot(data->cFileName)) {
+        const auto* record = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + state.offset);
+        if (record->NextEntryOffset == 0) {
+            state.filled = false;
+        } else {
+            state.offset += record->NextEntryOffset;
+        }
+        const PathView name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+        if (name == L"." || name == L"..") {
             continue;
         }
-        fill_entry(*data, entry);
+        entry.name.assign(name);
+        entry.type = entry_type(record->FileAttributes, record->EaSize);
         return true;
     }
 }
@@ -197,12 +343,10 @@ void DirectoryListing::open(const OutputFolder& folder, std::error_code& ec)
 
 void DirectoryListing::close() noexcept
 {
-    if (state_->handle != nullptr) {
-        ::FindClose(state_->handle);
-        state_->handle = nullptr;
-    }
-    state_->first_pending = false;
-    state_->pattern.clear();
+    state_->own.close_quietly();
+    state_->handle = nullptr;
+    state_->filled = false;
+    state_->name.clear();
 }
 
 namespace {
@@ -261,14 +405,11 @@ bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
 {
     // A walk meets no root below its start: mounted volumes are reparse
     // points, which it never enters.
-    if (mark.name.empty() || state_->pattern.empty()) {
+    if (mark.name.empty() || state_->handle == nullptr || !same_name_ignoring_case(state_->name, mark.name)) {
         return false;
     }
-    const std::filesystem::path dir = state_->pattern.parent_path();
-    if (!same_name_ignoring_case(dir.filename().native(), mark.name)) {
-        return false;
-    }
-    return identity_of(dir) == mark.identity;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileInformationByHandle(state_->handle, &info) && identity_from(info) == mark.identity;
 }
 
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept
@@ -304,16 +445,6 @@ std::optional<FolderMark> folder_mark(const std::filesystem::path& path)
 
 namespace {
 
-HANDLE handle_of(const OpenFile& file) noexcept
-{
-    return reinterpret_cast<HANDLE>(file.native());
-}
-
-std::error_code win32_code(DWORD error) noexcept
-{
-    return {static_cast<int>(error), std::system_category()};
-}
-
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kUnixEpochInTicks = 116'444'736'000'000'000; // 1601-01-01 to 1970-01-01
 
@@ -336,13 +467,12 @@ LARGE_INTEGER to_filetime(const FileTime& time) noexcept
     return ticks;
 }
 
-/// Errors that say nothing is at the path. A name Windows cannot hold
-/// (ERROR_INVALID_NAME) is not among them: that is a failure in its own
-/// right, reported with the system's text.
+/// Errors that say nothing is at the path. Any other (a name Windows
+/// cannot hold, a share that no longer answers, a link loop, access denied)
+/// is a failure in its own right, reported with the system's text.
 bool means_missing(DWORD error) noexcept
 {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH ||
-           error == ERROR_CANT_RESOLVE_FILENAME;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 /// How a volume says that it cannot store the attributes or times at all
@@ -368,6 +498,10 @@ void OpenFile::close(std::error_code& ec) noexcept
     }
 }
 
+namespace {
+OpenFile source_from(HANDLE handle, SourceInfo& info, SourceProblem& problem, std::error_code& ec);
+} // namespace
+
 OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
 {
     ec.clear();
@@ -381,16 +515,35 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         ec = win32_code(error);
-        // A name whose attributes cannot be read either (a file being
-        // deleted) is gone; a name Windows cannot hold is not missing but
-        // a failure.
-        const bool nothing_there =
-            means_missing(error) ||
-            (error != ERROR_INVALID_NAME && ::GetFileAttributesW(call_path.c_str()) == INVALID_FILE_ATTRIBUTES &&
-             ::GetLastError() != ERROR_INVALID_NAME);
-        problem = nothing_there ? SourceProblem::Missing : SourceProblem::Failed;
+        problem = means_missing(error) ? SourceProblem::Missing : SourceProblem::Failed;
         return {};
     }
+    return source_from(handle, info, problem, ec);
+}
+
+OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
+                     std::error_code& ec)
+{
+    ec.clear();
+    problem = SourceProblem::None;
+    DWORD error = ERROR_SUCCESS;
+    // Without FILE_NON_DIRECTORY_FILE a folder opens too, and is told apart
+    // by its attributes; a link is followed.
+    HANDLE handle =
+        open_relative(handle_of(folder), name, GENERIC_READ, FILE_SEQUENTIAL_ONLY | FILE_OPEN_FOR_BACKUP_INTENT, error);
+    if (handle == nullptr) {
+        ec = win32_code(error);
+        problem = means_missing(error) ? SourceProblem::Missing : SourceProblem::Failed;
+        return {};
+    }
+    return source_from(handle, info, problem, ec);
+}
+
+namespace {
+
+/// The checks and facts of `open_source` for the handle an open gave.
+OpenFile source_from(HANDLE handle, SourceInfo& info, SourceProblem& problem, std::error_code& ec)
+{
     OpenFile file(reinterpret_cast<std::intptr_t>(handle));
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
@@ -416,6 +569,8 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
     info.modification_time = from_filetime(basic.LastWriteTime);
     return file;
 }
+
+} // namespace
 
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
                         std::error_code& ec)
@@ -500,18 +655,10 @@ std::optional<FileFacts> facts_of(HANDLE handle) noexcept
     return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, identity_from(info)};
 }
 
-} // namespace
-
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
+/// The file just opened as `handle` with its facts; closed and refused with
+/// `ec` set unless it is a regular file.
+OpenFile regular_opened(HANDLE handle, FileFacts& facts, std::error_code& ec)
 {
-    ec.clear();
-    HANDLE handle =
-        ::CreateFileW(CallPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        ec = last_error();
-        return {};
-    }
     OpenFile file(reinterpret_cast<std::intptr_t>(handle));
     const std::optional<FileFacts> read = facts_of(handle);
     if (!read) {
@@ -520,6 +667,63 @@ OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& 
     }
     facts = *read;
     return file;
+}
+
+/// Opens `path` with CreateFileW, never through a link: a link (a symbolic
+/// link, a junction: a reparse point that names another file) is opened as
+/// itself and refused with ERROR_CANT_ACCESS_FILE; any other reparse point
+/// (a cloud file's placeholder, a deduplicated file) is a file of its own
+/// and opens as usual.
+HANDLE open_not_through_link(const wchar_t* path, DWORD access, DWORD flags) noexcept
+{
+    HANDLE handle =
+        ::CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return handle;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(handle);
+        ::SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return handle;
+    }
+    ::CloseHandle(handle);
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+        ::SetLastError(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+} // namespace
+
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
+{
+    ec.clear();
+    HANDLE handle = ::CreateFileW(CallPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return {};
+    }
+    return regular_opened(handle, facts, ec);
+}
+
+OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFacts& facts, std::error_code& ec)
+{
+    ec.clear();
+    DWORD error = ERROR_SUCCESS;
+    HANDLE handle =
+        open_relative(handle_of(folder), name, GENERIC_READ, FILE_SEQUENTIAL_ONLY | FILE_NON_DIRECTORY_FILE, error);
+    if (handle == nullptr) {
+        ec = win32_code(error);
+        return {};
+    }
+    return regular_opened(handle, facts, ec);
 }
 
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)
@@ -587,16 +791,16 @@ namespace {
 /// What a run asks of its output folder: to list it and add files to it.
 /// Adding files is what a second run asks as well, and the share mode
 /// below refuses it.
-constexpr DWORD kFolderAccess =
+constexpr DWORD kOutputFolderAccess =
     FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 /// Others may read the folder while the run holds it, but neither open it
 /// for adding files (another run) nor delete or rename it: without
 /// FILE_SHARE_DELETE, Windows refuses both for as long as the handle is
 /// open.
-constexpr DWORD kFolderSharing = FILE_SHARE_READ;
+constexpr DWORD kOutputFolderSharing = FILE_SHARE_READ;
 
-HANDLE open_folder(const wchar_t* path, DWORD access, DWORD sharing) noexcept
+HANDLE open_output_folder(const wchar_t* path, DWORD access, DWORD sharing) noexcept
 {
     return ::CreateFileW(path, access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -614,16 +818,17 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
     ec.clear();
     const CallPath call_path(path);
     bool held_elsewhere = false;
-    HANDLE handle = open_folder(call_path.c_str(), kFolderAccess, kFolderSharing);
+    HANDLE handle = open_output_folder(call_path.c_str(), kOutputFolderAccess, kOutputFolderSharing);
     if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
         // Another run holds it: a handle that asks for nothing, so that
         // the refusal can be told as such.
         held_elsewhere = true;
-        handle = open_folder(call_path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        handle = open_output_folder(call_path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     } else if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
         // A folder this user may not list: held for adding files alone.
-        handle = open_folder(call_path.c_str(), FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE, kFolderSharing);
+        handle =
+            open_output_folder(call_path.c_str(), FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE, kOutputFolderSharing);
     }
     if (handle == INVALID_HANDLE_VALUE) {
         ec = last_error();
@@ -738,7 +943,8 @@ bool OutputFolder::is_regular_file(PathView name) const noexcept
 
 std::optional<FileFacts> OutputFolder::regular_file_facts(PathView name) const noexcept
 {
-    HANDLE handle = open_for_attributes(CallPath(path_ / name).c_str());
+    HANDLE handle =
+        open_not_through_link(CallPath(path_ / name).c_str(), FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -749,7 +955,13 @@ std::optional<FileFacts> OutputFolder::regular_file_facts(PathView name) const n
 
 OpenFile OutputFolder::open_regular_for_reading(PathView name, FileFacts& facts, std::error_code& ec) const
 {
-    return platform::open_regular_for_reading(path_ / name, facts, ec);
+    ec.clear();
+    HANDLE handle = open_not_through_link(CallPath(path_ / name).c_str(), GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return {};
+    }
+    return regular_opened(handle, facts, ec);
 }
 
 bool OutputFolder::remove(PathView name) const noexcept

@@ -1,7 +1,8 @@
 #pragma once
 // The system calls of the Linux file layer whose failure sends a copy down
 // another path (a slower copy, another way to rename, a refusal that is
-// let pass), and those that write, flush and name the copies. The layer
+// let pass), those that open and look at a source (a dead mount fails
+// them), and those that write, flush and name the copies. The layer
 // makes them through this table, so a test can put a failing stand-in into
 // one entry and watch what the copy does next, or record the order of the
 // calls.
@@ -9,6 +10,7 @@
 // kernel's own calls.
 
 #include <ctime>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -18,6 +20,8 @@ namespace pelmora::platform::linux_calls {
 struct Calls {
     int (*open)(const char* path, int flags, mode_t mode);
     int (*openat)(int dir, const char* name, int flags, mode_t mode);
+    long (*openat2)(int dirfd, const char* path, open_how* how, size_t size);
+    int (*stat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);
     int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
     int (*fstatfs)(int fd, struct statfs* st);
@@ -47,8 +51,8 @@ extern Calls calls;
 
 /// Forgets the refusals the layer remembers: the pairs of file systems on
 /// which the kernel refused its copy offload, the file systems that refused
-/// unnamed files, and a refused link by descriptor. The next copy tries
-/// each of them again.
+/// unnamed files, a refused link by descriptor and a kernel without
+/// openat2. The next copy tries each of them again.
 void forget_refusals();
 
 } // namespace pelmora::platform::linux_calls

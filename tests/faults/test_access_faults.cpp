@@ -70,7 +70,8 @@ TEST_F(AccessDenied, AnUnreadableFileFailsAloneWithTheReason)
     const CliResult result = run();
 
     expect_nothing_lost({locked, open}, output_, result);
-    EXPECT_EQ(copy_failure_of(result, locked), "파일 복사 실패: " + locked.string() + " (Permission denied)")
+    EXPECT_EQ(copy_failure_of(result, locked),
+              "파일 복사 실패: " + locked.string() + " (접근 권한 없음 (Permission denied))")
         << result.describe();
     EXPECT_FALSE(fs::exists(output_ / "locked.jpg"));
 }
@@ -87,7 +88,8 @@ TEST_F(AccessDenied, AnOutputFolderWithoutWritePermissionFailsEveryCopyAndLeaves
 
     expect_nothing_lost({a, b}, output_, result);
     for (const auto& source : {a, b}) {
-        EXPECT_EQ(copy_failure_of(result, source), "파일 복사 실패: " + source.string() + " (Permission denied)")
+        EXPECT_EQ(copy_failure_of(result, source),
+                  "파일 복사 실패: " + source.string() + " (접근 권한 없음 (Permission denied))")
             << result.describe();
     }
     EXPECT_TRUE(fs::is_empty(output_));
@@ -105,7 +107,8 @@ TEST_F(AccessDenied, AnOutputFolderThatCannotBeCreatedEndsTheRunWithOneRecord)
     const CliResult result = run();
 
     EXPECT_EQ(result.exit_code, 1) << result.describe();
-    EXPECT_EQ(result.messages("ERROR"), std::vector<std::string>{"출력 폴더 생성 실패: Permission denied"})
+    EXPECT_EQ(result.messages("ERROR"),
+              std::vector<std::string>{"출력 폴더 생성 실패: 접근 권한 없음 (Permission denied)"})
         << result.describe();
     ASSERT_TRUE(result.has_complete()) << result.describe();
     EXPECT_EQ(result.final_stats().value("search_count", -1), 1);

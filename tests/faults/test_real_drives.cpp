@@ -327,6 +327,36 @@ TEST_P(DriveAsInput, EveryImageComesOffTheDriveWithItsTimeAndItsName)
     expect_true_copies(sources, {output, 1ns, true, false}, result);
 }
 
+/// exFAT holds no ':' or '?' in a name, and exfat-fuse answers such a name
+/// as if the folder were missing. The copy fails as an invalid name, both
+/// where the temporary file bears the name and where a long name leaves it
+/// out, so that only the last rename meets it; the other images land.
+TEST(ExFatOutput, ANameTheDriveCannotHoldFailsAsAnInvalidName)
+{
+    const TempDir tmp;
+    const LoopDrive drive(DriveFormat::ExFat, tmp / "drive");
+    if (drive.unavailable()) {
+        GTEST_SKIP() << *drive.unavailable();
+    }
+    const std::vector<fs::path> refused = {tmp / "in" / "a:b.jpg",
+                                           tmp / "in" / "long" / (std::string(226, 'l') + "?.jpg")};
+    const fs::path fine = tmp / "in" / "sub" / "c.jpg";
+    for (const fs::path& source : {refused[0], refused[1], fine}) {
+        write_file(source, distinct_content(source.filename().string(), 100));
+    }
+    const fs::path output = drive.root() / "out";
+
+    const CliResult result = run_cli(tmp / "in", output, tmp / "scratch");
+
+    expect_nothing_lost({refused[0], refused[1], fine}, output, result);
+    for (const fs::path& source : refused) {
+        EXPECT_EQ(copy_failure_of(result, source),
+                  "파일 복사 실패: " + source.string() + " (사용할 수 없는 이름 (Invalid argument))")
+            << result.describe();
+    }
+    EXPECT_FALSE(copy_failure_of(result, fine)) << result.describe();
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, DriveAsOutput, ::testing::ValuesIn(drive_kinds),
                          [](const ::testing::TestParamInfo<DriveKind>& kind) { return std::string(kind.param.title); });
 INSTANTIATE_TEST_SUITE_P(Drives, DriveAsInput, ::testing::ValuesIn(drive_kinds),

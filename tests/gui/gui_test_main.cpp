@@ -15,11 +15,18 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QStandardPaths::setTestModeEnabled(true);
-    const QTemporaryDir settings_dir;
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(format, QSettings::UserScope, settings_dir.path());
+#ifdef PELMORA_TEST_FONT_DIR
+    // Where the offscreen platform reads only the fonts of one folder.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR")) {
+        qputenv("QT_QPA_FONTDIR", PELMORA_TEST_FONT_DIR);
     }
+#endif
+    QStandardPaths::setTestModeEnabled(true);
+    // A file in a scratch folder, on Windows too, where the window's own
+    // format is the user's registry.
+    const QTemporaryDir settings_dir;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
     pelmora::prepare_application(app);

@@ -39,42 +39,45 @@ protected:
 TEST_F(WindowActionsTest, PickersOpenAtTheTypedFolderAndReplaceTheField)
 {
     TempDir dir;
-    fs::create_directories(dir / "사진/2024");
-    fs::create_directories(dir / "골라 낸 폴더");
+    const fs::path photos = dir / utf8_path("사진");
+    const fs::path chosen = dir / utf8_path("골라 낸 폴더");
+    fs::create_directories(photos / "2024");
+    fs::create_directories(chosen);
     gui->show();
 
     // Typed but not there yet: the picker opens at the nearest folder that is.
-    entry_input()->setText(qstr(" " + (dir / "사진/2025/01").string() + " "));
+    entry_input()->setText(" " + qpath(photos / "2025" / "01") + " ");
     QFileDialog* picker = open_picker("btn_browse_input");
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->windowTitle(), QStringLiteral("입력 폴더 선택"));
-    EXPECT_EQ(picker->directory().absolutePath(), qstr((dir / "사진").string()));
+    EXPECT_EQ(picker->directory().absolutePath(), QDir::fromNativeSeparators(qpath(photos)));
     picker->reject(); // cancelled: the field keeps its text
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(entry_input()->text(), qstr(" " + (dir / "사진/2025/01").string() + " "));
+    EXPECT_EQ(entry_input()->text(), " " + qpath(photos / "2025" / "01") + " ");
 
-    entry_output()->setText(qstr((dir / "사진/2024").string()));
+    entry_output()->setText(qpath(photos / "2024"));
     picker = open_picker("btn_browse_output");
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->windowTitle(), QStringLiteral("출력 폴더 선택"));
-    EXPECT_EQ(picker->directory().absolutePath(), qstr((dir / "사진/2024").string()));
-    picker->selectFile(qstr((dir / "골라 낸 폴더").string()));
+    EXPECT_EQ(picker->directory().absolutePath(), QDir::fromNativeSeparators(qpath(photos / "2024")));
+    picker->selectFile(qpath(chosen));
     static_cast<QDialog*>(picker)->accept();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(entry_output()->text(), qstr((dir / "골라 낸 폴더").string()));
+    // In the system's own spelling, as the user would type it.
+    EXPECT_EQ(entry_output()->text(), qpath(chosen));
 }
 
 TEST_F(WindowActionsTest, ARefusedStartShowsAPlainTextErrorAndChangesNothingElse)
 {
     TempDir dir;
-    const std::string missing = (dir / "<b>없음</b>\n둘째 줄").string();
+    const fs::path missing = dir / utf8_path("<b>없음<b>\n둘째 줄");
     gui->show();
     const std::vector<QString> before = texts();
-    start(missing, "/out");
+    start(utf8_text(missing), "/out");
     const std::optional<ShownNotice> notice = take_notice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(*notice, (ShownNotice{QMessageBox::Critical, "오류",
-                                    qstr("입력 폴더가 존재하지 않습니다: " + (dir / "<b>없음</b>\\n둘째 줄").string()),
+                                    "입력 폴더가 존재하지 않습니다: " + qpath(dir / utf8_path("<b>없음<b>\\n둘째 줄")),
                                     Qt::PlainText, "확인"}));
     std::vector<QString> after = texts();
     after[0] = before[0];
@@ -102,8 +105,9 @@ public slots:
 TEST_F(WindowActionsTest, OpenOutputFolderTellsWhyItCannotOrOpens)
 {
     TempDir dir;
+    const fs::path output = dir / utf8_path("출력");
     write_file(dir / "a file.png");
-    fs::create_directory(dir / "출력");
+    fs::create_directory(output);
     struct Row {
         std::string typed;
         QMessageBox::Icon icon;
@@ -111,10 +115,10 @@ TEST_F(WindowActionsTest, OpenOutputFolderTellsWhyItCannotOrOpens)
     };
     const std::vector<Row> rows{
         {"  ", QMessageBox::Warning, "출력 폴더 경로가 입력되지 않았습니다."},
-        {(dir / "없는 폴더").string(), QMessageBox::Information,
+        {utf8_text(dir / utf8_path("없는 폴더")), QMessageBox::Information,
          "출력 폴더가 존재하지 않습니다. 먼저 복사를 진행해 주세요."},
-        {(dir / "a file.png").string(), QMessageBox::Warning,
-         qstr("출력 폴더 경로가 폴더가 아닙니다: " + (dir / "a file.png").string())},
+        {utf8_text(dir / "a file.png"), QMessageBox::Warning,
+         "출력 폴더 경로가 폴더가 아닙니다: " + qpath(dir / "a file.png")},
     };
     {
         ShellSpy shell;
@@ -128,11 +132,11 @@ TEST_F(WindowActionsTest, OpenOutputFolderTellsWhyItCannotOrOpens)
         }
         EXPECT_TRUE(shell.opened.empty());
 
-        entry_output()->setText(qstr(" " + (dir / "출력").string() + "/ "));
+        entry_output()->setText(" " + qpath(output) + "/ ");
         button("btn_open_output")->click();
         EXPECT_EQ(open_notice(), nullptr);
         ASSERT_EQ(shell.opened.size(), 1U);
-        EXPECT_EQ(shell.opened[0], QUrl::fromLocalFile(qstr((dir / "출력").string())));
+        EXPECT_EQ(shell.opened[0], QUrl::fromLocalFile(to_qstring(output)));
     }
 
     // Without a file manager (the offscreen platform has none) the user is told.
@@ -140,15 +144,16 @@ TEST_F(WindowActionsTest, OpenOutputFolderTellsWhyItCannotOrOpens)
     const std::optional<ShownNotice> notice = take_notice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->icon, QMessageBox::Warning);
-    EXPECT_TRUE(notice->text.startsWith(qstr("출력 폴더를 열지 못했습니다: " + (dir / "출력").string() + "\n")))
+    EXPECT_TRUE(notice->text.startsWith("출력 폴더를 열지 못했습니다: " + qpath(output) + "\n"))
         << notice->text.toStdString();
 }
 
 TEST_F(WindowActionsTest, OpenDirectoryFollowsLinksAndRelativePaths)
 {
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
     TempDir dir;
     fs::create_directory(dir / "real");
-    fs::create_directory_symlink(dir / "real", dir / "link");
+    testing::create_symlink(dir / "real", dir / "link");
     ShellSpy shell;
 
     EXPECT_TRUE(open_directory(dir / "link"));
@@ -159,11 +164,11 @@ TEST_F(WindowActionsTest, OpenDirectoryFollowsLinksAndRelativePaths)
     fs::current_path(previous);
 
     ASSERT_EQ(shell.opened.size(), 2U);
-    EXPECT_EQ(shell.opened[0], QUrl::fromLocalFile(qstr((dir / "link").string())));
-    EXPECT_EQ(shell.opened[1], QUrl::fromLocalFile(qstr((dir / "real").string())));
+    EXPECT_EQ(shell.opened[0], QUrl::fromLocalFile(to_qstring(dir / "link")));
+    EXPECT_EQ(shell.opened[1], QUrl::fromLocalFile(to_qstring(dir / "real")));
 }
 
-TEST_F(WindowActionsTest, EnterStartsAndEscapeCancels)
+TEST_F(WindowActionsTest, EnterStartsEscapeCancelsCtrlQCloses)
 {
     TempDir dir;
     gui->show();
@@ -181,8 +186,8 @@ TEST_F(WindowActionsTest, EnterStartsAndEscapeCancels)
     for (int i = 0; i < 300; ++i) {
         write_file(dir / "in" / ("d" + std::to_string(i % 10)) / ("img" + std::to_string(i) + ".png"));
     }
-    entry_input()->setText(qstr((dir / "in").string()));
-    entry_output()->setText(qstr((dir / "out").string()));
+    entry_input()->setText(qpath(dir / "in"));
+    entry_output()->setText(qpath(dir / "out"));
     button("btn_start")->setFocus();
     QTest::keyClick(button("btn_start"), Qt::Key_Return);
     EXPECT_EQ(enabled_states(), RUNNING_STATES);
@@ -193,18 +198,23 @@ TEST_F(WindowActionsTest, EnterStartsAndEscapeCancels)
     // Cancelled, or finished before Escape was seen: either way it ended.
     EXPECT_TRUE(notice->title == QStringLiteral("작업 취소") || notice->title == QStringLiteral("작업 완료"));
     EXPECT_EQ(enabled_states(), IDLE_STATES);
+
+    gui->activateWindow();
+    ASSERT_TRUE(run_until([&] { return gui->isActiveWindow(); }));
+    QTest::keyClick(gui.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(gui->isVisible());
 }
 
 TEST_F(WindowActionsTest, AFolderDroppedOnAFieldFillsIt)
 {
     TempDir dir;
-    fs::create_directories(dir / "끌어 온 폴더");
-    write_file(dir / "끌어 온 폴더/사진.jpg");
+    const fs::path dragged = dir / utf8_path("끌어 온 폴더");
+    write_file(dragged / utf8_path("사진.jpg"));
     struct Row {
         QList<QUrl> urls;
         QString field;
     };
-    const QString folder = qstr((dir / "끌어 온 폴더").string());
+    const QString folder = qpath(dragged);
     const std::vector<Row> rows{
         {{QUrl::fromLocalFile(folder)}, folder},
         {{QUrl::fromLocalFile(folder + "/사진.jpg")}, folder}, // a file: the folder it is in
@@ -228,19 +238,17 @@ TEST_F(WindowActionsTest, TheFoldersAndOptionOfTheLastStartAreOfferedNextTime)
     fs::create_directories(dir / "in");
     for (const bool skip : {true, false}) {
         find<QCheckBox>("chk_skip_identical")->setChecked(skip);
-        start(" " + (dir / "in").string(), (dir / "out").string());
+        start(" " + utf8_text(dir / "in"), utf8_text(dir / "out"));
         ASSERT_TRUE(take_notice());
 
         const AppGUI next;
-        EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_input"))->text(), qstr((dir / "in").string()));
-        EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_output"))->text(), qstr((dir / "out").string()));
+        EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_input"))->text(), qpath(dir / "in"));
+        EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_output"))->text(), qpath(dir / "out"));
         EXPECT_EQ(next.findChild<QCheckBox*>(QStringLiteral("chk_skip_identical"))->isChecked(), skip);
     }
     // Kept where the tests keep their settings, never in the user's own.
-    const QSettings settings(QStringLiteral("Pelmora"), QStringLiteral("Pelmora"));
-    EXPECT_TRUE(settings.fileName().contains(QStringLiteral("qttest")) ||
-                !settings.fileName().startsWith(QDir::homePath()))
-        << settings.fileName().toStdString();
+    const QSettings settings = window_settings();
+    EXPECT_TRUE(settings.fileName().startsWith(QDir::tempPath())) << settings.fileName().toStdString();
 }
 
 TEST(QtPaths, KoreanAndOtherScriptsSurviveTheRoundTrip)

@@ -91,11 +91,15 @@ TEST_F(WindowDisplayTest, TheLogFollowsNewLinesOnlyFromItsEnd)
 /// of the input folder, until `held.release()`.
 class HeldRunTest : public WindowTest {
 protected:
-    void hold_scan()
+    void SetUp() override
     {
         if (!held.unavailable().empty()) {
             GTEST_SKIP() << held.unavailable();
         }
+    }
+
+    void hold_scan()
+    {
         start((dir / "in").string(), (dir / "out").string());
         ASSERT_TRUE(held.wait_for_open());
     }

@@ -25,7 +25,11 @@ TEST_F(WindowLayoutTest, OpensIdleWithItsInitialTexts)
     EXPECT_EQ(gui->size(), QSize(700, 550));
     EXPECT_EQ(gui->minimumSize(), QSize(600, 450));
     EXPECT_EQ(gui->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-    EXPECT_FALSE(gui->windowIcon().isNull());
+    // The icon draws at every size a desktop asks for, from its resources
+    // alone (no theme has it while the tests run).
+    for (const int size : {16, 32, 48, 256}) {
+        EXPECT_FALSE(gui->windowIcon().pixmap(QSize(size, size)).isNull()) << size;
+    }
 
     const std::vector<QString> expected{QString(), QString(), "0", "0", "0", "0", "0", "0.0%", "-", "대기 중"};
     EXPECT_EQ(texts(), expected);

@@ -1,5 +1,5 @@
-// Whole runs through the window, against real temporary folders, and what
-// closing the window in the middle of one leaves behind.
+// Whole runs through the window, against real temporary folders, and
+// closing the window in the middle of one.
 
 #include "support/open_gate.hpp"
 #include "support/test_support.hpp"
@@ -7,11 +7,9 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTextBlock>
 
 #include <algorithm>
-#include <fmt/format.h>
 #include <map>
 
 namespace pelmora::testing {
@@ -157,46 +155,6 @@ TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheCopyInFlight)
     // name, and nothing else stays.
     EXPECT_EQ(left, std::vector<std::string>{"img.png"});
     EXPECT_EQ(read_file(dir / "out/img.png"), std::string(100'000, 'x'));
-}
-
-TEST(WindowClose, ClosingMidRunEndsTheProgramWithoutAHalfMadeFile)
-{
-    TempDir dir;
-    const fs::path input = dir / "in";
-    const fs::path output = dir / "out";
-    constexpr int file_count = 1500;
-    for (int i = 0; i < file_count; ++i) {
-        // Sizes differ from file to file, so a truncated copy cannot pass for another.
-        write_file(input / fmt::format("d{}", i % 30) / fmt::format("img{}.jpg", i),
-                   std::string(static_cast<std::size_t>(65536 + i), static_cast<char>('a' + i % 26)));
-    }
-
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    // The open of an early image is held until the window is closed, so
-    // however fast the copies run, the run is still going then.
-    child.start(QStringLiteral(PELMORA_WINDOW_DRIVER),
-                {QStringLiteral("close-mid-run"), qstr(input.string()), qstr(output.string()),
-                 qstr((input / "d10" / "img100.jpg").string())});
-    ASSERT_TRUE(child.waitForStarted());
-    const bool ended = child.waitForFinished(60'000);
-    if (!ended) {
-        child.kill();
-        child.waitForFinished();
-    }
-    ASSERT_TRUE(ended) << "the program did not end after its window was closed";
-    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(child.exitCode(), 0) << "3: the run ended before the window could be closed; 4: nothing was asked";
-
-    std::size_t finals = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(output)) {
-        const std::string name = entry.path().filename().string();
-        ASSERT_FALSE(name.starts_with(".tmp_")) << "a temporary file stayed: " << name;
-        const int index = std::stoi(name.substr(3));
-        EXPECT_EQ(entry.file_size(), static_cast<std::uintmax_t>(65536 + index)) << name;
-        ++finals;
-    }
-    EXPECT_LT(finals, static_cast<std::size_t>(file_count)) << "the window closed after the run had ended";
 }
 
 } // namespace

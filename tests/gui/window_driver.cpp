@@ -253,9 +253,8 @@ int main(int argc, char** argv)
     // The folders this run would remember go to a scratch place, not to the
     // settings of the user running it.
     const QTemporaryDir settings_dir;
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(format, QSettings::UserScope, settings_dir.path());
-    }
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == QLatin1String("demo")) {
         return demo(args[2]);

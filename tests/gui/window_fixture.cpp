@@ -1,9 +1,11 @@
 #include "window_fixture.hpp"
 
 #include "elided_label.hpp"
+#include "qt_paths.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTextBlock>
@@ -16,10 +18,21 @@ QString qstr(const std::string& utf8)
     return QString::fromStdString(utf8);
 }
 
+QString qpath(const std::filesystem::path& path)
+{
+    return QDir::toNativeSeparators(to_qstring(path));
+}
+
+QSettings window_settings()
+{
+    return QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("Pelmora"),
+                     QStringLiteral("Pelmora"));
+}
+
 WindowTest::WindowTest()
 {
     // Each test starts without remembered folders.
-    QSettings(QStringLiteral("Pelmora"), QStringLiteral("Pelmora")).clear();
+    window_settings().clear();
     gui = std::make_unique<AppGUI>();
 }
 

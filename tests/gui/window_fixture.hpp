@@ -10,10 +10,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QString>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,5 +89,9 @@ inline const std::vector<bool> IDLE_STATES{true, true, true, true, true, true, f
 inline const std::vector<bool> RUNNING_STATES{false, false, false, false, false, false, true, true};
 
 QString qstr(const std::string& utf8);
+/// A path as the window shows it: the system's own separators.
+QString qpath(const std::filesystem::path& path);
+/// Where the window keeps its settings (the tests point it at a scratch file).
+QSettings window_settings();
 
 } // namespace pelmora::testing

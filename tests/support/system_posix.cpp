@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -122,6 +123,14 @@ std::string missing_facility(Facility facility)
         return ::access("/usr/bin/strace", X_OK) == 0 ? std::string() : "no /usr/bin/strace to slow a system call";
     case Facility::ProcFiles:
         return fs::exists("/proc/version") ? std::string() : "no procfs: /proc/version is missing";
+    case Facility::NameExchange: {
+        const TempDir probe;
+        write_file(probe / "a", "");
+        write_file(probe / "b", "");
+        return ::renameat2(AT_FDCWD, (probe / "a").c_str(), AT_FDCWD, (probe / "b").c_str(), RENAME_EXCHANGE) == 0
+                   ? std::string()
+                   : fmt::format("no exchange of two names: renameat2 says {}", std::strerror(errno));
+    }
     case Facility::CaseSensitiveNames: {
         const TempDir probe;
         write_file(probe / "a", "");
@@ -251,6 +260,13 @@ void make_special_files(const fs::path& pipe, const fs::path& device, const fs::
 void create_symlink(const fs::path& target, const fs::path& link)
 {
     fs::create_symlink(target, link);
+}
+
+void exchange_names(const fs::path& a, const fs::path& b)
+{
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+        throw std::system_error(errno, std::generic_category(), "renameat2 " + a.string() + " " + b.string());
+    }
 }
 
 std::vector<char*> exec_arguments(std::vector<std::string>& args)

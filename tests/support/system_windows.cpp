@@ -172,8 +172,14 @@ std::string missing_facility(Facility facility)
     case Facility::PseudoTerminal:
         return "no terminal for a child: the test drives one through script(1), a POSIX tool";
     case Facility::SystemCallTracing: return "no strace: slowing another process's system call needs ptrace";
+    case Facility::NameExchange: return "no exchange of two names in one step: Windows has no such call";
     }
     return "unknown facility";
+}
+
+void exchange_names(const fs::path& /*a*/, const fs::path& /*b*/)
+{
+    throw std::logic_error(missing_facility(Facility::NameExchange));
 }
 
 void create_symlink(const fs::path& target, const fs::path& link)

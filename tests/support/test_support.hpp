@@ -76,6 +76,7 @@ enum class Facility {
     UndecodableNames,   ///< file names that are no valid Unicode (bytes on Linux, lone surrogates on Windows)
     PseudoTerminal,     ///< a terminal for a child process, through script(1)
     SystemCallTracing,  ///< slowing a system call of a child process, through strace(1)
+    NameExchange,       ///< swapping two names in one step (renameat2 with RENAME_EXCHANGE)
 };
 
 /// Why `facility` is not available here, naming what is missing; empty when
@@ -85,6 +86,11 @@ std::string missing_facility(Facility facility);
 /// Creates a symbolic link at `link` to `target`, a folder link when
 /// `target` is a folder. Check `Facility::SymbolicLinks` first.
 void create_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+/// Swaps what the names `a` and `b` lead to, in one step: a folder and a
+/// link trade places with nothing in between. Check
+/// `Facility::NameExchange` first.
+void exchange_names(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// The longest path, in the platform's own units, that one plain call takes:
 /// PATH_MAX on Linux, MAX_PATH on Windows.
