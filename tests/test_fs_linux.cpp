@@ -513,20 +513,24 @@ TEST_F(LinuxCalls, OnlyAnAbsentSourceIsMissing)
         ASSERT_FALSE(ec) << ec.message();
         prepare_copy(source, folder, fs::path("x.jpg").native(), CopyFlush::None, &tree);
     };
-    const std::pair<const char*, std::function<void(const fs::path&)>> ways[] = {
+    struct Way {
+        const char* name;
+        std::function<void(const fs::path&)> copy;
+    };
+    const Way ways[] = {
         {"by path", by_path},
         {"within its folder", through_the_tree},
     };
     std::string not_run;
     for (const Row& row : rows) {
-        for (const auto& [way, open] : ways) {
-            SCOPED_TRACE(std::string(row.what) + ", " + way);
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(row.what) + ", " + way.name);
             start_over();
             faults.source = row.source;
             faults.source_open = row.injected;
             const auto attempt = [&] {
                 try {
-                    open(row.source);
+                    way.copy(row.source);
                     return std::string("copied");
                 } catch (const FileError& e) {
                     return std::string(e.what());
