@@ -22,16 +22,30 @@ fs::path make_empty_folder()
     return pattern;
 }
 
+/// A folder held open, as a run holds its output folder.
+struct HeldFolder {
+    explicit HeldFolder(const fs::path& dir)
+    {
+        std::error_code ec;
+        folder.open(dir, ec);
+        if (ec) {
+            std::abort();
+        }
+    }
+    pelmora::platform::OutputFolder folder;
+};
+
 /// `state.range(0)` files all named photo.jpg into one empty folder.
 void BM_NameManyFilesOfOneName(benchmark::State& state)
 {
     const fs::path out = make_empty_folder();
     const auto count = static_cast<std::int64_t>(state.range(0));
     const pelmora::PathString name("photo.jpg");
+    const HeldFolder held(out);
     for (auto _ : state) {
         pelmora::ExistingNames names;
         for (std::int64_t i = 0; i < count; ++i) {
-            benchmark::DoNotOptimize(pelmora::get_unique_target_path(out, name, names));
+            benchmark::DoNotOptimize(pelmora::get_unique_target_path(held.folder, name, names));
         }
     }
     state.SetItemsProcessed(state.iterations() * count);
@@ -44,10 +58,12 @@ void BM_NameDistinctFiles(benchmark::State& state)
 {
     const fs::path out = make_empty_folder();
     const auto count = static_cast<std::int64_t>(state.range(0));
+    const HeldFolder held(out);
     for (auto _ : state) {
         pelmora::ExistingNames names;
         for (std::int64_t i = 0; i < count; ++i) {
-            benchmark::DoNotOptimize(pelmora::get_unique_target_path(out, "img" + std::to_string(i) + ".jpg", names));
+            benchmark::DoNotOptimize(
+                pelmora::get_unique_target_path(held.folder, "img" + std::to_string(i) + ".jpg", names));
         }
     }
     state.SetItemsProcessed(state.iterations() * count);

@@ -9,6 +9,7 @@
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/text.hpp"
+#include "publish_queue.hpp"
 #include "search.hpp"
 
 #include <chrono>
@@ -62,6 +63,14 @@ std::string listing_failure(std::string_view error_text)
 {
     return fmt::format("출력 폴더 파일 목록 읽기 실패: {}", error_text);
 }
+std::string folder_in_use(std::string_view output_path)
+{
+    return fmt::format("다른 작업이 이 출력 폴더를 사용하고 있습니다: {}", output_path);
+}
+std::string names_flush_failure(std::string_view error_text)
+{
+    return fmt::format("출력 폴더의 파일 이름을 디스크에 기록하지 못했습니다: {}", error_text);
+}
 std::string copy_status(std::size_t number, std::size_t count)
 {
     return fmt::format("복사 중... ({}/{})", number, count);
@@ -102,16 +111,15 @@ fs::path user_path(std::string_view text)
     return ec ? typed : absolute;
 }
 
-/// The lower-cased names of the files already in `output_dir`. A link
-/// counts when it leads to a file; a listing that fails part way keeps
-/// what it read and reports the failure. With `identical`, every file is
-/// also taken into its index, the one look at it that this takes serving
-/// both.
-ExistingNames names_in_output(const fs::path& output_dir, IdenticalFiles* identical, std::error_code& ec)
+/// The lower-cased names of the files already in `folder`. A link counts
+/// when it leads to a file; a listing that fails part way keeps what it
+/// read and reports the failure. With `identical`, every file is also taken
+/// into its index, the one look at it that this takes serving both.
+ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFiles* identical, std::error_code& ec)
 {
     ExistingNames names;
     platform::DirectoryListing listing;
-    listing.open(output_dir, ec);
+    listing.open(folder, ec);
     platform::DirEntry entry;
     while (!ec && listing.next(entry, ec)) {
         const bool may_be_file = entry.type == platform::EntryType::Regular ||
@@ -122,7 +130,7 @@ ExistingNames names_in_output(const fs::path& output_dir, IdenticalFiles* identi
             // A file gone since the listing still holds its name.
             is_file = identical->add_listed(entry.name) || is_file;
         } else if (may_be_file && !is_file) {
-            is_file = platform::is_regular_file(output_dir / entry.name);
+            is_file = folder.is_regular_file(entry.name);
         }
         if (is_file) {
             names.insert(comparison_key(entry.name));
@@ -295,7 +303,7 @@ public:
         resolve_paths(input_dir_str, output_dir_str);
         log(LogType::INFO, std::string(kSearchStart));
         channel_.put(ProgressEvent{0, 0, std::string(kSearchStatus), {}});
-        if (!scan() || !prepare_output_folder()) {
+        if (!hold_existing_output_folder() || !scan() || !prepare_output_folder()) {
             return;
         }
         list_existing_names();
@@ -331,6 +339,9 @@ private:
 
     void end_run(CompleteEvent complete)
     {
+        // Let go of the folder first: a run started once this one is seen
+        // to end must find it free.
+        folder_.close();
         channel_.put(std::move(complete));
         complete_put_ = true;
         shared_.reached(RunStep::AfterCompleteEvent);
@@ -381,22 +392,57 @@ private:
         return true;
     }
 
-    /// Creates the output folder; false when the run ended because it
-    /// could not be created.
-    bool prepare_output_folder()
+    /// Holds an output folder that exists already before the scan, so that
+    /// a second run into it is refused at once, not after its scan. False
+    /// when the run ended here. One that cannot be opened is left to
+    /// `prepare_output_folder`, which reports why.
+    bool hold_existing_output_folder()
     {
         std::error_code ec;
-        fs::create_directories(output_dir_, ec);
-        if (!ec && !fs::is_directory(output_dir_, ec)) {
-            ec = std::make_error_code(std::errc::not_a_directory);
-        }
-        if (!ec) {
+        folder_.open(output_dir_, ec);
+        return ec || take_lock();
+    }
+
+    /// Creates and holds the output folder, unless it is held already;
+    /// false when the run ended because it could not be created or is in
+    /// use. From here on every file of the folder is reached through it.
+    bool prepare_output_folder()
+    {
+        if (folder_.is_open()) {
             return true;
         }
-        CompleteEvent complete = completion(false, output_folder_failure(messages::failure_cause(ec)));
+        std::error_code ec;
+        fs::create_directories(output_dir_, ec);
+        if (!ec) {
+            folder_.open(output_dir_, ec);
+        }
+        if (ec) {
+            end_with_error(output_folder_failure(messages::failure_cause(ec)));
+            return false;
+        }
+        return take_lock();
+    }
+
+    /// The folder's lock for the whole run; false when the run ended
+    /// because another run holds it.
+    bool take_lock()
+    {
+        if (folder_.lock()) {
+            // Copies are flushed together where one flush reaches them all.
+            copy_flush_ = !options_.durable                  ? CopyFlush::None
+                          : folder_.flushes_files_together() ? CopyFlush::Batched
+                                                             : CopyFlush::EachFile;
+            return true;
+        }
+        end_with_error(folder_in_use(display_text(output_dir_)));
+        return false;
+    }
+
+    void end_with_error(std::string message)
+    {
+        CompleteEvent complete = completion(false, std::move(message));
         log(LogType::ERROR, complete.run_error);
         end_run(std::move(complete));
-        return false;
     }
 
     void list_existing_names()
@@ -404,9 +450,9 @@ private:
         std::error_code ec;
         // Without the option nothing is read that is not copied.
         if (options_.skip_identical) {
-            identical_.emplace(output_dir_, &*tree_);
+            identical_.emplace(folder_, &*tree_);
         }
-        existing_names_ = names_in_output(output_dir_, identical_ ? &*identical_ : nullptr, ec);
+        existing_names_ = names_in_output(folder_, identical_ ? &*identical_ : nullptr, ec);
         existing_names_.reserve(existing_names_.size() + images_.size());
         if (ec) {
             ++folder_error_count_;
@@ -414,46 +460,63 @@ private:
         }
     }
 
-    /// What a copy hands back to the run: the copy waiting for its name,
-    /// the file of the output folder that already holds its bytes, or the
-    /// failure that stopped it.
-    struct CopyAttempt {
-        std::optional<PendingCopy> copy;
-        std::optional<PathString> same_as;
-        std::string failure;
-    };
-
     /// Copies the files, several at once when `jobs_` allows. The data is
-    /// copied side by side; names, counts and every item are settled one
+    /// copied side by side; the copies wait in the queue until their batch
+    /// is on the disk, and names, counts and every item are settled one
     /// file after another in the scan's order, so a run puts the same items
-    /// whatever the number of jobs. A cancellation stops the handing out;
-    /// the copies already handed out end, get their names and are reported.
+    /// whatever the number of jobs and however the batches fall. A
+    /// cancellation stops the handing out; the copies already handed out
+    /// end, are flushed, get their names and are reported. The names reach
+    /// the disk before the run reports its end.
     void copy_each()
     {
         const std::size_t file_count = images_.size();
+        PublishQueue queue(
+            PublishQueue::limits_for(platform::free_descriptors()),
+            {.announce =
+                 [this, file_count](std::size_t index) {
+                     channel_.put(ProgressEvent{
+                         static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
+                         copy_status(index + 1, file_count), display_text(fs::path(images_.path(index)))});
+                 },
+             .flush = flush_copies,
+             .report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); }});
         OrderedSteps<CopyAttempt> steps;
         steps.may_start = [this](std::size_t) {
             shared_.reached(RunStep::BeforeHandOut);
             return !cancel_flag_.is_set();
         };
-        steps.work = [this](std::size_t index) { return copy(index); };
-        steps.announce = [this, file_count](std::size_t index) {
-            channel_.put(ProgressEvent{static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
-                                       copy_status(index + 1, file_count),
-                                       display_text(fs::path(images_.path(index)))});
-        };
-        steps.report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); };
-        // Files handed out and not yet reported: the copies in flight and
-        // the finished ones waiting for their turn.
+        steps.work = [this, &queue](std::size_t index) { return copy(index, queue); };
+        steps.announce = [&queue](std::size_t index) { queue.announce(index); };
+        steps.report = [&queue](std::size_t index, CopyAttempt attempt) { queue.add(index, std::move(attempt)); };
+        // Files handed out and not yet in the queue: the copies in flight
+        // and the finished ones waiting for their turn.
         run_ordered(file_count, jobs_, 2 * jobs_, steps);
+        queue.finish();
+        flush_names();
         images_ = ImageList{};
+    }
+
+    /// Brings the names given to the disk; a failure is the output
+    /// folder's, reported as such.
+    void flush_names()
+    {
+        if (copy_flush_ == CopyFlush::None) {
+            return;
+        }
+        std::error_code ec;
+        folder_.flush_names(ec);
+        if (ec) {
+            ++folder_error_count_;
+            log(LogType::ERROR, names_flush_failure(messages::failure_cause(ec)));
+        }
     }
 
     /// The data of file `index` copied into the output folder, without a
     /// name; nothing copied when a file the folder held at the start has the
     /// same bytes. Only those files are asked here: they are the same for
     /// every number of jobs, and the copies of this run are asked in turn.
-    CopyAttempt copy(std::size_t index)
+    CopyAttempt copy(std::size_t index, PublishQueue& queue)
     {
         try {
             const fs::path source_path(images_.path(index));
@@ -462,7 +525,18 @@ private:
                     return {std::nullopt, std::move(same), {}};
                 }
             }
-            return {prepare_copy(source_path, output_dir_, source_path.filename().native(), &*tree_), std::nullopt, {}};
+            const PathString name = source_path.filename().native();
+            try {
+                return {prepare_copy(source_path, folder_, name, copy_flush_, &*tree_), std::nullopt, {}};
+            } catch (const FileError& e) {
+                if (e.code() != std::errc::too_many_files_open) {
+                    throw;
+                }
+                // The copies waiting for their flush hold the descriptors:
+                // flushed and named now, they give them back.
+                queue.flush_early();
+                return {prepare_copy(source_path, folder_, name, copy_flush_, &*tree_), std::nullopt, {}};
+            }
         } catch (const std::exception& e) {
             return {std::nullopt, std::nullopt, e.what()};
         }
@@ -501,7 +575,7 @@ private:
         std::string failure = std::move(attempt.failure);
         if (attempt.copy) {
             try {
-                const TargetChoice choice = publish_copy(*attempt.copy, output_dir_, source_name, existing_names_);
+                const TargetChoice choice = publish_copy(*attempt.copy, folder_, source_name, existing_names_);
                 if (identical_) {
                     // Only now that it has landed may a later source be
                     // found identical to it.
@@ -524,7 +598,7 @@ private:
         } else {
             // The name this file would have had stays taken, as it does
             // for a copy that fails once named.
-            get_unique_target_path(output_dir_, source_name, existing_names_);
+            get_unique_target_path(folder_, source_name, existing_names_);
         }
         ++stats_.fail_count;
         log(LogType::ERROR, copy_failure(source_text, failure));
@@ -556,7 +630,9 @@ private:
     ImageList images_;
     std::string scan_error_;
     ExistingNames existing_names_;
-    std::optional<IdenticalFiles> identical_; ///< with the option only
+    platform::OutputFolder folder_; ///< held from its creation (or before the scan) to the run's end
+    CopyFlush copy_flush_ = CopyFlush::None;
+    std::optional<IdenticalFiles> identical_; ///< with the option only; after `folder_`, which it reads
     std::int64_t folder_error_count_ = 0;
     bool complete_put_ = false;
 };

@@ -21,6 +21,12 @@ struct RunOptions {
     /// A source whose bytes a file of the output folder already holds is not
     /// copied again: it gets a `SKIP` record and counts in `skip_count`.
     bool skip_identical = false;
+    /// Every copy's data reaches the disk before the copy is named, and the
+    /// names before the run ends, so a power cut after the run loses
+    /// nothing. Off only to measure what that costs: without it a copy is
+    /// still never named half-written, but what the system has not yet
+    /// written back is lost with the power.
+    bool durable = true;
 };
 
 class CopyController {

@@ -6,6 +6,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <random>
+#include <stdexcept>
 #include <utility>
 
 namespace pelmora {
@@ -38,31 +39,17 @@ struct TargetNaming {
     }
 
     /// Walks the candidate names in order, skipping those in the set, and
-    /// offers each other one to `hand_out(path)`: true when the name is
+    /// offers each other one to `hand_out(name)`: true when the name is
     /// handed out there (free, or its use failed), false when the folder
     /// holds it already.
     template <typename HandOut>
-    static TargetChoice choose(const fs::path& output_dir, PathView filename, ExistingNames& existing, HandOut hand_out)
+    static TargetChoice choose(const fs::path& folder, PathView filename, ExistingNames& existing, HandOut hand_out)
     {
-        // Candidate paths are put together as text: a path object would
-        // parse its components for every name tried.
-        PathString folder = output_dir.native();
-        if (!folder.empty() && folder.back() != fs::path::preferred_separator) {
-            folder.push_back(fs::path::preferred_separator);
-        }
-        const auto in_folder = [&folder](PathView name) {
-            PathString path;
-            path.reserve(folder.size() + name.size());
-            path.append(folder).append(name);
-            return path;
-        };
-
         std::string own_key = comparison_key(filename);
         if (!existing.contains(own_key)) {
-            PathString path = in_folder(filename);
-            if (hand_out(path)) {
+            if (hand_out(filename)) {
                 existing.insert(std::move(own_key));
-                return {fs::path(std::move(path)), false};
+                return {folder / filename, false};
             }
         }
 
@@ -78,15 +65,12 @@ struct TargetNaming {
             PathString candidate = numbered_name(stem, counter, extension);
             std::string key = comparison_key(candidate);
             const bool in_set = existing.contains(key);
-            if (!in_set) {
-                PathString path = in_folder(candidate);
-                if (hand_out(path)) {
-                    if (counter == first_unchecked) {
-                        ++first_unchecked;
-                    }
-                    existing.insert(std::move(key));
-                    return {fs::path(std::move(path)), true};
+            if (!in_set && hand_out(candidate)) {
+                if (counter == first_unchecked) {
+                    ++first_unchecked;
                 }
+                existing.insert(std::move(key));
+                return {folder / candidate, true};
             }
             if (in_set && counter == first_unchecked) {
                 ++first_unchecked;
@@ -95,10 +79,11 @@ struct TargetNaming {
     }
 };
 
-TargetChoice get_unique_target_path(const fs::path& output_dir, PathView filename, ExistingNames& existing_names)
+TargetChoice get_unique_target_path(const platform::OutputFolder& folder, PathView filename,
+                                    ExistingNames& existing_names)
 {
-    return TargetNaming::choose(output_dir, filename, existing_names,
-                                [](const PathString& path) { return !platform::name_in_use(path.c_str()); });
+    return TargetNaming::choose(folder.path(), filename, existing_names,
+                                [&folder](PathView name) { return !folder.name_in_use(name); });
 }
 
 std::string new_uuid_hex()
@@ -173,49 +158,41 @@ void throw_if(const std::error_code& ec)
     }
 }
 
-/// Runs `create(ec)` once, and when the folder it creates in is missing
-/// (the output folder deleted during a run) creates `folder` and runs it
-/// once more, so the usual copy spends no call on the folder.
-template <typename Create>
-platform::OpenFile create_in_folder(const fs::path& folder, std::error_code& ec, Create create)
+/// As `throw_if`, for a failure in the output folder: one that came because
+/// the folder itself has been deleted (the system answers ENOENT or EPERM
+/// then) says so. The folder is not made again: it may have been deleted on
+/// purpose, and a new one of that name need not be where the user looks for
+/// the copies.
+void throw_if(const std::error_code& ec, const platform::OutputFolder& folder)
 {
-    platform::OpenFile file = create(ec);
-    if (ec == std::errc::no_such_file_or_directory) {
-        fs::create_directories(folder, ec);
-        if (ec) {
-            return file;
-        }
-        file = create(ec);
+    if (ec && folder.is_deleted()) {
+        throw FileError(FailureKind::Other, "출력 폴더가 삭제되었습니다: " + display_text(folder.path()));
     }
-    return file;
+    throw_if(ec);
 }
 
 struct TemporaryFile {
-    fs::path path;
+    PathString name;
     platform::OpenFile file;
 };
 
 /// Creates the temporary file ".tmp_{uuid hex}_{name}" in `folder`. A file
 /// system that keeps names shorter than most (eCryptfs, for one) refuses
 /// the long form, and gets the short one instead.
-TemporaryFile create_temporary(const fs::path& folder, PathView name)
+TemporaryFile create_temporary(const platform::OutputFolder& folder, PathView name)
 {
     const std::string hex = new_uuid_hex();
-    const PathString long_name = temporary_name_for(hex, name);
-    TemporaryFile temporary{folder / long_name, {}};
+    TemporaryFile temporary{temporary_name_for(hex, name), {}};
     std::error_code ec;
-    const auto create_at = [&temporary](std::error_code& error) {
-        return platform::create_exclusive(temporary.path, error);
-    };
-    temporary.file = create_in_folder(folder, ec, create_at);
+    temporary.file = folder.create_exclusive(temporary.name, ec);
     if (ec == std::errc::filename_too_long) {
-        const PathString short_name = short_temporary_name(hex);
-        if (short_name.size() < long_name.size()) {
-            temporary.path = folder / short_name;
-            temporary.file = create_in_folder(folder, ec, create_at);
+        PathString short_name = short_temporary_name(hex);
+        if (short_name.size() < temporary.name.size()) {
+            temporary.name = std::move(short_name);
+            temporary.file = folder.create_exclusive(temporary.name, ec);
         }
     }
-    throw_if(ec);
+    throw_if(ec, folder);
     return temporary;
 }
 
@@ -223,8 +200,8 @@ TemporaryFile create_temporary(const fs::path& folder, PathView name)
 
 /// The steps of one copy, which reach into `PendingCopy`.
 struct CopySteps {
-    static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const fs::path& output_dir,
-                               PathView name, bool unnamed_allowed)
+    static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const platform::OutputFolder& folder,
+                               PathView name, bool unnamed_allowed, CopyFlush flush)
     {
         std::error_code ec;
         PendingCopy copy;
@@ -243,18 +220,18 @@ struct CopySteps {
         if (copy.info_.is_directory) {
             throw FileError(std::make_error_code(std::errc::is_a_directory));
         }
+        copy.folder_ = &folder;
         copy.source_ = src_path;
         copy.tree_ = tree;
+        copy.flush_ = flush;
 
         if (unnamed_allowed) {
-            copy.file_ = create_in_folder(output_dir, ec, [&output_dir](std::error_code& error) {
-                return platform::create_unnamed(output_dir, error);
-            });
-            throw_if(ec);
+            copy.file_ = folder.create_unnamed(ec);
+            throw_if(ec, folder);
         }
         if (!copy.file_.is_open()) {
-            TemporaryFile temporary = create_temporary(output_dir, name);
-            copy.temporary_path_ = std::move(temporary.path);
+            TemporaryFile temporary = create_temporary(folder, name);
+            copy.temporary_name_ = std::move(temporary.name);
             copy.file_ = std::move(temporary.file);
         }
 
@@ -262,119 +239,172 @@ struct CopySteps {
         throw_if(ec);
         platform::set_metadata(copy.file_, copy.info_, ec);
         throw_if(ec);
-        if (copy.has_temporary_name()) {
+        if (flush == CopyFlush::EachFile) {
+            // With its metadata: a FUSE server may keep the size and times
+            // apart from the data.
+            platform::flush_file(copy.file_, ec);
+            throw_if(ec);
+            copy.flushed_ = true;
+        }
+        if (copy.has_temporary_name() && flush != CopyFlush::Batched) {
             // A late write failure shows at the close, before any final name
-            // is given; an unnamed file stays open until it is linked.
+            // is given; an unnamed file stays open until it is linked, and a
+            // file flushed with its batch until that flush.
             copy.file_.close(ec);
             throw_if(ec);
         }
         return copy;
     }
 
-    /// Gives `copy` the name `target`: `ec` tells "file exists" when the
-    /// name is taken.
-    static void publish_as(PendingCopy& copy, const fs::path& output_dir, const fs::path& target, std::error_code& ec)
+    static std::vector<std::error_code> flush(const std::vector<PendingCopy*>& copies)
+    {
+        std::vector<std::error_code> failures(copies.size());
+        std::vector<std::size_t> waiting;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            if (copies[i]->needs_flush()) {
+                waiting.push_back(i);
+            }
+        }
+        // One flush of the file system costs about what the flush of one
+        // file does, so a single copy is flushed alone, without the other
+        // programs' writes to that file system.
+        std::error_code together;
+        if (waiting.size() > 1) {
+            platform::flush_file_system(copies[waiting.front()]->file_, together);
+        }
+        for (const std::size_t i : waiting) {
+            if (waiting.size() == 1 || together) {
+                platform::flush_data(copies[i]->file_, failures[i]);
+            }
+            copies[i]->flushed_ = !failures[i];
+        }
+        return failures;
+    }
+
+    /// Gives `copy` the name `name`: `ec` tells "file exists" when the name
+    /// is taken.
+    static void publish_as(PendingCopy& copy, const platform::OutputFolder& folder, PathView name, std::error_code& ec)
     {
         if (!copy.has_temporary_name()) {
-            platform::link_unnamed(copy.file_, target, ec);
-            if (ec == std::errc::no_such_file_or_directory) {
-                fs::create_directories(output_dir, ec);
+            folder.link_unnamed(copy.file_, name, ec);
+            if (ec != std::errc::operation_not_supported) {
                 if (!ec) {
-                    platform::link_unnamed(copy.file_, target, ec);
-                }
-            }
-            if (ec == std::errc::operation_not_supported) {
-                // The file cannot be named here after all: the copy is made
-                // again the way that works everywhere.
-                copy = prepare(copy.source_, copy.tree_, output_dir, target.filename().native(), false);
-            } else {
-                if (!ec) {
-                    close_named(copy, target, ec);
+                    close_named(copy, folder, name, ec);
                 }
                 return;
             }
+            // The file cannot be named here after all: the copy is made
+            // again the way that works everywhere, flushed by itself.
+            const CopyFlush flush = copy.flush_ == CopyFlush::Batched ? CopyFlush::EachFile : copy.flush_;
+            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush);
         }
-        platform::rename_no_replace(copy.temporary_path_, target, copy.info_, ec);
+        if (copy.file_.is_open()) {
+            copy.file_.close(ec);
+            if (ec) {
+                return;
+            }
+        }
+        folder.rename_no_replace(copy.temporary_name_, name, copy.info_, ec);
         if (!ec) {
-            copy.temporary_path_.clear();
+            copy.temporary_name_.clear();
         }
     }
 
     /// Closes the unnamed file once it has its name. A close that reports a
     /// late write failure takes the name away again: no final name holds a
     /// copy that may be incomplete.
-    static void close_named(PendingCopy& copy, const fs::path& target, std::error_code& ec)
+    static void close_named(PendingCopy& copy, const platform::OutputFolder& folder, PathView name, std::error_code& ec)
     {
         copy.file_.close(ec);
         if (ec) {
-            platform::remove_quietly(target);
+            folder.remove(name);
+        }
+    }
+
+    /// Drops what `copy` left in its folder: a temporary file, closed first.
+    static void discard(PendingCopy& copy) noexcept
+    {
+        if (copy.has_temporary_name()) {
+            copy.file_.close_quietly();
+            copy.folder_->remove(copy.temporary_name_);
+            copy.temporary_name_.clear();
         }
     }
 };
 
 PendingCopy::~PendingCopy()
 {
-    if (has_temporary_name()) {
-        file_.close_quietly();
-        platform::remove_quietly(temporary_path_);
-    }
+    CopySteps::discard(*this);
 }
 
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept
-    : source_(std::move(other.source_)), tree_(other.tree_), temporary_path_(std::exchange(other.temporary_path_, {})),
-      file_(std::move(other.file_)), info_(other.info_), size_(other.size_)
+    : folder_(other.folder_), source_(std::move(other.source_)), tree_(other.tree_),
+      temporary_name_(std::exchange(other.temporary_name_, {})), file_(std::move(other.file_)), info_(other.info_),
+      size_(other.size_), flush_(other.flush_), flushed_(other.flushed_)
 {
 }
 
 PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
 {
     if (this != &other) {
-        if (has_temporary_name()) {
-            file_.close_quietly();
-            platform::remove_quietly(temporary_path_);
-        }
+        CopySteps::discard(*this);
+        folder_ = other.folder_;
         source_ = std::move(other.source_);
         tree_ = other.tree_;
-        temporary_path_ = std::exchange(other.temporary_path_, {});
+        temporary_name_ = std::exchange(other.temporary_name_, {});
         file_ = std::move(other.file_);
         info_ = other.info_;
         size_ = other.size_;
+        flush_ = other.flush_;
+        flushed_ = other.flushed_;
     }
     return *this;
 }
 
-PendingCopy prepare_copy(const fs::path& src_path, const fs::path& output_dir, PathView name, const SourceTree* tree)
+PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name, CopyFlush flush,
+                         const SourceTree* tree)
 {
-    return CopySteps::prepare(src_path, tree, output_dir, name, true);
+    return CopySteps::prepare(src_path, tree, folder, name, true, flush);
 }
 
-TargetChoice publish_copy(PendingCopy& copy, const fs::path& output_dir, PathView filename,
+std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies)
+{
+    return CopySteps::flush(copies);
+}
+
+TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folder, PathView filename,
                           ExistingNames& existing_names)
 {
+    if (copy.needs_flush()) {
+        throw std::logic_error("a copy to be flushed with its batch is named before that flush");
+    }
     std::error_code failure;
-    TargetChoice choice = TargetNaming::choose(output_dir, filename, existing_names, [&](const PathString& path) {
+    TargetChoice choice = TargetNaming::choose(folder.path(), filename, existing_names, [&](PathView name) {
         std::error_code ec;
-        CopySteps::publish_as(copy, output_dir, fs::path(path), ec);
+        CopySteps::publish_as(copy, folder, name, ec);
         if (ec == std::errc::file_exists) {
             return false;
         }
         failure = ec;
         return true;
     });
-    throw_if(failure);
+    throw_if(failure, folder);
     return choice;
 }
 
 std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_path, const CancelFlag& cancel_flag)
 {
-    const fs::path output_dir = target_path.parent_path();
-    PendingCopy copy = prepare_copy(src_path, output_dir, target_path.filename().native());
+    platform::OutputFolder folder;
+    std::error_code ec;
+    folder.open(target_path.parent_path(), ec);
+    throw_if(ec);
+    const PathString name = target_path.filename().native();
+    PendingCopy copy = prepare_copy(src_path, folder, name, CopyFlush::None);
     if (cancel_flag.is_set()) {
         throw CopyCancelled();
     }
-    std::error_code ec;
-    CopySteps::publish_as(copy, output_dir, target_path, ec);
-    throw_if(ec);
+    CopySteps::publish_as(copy, folder, name, ec);
+    throw_if(ec, folder);
     return copy.size();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace pelmora {
 
@@ -39,19 +40,27 @@ struct TargetChoice {
     bool is_renamed = false;
 };
 
-/// Chooses the name under which `filename` is stored in `output_dir`: its
-/// own name when free, else the first free "{stem}_{NNN}{extension}". A name
-/// is taken when it is in `existing_names` or the folder holds an entry of
-/// that name (a dangling link included). The chosen name joins
-/// `existing_names`. Creates nothing.
-TargetChoice get_unique_target_path(const std::filesystem::path& output_dir, PathView filename,
+/// Chooses the name under which `filename` is stored in `folder`: its own
+/// name when free, else the first free "{stem}_{NNN}{extension}". A name is
+/// taken when it is in `existing_names` or the folder holds an entry of that
+/// name (a dangling link included). The chosen name joins `existing_names`;
+/// the path given back is the folder's path with it. Creates nothing.
+TargetChoice get_unique_target_path(const platform::OutputFolder& folder, PathView filename,
                                     ExistingNames& existing_names);
+
+/// When the data of a copy is brought to the disk, always before it is named.
+enum class CopyFlush : std::uint8_t {
+    None,     ///< never: left to the system (for measuring what the flushes cost)
+    Batched,  ///< together with other copies, by `flush_copies`
+    EachFile, ///< by the copy itself once written, where one flush cannot reach many (FUSE, Windows)
+};
 
 /// A copy whose data, permission bits and times are written but which has
 /// no final name yet: a file without a name in the output folder, or, where
 /// the file system cannot make one, a temporary file ".tmp_{uuid hex}_{name}"
 /// beside the final names. Dropped before `publish_copy` names it, it leaves
-/// nothing behind (but a temporary file whose removal failed).
+/// nothing behind (but a temporary file whose removal failed). The folder
+/// it was made in must outlive it.
 class PendingCopy {
 public:
     PendingCopy() = default;
@@ -65,35 +74,48 @@ public:
     /// it: a file can grow, and some file systems report none.
     [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
     /// True while the copy is a temporary file with a name of its own.
-    [[nodiscard]] bool has_temporary_name() const noexcept { return !temporary_path_.empty(); }
+    [[nodiscard]] bool has_temporary_name() const noexcept { return !temporary_name_.empty(); }
+    /// True while the copy waits for `flush_copies`.
+    [[nodiscard]] bool needs_flush() const noexcept { return flush_ == CopyFlush::Batched && !flushed_; }
 
 private:
     friend struct CopySteps;
 
+    const platform::OutputFolder* folder_ = nullptr;
     std::filesystem::path source_;
     const SourceTree* tree_ = nullptr; ///< what `source_` is opened through, when not by its path
-    std::filesystem::path temporary_path_;
-    platform::OpenFile file_; ///< open while the copy has no name at all
+    PathString temporary_name_;
+    platform::OpenFile file_; ///< open until the copy is flushed and, without a name of its own, named
     platform::SourceInfo info_;
     std::uint64_t size_ = 0;
+    CopyFlush flush_ = CopyFlush::None;
+    bool flushed_ = false;
 };
 
-/// Copies `src_path` (a link is followed) into `output_dir`, created when
-/// missing, with its permission bits and its access and modification times,
-/// without giving the copy a final name. `name` only names the temporary
-/// file where one is needed. With `tree`, `src_path` lies below it and is
-/// opened through its real folders only (`SourceTree::open_source`); the
-/// tree must outlive the copy.
+/// Copies `src_path` (a link is followed) into `folder`, with its permission
+/// bits and its access and modification times, without giving the copy a
+/// final name. `name` only names the temporary file where one is needed.
+/// `flush` says when its data goes to the disk. With `tree`, `src_path` lies
+/// below it and is opened through its real folders only
+/// (`SourceTree::open_source`); the tree must outlive the copy.
 ///
 /// Throws `FileError`: with "원본 파일이 존재하지 않습니다: {src_path}" when
 /// the source is missing, "일반 파일이 아닙니다" for a pipe, device or
-/// socket, otherwise with the platform's description. Nothing is left
+/// socket, "출력 폴더가 삭제되었습니다: {folder}" when the folder has been
+/// deleted, otherwise with the platform's description. Nothing is left
 /// behind then.
-PendingCopy prepare_copy(const std::filesystem::path& src_path, const std::filesystem::path& output_dir, PathView name,
-                         const SourceTree* tree = nullptr);
+PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::OutputFolder& folder, PathView name,
+                         CopyFlush flush, const SourceTree* tree = nullptr);
 
-/// Gives `copy` its final name in `output_dir`: `filename` when free, else
-/// the first free numbered name, as `get_unique_target_path` chooses, except
+/// Brings the data of the copies made with `CopyFlush::Batched` to the disk,
+/// with one flush of their file system; when that fails (it cannot say for
+/// which file), or for a single copy, with a flush of each file. Returns,
+/// in their order, the failure of each copy's flush: empty when its data is
+/// on the disk. A copy whose flush failed must not be named.
+std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies);
+
+/// Gives `copy` its final name in `folder`: `filename` when free, else the
+/// first free numbered name, as `get_unique_target_path` chooses, except
 /// that a name not in `existing_names` is not looked up first: the step that
 /// names the copy never replaces anything, and a name it finds taken sends
 /// it on to the next one. The name given, or the one whose naming failed,
@@ -101,7 +123,7 @@ PendingCopy prepare_copy(const std::filesystem::path& src_path, const std::files
 ///
 /// Throws `FileError` with the platform's description when the copy cannot
 /// be named; `copy` is then dropped as it is.
-TargetChoice publish_copy(PendingCopy& copy, const std::filesystem::path& output_dir, PathView filename,
+TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folder, PathView filename,
                           ExistingNames& existing_names);
 
 /// Raised by `copy_file_safely` when the run was cancelled during the data
@@ -112,11 +134,13 @@ public:
 };
 
 /// One copy to a name chosen beforehand: `prepare_copy` into the folder of
-/// `target_path`, then, unless `cancel_flag` is set by then, the copy named
-/// `target_path`, which is never replaced: a name taken meanwhile fails the
-/// copy with "file exists". Returns the number of bytes copied. Throws as
-/// `prepare_copy`, `FileError` when the naming fails, and `CopyCancelled`;
-/// nothing is left behind then.
+/// `target_path`, which must exist, then, unless `cancel_flag` is set by
+/// then, the copy named `target_path`, which is never replaced: a name taken
+/// meanwhile fails the copy with "file exists". Returns the number of bytes
+/// copied. Throws as `prepare_copy`, `FileError` when the folder cannot be
+/// opened or the naming fails, and `CopyCancelled`; nothing is left behind
+/// then. Nothing is flushed: the data goes to the disk when the system
+/// writes it back.
 std::uint64_t copy_file_safely(const std::filesystem::path& src_path, const std::filesystem::path& target_path,
                                const CancelFlag& cancel_flag);
 

@@ -154,20 +154,19 @@ private:
     std::optional<ContentHash> hash_;
 };
 
-IdenticalFiles::IdenticalFiles(fs::path output_dir, const SourceTree* sources)
-    : output_dir_(std::move(output_dir)), sources_(sources)
+IdenticalFiles::IdenticalFiles(const platform::OutputFolder& output_folder, const SourceTree* sources)
+    : output_folder_(output_folder), sources_(sources)
 {
 }
 
 bool IdenticalFiles::add_listed(PathView name)
 {
-    const fs::path path = output_dir_ / name;
-    const std::optional<platform::FileFacts> facts = platform::regular_file_facts(path, platform::FinalLink::Refuse);
+    const std::optional<platform::FileFacts> facts = output_folder_.regular_file_facts(name);
     if (!facts) {
         // A link holds no bytes of its own: what it leads to can change or
         // go (a link to the source itself goes with the source), so it never
         // makes a source identical. Its name is taken all the same.
-        return platform::is_regular_file(path);
+        return output_folder_.is_regular_file(name);
     }
     if (!is_temporary_name(name)) {
         add(Entry{PathString(name), facts->size, facts->identity, false, HashState::Unknown, {}});
@@ -272,8 +271,7 @@ IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, Entry& candidate
     platform::FileFacts facts;
     std::error_code ec;
     // A file replaced by a link since it was taken in is passed over.
-    const platform::OpenFile file =
-        platform::open_regular_for_reading(output_dir_ / candidate.name, facts, ec, platform::FinalLink::Refuse);
+    const platform::OpenFile file = output_folder_.open_regular_for_reading(candidate.name, facts, ec);
     if (ec || facts.size != candidate.size) {
         candidate.hash_state = HashState::Unreadable;
         return Outcome::Different;

@@ -32,9 +32,10 @@ struct ContentHash {
 
 class IdenticalFiles {
 public:
+    /// Compares with the files of `output_folder`, which must outlive it.
     /// With `sources`, every source is opened through that tree's real
-    /// folders only (`SourceTree::open_regular`); it must outlive this.
-    explicit IdenticalFiles(std::filesystem::path output_dir, const SourceTree* sources = nullptr);
+    /// folders only (`SourceTree::open_regular`); it must outlive this too.
+    explicit IdenticalFiles(const platform::OutputFolder& output_folder, const SourceTree* sources = nullptr);
 
     /// Takes in a file that the output folder held when the run began,
     /// with one look at it. Only a regular file is taken in: a link never
@@ -89,7 +90,7 @@ private:
     std::mutex& lock_of(const Entry& entry) const;
     Outcome compare(Source& source, Entry& candidate, bool more_follow);
 
-    std::filesystem::path output_dir_;
+    const platform::OutputFolder& output_folder_;
     const SourceTree* sources_;
     mutable std::mutex index_mutex_;
     std::deque<Entry> entries_;                                      ///< guarded by index_mutex_

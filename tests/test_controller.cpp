@@ -674,6 +674,130 @@ TEST_F(Controller, StartRefusedWhileRunningAndUntilLastStep)
     wait_until_idle();
 }
 
+/// Item kinds, the run error and the log lines of a run.
+Kinds run_outline(CopyController& runner, TaskEventChannel& runner_channel, const fs::path& input,
+                  const fs::path& output)
+{
+    EXPECT_TRUE(runner.start(utf8_text(input), utf8_text(output)));
+    std::vector<TaskEvent> items;
+    while (auto item = runner_channel.take_for(10s)) {
+        items.push_back(std::move(*item));
+        if (const auto* complete = std::get_if<CompleteEvent>(&items.back())) {
+            Kinds seen = item_kinds(items);
+            seen.push_back(complete->run_error);
+            for (const std::string& line : log_lines(items)) {
+                seen.push_back(line);
+            }
+            return seen;
+        }
+    }
+    return {"no completion"};
+}
+
+/// A second run into a folder that a run holds (a second window, a second
+/// pelmora-cli) is refused at its start, before its scan, under whatever
+/// path it reaches the folder; the first goes on untouched, and a run
+/// started once the first is seen to end finds the folder free.
+TEST_F(Controller, ASecondRunIntoTheSameFolderIsRefusedAndTheFirstGoesOn)
+{
+    write_file(in / "a.jpg", "photo-a");
+    write_file(in / "sub" / "b.jpg", "photo-b");
+    fs::create_directories(out);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    bool first = true;
+    controller.set_step_hook([&, released](Step step) {
+        if (step == Step::BeforeHandOut && std::exchange(first, false)) {
+            holding.set_value();
+            released.wait();
+        }
+    });
+    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
+    holding.get_future().wait();
+
+    std::vector<fs::path> spellings{out, out / ".." / "out"};
+    if (testing::missing_facility(Facility::SymbolicLinks).empty()) {
+        testing::create_symlink(out, out_root / "link");
+        spellings.push_back(out_root / "link");
+    }
+    auto second_channel = std::make_shared<TaskEventChannel>();
+    CopyController second(second_channel);
+    for (const fs::path& spelling : spellings) {
+        SCOPED_TRACE(utf8_text(spelling));
+        const std::string refusal =
+            "다른 작업이 이 출력 폴더를 사용하고 있습니다: " + utf8_text(fs::path(spelling).lexically_normal());
+        EXPECT_EQ(run_outline(second, *second_channel, in.path(), spelling),
+                  (Kinds{"INFO", "progress 0/0", "ERROR", "complete", refusal, "INFO 이미지 검색을 시작합니다.",
+                         "ERROR " + refusal}));
+        for (int i = 0; i < 5000 && second.is_running(); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    release.set_value();
+    const auto items = items_until_complete();
+    EXPECT_EQ(completion(items).run_error, "");
+    EXPECT_EQ(completion(items).stats.success_count, 2);
+    EXPECT_EQ(sorted_names(out), (Kinds{"a.jpg", "b.jpg"}));
+    // Started the moment the completion is seen, before the first run's
+    // thread has ended.
+    const auto next = run_outline(second, *second_channel, in.path(), out);
+    EXPECT_EQ(next.at(next.size() - 1), "DONE 복사 작업이 완료되었습니다.");
+    wait_until_idle();
+    controller.set_step_hook({});
+}
+
+/// The output folder is held from its creation: moved away during the run,
+/// or moved and replaced by a link to another folder, it keeps receiving
+/// every copy, nothing lands where the link leads, and no folder is made
+/// again at its old path. Windows lets no one move a folder a run holds.
+TEST_F(Controller, AnOutputFolderMovedOrSwappedForALinkKeepsReceivingTheCopies)
+{
+    for (const char* name : {"a.jpg", "b/b.jpg", "c/c.jpg", "c/d/d.jpg"}) {
+        write_file(in / name, name);
+    }
+    const Kinds all{"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
+    const fs::path moved = out_root / "moved";
+    const fs::path elsewhere = out_root / "elsewhere";
+    fs::create_directories(elsewhere);
+    for (const bool with_link : {false, true}) {
+        if (with_link && !testing::missing_facility(Facility::SymbolicLinks).empty()) {
+            continue;
+        }
+        for (const std::size_t jobs : {1U, 4U}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (with_link ? "swapped for a link, " : "moved away, ") << jobs << " jobs");
+            fs::remove_all(moved);
+            fs::remove_all(out); // a link itself, not where it leads
+            std::error_code moving;
+            int hand_outs = 0;
+            // The second file is about to be handed out: the first may be
+            // copied, waiting or named, the others not yet started.
+            controller.set_step_hook([&](Step step) {
+                if (step == Step::BeforeHandOut && ++hand_outs == 2) {
+                    fs::rename(out, moved, moving);
+                    if (!moving && with_link) {
+                        testing::create_symlink(elsewhere, out);
+                    }
+                }
+            });
+            controller.set_jobs(jobs);
+            const auto items = run(in.path(), out);
+            controller.set_step_hook({});
+            EXPECT_EQ(completion(items).stats.success_count, 4) << ::testing::PrintToString(log_lines(items));
+            if (moving) {
+                EXPECT_EQ(sorted_names(out), all) << moving.message();
+                continue;
+            }
+            EXPECT_EQ(sorted_names(moved), all);
+            EXPECT_EQ(sorted_names(elsewhere), Kinds{}) << "nothing lands where the link leads";
+            EXPECT_EQ(fs::is_symlink(out), with_link) << "no folder is made again at the old path";
+            EXPECT_EQ(fs::exists(out), with_link);
+        }
+    }
+}
+
 TEST_F(Controller, OutputPathNamingAFileIsRefusedBeforeTheSearch)
 {
     write_file(out, "a file");

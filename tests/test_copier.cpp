@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <functional>
 #include <regex>
 
 namespace pelmora {
@@ -31,9 +32,24 @@ std::vector<std::string> names_in(const fs::path& dir)
     return names;
 }
 
+/// `dir` held open as a run holds its output folder.
+class Held {
+public:
+    explicit Held(const fs::path& dir)
+    {
+        std::error_code ec;
+        folder_.open(dir, ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+    [[nodiscard]] const platform::OutputFolder& folder() const noexcept { return folder_; }
+
+private:
+    platform::OutputFolder folder_;
+};
+
 std::string chosen_name(const fs::path& out, const char* offered, ExistingNames& names, bool* renamed = nullptr)
 {
-    const TargetChoice choice = get_unique_target_path(out, utf8_path(offered).native(), names);
+    const TargetChoice choice = get_unique_target_path(Held(out).folder(), utf8_path(offered).native(), names);
     EXPECT_EQ(choice.target_path.parent_path(), out);
     if (renamed != nullptr) {
         *renamed = choice.is_renamed;
@@ -55,8 +71,10 @@ protected:
             return pelmora::chosen_name(out, offered, names, renamed);
         }
         write_file(sources / "source.jpg", offered);
-        PendingCopy copy = prepare_copy(sources / "source.jpg", out, utf8_path(offered).native());
-        const TargetChoice choice = publish_copy(copy, out, utf8_path(offered).native(), names);
+        const Held held(out);
+        PendingCopy copy =
+            prepare_copy(sources / "source.jpg", held.folder(), utf8_path(offered).native(), CopyFlush::None);
+        const TargetChoice choice = publish_copy(copy, held.folder(), utf8_path(offered).native(), names);
         EXPECT_EQ(choice.target_path.parent_path(), out);
         EXPECT_EQ(read_file(choice.target_path), offered);
         if (renamed != nullptr) {
@@ -192,7 +210,8 @@ TEST(TargetNamingLookedUp, NameStaysTakenAfterItsCopyFailed)
     TempDir in;
     TempDir out;
     ExistingNames names;
-    const TargetChoice first = get_unique_target_path(out.path(), utf8_path("photo.jpg").native(), names);
+    const TargetChoice first =
+        get_unique_target_path(Held(out.path()).folder(), utf8_path("photo.jpg").native(), names);
     CancelFlag flag;
     EXPECT_THROW(copy_file_safely(in / "gone.jpg", first.target_path, flag), FileError);
     EXPECT_EQ(chosen_name(out.path(), "photo.jpg", names), "photo_001.jpg");
@@ -322,22 +341,21 @@ TEST_F(CopyFileSafely, DropsSetIdBits)
     EXPECT_EQ(testing::posix_mode(out / "a.jpg"), 0755U);
 }
 
-/// Copies `name` of `in`, which must fail as a missing source, into a folder
-/// that does not exist yet, with the run cancelled: nothing may be created.
+/// Copies `name` of `in`, which must fail as a missing source, with the run
+/// cancelled: nothing may be created, neither the copy nor a temporary file.
 void expect_missing_source(const TempDir& in, const TempDir& out, const char* name)
 {
     SCOPED_TRACE(name);
-    const fs::path target_dir = out / "new";
     CancelFlag cancelled;
     cancelled.set();
     try {
-        copy_file_safely(in / name, target_dir / "x.jpg", cancelled);
+        copy_file_safely(in / name, out / "x.jpg", cancelled);
         ADD_FAILURE() << "no failure";
     } catch (const FileError& e) {
         EXPECT_EQ(e.what(), "원본 파일이 존재하지 않습니다: " + utf8_text(in / name));
         EXPECT_EQ(e.kind(), FailureKind::Other);
     }
-    EXPECT_FALSE(fs::exists(target_dir));
+    EXPECT_TRUE(names_in(out.path()).empty());
 }
 
 TEST_F(CopyFileSafely, MissingSourceCreatesNothingEvenWhenCancelled)
@@ -450,14 +468,37 @@ TEST_F(CopyFileSafely, NameTooLongForTheFileSystemLeavesNothing)
     EXPECT_TRUE(names_in(out.path()).empty());
 }
 
-TEST_F(CopyFileSafely, RecreatesDeletedOutputFolder)
+/// An output folder deleted while held is not made again: the user may have
+/// deleted it on purpose, and a new folder of that name is not the one the
+/// run was given. Its copies fail, saying why; Windows lets no one delete a
+/// folder a run holds.
+TEST_F(CopyFileSafely, ADeletedOutputFolderIsNotMadeAgain)
 {
     write_file(in / "a.jpg", "data");
-    const fs::path target_dir = out / "deep" / "er";
-    copy_file_safely(in / "a.jpg", target_dir / "a.jpg", flag);
-    fs::remove_all(out / "deep");
-    copy_file_safely(in / "a.jpg", target_dir / "b.jpg", flag);
-    EXPECT_EQ(names_in(target_dir), std::vector<std::string>{"b.jpg"});
+    write_file(in / "b.jpg", "data");
+    const fs::path target_dir = out / "target";
+    fs::create_directory(target_dir);
+    const Held held(target_dir);
+    PendingCopy waiting = prepare_copy(in / "a.jpg", held.folder(), utf8_path("a.jpg").native(), CopyFlush::None);
+    std::error_code ec;
+    fs::remove(target_dir, ec);
+    if (ec) {
+        EXPECT_TRUE(fs::is_directory(target_dir)) << ec.message();
+        return;
+    }
+    const auto expect_folder_deleted = [&](const std::function<void()>& step) {
+        try {
+            step();
+            ADD_FAILURE() << "no failure";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.what(), "출력 폴더가 삭제되었습니다: " + utf8_text(target_dir));
+        }
+        EXPECT_FALSE(fs::exists(target_dir));
+    };
+    ExistingNames names;
+    expect_folder_deleted([&] { publish_copy(waiting, held.folder(), utf8_path("a.jpg").native(), names); });
+    expect_folder_deleted(
+        [&] { prepare_copy(in / "b.jpg", held.folder(), utf8_path("b.jpg").native(), CopyFlush::None); });
 }
 
 TEST_F(CopyFileSafely, OutputFolderBlockedByFileFails)
@@ -472,7 +513,7 @@ TEST_F(CopyFileSafely, NeverReplacesNameTakenAfterNaming)
 {
     write_file(in / "a.jpg", "new");
     ExistingNames names;
-    const TargetChoice choice = get_unique_target_path(out.path(), utf8_path("a.jpg").native(), names);
+    const TargetChoice choice = get_unique_target_path(Held(out.path()).folder(), utf8_path("a.jpg").native(), names);
     write_file(choice.target_path, "someone else's");
     try {
         copy_file_safely(in / "a.jpg", choice.target_path, flag);

@@ -78,7 +78,11 @@ TEST_F(LongPaths, EveryFileCallReachesTheFile)
     ASSERT_EQ(problem, platform::SourceProblem::None) << ec.message();
     EXPECT_EQ(info.size, 5U);
 
-    platform::OpenFile target = platform::create_exclusive(deep / "b.tmp", ec);
+    platform::OutputFolder folder;
+    folder.open(deep, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const auto name = [](const char* text) { return fs::path(text).native(); };
+    platform::OpenFile target = folder.create_exclusive(name("b.tmp"), ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(platform::copy_data(source, info, target, ec), 5U);
     EXPECT_FALSE(ec) << ec.message();
@@ -87,19 +91,21 @@ TEST_F(LongPaths, EveryFileCallReachesTheFile)
     target.close(ec);
     EXPECT_FALSE(ec) << ec.message();
 
-    platform::rename_no_replace(deep / "b.tmp", deep / "b.jpg", info, ec);
+    folder.rename_no_replace(name("b.tmp"), name("b.jpg"), info, ec);
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(read_file(long_path_form(deep / "b.jpg")), "image");
-    EXPECT_TRUE(platform::name_in_use((deep / "b.jpg").c_str()));
+    EXPECT_TRUE(folder.name_in_use(name("b.jpg")));
     EXPECT_TRUE(platform::exists(deep / "b.jpg"));
-    EXPECT_TRUE(platform::is_regular_file(deep / "b.jpg"));
+    EXPECT_TRUE(folder.is_regular_file(name("b.jpg")));
+    folder.flush_names(ec);
+    EXPECT_FALSE(ec) << ec.message();
 
-    platform::rename_no_replace(deep / "a.jpg", deep / "b.jpg", info, ec);
+    folder.rename_no_replace(name("a.jpg"), name("b.jpg"), info, ec);
     EXPECT_EQ(ec, std::errc::file_exists) << "a taken name is never replaced";
     EXPECT_EQ(read_file(long_path_form(deep / "b.jpg")), "image");
 
-    EXPECT_TRUE(platform::remove_quietly(deep / "b.jpg"));
-    EXPECT_FALSE(platform::name_in_use((deep / "b.jpg").c_str()));
+    EXPECT_TRUE(folder.remove(name("b.jpg")));
+    EXPECT_FALSE(folder.name_in_use(name("b.jpg")));
     EXPECT_FALSE(platform::exists(deep / "b.jpg"));
 }
 

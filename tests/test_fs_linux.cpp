@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "messages.hpp"
 #include "platform/linux_calls.hpp"
+#include "source_tree.hpp"
 
 #include "support/test_support.hpp"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -150,7 +152,27 @@ int stat_open_file(int fd, struct stat* st)
     return result;
 }
 
+/// True when `path`, opened with `flags` (or looked at: 0), is the source
+/// whose open is to fail: by its path, or by its name within its folder.
+bool is_source(const char* path, int flags)
+{
+    const bool reads = (flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_DIRECTORY)) == 0;
+    return faults.source_open != 0 && reads &&
+           (fs::path(path) == faults.source || fs::path(path) == faults.source.filename());
+}
+
+/// Opens by path: the source, when it is not opened within its folder.
 int open_file(const char* path, int flags, mode_t mode)
+{
+    if (is_source(path, flags)) {
+        return fails_with(faults.source_open);
+    }
+    return calls::real_calls.open(path, flags, mode);
+}
+
+/// Opens within a folder: the source within its folder, and unnamed and
+/// temporary files in the output folder.
+int open_in_folder(int dir, const char* name, int flags, mode_t mode)
 {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         ++counts.unnamed;
@@ -158,21 +180,27 @@ int open_file(const char* path, int flags, mode_t mode)
             return fails_with(faults.unnamed);
         }
     }
-    if (faults.name_limit != 0 && fs::path(path).filename().native().size() > faults.name_limit) {
+    if (faults.name_limit != 0 && std::string_view(name).size() > faults.name_limit) {
         return fails_with(ENAMETOOLONG);
     }
-    if (faults.source_open != 0 && fs::path(path) == faults.source) {
+    if (is_source(name, flags)) {
         return fails_with(faults.source_open);
     }
-    return calls::real_calls.open(path, flags, mode);
+    return calls::real_calls.openat(dir, name, flags, mode);
 }
 
 int stat_path(const char* path, struct stat* st)
 {
-    if (faults.source_open != 0 && fs::path(path) == faults.source) {
-        return fails_with(faults.source_open);
-    }
-    return calls::real_calls.stat(path, st);
+    return is_source(path, 0) ? fails_with(faults.source_open) : calls::real_calls.stat(path, st);
+}
+
+/// Looks within a folder: the source, links followed, fails as its open
+/// does; a look at a name in the output folder, which never follows a
+/// link, runs.
+int stat_in_folder(int dir, const char* name, struct stat* st, int flags)
+{
+    return is_source(name, 0) && (flags & AT_SYMLINK_NOFOLLOW) == 0 ? fails_with(faults.source_open)
+                                                                    : calls::real_calls.fstatat(dir, name, st, flags);
 }
 
 int change_mode(int fd, mode_t mode)
@@ -209,9 +237,9 @@ int link_at(int from_dir, const char* from, int to_dir, const char* to, int flag
     return faults.linkat != 0 ? fails_with(faults.linkat) : calls::real_calls.linkat(from_dir, from, to_dir, to, flags);
 }
 
-int unlink_path(const char* path)
+int unlink_name(int dir, const char* name, int flags)
 {
-    return faults.unlink != 0 ? fails_with(faults.unlink) : calls::real_calls.unlink(path);
+    return faults.unlink != 0 ? fails_with(faults.unlink) : calls::real_calls.unlinkat(dir, name, flags);
 }
 
 int close_fd(int fd)
@@ -272,9 +300,12 @@ protected:
         start_over();
         calls::calls = {
             .open = open_file,
+            .openat = open_in_folder,
             .openat2 = calls::real_calls.openat2,
             .stat = stat_path,
             .fstat = stat_open_file,
+            .fstatat = stat_in_folder,
+            .fstatfs = calls::real_calls.fstatfs,
             .fcntl = calls::real_calls.fcntl,
             .read = read_some,
             .write = write_some,
@@ -284,7 +315,11 @@ protected:
             .futimens = set_times,
             .renameat2 = rename_at,
             .linkat = link_at,
-            .unlink = unlink_path,
+            .unlinkat = unlink_name,
+            .fdatasync = calls::real_calls.fdatasync,
+            .fsync = calls::real_calls.fsync,
+            .syncfs = calls::real_calls.syncfs,
+            .flock = calls::real_calls.flock,
             .close = close_fd,
         };
         write_file(in / "a.jpg", data);
@@ -442,7 +477,9 @@ TEST_F(LinuxCalls, RealFailuresFailTheCopyAndLeaveNothing)
 }
 
 /// Only "no such file" and "not a folder" say that a source is gone; a
-/// source that is there but out of reach fails with its own cause.
+/// source that is there but out of reach fails with its own cause, whether
+/// it is opened by its path or, as a run opens it, within its folder below
+/// the input folder.
 TEST_F(LinuxCalls, OnlyAnAbsentSourceIsMissing)
 {
     fs::create_directories(in / "locked");
@@ -467,31 +504,50 @@ TEST_F(LinuxCalls, OnlyAnAbsentSourceIsMissing)
         {"a dead mount", in / "a.jpg", ENOTCONN, "연결 끊김 (Transport endpoint is not connected)"},
         {"a failing drive", in / "a.jpg", EIO, "입출력 오류 (Input/output error)"},
     };
+    const auto by_path = [this](const fs::path& source) { copy_file_safely(source, out / "x.jpg", flag); };
+    const auto through_the_tree = [this](const fs::path& source) {
+        const SourceTree tree(in.path());
+        platform::OutputFolder folder;
+        std::error_code ec;
+        folder.open(out.path(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        prepare_copy(source, folder, fs::path("x.jpg").native(), CopyFlush::None, &tree);
+    };
+    struct Way {
+        const char* name;
+        std::function<void(const fs::path&)> copy;
+    };
+    const Way ways[] = {
+        {"by path", by_path},
+        {"within its folder", through_the_tree},
+    };
     std::string not_run;
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        start_over();
-        faults.source = row.source;
-        faults.source_open = row.injected;
-        const auto attempt = [&] {
-            try {
-                copy_file_safely(row.source, out / "x.jpg", flag);
-                return std::string("copied");
-            } catch (const FileError& e) {
-                return std::string(e.what());
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(row.what) + ", " + way.name);
+            start_over();
+            faults.source = row.source;
+            faults.source_open = row.injected;
+            const auto attempt = [&] {
+                try {
+                    way.copy(row.source);
+                    return std::string("copied");
+                } catch (const FileError& e) {
+                    return std::string(e.what());
+                }
+            };
+            if (row.unprivileged) {
+                if (std::string missing_user = testing::missing_facility(testing::Facility::UnprivilegedUser);
+                    !missing_user.empty()) {
+                    not_run = std::string(row.what) + ": " + missing_user;
+                    continue;
+                }
+                EXPECT_EQ(testing::run_unprivileged(attempt), row.failure);
+            } else {
+                EXPECT_EQ(attempt(), row.failure);
             }
-        };
-        if (row.unprivileged) {
-            if (std::string missing_user = testing::missing_facility(testing::Facility::UnprivilegedUser);
-                !missing_user.empty()) {
-                not_run = std::string(row.what) + ": " + missing_user;
-                continue;
-            }
-            EXPECT_EQ(testing::run_unprivileged(attempt), row.failure);
-        } else {
-            EXPECT_EQ(attempt(), row.failure);
+            EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
         }
-        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
     }
     if (!not_run.empty()) {
         GTEST_SKIP() << "not tried: " << not_run;

@@ -18,6 +18,18 @@ using testing::utf8_path;
 using testing::utf8_text;
 using testing::write_file;
 
+/// The index over an output folder held open, as a run holds it.
+struct HeldIndex {
+    explicit HeldIndex(const fs::path& dir)
+    {
+        std::error_code ec;
+        folder.open(dir, ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+    platform::OutputFolder folder;
+    IdenticalFiles identical{folder};
+};
+
 /// The name `find` gave, or "" for none.
 std::string found_name(const std::optional<PathString>& found)
 {
@@ -100,7 +112,8 @@ TEST_F(Identical, SameSizeAndSameBytesMakeAFileIdentical)
             order.push_back(name);
         }
         write_file(row_in / "a.jpg", row.source);
-        IdenticalFiles identical(row_out.path());
+        HeldIndex held(row_out.path());
+        IdenticalFiles& identical = held.identical;
         list_into(identical, row_out.path(), order);
         EXPECT_EQ(found_name(identical.find(row_in / "a.jpg")), row.found);
     }
@@ -111,7 +124,8 @@ TEST_F(Identical, AHardLinkIsTheSameFileWithoutReadingIt)
     write_file(in / "a.jpg", "photo-1");
     write_file(out / "decoy.jpg", "photo-2");
     fs::create_hard_link(in / "a.jpg", out / "linked.jpg");
-    IdenticalFiles identical(out.path());
+    HeldIndex held(out.path());
+    IdenticalFiles& identical = held.identical;
     list_into(identical, out.path(), {"decoy.jpg"});
     EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "linked.jpg");
     EXPECT_EQ(identical.output_hash_count(), 0U) << "the decoy of the same size was not read";
@@ -127,7 +141,8 @@ TEST_F(Identical, ALinkInTheOutputFolderNeverMakesASourceIdentical)
     testing::create_symlink(in / "album.jpg", out / "album.jpg");
     testing::create_symlink(in / "elsewhere" / "copy.jpg", out / "link.jpg");
     testing::create_symlink(in / "missing.jpg", out / "dangling.jpg");
-    IdenticalFiles identical(out.path());
+    HeldIndex held(out.path());
+    IdenticalFiles& identical = held.identical;
     EXPECT_TRUE(identical.add_listed(utf8_path("album.jpg").native()));
     EXPECT_TRUE(identical.add_listed(utf8_path("link.jpg").native()));
     EXPECT_FALSE(identical.add_listed(utf8_path("dangling.jpg").native()));
@@ -146,7 +161,8 @@ TEST_F(Identical, AFileCopiedDuringTheRunIsFound)
 {
     write_file(in / "a.jpg", "photo-1");
     write_file(in / "sub" / "b.jpg", "photo-1");
-    IdenticalFiles identical(out.path());
+    HeldIndex held(out.path());
+    IdenticalFiles& identical = held.identical;
     EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "");
     fs::copy_file(in / "a.jpg", out / "a.jpg");
     identical.add_copied(utf8_path("a.jpg").native(), 7);
@@ -157,7 +173,8 @@ TEST_F(Identical, EachOutputFileIsHashedOnce)
 {
     write_file(out / "a.jpg", "photo-0");
     write_file(out / "b.jpg", "other-0");
-    IdenticalFiles identical(out.path());
+    HeldIndex held(out.path());
+    IdenticalFiles& identical = held.identical;
     list_into(identical, out.path());
     for (const char* content : {"photo-1", "photo-2", "photo-3", "photo-0"}) {
         write_file(in / "s.jpg", content);
@@ -170,7 +187,8 @@ TEST_F(Identical, AnOutputFileChangedSinceTheListingIsPassedOver)
 {
     write_file(out / "a.jpg", "photo-1");
     write_file(in / "a.jpg", "photo-1");
-    IdenticalFiles identical(out.path());
+    HeldIndex held(out.path());
+    IdenticalFiles& identical = held.identical;
     list_into(identical, out.path());
     write_file(out / "a.jpg", "photo-1 and more");
     EXPECT_EQ(found_name(identical.find(in / "a.jpg")), "");
@@ -184,7 +202,8 @@ TEST_F(Identical, AnythingButARegularFileIsNeverIdentical)
     write_file(out / "empty.jpg", "");
     testing::create_fifo(in / "pipe.jpg");
     testing::create_fifo(out / "pipe.jpg");
-    IdenticalFiles identical(out.path());
+    HeldIndex held(out.path());
+    IdenticalFiles& identical = held.identical;
     EXPECT_FALSE(identical.add_listed(utf8_path("pipe.jpg").native()));
     EXPECT_TRUE(identical.add_listed(utf8_path("empty.jpg").native()));
     EXPECT_EQ(found_name(identical.find(in / "pipe.jpg")), "") << "and the pipe's open does not wait";
@@ -219,7 +238,8 @@ TEST_F(Identical, AFileThatCannotBeReadIsNeverCalledIdentical)
             testing::set_posix_mode(top / locked, 0);
         }
         const std::string result = testing::run_unprivileged([&] {
-            IdenticalFiles identical(top / "out");
+            HeldIndex held(top / "out");
+            IdenticalFiles& identical = held.identical;
             list_into(identical, top / "out", {"a.jpg"});
             return fmt::format("{}|{}", found_name(identical.find(top / "in" / "a.jpg")),
                                found_name(identical.find(top / "in" / "a.jpg")));
@@ -235,7 +255,8 @@ TEST_F(Identical, ManyThreadsAskAtOnceAndEachOutputIsHashedOnce)
         write_file(out / fmt::format("{:02}.jpg", i), fmt::format("photo-{:02}", i));
         write_file(in / fmt::format("{:02}.jpg", i), fmt::format("photo-{:02}", (i + 7) % kFiles));
     }
-    IdenticalFiles identical(out.path());
+    HeldIndex held(out.path());
+    IdenticalFiles& identical = held.identical;
     list_into(identical, out.path());
     std::vector<std::string> found(kFiles);
     constexpr int kThreads = 4;

@@ -297,8 +297,11 @@ std::string help_text()
                        "  --version         show the version\n\n"
                        "Exit status:\n"
                        "  0    done, without an error line\n"
-                       "  1    some file or folder failed, or the log could not be written\n"
-                       "  2    wrong arguments, or paths refused before the run\n"
+                       "  1    some file or folder failed; the run could not go on (OUTPUT could\n"
+                       "       not be created, or another run holds it); or the log could not\n"
+                       "       be written\n"
+                       "  2    wrong arguments, or paths refused before the run (a missing INPUT,\n"
+                       "       an OUTPUT that is a file, the same folder twice)\n"
                        "  130  cancelled (Ctrl-C or SIGTERM; a second Ctrl-C ends at once)\n"
                        "  141  the reader of the output went away (SIGPIPE): the run stopped\n"
                        "       as on Ctrl-C\n",

@@ -66,7 +66,10 @@ struct Streams {
 
 /// Exit statuses.
 inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_ERRORS = 1; ///< a file or folder failed, or the log could not be written
+/// A file or folder failed, the run could not go on (its output folder could
+/// not be created, or another run holds it), or the log could not be written.
+inline constexpr int EXIT_ERRORS = 1;
+/// Wrong arguments, or paths refused before the run.
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_CANCELLED = 130;
 /// The reader of standard output went away: the shell's status for a

@@ -75,6 +75,7 @@ struct FolderMark {
 std::optional<FolderMark> folder_mark(const std::filesystem::path& path);
 
 class OpenFile;
+class OutputFolder;
 
 /// One open directory listing; entries come in the platform's order, with
 /// their kind read from the listing itself wherever the platform reports it.
@@ -88,6 +89,8 @@ public:
 
     /// Opens `dir`; on failure `ec` is set and the listing stays closed.
     void open(const std::filesystem::path& dir, std::error_code& ec);
+    /// Opens the held output folder itself, wherever it is now.
+    void open(const OutputFolder& folder, std::error_code& ec);
 
     /// Lists the folder that `folder` has open, through that handle, which
     /// stays the caller's and must outlive the listing. `name` is the
@@ -204,26 +207,6 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
                      std::error_code& ec);
 
-/// Creates `path` for writing, failing when anything (a link included)
-/// already holds the name.
-OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec);
-
-/// Creates a file without a name in `folder`, for writing: nothing shows in
-/// the folder until `link_unnamed` names it, and the file is gone with its
-/// descriptor if it never is, even when the program is killed. Gives back a
-/// closed file, and no failure, where the platform or the folder's file
-/// system cannot make such files (Windows; on Linux FUSE, NFS, FAT, exFAT
-/// and older kernels); the refusal is remembered per file system, so a
-/// later call for a folder on it costs no attempt.
-OpenFile create_unnamed(const std::filesystem::path& folder, std::error_code& ec);
-
-/// Gives the unnamed `file` the name `target` in one step that never
-/// replaces anything: `std::errc::file_exists` when the name is taken.
-/// `std::errc::operation_not_supported` when the file cannot be named at all
-/// (on Linux, without the right to link a descriptor and without /proc);
-/// the target's file system then counts as one without unnamed files.
-void link_unnamed(const OpenFile& file, const std::filesystem::path& target, std::error_code& ec);
-
 /// Copies from the current position of `source` to its end into
 /// `destination`, with the kernel's fast path where the file systems allow
 /// it. `info.size` is only what the copy expects: a file that grew, or one
@@ -238,15 +221,25 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
 /// network file systems) is no failure: whatever it can hold is set.
 void set_metadata(const OpenFile& destination, const SourceInfo& info, std::error_code& ec);
 
-/// Moves `from` to `to` in one step that never replaces anything: when `to`
-/// exists by then, `ec` is `std::errc::file_exists` and `from` stays. On a file
-/// system that offers no such step (on Linux: neither the no-replace rename
-/// nor hard links, as FAT and exFAT through FUSE) the name is looked at
-/// just before a plain rename, and the times of `source` are set again after
-/// it, since some of those file systems stamp a renamed file with the time
-/// of the rename.
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const SourceInfo& source,
-                       std::error_code& ec);
+/// Brings the data of `file` (and what it takes to read it back: its size)
+/// to the disk: fdatasync on Linux, FlushFileBuffers on Windows.
+void flush_data(const OpenFile& file, std::error_code& ec);
+
+/// Brings `file` with all its metadata to the disk: fsync on Linux,
+/// FlushFileBuffers on Windows. A FUSE server sees this call, where it
+/// never sees a flush of the whole file system.
+void flush_file(const OpenFile& file, std::error_code& ec);
+
+/// Brings everything written to the file system that holds `file` to the
+/// disk in one call (syncfs), whatever file it was written to. It reports a
+/// failure for the file system as a whole, not which file it hit. Linux
+/// only; elsewhere `std::errc::operation_not_supported`.
+void flush_file_system(const OpenFile& file, std::error_code& ec);
+
+/// How many more descriptors this process may open before the system
+/// refuses (the soft limit less those open); nothing where there is no such
+/// limit to speak of (Windows handles).
+std::optional<std::size_t> free_descriptors() noexcept;
 
 /// What the search for identical files needs of a file: enough to rule most
 /// files out without reading them.
@@ -255,25 +248,127 @@ struct FileFacts {
     std::optional<FileIdentity> identity; ///< nothing where the file system gives no file numbers
 };
 
-/// What a call does when the last component of its path is a link
-/// (a symbolic link, or on Windows any reparse point).
-enum class FinalLink : std::uint8_t {
-    Follow, ///< the call acts on what the link leads to
-    Refuse, ///< the call fails as if no regular file were there
+/// The output folder of a run, held open from the moment it exists to the
+/// run's end. Every copy is created, named, flushed and looked up relative
+/// to it, never by the folder's path again: a folder moved during the run
+/// keeps receiving the copies, a link put in its place is never followed,
+/// and a folder deleted is not made again (what is created in it fails).
+///
+/// Linux holds a descriptor of the folder. Windows holds a handle that lets
+/// no one else delete or rename the folder, nor open it for adding files,
+/// while the run lasts; its calls still take paths, which the handle keeps
+/// leading to this folder.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    /// Opens the folder at `path`, following links on the way once; on
+    /// failure `ec` is set and nothing is held.
+    void open(const std::filesystem::path& path, std::error_code& ec);
+    void close() noexcept;
+
+    [[nodiscard]] bool is_open() const noexcept { return native_ != OpenFile::kInvalid; }
+    /// The path the folder was opened by, for messages and for the copies'
+    /// names as the log shows them.
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+    /// Takes the run's lock on the folder until it is closed: false when
+    /// another holder has it (another run, in this process or another). A
+    /// folder that cannot be locked at all (a file system without locks, a
+    /// folder this user may write but not read) is no refusal.
+    [[nodiscard]] bool lock() noexcept;
+
+    /// True when one flush of the whole file system (`flush_file_system`)
+    /// reaches the copies' data; false on FUSE (exFAT, NTFS through ntfs-3g,
+    /// sshfs), whose servers only see a flush of each file, and on Windows.
+    [[nodiscard]] bool flushes_files_together() const noexcept { return flushes_together_; }
+
+    /// True once the folder has been deleted while held (Linux; Windows does
+    /// not let it be).
+    [[nodiscard]] bool is_deleted() const noexcept;
+
+    /// Creates a file without a name in the folder, for writing: nothing
+    /// shows until `link_unnamed` names it, and the file is gone with its
+    /// descriptor if it never is, even when the program is killed. Gives
+    /// back a closed file, and no failure, where the platform or the file
+    /// system cannot make such files (Windows; on Linux FUSE, NFS, FAT,
+    /// exFAT and older kernels); the refusal is remembered per file system,
+    /// so later calls for it cost no attempt.
+    OpenFile create_unnamed(std::error_code& ec) const;
+
+    /// Creates `name` for writing, failing when anything (a link included)
+    /// already holds the name.
+    OpenFile create_exclusive(PathView name, std::error_code& ec) const;
+
+    /// Gives the unnamed `file` the name `name` in one step that never
+    /// replaces anything: `std::errc::file_exists` when the name is taken.
+    /// `std::errc::operation_not_supported` when the file cannot be named at
+    /// all (on Linux, without the right to link a descriptor and without
+    /// /proc); the file system then counts as one without unnamed files.
+    void link_unnamed(const OpenFile& file, PathView name, std::error_code& ec) const;
+
+    /// Renames `from` to `to` in one step that never replaces anything: when
+    /// `to` exists by then, `ec` is `std::errc::file_exists` and `from`
+    /// stays. On a file system that offers no such step (on Linux: neither
+    /// the no-replace rename nor hard links, as FAT and exFAT through FUSE)
+    /// the name is looked at just before a plain rename, and the times of
+    /// `source` are set again after it, since some of those file systems
+    /// stamp a renamed file with the time of the rename.
+    void rename_no_replace(PathView from, PathView to, const SourceInfo& source, std::error_code& ec) const;
+
+    /// True when the folder holds an entry `name` of any kind, a dangling
+    /// link included (links are not followed). The naming never replaces an
+    /// entry, so a name is only free for it when there is none. A folder
+    /// not open holds none.
+    [[nodiscard]] bool name_in_use(PathView name) const noexcept;
+
+    /// True when `name` is a regular file, links followed; a failure
+    /// answers false.
+    [[nodiscard]] bool is_regular_file(PathView name) const noexcept;
+
+    /// The size and identity of the regular file `name`, from one look at
+    /// it; nothing when there is no regular file there or it cannot be
+    /// looked at. A link is never followed: what it leads to can change or
+    /// go, so it holds no bytes of the folder's own (a hard link is a
+    /// regular file like any other). On Windows any reparse point but a
+    /// cloud file's counts as a link.
+    [[nodiscard]] std::optional<FileFacts> regular_file_facts(PathView name) const noexcept;
+
+    /// Opens the regular file `name` for reading, never through a link, and
+    /// reads its facts from the open file; anything else is refused with
+    /// `ec` set.
+    OpenFile open_regular_for_reading(PathView name, FileFacts& facts, std::error_code& ec) const;
+
+    /// Deletes the file `name`; true when it is gone. A failure is only
+    /// reported back.
+    bool remove(PathView name) const noexcept;
+
+    /// Brings the folder's entries (the names given) to the disk. A file
+    /// system that cannot flush a folder is no failure.
+    void flush_names(std::error_code& ec) const;
+
+    /// The folder's handle, for a listing of it.
+    [[nodiscard]] std::intptr_t native() const noexcept { return native_; }
+
+private:
+    std::intptr_t native_ = OpenFile::kInvalid;
+    std::filesystem::path path_;
+    std::uint64_t device_ = 0;
+    bool flushes_together_ = true;
+    /// How far the folder is the run's: Linux holds a folder it may write
+    /// into but not read by a descriptor that serves as a place only;
+    /// Windows finds a folder that another run holds.
+    enum class Hold : std::uint8_t { Whole, PlaceOnly, HeldElsewhere };
+    Hold hold_ = Hold::Whole;
 };
 
-/// The size and identity of the regular file that `path` leads to, from one
-/// look at it; nothing when there is no regular file there (a link refused
-/// by `final_link` included) or it cannot be looked at.
-std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path,
-                                            FinalLink final_link = FinalLink::Follow) noexcept;
-
-/// Opens the regular file that `path` leads to for reading and reads its
-/// facts from the open file. Anything else (a folder, a pipe, a device, a
-/// link refused by `final_link`) is refused without waiting on it, with
-/// `ec` set.
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec,
-                                  FinalLink final_link = FinalLink::Follow);
+/// Opens the regular file that `path` leads to for reading, links followed,
+/// and reads its facts from the open file. Anything else (a folder, a pipe,
+/// a device) is refused without waiting on it, with `ec` set.
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec);
 
 /// `open_regular_for_reading` for the entry `name` of the open folder
 /// `folder`; a link there is followed.
@@ -285,22 +380,12 @@ OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFac
 /// read.
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec);
 
-/// Deletes a file; true when it is gone. A failure is only reported back.
-bool remove_quietly(const std::filesystem::path& path) noexcept;
-
 /// True when something exists at `path`, links followed; a failure answers false.
 bool exists(const PathChar* path) noexcept;
 
-/// True when the folder holds an entry of that name of any kind, a dangling
-/// link included (links are not followed). The copy's final rename never
-/// replaces an entry, so a name is only free for it when there is none.
-bool name_in_use(const PathChar* path) noexcept;
 inline bool exists(const std::filesystem::path& path) noexcept
 {
     return exists(path.c_str());
 }
-
-/// True when `path` is a regular file, links followed; a failure answers false.
-bool is_regular_file(const std::filesystem::path& path) noexcept;
 
 } // namespace pelmora::platform

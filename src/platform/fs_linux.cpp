@@ -15,8 +15,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -34,6 +37,11 @@ int open_with_mode(const char* path, int flags, mode_t mode)
     return ::open(path, flags, mode);
 }
 
+int openat_with_mode(int dir, const char* name, int flags, mode_t mode)
+{
+    return ::openat(dir, name, flags, mode);
+}
+
 int fcntl_with_int(int fd, int command, int argument)
 {
     return ::fcntl(fd, command, argument);
@@ -49,9 +57,12 @@ long openat2_call(int dirfd, const char* path, open_how* how, size_t size)
 
 const Calls real_calls = {
     .open = open_with_mode,
+    .openat = openat_with_mode,
     .openat2 = openat2_call,
     .stat = ::stat,
     .fstat = ::fstat,
+    .fstatat = ::fstatat,
+    .fstatfs = ::fstatfs,
     .fcntl = fcntl_with_int,
     .read = ::read,
     .write = ::write,
@@ -61,7 +72,11 @@ const Calls real_calls = {
     .futimens = ::futimens,
     .renameat2 = ::renameat2,
     .linkat = ::linkat,
-    .unlink = ::unlink,
+    .unlinkat = ::unlinkat,
+    .fdatasync = ::fdatasync,
+    .fsync = ::fsync,
+    .syncfs = ::syncfs,
+    .flock = ::flock,
     .close = ::close,
 };
 
@@ -209,6 +224,27 @@ struct DirectoryListing::State {
     std::unique_ptr<char[]> buffer;
     std::size_t offset = 0; ///< the next record in `buffer`
     std::size_t filled = 0; ///< bytes of records in `buffer`
+
+    /// Takes the folder `opened` (or the failure of its open); `owned` when
+    /// the listing is to close it.
+    void take(int opened, bool owned, std::error_code& ec)
+    {
+        struct stat st {};
+        // A caller's handle that is no descriptor fails the fstat (EBADF).
+        if ((owned && opened < 0) || ::fstat(opened, &st) != 0) {
+            ec.assign(errno, std::generic_category());
+            if (opened >= 0 && owned) {
+                ::close(opened);
+            }
+            return;
+        }
+        if (!buffer) {
+            buffer = std::make_unique<char[]>(kBufferSize);
+        }
+        fd = opened;
+        owns_fd = owned;
+        identity = identity_from(st);
+    }
 };
 
 DirectoryListing::DirectoryListing() : state_(std::make_unique<State>()) {}
@@ -222,41 +258,22 @@ void DirectoryListing::open(const std::filesystem::path& dir, std::error_code& e
 {
     close();
     ec.clear();
-    const int fd = open_path(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        ec.assign(errno, std::generic_category());
-        return;
-    }
-    state_->fd = fd;
-    state_->owns_fd = true;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ec.assign(errno, std::generic_category());
-        close();
-        return;
-    }
-    state_->identity = identity_from(st);
-    if (!state_->buffer) {
-        state_->buffer = std::make_unique<char[]>(State::kBufferSize);
-    }
+    state_->take(open_path(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC), true, ec);
+}
+
+void DirectoryListing::open(const OutputFolder& folder, std::error_code& ec)
+{
+    close();
+    ec.clear();
+    // A descriptor of its own: a listing reads from its position onwards.
+    state_->take(calls.openat(static_cast<int>(folder.native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0), true, ec);
 }
 
 void DirectoryListing::open(const OpenFile& folder, PathView /*name*/, std::error_code& ec)
 {
     close();
     ec.clear();
-    const int fd = static_cast<int>(folder.native());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ec.assign(errno, std::generic_category());
-        return;
-    }
-    if (!state_->buffer) {
-        state_->buffer = std::make_unique<char[]>(State::kBufferSize);
-    }
-    state_->fd = fd;
-    state_->owns_fd = false;
-    state_->identity = identity_from(st);
+    state_->take(static_cast<int>(folder.native()), false, ec);
 }
 
 bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
@@ -397,12 +414,6 @@ dev_t device_of(int fd) noexcept
 {
     struct stat st {};
     return calls.fstat(fd, &st) == 0 ? st.st_dev : dev_t{};
-}
-
-std::optional<dev_t> device_of(const char* path) noexcept
-{
-    struct stat st {};
-    return calls.stat(path, &st) == 0 ? std::optional<dev_t>(st.st_dev) : std::nullopt;
 }
 
 /// The source is opened non-blocking, so that a pipe cannot hold the open;
@@ -610,9 +621,9 @@ OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, So
 {
     const int dirfd = fd_of(folder);
     const std::string entry(name);
-    return open_source_with([dirfd, &entry](int flags) { return ::openat(dirfd, entry.c_str(), flags); },
-                            [dirfd, &entry](struct stat& st) { return ::fstatat(dirfd, entry.c_str(), &st, 0); }, info,
-                            problem, ec);
+    return open_source_with([dirfd, &entry](int flags) { return calls.openat(dirfd, entry.c_str(), flags, 0); },
+                            [dirfd, &entry](struct stat& st) { return calls.fstatat(dirfd, entry.c_str(), &st, 0); },
+                            info, problem, ec);
 }
 
 namespace {
@@ -707,32 +718,72 @@ OpenFile open_folder_below(const OpenFile& top, PathView relative, std::error_co
     return folder;
 }
 
-namespace {
-
-/// The failure of creating or naming `path`, told as what it is. exfat-fuse
-/// answers a name it cannot store (one with ':' or '?', say) as if the
-/// folder were missing; when the folder is there the name is to blame, and
-/// the answer becomes the one that FAT and exFAT give in the kernel.
-int name_failure(int error, const std::filesystem::path& path) noexcept
-{
-    if (error != ENOENT) {
-        return error;
-    }
-    struct stat st {};
-    return stat_path(path.parent_path().c_str(), st) == 0 && S_ISDIR(st.st_mode) ? EINVAL : error;
-}
-
-} // namespace
-
-OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec)
+void flush_data(const OpenFile& file, std::error_code& ec)
 {
     ec.clear();
-    const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
-        ec = errno_code(name_failure(errno, path));
-        return {};
+    if (calls.fdatasync(fd_of(file)) != 0) {
+        ec = errno_code(errno);
     }
-    return OpenFile(fd);
+}
+
+void flush_file(const OpenFile& file, std::error_code& ec)
+{
+    ec.clear();
+    if (calls.fsync(fd_of(file)) != 0) {
+        ec = errno_code(errno);
+    }
+}
+
+void flush_file_system(const OpenFile& file, std::error_code& ec)
+{
+    ec.clear();
+    if (calls.syncfs(fd_of(file)) != 0) {
+        ec = errno_code(errno);
+    }
+}
+
+std::optional<std::size_t> free_descriptors() noexcept
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::nullopt;
+    }
+    // The descriptors open now: one listing of the process's own table.
+    std::size_t open = 0;
+    DirectoryListing listing;
+    std::error_code ec;
+    listing.open("/proc/self/fd", ec);
+    DirEntry entry;
+    while (!ec && listing.next(entry, ec)) {
+        ++open;
+    }
+    if (ec) {
+        return std::nullopt;
+    }
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    return soft > open ? soft - open : 0;
+}
+
+namespace {
+
+/// What statfs calls a FUSE file system: its server sees each file's fsync,
+/// never the kernel's flush of the whole file system.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+/// A name as the calls take it: its own string, ended by NUL.
+PathString terminated(PathView name)
+{
+    return PathString(name);
+}
+
+/// The failure of creating or naming a file in `folder`, told as what it
+/// is. exfat-fuse answers a name it cannot store (one with ':' or '?', say)
+/// as if the folder were missing; while the folder is there the name is to
+/// blame, and the answer becomes the one that FAT and exFAT give in the
+/// kernel.
+int name_failure(int error, const OutputFolder& folder) noexcept
+{
+    return error == ENOENT && !folder.is_deleted() ? EINVAL : error;
 }
 
 /// How a kernel without unnamed files, or a file system that cannot make
@@ -742,17 +793,93 @@ bool refuses_unnamed(int error) noexcept
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
-OpenFile create_unnamed(const std::filesystem::path& folder, std::error_code& ec)
+/// `file`, just opened for reading, with its facts; closed and refused with
+/// `ec` set unless it is a regular file.
+OpenFile regular_file_opened(OpenFile file, FileFacts& facts, std::error_code& ec)
+{
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+        return {};
+    }
+    facts.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    facts.identity = identity_from(st);
+    return file;
+}
+
+} // namespace
+
+OutputFolder::~OutputFolder()
+{
+    close();
+}
+
+void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
+{
+    close();
+    ec.clear();
+    int fd = open_path(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool readable = true;
+    if (fd < 0 && errno == EACCES) {
+        // A folder this user may write into but not read (a drop box) is
+        // still held, by a descriptor that serves as a place only.
+        fd = open_path(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        readable = false;
+    }
+    struct stat st {};
+    if (fd < 0 || calls.fstat(fd, &st) != 0) {
+        ec = errno_code(errno);
+        if (fd >= 0) {
+            calls.close(fd);
+        }
+        return;
+    }
+    struct statfs fs_info {};
+    native_ = fd;
+    path_ = path;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    hold_ = readable ? Hold::Whole : Hold::PlaceOnly;
+    flushes_together_ = calls.fstatfs(fd, &fs_info) != 0 || fs_info.f_type != kFuseMagic;
+}
+
+void OutputFolder::close() noexcept
+{
+    if (native_ != OpenFile::kInvalid) {
+        calls.close(static_cast<int>(std::exchange(native_, OpenFile::kInvalid)));
+    }
+    path_.clear();
+    hold_ = Hold::Whole;
+}
+
+bool OutputFolder::lock() noexcept
+{
+    // The lock goes with the descriptor: a run that ends or is killed
+    // leaves none behind.
+    if (calls.flock(static_cast<int>(native_), LOCK_EX | LOCK_NB) == 0) {
+        return true;
+    }
+    return errno != EWOULDBLOCK;
+}
+
+bool OutputFolder::is_deleted() const noexcept
+{
+    struct stat st {};
+    return calls.fstat(static_cast<int>(native_), &st) == 0 && st.st_nlink == 0;
+}
+
+OpenFile OutputFolder::create_unnamed(std::error_code& ec) const
 {
     ec.clear();
     auto& refused = NoUnnamedFiles::instance();
-    if (refused.any()) {
-        const std::optional<dev_t> device = device_of(folder.c_str());
-        if (device && refused.contains(*device)) {
-            return {};
-        }
+    const auto device = static_cast<dev_t>(device_);
+    if (refused.any() && refused.contains(device)) {
+        return {};
     }
-    const int fd = open_path(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = calls.openat(static_cast<int>(native_), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         return OpenFile(fd);
     }
@@ -761,19 +888,31 @@ OpenFile create_unnamed(const std::filesystem::path& folder, std::error_code& ec
         ec = errno_code(error);
         return {};
     }
-    if (const std::optional<dev_t> device = device_of(folder.c_str())) {
-        refused.add(*device);
-    }
+    refused.add(device);
     return {};
 }
 
-void link_unnamed(const OpenFile& file, const std::filesystem::path& target, std::error_code& ec)
+OpenFile OutputFolder::create_exclusive(PathView name, std::error_code& ec) const
+{
+    ec.clear();
+    const int fd = calls.openat(static_cast<int>(native_), terminated(name).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        ec = errno_code(name_failure(errno, *this));
+        return {};
+    }
+    return OpenFile(fd);
+}
+
+void OutputFolder::link_unnamed(const OpenFile& file, PathView name, std::error_code& ec) const
 {
     ec.clear();
     const int fd = fd_of(file);
+    const int dir = static_cast<int>(native_);
+    const PathString target = terminated(name);
     const bool by_descriptor = !link_through_proc.load(std::memory_order_relaxed);
     if (by_descriptor) {
-        if (calls.linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) {
+        if (calls.linkat(fd, "", dir, target.c_str(), AT_EMPTY_PATH) == 0) {
             return;
         }
         // Without the privilege the kernel answers as if there were no file.
@@ -783,7 +922,7 @@ void link_unnamed(const OpenFile& file, const std::filesystem::path& target, std
         }
     }
     const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd);
-    if (calls.linkat(AT_FDCWD, proc_entry.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (calls.linkat(AT_FDCWD, proc_entry.c_str(), dir, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         link_through_proc.store(true, std::memory_order_relaxed);
         return;
     }
@@ -792,16 +931,126 @@ void link_unnamed(const OpenFile& file, const std::filesystem::path& target, std
         ec = errno_code(error);
         return;
     }
-    // Both ways find nothing: either the target's folder is gone, which the
-    // caller can mend, or this process can name no unnamed file there.
-    const std::filesystem::path folder = target.parent_path();
-    const std::optional<dev_t> device = device_of(folder.c_str());
-    if (!device) {
+    // Both ways find nothing: either the folder is gone, or this process
+    // can name no unnamed file here.
+    if (is_deleted()) {
         ec = errno_code(error);
         return;
     }
-    NoUnnamedFiles::instance().add(*device);
+    NoUnnamedFiles::instance().add(static_cast<dev_t>(device_));
     ec = std::make_error_code(std::errc::operation_not_supported);
+}
+
+void OutputFolder::rename_no_replace(PathView from, PathView to, const SourceInfo& source, std::error_code& ec) const
+{
+    ec.clear();
+    const int dir = static_cast<int>(native_);
+    const PathString old_name = terminated(from);
+    const PathString new_name = terminated(to);
+    if (calls.renameat2(dir, old_name.c_str(), dir, new_name.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) {
+        ec = errno_code(error);
+        return;
+    }
+    // The file system does not know the flag (NFS, older ZFS, some FUSE):
+    // a hard link fails as well when the name is taken, so nothing is
+    // replaced either way.
+    if (calls.linkat(dir, old_name.c_str(), dir, new_name.c_str(), 0) == 0) {
+        calls.unlinkat(dir, old_name.c_str(), 0);
+        return;
+    }
+    const int link_error = errno;
+    if (link_error != EPERM && link_error != EOPNOTSUPP && link_error != ENOSYS) {
+        ec = errno_code(link_error);
+        return;
+    }
+    // Nor hard links (FAT and exFAT through FUSE): a plain rename, after a
+    // look that the name is still free. Only a name taken by another
+    // program between the look and the rename could then be replaced;
+    // another run of this program cannot, as it holds the folder's lock.
+    struct stat st {};
+    if (calls.fstatat(dir, new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        ec = errno_code(EEXIST);
+        return;
+    }
+    if (errno != ENOENT) {
+        ec = errno_code(errno);
+        return;
+    }
+    if (calls.renameat2(dir, old_name.c_str(), dir, new_name.c_str(), 0) != 0) {
+        const int rename_error = errno;
+        const bool still_there = calls.fstatat(dir, old_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ec = errno_code(still_there ? name_failure(rename_error, *this) : rename_error);
+        return;
+    }
+    // fusefat gives a renamed file the time of the rename. The copy is in
+    // place already: a refusal here costs the time, never the file.
+    const timespec times[2] = {
+        {static_cast<time_t>(source.access_time.seconds), static_cast<long>(source.access_time.nanoseconds)},
+        {static_cast<time_t>(source.modification_time.seconds),
+         static_cast<long>(source.modification_time.nanoseconds)},
+    };
+    ::utimensat(dir, new_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool OutputFolder::name_in_use(PathView name) const noexcept
+{
+    struct stat st {};
+    return calls.fstatat(static_cast<int>(native_), terminated(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool OutputFolder::is_regular_file(PathView name) const noexcept
+{
+    struct stat st {};
+    return calls.fstatat(static_cast<int>(native_), terminated(name).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<FileFacts> OutputFolder::regular_file_facts(PathView name) const noexcept
+{
+    struct stat st {};
+    if (calls.fstatat(static_cast<int>(native_), terminated(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, identity_from(st)};
+}
+
+OpenFile OutputFolder::open_regular_for_reading(PathView name, FileFacts& facts, std::error_code& ec) const
+{
+    ec.clear();
+    // Non-blocking, so that a pipe behind an image's name cannot hold the
+    // open; never through a link.
+    const int fd = calls.openat(static_cast<int>(native_), terminated(name).c_str(),
+                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    return regular_file_opened(OpenFile(fd), facts, ec);
+}
+
+bool OutputFolder::remove(PathView name) const noexcept
+{
+    return calls.unlinkat(static_cast<int>(native_), terminated(name).c_str(), 0) == 0 || errno == ENOENT;
+}
+
+void OutputFolder::flush_names(std::error_code& ec) const
+{
+    ec.clear();
+    if (hold_ == Hold::PlaceOnly) {
+        // A descriptor that serves as a place only cannot be flushed; the
+        // whole system's flush reaches the folder all the same.
+        ::sync();
+        return;
+    }
+    // Some FUSE servers cannot flush a folder: their names are as durable
+    // as that file system makes them.
+    if (calls.fsync(static_cast<int>(native_)) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        ec = errno_code(errno);
+    }
 }
 
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
@@ -855,83 +1104,10 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     }
 }
 
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const SourceInfo& source,
-                       std::error_code& ec)
-{
-    ec.clear();
-    if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return;
-    }
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) {
-        ec = errno_code(error);
-        return;
-    }
-    // The file system does not know the flag (NFS, older ZFS, some FUSE):
-    // a hard link fails as well when the name is taken, so nothing is
-    // replaced either way.
-    if (calls.linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-        calls.unlink(from.c_str());
-        return;
-    }
-    const int link_error = errno;
-    if (link_error != EPERM && link_error != EOPNOTSUPP && link_error != ENOSYS) {
-        ec = errno_code(link_error);
-        return;
-    }
-    // Nor hard links (FAT and exFAT through FUSE): a plain rename, after a
-    // look that the name is still free. Only a name taken by another
-    // program between the look and the rename could then be replaced.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-        ec = errno_code(EEXIST);
-        return;
-    }
-    if (errno != ENOENT) {
-        ec = errno_code(errno);
-        return;
-    }
-    if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
-        const int rename_error = errno;
-        ec = errno_code(::lstat(from.c_str(), &st) == 0 ? name_failure(rename_error, to) : rename_error);
-        return;
-    }
-    // fusefat gives a renamed file the time of the rename. The copy is in
-    // place already: a refusal here costs the time, never the file.
-    const timespec times[2] = {
-        {static_cast<time_t>(source.access_time.seconds), static_cast<long>(source.access_time.nanoseconds)},
-        {static_cast<time_t>(source.modification_time.seconds),
-         static_cast<long>(source.modification_time.nanoseconds)},
-    };
-    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
-}
-
-bool remove_quietly(const std::filesystem::path& path) noexcept
-{
-    return calls.unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
 bool exists(const PathChar* path) noexcept
 {
     struct stat st {};
     return stat_path(path, st) == 0;
-}
-
-bool name_in_use(const PathChar* path) noexcept
-{
-    struct stat st {};
-    if (::lstat(path, &st) == 0) {
-        return true;
-    }
-    return errno == ENAMETOOLONG && at_long_path(path, [&st](int dirfd, const char* name) {
-                                        return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
-                                    }) == 0;
-}
-
-bool is_regular_file(const std::filesystem::path& path) noexcept
-{
-    struct stat st {};
-    return stat_path(path.c_str(), st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept
@@ -943,19 +1119,6 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexc
     return identity_from(st);
 }
 
-std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path, FinalLink final_link) noexcept
-{
-    struct stat st {};
-    const int looked = final_link == FinalLink::Follow ? stat_path(path.c_str(), st)
-                                                       : at_long_path(path.c_str(), [&st](int dirfd, const char* name) {
-                                                             return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW);
-                                                         });
-    if (looked != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
-    }
-    return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, identity_from(st)};
-}
-
 namespace {
 
 /// The checks of `open_regular_for_reading` on the descriptor an open gave.
@@ -965,19 +1128,7 @@ OpenFile regular_for_reading(int fd, FileFacts& facts, std::error_code& ec)
         ec = errno_code(errno);
         return {};
     }
-    OpenFile file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ec = errno_code(errno);
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
-        return {};
-    }
-    facts.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    facts.identity = identity_from(st);
-    return file;
+    return regular_file_opened(OpenFile(fd), facts, ec);
 }
 
 // Non-blocking, so that a pipe behind an image's name cannot hold the open;
@@ -986,12 +1137,10 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 } // namespace
 
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec,
-                                  FinalLink final_link)
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
 {
     ec.clear();
-    return regular_for_reading(open_path(path.c_str(), kReadFlags | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0)),
-                               facts, ec);
+    return regular_for_reading(open_path(path.c_str(), kReadFlags), facts, ec);
 }
 
 OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFacts& facts, std::error_code& ec)

@@ -334,6 +334,13 @@ bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
     }
 }
 
+void DirectoryListing::open(const OutputFolder& folder, std::error_code& ec)
+{
+    // The folder cannot be renamed while a run holds it: its path still
+    // leads to it.
+    open(folder.path(), ec);
+}
+
 void DirectoryListing::close() noexcept
 {
     state_->own.close_quietly();
@@ -565,19 +572,6 @@ OpenFile source_from(HANDLE handle, SourceInfo& info, SourceProblem& problem, st
 
 } // namespace
 
-OpenFile create_exclusive(const std::filesystem::path& path, std::error_code& ec)
-{
-    ec.clear();
-    // CREATE_NEW fails on any existing name, a link included.
-    HANDLE handle = ::CreateFileW(CallPath(path).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        ec = last_error();
-        return {};
-    }
-    return OpenFile(reinterpret_cast<std::intptr_t>(handle));
-}
-
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
                         std::error_code& ec)
 {
@@ -632,58 +626,6 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     }
 }
 
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const SourceInfo& /*source*/,
-                       std::error_code& ec)
-{
-    ec.clear();
-    // Neither MOVEFILE_REPLACE_EXISTING nor MOVEFILE_COPY_ALLOWED: a taken
-    // name fails with ERROR_ALREADY_EXISTS, and the move stays one step on
-    // one volume.
-    if (!::MoveFileExW(CallPath(from).c_str(), CallPath(to).c_str(), 0)) {
-        const DWORD error = ::GetLastError();
-        ec = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists)
-                                                                         : win32_code(error);
-    }
-}
-
-// Windows has no file without a name: every copy goes through a named
-// temporary file and the move above.
-OpenFile create_unnamed(const std::filesystem::path& /*folder*/, std::error_code& ec)
-{
-    ec.clear();
-    return {};
-}
-
-void link_unnamed(const OpenFile& /*file*/, const std::filesystem::path& /*target*/, std::error_code& ec)
-{
-    ec = std::make_error_code(std::errc::operation_not_supported);
-}
-
-bool remove_quietly(const std::filesystem::path& path) noexcept
-{
-    const CallPath call_path(path);
-    if (::DeleteFileW(call_path.c_str())) {
-        return true;
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-        // A read-only copy cannot be deleted until the bit is cleared.
-        ::SetFileAttributesW(call_path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        return ::DeleteFileW(call_path.c_str()) != FALSE;
-    }
-    return error == ERROR_FILE_NOT_FOUND;
-}
-
-bool name_in_use(const PathChar* path) noexcept
-{
-    // GetFileAttributesW reports a link or junction itself, not its target.
-    if (::GetFileAttributesW(CallPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
-        return true;
-    }
-    const DWORD error = ::GetLastError();
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-}
-
 bool exists(const PathChar* path) noexcept
 {
     // Opening follows links, so a dangling link counts as absent.
@@ -713,16 +655,27 @@ std::optional<FileFacts> facts_of(HANDLE handle) noexcept
     return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, identity_from(info)};
 }
 
-/// Opens `path` with CreateFileW. With `FinalLink::Refuse` a link (a
-/// symbolic link, a junction: a reparse point that names another file) is
-/// opened as itself and refused with ERROR_CANT_ACCESS_FILE; any other
-/// reparse point (a cloud file's placeholder, a deduplicated file) is a
-/// file of its own and opens as usual.
-HANDLE open_file(const wchar_t* path, DWORD access, DWORD flags, FinalLink final_link) noexcept
+/// The file just opened as `handle` with its facts; closed and refused with
+/// `ec` set unless it is a regular file.
+OpenFile regular_opened(HANDLE handle, FileFacts& facts, std::error_code& ec)
 {
-    if (final_link == FinalLink::Follow) {
-        return ::CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    OpenFile file(reinterpret_cast<std::intptr_t>(handle));
+    const std::optional<FileFacts> read = facts_of(handle);
+    if (!read) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return {};
     }
+    facts = *read;
+    return file;
+}
+
+/// Opens `path` with CreateFileW, never through a link: a link (a symbolic
+/// link, a junction: a reparse point that names another file) is opened as
+/// itself and refused with ERROR_CANT_ACCESS_FILE; any other reparse point
+/// (a cloud file's placeholder, a deduplicated file) is a file of its own
+/// and opens as usual.
+HANDLE open_not_through_link(const wchar_t* path, DWORD access, DWORD flags) noexcept
+{
     HANDLE handle =
         ::CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -748,34 +701,16 @@ HANDLE open_file(const wchar_t* path, DWORD access, DWORD flags, FinalLink final
 
 } // namespace
 
-std::optional<FileFacts> regular_file_facts(const std::filesystem::path& path, FinalLink final_link) noexcept
-{
-    HANDLE handle = open_file(CallPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS, final_link);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
-    }
-    std::optional<FileFacts> facts = facts_of(handle);
-    ::CloseHandle(handle);
-    return facts;
-}
-
-OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec,
-                                  FinalLink final_link)
+OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& facts, std::error_code& ec)
 {
     ec.clear();
-    HANDLE handle = open_file(CallPath(path).c_str(), GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, final_link);
+    HANDLE handle = ::CreateFileW(CallPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         ec = last_error();
         return {};
     }
-    OpenFile file(reinterpret_cast<std::intptr_t>(handle));
-    const std::optional<FileFacts> read = facts_of(handle);
-    if (!read) {
-        ec = std::make_error_code(std::errc::invalid_argument);
-        return {};
-    }
-    facts = *read;
-    return file;
+    return regular_opened(handle, facts, ec);
 }
 
 OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFacts& facts, std::error_code& ec)
@@ -788,14 +723,7 @@ OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFac
         ec = win32_code(error);
         return {};
     }
-    OpenFile file(reinterpret_cast<std::intptr_t>(handle));
-    const std::optional<FileFacts> read = facts_of(handle);
-    if (!read) {
-        ec = std::make_error_code(std::errc::invalid_argument);
-        return {};
-    }
-    facts = *read;
-    return file;
+    return regular_opened(handle, facts, ec);
 }
 
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)
@@ -826,11 +754,184 @@ std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, st
     return done;
 }
 
-bool is_regular_file(const std::filesystem::path& path) noexcept
+void flush_data(const OpenFile& file, std::error_code& ec)
 {
-    HANDLE handle = ::CreateFileW(CallPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    flush_file(file, ec);
+}
+
+void flush_file(const OpenFile& file, std::error_code& ec)
+{
+    ec.clear();
+    if (!::FlushFileBuffers(handle_of(file))) {
+        ec = last_error();
+    }
+}
+
+// Windows flushes a whole volume only through a handle of the volume, which
+// takes the administrator's rights: every copy is flushed by itself.
+void flush_file_system(const OpenFile& /*file*/, std::error_code& ec)
+{
+    ec = std::make_error_code(std::errc::operation_not_supported);
+}
+
+std::optional<std::size_t> free_descriptors() noexcept
+{
+    return std::nullopt;
+}
+
+namespace {
+
+// The folder is held by a handle that shares neither its deletion nor its
+// use for adding files; its files are still reached by path, which that
+// handle keeps leading to the folder. Creating a file relative to the
+// folder's handle (NtCreateFile with a root directory) would work, but
+// naming one so (FILE_RENAME_INFO.RootDirectory) is refused by Wine, on
+// which the tests run, and one way for both is simpler than two.
+
+/// What a run asks of its output folder: to list it and add files to it.
+/// Adding files is what a second run asks as well, and the share mode
+/// below refuses it.
+constexpr DWORD kOutputFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+/// Others may read the folder while the run holds it, but neither open it
+/// for adding files (another run) nor delete or rename it: without
+/// FILE_SHARE_DELETE, Windows refuses both for as long as the handle is
+/// open.
+constexpr DWORD kOutputFolderSharing = FILE_SHARE_READ;
+
+HANDLE open_output_folder(const wchar_t* path, DWORD access, DWORD sharing) noexcept
+{
+    return ::CreateFileW(path, access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+} // namespace
+
+OutputFolder::~OutputFolder()
+{
+    close();
+}
+
+void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
+{
+    close();
+    ec.clear();
+    const CallPath call_path(path);
+    bool held_elsewhere = false;
+    HANDLE handle = open_output_folder(call_path.c_str(), kOutputFolderAccess, kOutputFolderSharing);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+        // Another run holds it: a handle that asks for nothing, so that
+        // the refusal can be told as such.
+        held_elsewhere = true;
+        handle = open_output_folder(call_path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    } else if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        // A folder this user may not list: held for adding files alone.
+        handle =
+            open_output_folder(call_path.c_str(), FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE, kOutputFolderSharing);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        ec = last_error();
+        ::CloseHandle(handle);
+        return;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+        ::CloseHandle(handle);
+        return;
+    }
+    native_ = reinterpret_cast<std::intptr_t>(handle);
+    path_ = path;
+    device_ = info.dwVolumeSerialNumber;
+    flushes_together_ = false;
+    hold_ = held_elsewhere ? Hold::HeldElsewhere : Hold::Whole;
+}
+
+void OutputFolder::close() noexcept
+{
+    if (native_ != OpenFile::kInvalid) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, OpenFile::kInvalid)));
+    }
+    path_.clear();
+    hold_ = Hold::Whole;
+}
+
+bool OutputFolder::lock() noexcept
+{
+    // The handle's share mode is the lock: it was taken by the open.
+    return hold_ != Hold::HeldElsewhere;
+}
+
+bool OutputFolder::is_deleted() const noexcept
+{
+    FILE_STANDARD_INFO standard{};
+    return is_open() &&
+           ::GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(native_), FileStandardInfo, &standard,
+                                          sizeof standard) &&
+           standard.DeletePending != FALSE;
+}
+
+// Windows has no file without a name: every copy goes through a named
+// temporary file and a move.
+OpenFile OutputFolder::create_unnamed(std::error_code& ec) const
+{
+    ec.clear();
+    return {};
+}
+
+OpenFile OutputFolder::create_exclusive(PathView name, std::error_code& ec) const
+{
+    ec.clear();
+    // CREATE_NEW fails on any existing name, a link included.
+    HANDLE handle = ::CreateFileW(CallPath(path_ / name).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return {};
+    }
+    return OpenFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+void OutputFolder::link_unnamed(const OpenFile& /*file*/, PathView /*name*/, std::error_code& ec) const
+{
+    ec = std::make_error_code(std::errc::operation_not_supported);
+}
+
+void OutputFolder::rename_no_replace(PathView from, PathView to, const SourceInfo& /*source*/,
+                                     std::error_code& ec) const
+{
+    ec.clear();
+    // Neither MOVEFILE_REPLACE_EXISTING nor MOVEFILE_COPY_ALLOWED: a taken
+    // name fails with ERROR_ALREADY_EXISTS, and the move stays one step on
+    // one volume.
+    if (!::MoveFileExW(CallPath(path_ / from).c_str(), CallPath(path_ / to).c_str(), 0)) {
+        const DWORD error = ::GetLastError();
+        ec = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists)
+                                                                         : win32_code(error);
+    }
+}
+
+bool OutputFolder::name_in_use(PathView name) const noexcept
+{
+    if (!is_open()) {
+        return false;
+    }
+    // GetFileAttributesW reports a link or junction itself, not its target.
+    if (::GetFileAttributesW(CallPath(path_ / name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+bool OutputFolder::is_regular_file(PathView name) const noexcept
+{
+    HANDLE handle = open_for_attributes(CallPath(path_ / name).c_str());
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -838,6 +939,60 @@ bool is_regular_file(const std::filesystem::path& path) noexcept
     const bool ok = ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != FALSE;
     ::CloseHandle(handle);
     return ok && standard.Directory == FALSE;
+}
+
+std::optional<FileFacts> OutputFolder::regular_file_facts(PathView name) const noexcept
+{
+    HANDLE handle =
+        open_not_through_link(CallPath(path_ / name).c_str(), FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::optional<FileFacts> facts = facts_of(handle);
+    ::CloseHandle(handle);
+    return facts;
+}
+
+OpenFile OutputFolder::open_regular_for_reading(PathView name, FileFacts& facts, std::error_code& ec) const
+{
+    ec.clear();
+    HANDLE handle = open_not_through_link(CallPath(path_ / name).c_str(), GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return {};
+    }
+    return regular_opened(handle, facts, ec);
+}
+
+bool OutputFolder::remove(PathView name) const noexcept
+{
+    const std::filesystem::path file = path_ / name; // the call path views it
+    const CallPath call_path(file);
+    if (::DeleteFileW(call_path.c_str())) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+        // A read-only copy cannot be deleted until the bit is cleared.
+        ::SetFileAttributesW(call_path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return ::DeleteFileW(call_path.c_str()) != FALSE;
+    }
+    return error == ERROR_FILE_NOT_FOUND;
+}
+
+void OutputFolder::flush_names(std::error_code& ec) const
+{
+    ec.clear();
+    // NTFS keeps a folder's entries in its log; a flush of the folder's
+    // handle writes them out. A file system or a handle that cannot flush
+    // a folder is no failure.
+    if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(native_))) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED &&
+            error != ERROR_INVALID_PARAMETER) {
+            ec = win32_code(error);
+        }
+    }
 }
 
 } // namespace pelmora::platform

@@ -1,23 +1,30 @@
 #pragma once
 // The system calls of the Linux file layer whose failure sends a copy down
 // another path (a slower copy, another way to rename, a refusal that is
-// let pass). The layer makes them through this table, so a test can put a
-// failing stand-in into one entry and watch what the copy does next.
+// let pass), those that open and look at a source (a dead mount fails
+// them), and those that write, flush and name the copies. The layer
+// makes them through this table, so a test can put a failing stand-in into
+// one entry and watch what the copy does next, or record the order of the
+// calls.
 // Linux only. The table holds no behaviour: its entries default to the
 // kernel's own calls.
 
 #include <ctime>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 namespace pelmora::platform::linux_calls {
 
 struct Calls {
     int (*open)(const char* path, int flags, mode_t mode);
+    int (*openat)(int dir, const char* name, int flags, mode_t mode);
     long (*openat2)(int dirfd, const char* path, open_how* how, size_t size);
     int (*stat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);
+    int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
+    int (*fstatfs)(int fd, struct statfs* st);
     int (*fcntl)(int fd, int command, int argument);
     ssize_t (*read)(int fd, void* buffer, size_t count);
     ssize_t (*write)(int fd, const void* buffer, size_t count);
@@ -28,7 +35,11 @@ struct Calls {
     int (*futimens)(int fd, const struct timespec* times);
     int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags);
     int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
-    int (*unlink)(const char* path);
+    int (*unlinkat)(int dir, const char* name, int flags);
+    int (*fdatasync)(int fd);
+    int (*fsync)(int fd);
+    int (*syncfs)(int fd);
+    int (*flock)(int fd, int operation);
     int (*close)(int fd);
 };
 

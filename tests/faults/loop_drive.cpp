@@ -100,6 +100,9 @@ std::vector<std::string> format_command(DriveFormat format, const fs::path& imag
     // A quick format: a full one writes every sector of the image.
     case DriveFormat::Ntfs: return {"mkntfs", "--quick", "--force", "--quiet", image.string()};
     case DriveFormat::Fat32: return {"mkfs.vfat", "-F", "32", image.string()};
+    // Every table written now: no initialisation goes on after the mount.
+    case DriveFormat::Ext4:
+        return {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", image.string()};
     }
     throw std::logic_error("unknown drive format");
 }
@@ -111,6 +114,7 @@ std::vector<std::string> mount_command(DriveFormat format, const std::string& de
     case DriveFormat::Ntfs: return {"ntfs-3g", device, mount_point.string()};
     // fusefat mounts read-only unless asked for writing.
     case DriveFormat::Fat32: return {"fusefat", "-o", "rw+", device, mount_point.string()};
+    case DriveFormat::Ext4: break; // the kernel's own driver: see mount_by_kernel
     }
     throw std::logic_error("unknown drive format");
 }
@@ -146,6 +150,15 @@ void detach(const std::string& device, const fs::path& log) noexcept
     wait_until([&] { return ::access(backing.c_str(), F_OK) != 0; }, std::chrono::seconds(10));
 }
 
+/// Mounts an ext4 `device` with the kernel's driver; an error text when refused.
+std::optional<std::string> mount_by_kernel(const std::string& device, const fs::path& mount_point, bool read_only)
+{
+    if (::mount(device.c_str(), mount_point.c_str(), "ext4", read_only ? MS_RDONLY : 0, nullptr) != 0) {
+        return "the mount was refused: " + std::string(std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
 std::string trimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -165,9 +178,9 @@ LoopDrive::UndoSteps::~UndoSteps()
 }
 
 LoopDrive::LoopDrive(DriveFormat format, const fs::path& work_dir, std::uint64_t size_bytes)
-    : mount_point_(work_dir / "mnt")
+    : mount_point_(work_dir / "mnt"), image_(work_dir / "drive.img")
 {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    if (format != DriveFormat::Ext4 && ::access("/dev/fuse", R_OK | W_OK) != 0) {
         unavailable_ = std::string("no usable /dev/fuse: ") + std::strerror(errno);
         return;
     }
@@ -177,27 +190,43 @@ LoopDrive::LoopDrive(DriveFormat format, const fs::path& work_dir, std::uint64_t
     }
     fs::create_directories(work_dir);
     const fs::path log = work_dir / "drive-tools.log";
-    const fs::path image = work_dir / "drive.img";
     {
         // Sparse: only what the format and the test write takes disk space.
-        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) {
             const int error = errno;
             if (fd >= 0) {
                 ::close(fd);
             }
-            throw std::system_error(error, std::generic_category(), "making " + image.string());
+            throw std::system_error(error, std::generic_category(), "making " + image_.string());
         }
         ::close(fd);
     }
 
-    const auto format_args = format_command(format, image);
+    const auto format_args = format_command(format, image_);
     const ToolRun formatted = run_tool(format_args, log);
     if (formatted.exit_code != 0) {
         throw std::runtime_error("formatting failed: " + describe(format_args, formatted));
     }
+    attach_and_mount(format, log, false);
+}
 
-    const std::vector<std::string> attach_args{"losetup", "--find", "--show", image.string()};
+LoopDrive::LoopDrive(fs::path image, const fs::path& work_dir)
+    : mount_point_(work_dir / "mnt"), image_(std::move(image))
+{
+    if (::access("/dev/loop-control", F_OK) != 0) {
+        unavailable_ = "no loop devices: /dev/loop-control is missing";
+        return;
+    }
+    fs::create_directories(work_dir);
+    attach_and_mount(DriveFormat::Ext4, work_dir / "drive-tools.log", true);
+}
+
+void LoopDrive::attach_and_mount(DriveFormat format, const fs::path& log, bool read_only)
+{
+    // The loop device itself stays writable even for a read-only mount, so
+    // that ext4 can replay its journal into the image.
+    const std::vector<std::string> attach_args{"losetup", "--find", "--show", image_.string()};
     const ToolRun attached = run_tool(attach_args, log);
     const std::string device = trimmed(attached.output);
     if (attached.exit_code != 0 || device.rfind("/dev/loop", 0) != 0) {
@@ -207,6 +236,13 @@ LoopDrive::LoopDrive(DriveFormat format, const fs::path& work_dir, std::uint64_t
     undo_.add([device, log] { detach(device, log); });
 
     fs::create_directories(mount_point_);
+    if (format == DriveFormat::Ext4) {
+        unavailable_ = mount_by_kernel(device, mount_point_, read_only);
+        if (!unavailable_) {
+            undo_.add([mount_point = mount_point_] { unmount(mount_point); });
+        }
+        return;
+    }
     const auto mount_args = mount_command(format, device, mount_point_);
     const ToolRun mounted = run_tool(mount_args, log);
     if (mounted.exit_code != 0) {
@@ -220,5 +256,11 @@ LoopDrive::LoopDrive(DriveFormat format, const fs::path& work_dir, std::uint64_t
 }
 
 LoopDrive::~LoopDrive() = default;
+
+std::pair<int, std::string> check_ext4(const fs::path& image, const fs::path& log)
+{
+    const ToolRun checked = run_tool({"e2fsck", "-f", "-n", image.string()}, log);
+    return {checked.exit_code, checked.output};
+}
 
 } // namespace pelmora::faults

@@ -2,21 +2,23 @@
 // A drive of the kinds users plug in (exFAT, NTFS, FAT32), made for one
 // test: a sparse image file formatted by the file system's own tool,
 // attached to a loop device and mounted through the file system's FUSE
-// driver. Everything is undone when the object dies, also when the test
-// failed half-way: unmount, detach the loop device.
+// driver; or an ext4 disk, mounted by the kernel. Everything is undone when
+// the object dies, also when the test failed half-way: unmount, detach the
+// loop device.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelmora::faults {
 
 namespace fs = std::filesystem;
 
-enum class DriveFormat { ExFat, Ntfs, Fat32 };
+enum class DriveFormat { ExFat, Ntfs, Fat32, Ext4 };
 
 class LoopDrive {
 public:
@@ -27,6 +29,10 @@ public:
     /// why instead when the machine has no FUSE, no loop devices, or refuses
     /// the mount, which are reasons to skip rather than to fail.
     LoopDrive(DriveFormat format, const fs::path& work_dir, std::uint64_t size_bytes = default_size);
+    /// Mounts the ext4 image `image` (a copy of a drive's) on `work_dir`/mnt
+    /// read-only, as the system would after a restart: its journal is
+    /// replayed into the image first.
+    LoopDrive(fs::path image, const fs::path& work_dir);
     ~LoopDrive();
     LoopDrive(const LoopDrive&) = delete;
     LoopDrive& operator=(const LoopDrive&) = delete;
@@ -34,6 +40,8 @@ public:
     [[nodiscard]] const std::optional<std::string>& unavailable() const noexcept { return unavailable_; }
     /// The mounted file system's top folder.
     [[nodiscard]] const fs::path& root() const noexcept { return mount_point_; }
+    /// The image file behind the drive: what has reached its disk.
+    [[nodiscard]] const fs::path& image() const noexcept { return image_; }
 
 private:
     /// Undo steps, run newest first when the drive dies. A member of its
@@ -50,9 +58,17 @@ private:
         std::vector<std::function<void()>> steps_;
     };
 
+    /// Attaches `image_` to a loop device and mounts it on `mount_point_`.
+    void attach_and_mount(DriveFormat format, const fs::path& log, bool read_only);
+
     fs::path mount_point_;
+    fs::path image_;
     std::optional<std::string> unavailable_;
     UndoSteps undo_;
 };
+
+/// What `e2fsck -fn` says of the ext4 image `image` (checked without a
+/// change): its exit status (0: clean) and its output.
+std::pair<int, std::string> check_ext4(const fs::path& image, const fs::path& log);
 
 } // namespace pelmora::faults

@@ -68,7 +68,10 @@ TEST_F(Race, ASourceDeletedBetweenScanAndCopyFailsAloneAsMissing)
     EXPECT_TRUE(fs::exists(output_ / "after.jpg"));
 }
 
-TEST_F(Race, AnOutputFolderDeletedDuringARunIsCreatedAgain)
+/// The folder is not made again: it may have been deleted on purpose, and
+/// one of that name need not be where the user looks. Every copy still to
+/// be named fails, saying why; the sources are all still there.
+TEST_F(Race, AnOutputFolderDeletedDuringARunIsNotMadeAgain)
 {
     start_stalled_run({"after.jpg"});
     if (IsSkipped() || HasFatalFailure()) {
@@ -78,9 +81,37 @@ TEST_F(Race, AnOutputFolderDeletedDuringARunIsCreatedAgain)
 
     const CliResult result = finish();
 
-    ASSERT_TRUE(fs::is_directory(output_)) << result.describe();
-    expect_nothing_lost({source("stalled.jpg"), source("after.jpg")}, output_, result);
-    EXPECT_TRUE(fs::exists(output_ / "after.jpg")) << result.describe();
+    EXPECT_FALSE(fs::exists(output_)) << result.describe();
+    for (const char* name : {"stalled.jpg", "after.jpg"}) {
+        EXPECT_EQ(copy_failure_of(result, source(name)), "파일 복사 실패: " + source(name).string() +
+                                                             " (출력 폴더가 삭제되었습니다: " + output_.string() + ")")
+            << result.describe();
+    }
+    EXPECT_EQ(result.exit_code, 1);
+}
+
+/// A second run into the folder (a second window, a script) is refused at
+/// its start and copies nothing; the first goes on as if it were alone.
+TEST_F(Race, ASecondRunIntoTheSameFolderIsRefusedAtTheStart)
+{
+    start_stalled_run({"after.jpg"});
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    write_file(tmp_ / "other" / "other.jpg", "another photo");
+
+    const CliResult second = run_cli(tmp_ / "other", output_, tmp_ / "scratch-second");
+    const CliResult first = finish();
+
+    const std::string refusal = "다른 작업이 이 출력 폴더를 사용하고 있습니다: " + output_.string();
+    EXPECT_EQ(second.exit_code, 1) << second.describe();
+    EXPECT_EQ(second.messages("ERROR"), std::vector<std::string>{refusal});
+    ASSERT_TRUE(second.has_complete());
+    EXPECT_EQ(second.items.back().value("run_error", ""), refusal);
+    EXPECT_EQ(second.final_stats().value("search_count", -1), 0) << "refused before its scan";
+    EXPECT_EQ(first.exit_code, 0) << first.describe();
+    expect_nothing_lost({source("stalled.jpg"), source("after.jpg")}, output_, first);
+    EXPECT_FALSE(fs::exists(output_ / "other.jpg"));
 }
 
 TEST_F(Race, ANameCreatedByAnotherProgramJustBeforeTheRenameIsNotOverwritten)

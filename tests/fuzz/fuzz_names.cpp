@@ -210,8 +210,8 @@ void check_naming(std::string_view input)
         return; // each name tests up to n names: keep runs quick
     }
 
-    // A folder that does not exist: only the set decides what is taken.
-    const std::filesystem::path output_dir = "/nonexistent-pelmora-fuzz/out";
+    // A folder not opened holds no names: only the set decides what is taken.
+    const pelmora::platform::OutputFolder output_folder;
     ExistingNames existing;
     std::set<std::string> keys;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -221,9 +221,9 @@ void check_naming(std::string_view input)
             keys.insert(key);
             continue;
         }
-        const auto choice = pelmora::get_unique_target_path(output_dir, names[i], existing);
+        const auto choice = pelmora::get_unique_target_path(output_folder, names[i], existing);
         const std::string chosen = choice.target_path.filename().native();
-        require(choice.target_path.parent_path() == output_dir, "the target lies in the output folder");
+        require(choice.target_path.parent_path().empty(), "the target lies in the output folder");
         require(is_own_or_numbered(chosen, names[i]), "the chosen name is the offered one or a numbered form");
         require(choice.is_renamed == (chosen != names[i]), "is_renamed tells whether the name was numbered");
         require(keys.insert(pelmora::comparison_key(chosen)).second,

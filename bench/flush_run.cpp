@@ -1,0 +1,49 @@
+// One whole copy run, as pelmora-cli makes it, with or without the flushes
+// that bring every copy and its name to the disk before the run ends, so
+// that bench/run-all can time what those flushes cost against the same run
+// followed by one `sync`. Not an option of the program itself: a user's
+// run is always durable.
+//
+//     flush_run [--no-flush] INPUT OUTPUT
+//
+// Exits 0 when the run ended without an error record, 1 otherwise.
+
+#include "controller.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv)
+{
+    using namespace pelmora;
+    const bool no_flush = argc == 4 && std::strcmp(argv[1], "--no-flush") == 0;
+    if (argc != (no_flush ? 4 : 3)) {
+        std::fputs("usage: flush_run [--no-flush] INPUT OUTPUT\n", stderr);
+        return 2;
+    }
+    auto channel = std::make_shared<TaskEventChannel>();
+    CopyController controller(channel);
+    if (!controller.start(argv[argc - 2], argv[argc - 1], RunOptions{.durable = !no_flush})) {
+        std::fputs("flush_run: the run did not start\n", stderr);
+        return 2;
+    }
+    bool any_error = false;
+    for (;;) {
+        // Drained as the runner drains it: everything waiting, then a pause.
+        while (std::optional<TaskEvent> item = channel->try_take()) {
+            if (const auto* record = std::get_if<LogMessage>(&*item)) {
+                if (record->type == LogType::ERROR) {
+                    any_error = true;
+                    std::fprintf(stderr, "flush_run: %s\n", record->message.c_str());
+                }
+            } else if (std::holds_alternative<CompleteEvent>(*item)) {
+                return any_error ? 1 : 0;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
