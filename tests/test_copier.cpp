@@ -2,7 +2,7 @@
 
 #include "errors.hpp"
 #include "messages.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

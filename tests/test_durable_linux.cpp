@@ -6,9 +6,9 @@
 // state, but not in this order.
 
 #include "controller.hpp"
-#include "platform/linux_calls.hpp"
+#include "linux_calls.hpp"
 
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

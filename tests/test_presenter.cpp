@@ -2,7 +2,7 @@
 // without a window.
 
 #include "presenter.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 #include "visible_text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Linux side of the platform layer: POSIX calls plus the Linux-only fast paths.
 
-#include "platform/fs.hpp"
+#include "fs.hpp"
 
-#include "platform/linux_calls.hpp"
+#include "linux_calls.hpp"
 
 #include <algorithm>
 #include <atomic>

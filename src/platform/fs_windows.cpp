@@ -1,8 +1,8 @@
 // Windows side of the platform layer.
 
-#include "platform/fs.hpp"
+#include "fs.hpp"
 
-#include "platform/win32.hpp"
+#include "win32.hpp"
 
 #include <winternl.h>
 

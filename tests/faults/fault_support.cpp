@@ -1,7 +1,7 @@
 #include "fault_support.hpp"
 
 #include "paths.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

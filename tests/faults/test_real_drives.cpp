@@ -7,8 +7,8 @@
 #include "fault_support.hpp"
 #include "loop_drive.hpp"
 #include "paths.hpp"
-#include "platform/text.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and a process killed in the middle of a run.
 
 #include "fault_support.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

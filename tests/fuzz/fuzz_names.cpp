@@ -18,7 +18,7 @@
 
 #include "copier.hpp"
 #include "paths.hpp"
-#include "platform/text.hpp"
+#include "text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

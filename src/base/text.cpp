@@ -1,4 +1,4 @@
-#include "platform/text.hpp"
+#include "text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

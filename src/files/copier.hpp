@@ -2,8 +2,8 @@
 // Target naming and the safe copy of one file into the output folder.
 
 #include "cancel_flag.hpp"
+#include "fs.hpp"
 #include "paths.hpp"
-#include "platform/fs.hpp"
 #include "source_tree.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "copier.hpp"
 
 #include "errors.hpp"
-#include "platform/fs.hpp"
+#include "fs.hpp"
 
 #include <array>
 #include <fmt/format.h>
