@@ -33,6 +33,9 @@ private:
     /// known to be in `names_`, so the search for a free number may start
     /// here and still fill the first gap.
     std::unordered_map<std::string, std::uint64_t> first_unchecked_counter_;
+    /// The name limit the numbered names were cut to: under another one
+    /// their counters start again.
+    platform::NameLimit counted_within_;
 };
 
 struct TargetChoice {
@@ -41,10 +44,17 @@ struct TargetChoice {
 };
 
 /// Chooses the name under which `filename` is stored in `folder`: its own
-/// name when free, else the first free "{stem}_{NNN}{extension}". A name is
+/// name when free, else the first free "{stem}_{NNN}{extension}". Where a
+/// name would pass the longest name the folder takes
+/// (`OutputFolder::name_limit`), its stem is cut short at the end of a
+/// grapheme cluster so that the number and the extension fit; a name of
+/// its own too long for the folder counts as taken. A name is
 /// taken when it is in `existing_names` or the folder holds an entry of that
-/// name (a dangling link included). The chosen name joins `existing_names`;
-/// the path given back is the folder's path with it. Creates nothing.
+/// name (a dangling link included). The chosen name joins `existing_names`,
+/// and so does every name found taken in the folder, lower-cased: it stays
+/// taken for the rest of the run in every letter case, also where the disk
+/// tells case apart. The path given back is the folder's path with the
+/// chosen name. Creates nothing.
 TargetChoice get_unique_target_path(const platform::OutputFolder& folder, PathView filename,
                                     ExistingNames& existing_names);
 
@@ -118,8 +128,10 @@ std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copie
 /// first free numbered name, as `get_unique_target_path` chooses, except
 /// that a name not in `existing_names` is not looked up first: the step that
 /// names the copy never replaces anything, and a name it finds taken sends
-/// it on to the next one. The name given, or the one whose naming failed,
-/// joins `existing_names`.
+/// it on to the next one. A name the folder refuses as too long lowers the
+/// folder's name limit, and the names are chosen again under it. The name
+/// given, the one whose naming failed, and every name found taken join
+/// `existing_names`.
 ///
 /// Throws `FileError` with the platform's description when the copy cannot
 /// be named; `copy` is then dropped as it is.

@@ -161,6 +161,12 @@ bool is_source(const char* path, int flags)
            (fs::path(path) == faults.source || fs::path(path) == faults.source.filename());
 }
 
+/// True when `name` is longer than the stand-in file system takes.
+bool too_long(const char* name)
+{
+    return faults.name_limit != 0 && std::string_view(name).size() > faults.name_limit;
+}
+
 /// Opens by path: the source, when it is not opened within its folder.
 int open_file(const char* path, int flags, mode_t mode)
 {
@@ -180,7 +186,7 @@ int open_in_folder(int dir, const char* name, int flags, mode_t mode)
             return fails_with(faults.unnamed);
         }
     }
-    if (faults.name_limit != 0 && std::string_view(name).size() > faults.name_limit) {
+    if (too_long(name)) {
         return fails_with(ENAMETOOLONG);
     }
     if (is_source(name, flags)) {
@@ -216,6 +222,9 @@ int set_times(int fd, const struct timespec* times)
 /// Fails the rename that must not replace; a plain one (flags 0) runs.
 int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags)
 {
+    if (too_long(to)) {
+        return fails_with(ENAMETOOLONG);
+    }
     return faults.renameat2 != 0 && flags != 0 ? fails_with(faults.renameat2)
                                                : calls::real_calls.renameat2(from_dir, from, to_dir, to, flags);
 }
@@ -223,6 +232,9 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsign
 int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags)
 {
     ++counts.linkat;
+    if (too_long(to)) {
+        return fails_with(ENAMETOOLONG);
+    }
     if ((flags & AT_EMPTY_PATH) != 0) {
         ++counts.link_by_descriptor;
         if (faults.link_by_descriptor != 0) {
@@ -764,6 +776,59 @@ TEST_F(LinuxCalls, FileSystemWithShorterNamesTakesTheShortTemporaryName)
     EXPECT_EQ(copy(name), "");
     EXPECT_TRUE(holds(out / name, data));
     EXPECT_EQ(names_in(out.path()), std::vector<std::string>{name});
+}
+
+/// A file system that keeps shorter names than it says (eCryptfs says 255
+/// and keeps 143): a numbered name it refuses as too long is cut shorter
+/// until it fits, whether the copy is named from an unnamed or a temporary
+/// file, and the folder keeps the lower limit for the later names.
+TEST_F(LinuxCalls, ANumberedNameRefusedAsTooLongIsCutShorterUntilItFits)
+{
+    const std::string name = std::string(137, 'n') + ".jpg";
+    const std::string stem = std::string(135, 'n');
+    const std::vector<std::string> chosen = {name, stem + "_001.jpg", stem + "_002.jpg"};
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "temporary files");
+        start_over();
+        faults.unnamed = unnamed ? 0 : EOPNOTSUPP;
+        faults.name_limit = 143;
+        platform::OutputFolder folder;
+        std::error_code ec;
+        folder.open(out.path(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ExistingNames names;
+        for (const std::string& expected : chosen) {
+            PendingCopy copy = prepare_copy(in / "a.jpg", folder, name, CopyFlush::None);
+            EXPECT_EQ(publish_copy(copy, folder, name, names).target_path.filename().string(), expected);
+            EXPECT_TRUE(holds(out / expected, data));
+        }
+        EXPECT_EQ(folder.name_limit().units, 143U);
+        std::vector<std::string> sorted = chosen;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(names_in(out.path()), sorted);
+    }
+}
+
+/// A name that cannot be cut short enough (its extension alone passes the
+/// limit) fails as too long, leaving nothing.
+TEST_F(LinuxCalls, ANameThatCannotBeCutShortEnoughFailsAsTooLong)
+{
+    faults.name_limit = 10;
+    const std::string name = "a.verylongextension";
+    platform::OutputFolder folder;
+    std::error_code ec;
+    folder.open(out.path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ExistingNames names;
+    PendingCopy copy = prepare_copy(in / "a.jpg", folder, name, CopyFlush::None);
+    try {
+        publish_copy(copy, folder, name, names);
+        ADD_FAILURE() << "named";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), cause_of(ENAMETOOLONG));
+    }
+    copy = PendingCopy{};
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
 }
 
 TEST_F(LinuxCalls, SourceIsReadInBlockingMode)
