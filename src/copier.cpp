@@ -1,6 +1,7 @@
 #include "copier.hpp"
 
 #include "errors.hpp"
+#include "messages.hpp"
 #include "platform/fs.hpp"
 
 #include <array>
@@ -220,17 +221,53 @@ void throw_if(const std::error_code& ec)
     }
 }
 
-/// As `throw_if`, for a failure in the output folder: one that came because
+/// Where in a copy a failure in the output folder came.
+enum class OutputStep : std::uint8_t {
+    Adding,  ///< creating a file in the folder, or naming one
+    Writing, ///< writing, flushing or closing a file made there
+};
+
+/// What a failure of `step` says beyond its file: whether the folder can
+/// take any copy after it.
+OutputStop stop_after(const std::error_code& ec, OutputStep step, const platform::OutputFolder& folder) noexcept
+{
+    using platform::DriveTrouble;
+    const DriveTrouble trouble = platform::drive_trouble(ec);
+    if (trouble == DriveTrouble::NoSpace) {
+        return OutputStop::NoSpace;
+    }
+    if (trouble == DriveTrouble::ReadOnly) {
+        return OutputStop::Unwritable;
+    }
+    if (step == OutputStep::Adding) {
+        // A folder that refuses one new name (access denied, a drive gone)
+        // refuses every other.
+        return trouble == DriveTrouble::None ? OutputStop::None : OutputStop::Unwritable;
+    }
+    // The data copy reads the source as it writes: a dead mount or an I/O
+    // error may be either end's. The output drive itself tells.
+    return folder.drive_trouble() == DriveTrouble::None ? OutputStop::None : OutputStop::Unwritable;
+}
+
+/// The failure `ec` of `step` in the output folder. One that came because
 /// the folder itself has been deleted (the system answers ENOENT or EPERM
 /// then) says so. The folder is not made again: it may have been deleted on
 /// purpose, and a new one of that name need not be where the user looks for
 /// the copies.
-void throw_if(const std::error_code& ec, const platform::OutputFolder& folder)
+FileError output_failure(const std::error_code& ec, const platform::OutputFolder& folder, OutputStep step)
 {
-    if (ec && folder.is_deleted()) {
-        throw FileError(FailureKind::Other, "출력 폴더가 삭제되었습니다: " + display_text(folder.path()));
+    if (folder.is_deleted()) {
+        return {FailureKind::Other, messages::output_folder_deleted(display_text(folder.path())),
+                OutputStop::FolderDeleted};
     }
-    throw_if(ec);
+    return FileError(ec, stop_after(ec, step, folder));
+}
+
+void throw_if(const std::error_code& ec, const platform::OutputFolder& folder, OutputStep step)
+{
+    if (ec) {
+        throw output_failure(ec, folder, step);
+    }
 }
 
 struct TemporaryFile {
@@ -254,7 +291,7 @@ TemporaryFile create_temporary(const platform::OutputFolder& folder, PathView na
             temporary.file = folder.create_exclusive(temporary.name, ec);
         }
     }
-    throw_if(ec, folder);
+    throw_if(ec, folder, OutputStep::Adding);
     return temporary;
 }
 
@@ -289,7 +326,7 @@ struct CopySteps {
 
         if (unnamed_allowed) {
             copy.file_ = folder.create_unnamed(ec);
-            throw_if(ec, folder);
+            throw_if(ec, folder, OutputStep::Adding);
         }
         if (!copy.file_.is_open()) {
             TemporaryFile temporary = create_temporary(folder, name);
@@ -298,14 +335,14 @@ struct CopySteps {
         }
 
         copy.size_ = platform::copy_data(source, copy.info_, copy.file_, ec);
-        throw_if(ec);
+        throw_if(ec, folder, OutputStep::Writing);
         platform::set_metadata(copy.file_, copy.info_, ec);
-        throw_if(ec);
+        throw_if(ec, folder, OutputStep::Writing);
         if (flush == CopyFlush::EachFile) {
             // With its metadata: a FUSE server may keep the size and times
             // apart from the data.
             platform::flush_file(copy.file_, ec);
-            throw_if(ec);
+            throw_if(ec, folder, OutputStep::Writing);
             copy.flushed_ = true;
         }
         if (copy.has_temporary_name() && flush != CopyFlush::Batched) {
@@ -313,7 +350,7 @@ struct CopySteps {
             // is given; an unnamed file stays open until it is linked, and a
             // file flushed with its batch until that flush.
             copy.file_.close(ec);
-            throw_if(ec);
+            throw_if(ec, folder, OutputStep::Writing);
         }
         return copy;
     }
@@ -383,6 +420,11 @@ struct CopySteps {
         }
     }
 
+    static FileError failure_of(const PendingCopy& copy, std::error_code ec)
+    {
+        return output_failure(ec, *copy.folder_, OutputStep::Writing);
+    }
+
     /// Drops what `copy` left in its folder: a temporary file, closed first.
     static void discard(PendingCopy& copy) noexcept
     {
@@ -434,6 +476,11 @@ std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copie
     return CopySteps::flush(copies);
 }
 
+FileError flush_failure(const PendingCopy& copy, std::error_code ec)
+{
+    return CopySteps::failure_of(copy, ec);
+}
+
 TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folder, PathView filename,
                           ExistingNames& existing_names)
 {
@@ -451,7 +498,7 @@ TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folde
         }
         return platform::is_name_too_long(failure) ? TargetNaming::Offer::TooLong : TargetNaming::Offer::Given;
     });
-    throw_if(failure, folder);
+    throw_if(failure, folder, OutputStep::Adding);
     return *choice;
 }
 
@@ -467,7 +514,7 @@ std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_
         throw CopyCancelled();
     }
     CopySteps::publish_as(copy, folder, name, ec);
-    throw_if(ec, folder);
+    throw_if(ec, folder, OutputStep::Adding);
     return copy.size();
 }
 

@@ -2,6 +2,7 @@
 // Target naming and the safe copy of one file into the output folder.
 
 #include "cancel_flag.hpp"
+#include "errors.hpp"
 #include "paths.hpp"
 #include "platform/fs.hpp"
 #include "source_tree.hpp"
@@ -112,8 +113,10 @@ private:
 /// Throws `FileError`: with "원본 파일이 존재하지 않습니다: {src_path}" when
 /// the source is missing, "일반 파일이 아닙니다" for a pipe, device or
 /// socket, "출력 폴더가 삭제되었습니다: {folder}" when the folder has been
-/// deleted, otherwise with the platform's description. Nothing is left
-/// behind then.
+/// deleted, otherwise with the platform's description. A failure that
+/// leaves the folder unable to take any copy says so (`FileError::stop`):
+/// the drive full or over quota, read-only, gone, a folder that refuses new
+/// files, the folder deleted. Nothing is left behind then.
 PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::OutputFolder& folder, PathView name,
                          CopyFlush flush, const SourceTree* tree = nullptr);
 
@@ -123,6 +126,11 @@ PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::
 /// in their order, the failure of each copy's flush: empty when its data is
 /// on the disk. A copy whose flush failed must not be named.
 std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies);
+
+/// The failure of a copy whose flush failed with `ec`, as the other steps
+/// of a copy report theirs: with the catalogue's text and what it says
+/// about the output folder (`FileError::stop`).
+FileError flush_failure(const PendingCopy& copy, std::error_code ec);
 
 /// Gives `copy` its final name in `folder`: `filename` when free, else the
 /// first free numbered name, as `get_unique_target_path` chooses, except

@@ -38,6 +38,18 @@ struct NameLimit {
 /// True when `ec` says that a name was too long for its file system.
 bool is_name_too_long(std::error_code ec) noexcept;
 
+/// What a failure says about the drive it came from, beyond one file.
+enum class DriveTrouble : std::uint8_t {
+    None,         ///< nothing about the drive as a whole
+    NoSpace,      ///< full, or the user's quota used up (ENOSPC, EDQUOT; ERROR_DISK_FULL...)
+    ReadOnly,     ///< takes no writes (EROFS; ERROR_WRITE_PROTECT)
+    Gone,         ///< unreachable: pulled, or a network or FUSE mount that died (ENOTCONN, ENODEV; ERROR_NOT_READY...)
+    AccessDenied, ///< access denied (EACCES; ERROR_ACCESS_DENIED): the drive's only where a folder refused a new name
+};
+
+/// What `ec` says about the drive of the file it came from.
+DriveTrouble drive_trouble(std::error_code ec) noexcept;
+
 /// A path from UTF-8 text typed by the user, never through a narrow code page.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 
@@ -315,6 +327,13 @@ public:
     /// from now on the limit lies below it (at once at the length the file
     /// system claims, for a name longer than that).
     void refused_as_too_long(PathView name) const noexcept;
+
+    /// Whether the folder's drive can still be written, asked of the drive
+    /// itself (statfs; GetVolumeInformationByHandleW): `ReadOnly` for a
+    /// drive mounted read-only (again), `Gone` for one that cannot be asked
+    /// at all, `None` otherwise. It tells a failed copy whose cause could
+    /// come from either end (an I/O error, a dead mount) apart.
+    [[nodiscard]] DriveTrouble drive_trouble() const noexcept;
 
     /// True once the folder has been deleted while held (Linux; Windows does
     /// not let it be).

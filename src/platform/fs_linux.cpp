@@ -21,6 +21,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -906,6 +907,31 @@ void OutputFolder::refused_as_too_long(PathView name) const noexcept
 bool is_name_too_long(std::error_code ec) noexcept
 {
     return ec == std::errc::filename_too_long;
+}
+
+DriveTrouble drive_trouble(std::error_code ec) noexcept
+{
+    if (ec.category() != std::generic_category() && ec.category() != std::system_category()) {
+        return DriveTrouble::None;
+    }
+    switch (ec.value()) {
+    case ENOSPC:
+    case EDQUOT: return DriveTrouble::NoSpace;
+    case EROFS: return DriveTrouble::ReadOnly;
+    case ENOTCONN:
+    case ENODEV: return DriveTrouble::Gone;
+    case EACCES: return DriveTrouble::AccessDenied;
+    default: return DriveTrouble::None;
+    }
+}
+
+DriveTrouble OutputFolder::drive_trouble() const noexcept
+{
+    struct statfs fs_info {};
+    if (calls.fstatfs(static_cast<int>(native_), &fs_info) != 0) {
+        return DriveTrouble::Gone;
+    }
+    return (fs_info.f_flags & ST_RDONLY) != 0 ? DriveTrouble::ReadOnly : DriveTrouble::None;
 }
 
 bool OutputFolder::lock() noexcept

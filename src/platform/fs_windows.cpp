@@ -890,6 +890,40 @@ bool is_name_too_long(std::error_code ec) noexcept
     return ec.category() == std::system_category() && ec.value() == ERROR_FILENAME_EXCED_RANGE;
 }
 
+DriveTrouble drive_trouble(std::error_code ec) noexcept
+{
+    if (ec.category() != std::system_category()) {
+        // The C runtime's errno values, as the layer's own checks give them.
+        return ec == std::errc::no_space_on_device      ? DriveTrouble::NoSpace
+               : ec == std::errc::read_only_file_system ? DriveTrouble::ReadOnly
+               : ec == std::errc::permission_denied     ? DriveTrouble::AccessDenied
+                                                        : DriveTrouble::None;
+    }
+    switch (static_cast<DWORD>(ec.value())) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED: return DriveTrouble::NoSpace;
+    case ERROR_WRITE_PROTECT: return DriveTrouble::ReadOnly;
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_NETNAME_DELETED: return DriveTrouble::Gone;
+    case ERROR_ACCESS_DENIED: return DriveTrouble::AccessDenied;
+    default: return DriveTrouble::None;
+    }
+}
+
+DriveTrouble OutputFolder::drive_trouble() const noexcept
+{
+    DWORD flags = 0;
+    if (!::GetVolumeInformationByHandleW(reinterpret_cast<HANDLE>(native_), nullptr, 0, nullptr, nullptr, &flags,
+                                         nullptr, 0)) {
+        return DriveTrouble::Gone;
+    }
+    return (flags & FILE_READ_ONLY_VOLUME) != 0 ? DriveTrouble::ReadOnly : DriveTrouble::None;
+}
+
 bool OutputFolder::lock() noexcept
 {
     // The handle's share mode is the lock: it was taken by the open.
