@@ -374,7 +374,8 @@ TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
     EXPECT_EQ(plain.wait(), 1);
     const std::string text = plain.out();
     EXPECT_NE(text.find(text_lines("[오류] " + error + "\n복사 작업을 마치지 못했습니다. " + error +
-                                   "\n\n[결과 통계]\n검색된 이미지 수: 1 개\n복사 성공 수: 0 개\n")),
+                                   "\n남은 이미지 1개는 복사하지 않았습니다.\n\n[결과 통계]\n검색된 이미지 수: 1 개\n"
+                                   "복사 성공 수: 0 개\n")),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("복사 작업이 완료되었습니다."), std::string::npos) << text;

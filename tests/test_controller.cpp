@@ -391,6 +391,40 @@ TEST_F(Controller, LinkToAFileInOutputHoldsItsName)
     EXPECT_EQ(log_lines(run(in.path(), out))[2], "RENAME b.png \u2192 b_001.png");
 }
 
+/// A name found taken on disk while naming (a dangling link, a file made by
+/// another program after the listing) is taken for the rest of the run in
+/// every letter case: a later case twin gets the next number, not that one,
+/// for any number of jobs.
+TEST_F(Controller, ANameFoundTakenOnDiskIsTakenInEveryLetterCase)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    write_file(in / "s" / "x.jpg", "x");
+    write_file(in / "s" / "y.jpg", "y");
+    write_file(in / "s" / "t" / "X.JPG", "X");
+    write_file(in / "s" / "t" / "Y.JPG", "Y");
+    for (const std::size_t jobs : {1U, 4U}) {
+        SCOPED_TRACE(::testing::Message() << jobs << " jobs");
+        fs::remove_all(out);
+        for (const char* name : {"x.jpg", "x_001.jpg", "x_002.jpg", "y.jpg"}) {
+            write_file(out / name, "there before");
+        }
+        testing::create_symlink(out / "nowhere", out / "x_003.jpg");
+        bool listed = false;
+        controller.set_step_hook([&](Step step) {
+            if (step == Step::BeforeHandOut && !std::exchange(listed, true)) {
+                write_file(out / "y_001.jpg", "made by another program");
+            }
+        });
+        controller.set_jobs(jobs);
+        Kinds records = file_records(run(in.path(), out));
+        controller.set_step_hook({});
+        // Within a folder the listing's order decides which comes first.
+        std::sort(records.begin(), records.end());
+        EXPECT_EQ(records, (Kinds{"RENAME X.JPG \u2192 X_005.JPG", "RENAME Y.JPG \u2192 Y_003.JPG",
+                                  "RENAME x.jpg \u2192 x_004.jpg", "RENAME y.jpg \u2192 y_002.jpg"}));
+    }
+}
+
 TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
 {
     write_file(in / "a.jpg");

@@ -146,17 +146,40 @@ TEST_P(TargetNaming, FillsGapsOnDiskBeforeHigherNumbers)
     EXPECT_EQ(chosen_name(out.path(), "x.png", names), "x_003.png");
 }
 
-TEST_P(TargetNaming, NameFoundOnDiskLaterFreedIsNotSkipped)
+TEST_P(TargetNaming, NameFoundTakenOnDiskStaysTakenForTheRun)
 {
-    // A name seen on disk does not count as taken for good: once it is
-    // gone, the plain search from 1 would choose it again.
+    // Found on disk (made by another program after the listing, say), a
+    // name joins the set: the numbering never goes back to it, even once
+    // it is gone again.
     TempDir out;
     write_file(out / "a.jpg");
     write_file(out / "a_001.jpg");
     ExistingNames names;
     EXPECT_EQ(chosen_name(out.path(), "a.jpg", names), "a_002.jpg");
+    EXPECT_TRUE(names.contains("a.jpg"));
+    EXPECT_TRUE(names.contains("a_001.jpg"));
     fs::remove(out / "a_001.jpg");
-    EXPECT_EQ(chosen_name(out.path(), "a.jpg", names), "a_001.jpg");
+    EXPECT_EQ(chosen_name(out.path(), "a.jpg", names), "a_003.jpg");
+}
+
+/// A name the disk holds under one letter case is taken in every case:
+/// where the disk tells case apart, its twin would be numbered out of
+/// order, after a later number of the same file.
+TEST_P(TargetNaming, NameFoundTakenOnDiskIsTakenInEveryLetterCase)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    TempDir out;
+    testing::create_symlink(out / "nowhere", out / "x_003.jpg");
+    write_file(out / "y.png");
+    ExistingNames names;
+    for (const char* listed : {"x.jpg", "x_001.jpg", "x_002.jpg"}) {
+        names.insert(listed);
+    }
+    EXPECT_EQ(chosen_name(out.path(), "x.jpg", names), "x_004.jpg");
+    EXPECT_EQ(chosen_name(out.path(), "X.JPG", names), "X_005.JPG");
+    // The file's own name, found taken, as well.
+    EXPECT_EQ(chosen_name(out.path(), "y.png", names), "y_001.png");
+    EXPECT_EQ(chosen_name(out.path(), "Y.PNG", names), "Y_002.PNG");
 }
 
 TEST_P(TargetNaming, CounterGoesPast999)
@@ -188,6 +211,89 @@ TEST_P(TargetNaming, DanglingLinkInOutputHoldsItsName)
     // The final rename never replaces anything, so handing that name out
     // would only fail the copy.
     EXPECT_EQ(chosen_name(out.path(), "y.png", names), "y_001.png");
+}
+
+/// A Hangul letter, syllable or jamo, takes 3 units of a name on Linux
+/// (UTF-8 bytes) and 1 on Windows (UTF-16).
+constexpr std::size_t kHangulUnits = sizeof(PathChar) == 1 ? 3 : 1;
+
+std::string repeated(std::string_view piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+/// A stem of `units` units of the platform: Hangul syllables, after as
+/// many letters "a" as the units do not divide into syllables.
+std::string hangul_stem(std::size_t units)
+{
+    return std::string(units % kHangulUnits, 'a') + repeated("\uC0AC", units / kHangulUnits);
+}
+
+/// The letters and syllables that `hangul_stem(units)` begins with and
+/// that fit `room` units.
+std::string cut_hangul_stem(std::size_t units, std::size_t room)
+{
+    const std::size_t letters = std::min(units % kHangulUnits, room);
+    return std::string(letters, 'a') + repeated("\uC0AC", std::min(units / kHangulUnits, (room - letters) / kHangulUnits));
+}
+
+/// Names near the longest a folder takes (255 units) still take a number:
+/// the stem is cut short at the end of a syllable so that the number and
+/// the extension fit, and the next twin takes the next number. A syllable
+/// written as jamo (NFD, as macOS writes names) is never split.
+TEST_P(TargetNaming, NamesNearTheLimitAreCutShortToTakeANumber)
+{
+    const std::string nfd_syllable = "\u1100\u1161\u11A8"; // 각 as three jamo
+    const std::string nfd_open = "\u1100\u1161";           // 가 as two
+    // 253 units: letters "a", syllables of three jamo, one of two, ".jpg".
+    const std::size_t nfd_count = (249 - 2 * kHangulUnits) / (3 * kHangulUnits);
+    const std::string nfd_pad(249 - 2 * kHangulUnits - 3 * kHangulUnits * nfd_count, 'a');
+    const std::string nfd_stem = nfd_pad + repeated(nfd_syllable, nfd_count);
+    struct Row {
+        const char* what;
+        std::string offered;
+        std::vector<std::string> chosen; ///< for the name offered once, twice...
+    };
+    const Row rows[] = {
+        {"253 units of NFC Hangul",
+         hangul_stem(249) + ".jpg",
+         {hangul_stem(249) + ".jpg", cut_hangul_stem(249, 247) + "_001.jpg", cut_hangul_stem(249, 247) + "_002.jpg"}},
+        {"253 units of NFD Hangul",
+         nfd_stem + nfd_open + ".jpg",
+         {nfd_stem + nfd_open + ".jpg", nfd_stem + "_001.jpg", nfd_stem + "_002.jpg"}},
+        {"255 units",
+         hangul_stem(251) + ".jpg",
+         {hangul_stem(251) + ".jpg", cut_hangul_stem(251, 247) + "_001.jpg", cut_hangul_stem(251, 247) + "_002.jpg"}},
+        {"a stem of 255 units: its own name cannot be made",
+         hangul_stem(255) + ".jpeg",
+         {cut_hangul_stem(255, 246) + "_001.jpeg", cut_hangul_stem(255, 246) + "_002.jpeg"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir out;
+        ExistingNames names;
+        for (const std::string& chosen : row.chosen) {
+            bool renamed = false;
+            EXPECT_EQ(chosen_name(out.path(), row.offered.c_str(), names, &renamed), chosen);
+            EXPECT_EQ(renamed, chosen != row.offered);
+            EXPECT_LE(utf8_path(chosen).native().size(), 255U);
+            EXPECT_TRUE(names.contains(comparison_key(utf8_path(chosen).native())));
+        }
+    }
+    // Four digits leave room for one unit less of the stem.
+    TempDir out;
+    ExistingNames names;
+    const std::string offered = hangul_stem(249) + ".png";
+    names.insert(comparison_key(utf8_path(offered).native()));
+    for (int i = 1; i <= 999; ++i) {
+        names.insert(
+            comparison_key(utf8_path(fmt::format("{}_{:03d}.png", cut_hangul_stem(249, 247), i)).native()));
+    }
+    EXPECT_EQ(chosen_name(out.path(), offered.c_str(), names), cut_hangul_stem(249, 246) + "_1000.png");
 }
 
 TEST(TargetNamingLookedUp, LowerCasesBeyondAscii)

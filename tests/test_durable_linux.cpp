@@ -7,6 +7,7 @@
 
 #include "controller.hpp"
 #include "linux_calls.hpp"
+#include "messages.hpp"
 
 #include "test_support.hpp"
 
@@ -435,7 +436,7 @@ TEST_F(DurableRun, ACopyWhoseFlushFailsIsNotNamedAndFailsWithTheCause)
     write_file(in / "b.jpg", std::string(4242, 'b'));
     write_file(in / "c.jpg", std::string(3000, 'c'));
     const std::string failure = fmt::format("ERROR 파일 복사 실패: {} ({})", utf8_text(in / "b.jpg"),
-                                            std::make_error_code(std::errc::io_error).message());
+                                            messages::failure_cause(std::make_error_code(std::errc::io_error)));
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed files" : "temporary files");
         // The flush of the whole file system fails and cannot say for which

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +57,8 @@ struct Faults {
     bool zero_size = false;          ///< fstat reports a size of 0, as procfs does
     std::size_t name_limit = 0;      ///< longer final components fail with ENAMETOOLONG (0: none)
     bool honour_nonblocking = false; ///< reads of a non-blocking descriptor fail with EAGAIN
+    int statfs = 0;                  ///< fstatfs, as on a drive that has gone
+    bool read_only = false;          ///< fstatfs says the file system is mounted read-only
     fs::path grow;                   ///< the first data call appends `growth` to this file
     fs::path watch;                  ///< the first data call notes the names in this folder
     std::string growth;
@@ -161,6 +165,12 @@ bool is_source(const char* path, int flags)
            (fs::path(path) == faults.source || fs::path(path) == faults.source.filename());
 }
 
+/// True when `name` is longer than the stand-in file system takes.
+bool too_long(const char* name)
+{
+    return faults.name_limit != 0 && std::string_view(name).size() > faults.name_limit;
+}
+
 /// Opens by path: the source, when it is not opened within its folder.
 int open_file(const char* path, int flags, mode_t mode)
 {
@@ -180,7 +190,7 @@ int open_in_folder(int dir, const char* name, int flags, mode_t mode)
             return fails_with(faults.unnamed);
         }
     }
-    if (faults.name_limit != 0 && std::string_view(name).size() > faults.name_limit) {
+    if (too_long(name)) {
         return fails_with(ENAMETOOLONG);
     }
     if (is_source(name, flags)) {
@@ -203,6 +213,18 @@ int stat_in_folder(int dir, const char* name, struct stat* st, int flags)
                                                                     : calls::real_calls.fstatat(dir, name, st, flags);
 }
 
+int stat_file_system(int fd, struct statfs* st)
+{
+    if (faults.statfs != 0) {
+        return fails_with(faults.statfs);
+    }
+    const int result = calls::real_calls.fstatfs(fd, st);
+    if (result == 0 && faults.read_only) {
+        st->f_flags |= ST_RDONLY;
+    }
+    return result;
+}
+
 int change_mode(int fd, mode_t mode)
 {
     return faults.fchmod != 0 ? fails_with(faults.fchmod) : calls::real_calls.fchmod(fd, mode);
@@ -216,6 +238,9 @@ int set_times(int fd, const struct timespec* times)
 /// Fails the rename that must not replace; a plain one (flags 0) runs.
 int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags)
 {
+    if (too_long(to)) {
+        return fails_with(ENAMETOOLONG);
+    }
     return faults.renameat2 != 0 && flags != 0 ? fails_with(faults.renameat2)
                                                : calls::real_calls.renameat2(from_dir, from, to_dir, to, flags);
 }
@@ -223,6 +248,9 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsign
 int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags)
 {
     ++counts.linkat;
+    if (too_long(to)) {
+        return fails_with(ENAMETOOLONG);
+    }
     if ((flags & AT_EMPTY_PATH) != 0) {
         ++counts.link_by_descriptor;
         if (faults.link_by_descriptor != 0) {
@@ -305,7 +333,7 @@ protected:
             .stat = stat_path,
             .fstat = stat_open_file,
             .fstatat = stat_in_folder,
-            .fstatfs = calls::real_calls.fstatfs,
+            .fstatfs = stat_file_system,
             .fcntl = calls::real_calls.fcntl,
             .read = read_some,
             .write = write_some,
@@ -472,6 +500,98 @@ TEST_F(LinuxCalls, RealFailuresFailTheCopyAndLeaveNothing)
         start_over();
         row.set(faults);
         EXPECT_EQ(copy(), cause_of(row.error));
+        EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
+    }
+}
+
+const char* name_of(OutputStop stop)
+{
+    switch (stop) {
+    case OutputStop::None: return "none";
+    case OutputStop::NoSpace: return "no space";
+    case OutputStop::Unwritable: return "unwritable";
+    case OutputStop::FolderDeleted: return "folder deleted";
+    }
+    return "?";
+}
+
+/// A failure says whether the output folder can take any copy after it: a
+/// full drive or quota, a read-only drive, a drive gone, a folder that
+/// refuses new files stop the run; a failure of one file, or one that may
+/// be the source's (an I/O error, a dead mount while the output drive still
+/// answers), does not.
+TEST_F(LinuxCalls, AFailureTellsWhetherTheOutputFolderTakesMoreCopies)
+{
+    struct Row {
+        const char* call;
+        void (*set)(Faults&);
+        int error;
+        OutputStop stop;
+    };
+    const Row rows[] = {
+        {"open of an unnamed file", [](Faults& f) { f.unnamed = ENOSPC; }, ENOSPC, OutputStop::NoSpace},
+        {"open of an unnamed file", [](Faults& f) { f.unnamed = EDQUOT; }, EDQUOT, OutputStop::NoSpace},
+        {"open of an unnamed file", [](Faults& f) { f.unnamed = EROFS; }, EROFS, OutputStop::Unwritable},
+        {"open of an unnamed file", [](Faults& f) { f.unnamed = EACCES; }, EACCES, OutputStop::Unwritable},
+        {"open of an unnamed file", [](Faults& f) { f.unnamed = ENOTCONN; }, ENOTCONN, OutputStop::Unwritable},
+        {"open of an unnamed file", [](Faults& f) { f.unnamed = ENODEV; }, ENODEV, OutputStop::Unwritable},
+        // fusefat refuses names outside ASCII so, one by one.
+        {"open of an unnamed file", [](Faults& f) { f.unnamed = EPERM; }, EPERM, OutputStop::None},
+        {"open of an unnamed file", [](Faults& f) { f.unnamed = EIO; }, EIO, OutputStop::None},
+        {"copy_file_range", [](Faults& f) { f.offload = ENOSPC; }, ENOSPC, OutputStop::NoSpace},
+        {"write",
+         [](Faults& f) {
+             f.offload = EXDEV;
+             f.sendfile = EINVAL;
+             f.write = EDQUOT;
+         },
+         EDQUOT, OutputStop::NoSpace},
+        {"copy_file_range, the output drive answering", [](Faults& f) { f.offload = EIO; }, EIO, OutputStop::None},
+        {"read of a source on a dead mount",
+         [](Faults& f) {
+             f.offload = EXDEV;
+             f.sendfile = EINVAL;
+             f.read = ENOTCONN;
+         },
+         ENOTCONN, OutputStop::None},
+        {"copy_file_range, the output drive gone",
+         [](Faults& f) {
+             f.offload = ENOTCONN;
+             f.statfs = ENOTCONN;
+         },
+         ENOTCONN, OutputStop::Unwritable},
+        {"write, the output drive mounted read-only again",
+         [](Faults& f) {
+             f.offload = EXDEV;
+             f.sendfile = EINVAL;
+             f.write = EIO;
+             f.read_only = true;
+         },
+         EIO, OutputStop::Unwritable},
+        {"close", [](Faults& f) { f.close = EIO; }, EIO, OutputStop::None},
+        {"futimens", [](Faults& f) { f.futimens = EROFS; }, EROFS, OutputStop::Unwritable},
+        {"linkat of an unnamed file", [](Faults& f) { f.linkat = EROFS; }, EROFS, OutputStop::Unwritable},
+        {"linkat of an unnamed file", [](Faults& f) { f.linkat = EACCES; }, EACCES, OutputStop::Unwritable},
+        {"renameat2 of a temporary file",
+         [](Faults& f) {
+             f.unnamed = EOPNOTSUPP;
+             f.renameat2 = ENOSPC;
+         },
+         ENOSPC, OutputStop::NoSpace},
+        {"open of the source", [](Faults& f) { f.source_open = EACCES; }, EACCES, OutputStop::None},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.call) + ": " + message_of(row.error));
+        start_over();
+        faults.source = in / "a.jpg";
+        row.set(faults);
+        try {
+            copy_file_safely(in / "a.jpg", out / "a.jpg", flag);
+            ADD_FAILURE() << "copied";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()), cause_of(row.error));
+            EXPECT_STREQ(name_of(e.stop()), name_of(row.stop));
+        }
         EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
     }
 }
@@ -764,6 +884,59 @@ TEST_F(LinuxCalls, FileSystemWithShorterNamesTakesTheShortTemporaryName)
     EXPECT_EQ(copy(name), "");
     EXPECT_TRUE(holds(out / name, data));
     EXPECT_EQ(names_in(out.path()), std::vector<std::string>{name});
+}
+
+/// A file system that keeps shorter names than it says (eCryptfs says 255
+/// and keeps 143): a numbered name it refuses as too long is cut shorter
+/// until it fits, whether the copy is named from an unnamed or a temporary
+/// file, and the folder keeps the lower limit for the later names.
+TEST_F(LinuxCalls, ANumberedNameRefusedAsTooLongIsCutShorterUntilItFits)
+{
+    const std::string name = std::string(137, 'n') + ".jpg";
+    const std::string stem = std::string(135, 'n');
+    const std::vector<std::string> chosen = {name, stem + "_001.jpg", stem + "_002.jpg"};
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "temporary files");
+        start_over();
+        faults.unnamed = unnamed ? 0 : EOPNOTSUPP;
+        faults.name_limit = 143;
+        platform::OutputFolder folder;
+        std::error_code ec;
+        folder.open(out.path(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ExistingNames names;
+        for (const std::string& expected : chosen) {
+            PendingCopy copy = prepare_copy(in / "a.jpg", folder, name, CopyFlush::None);
+            EXPECT_EQ(publish_copy(copy, folder, name, names).target_path.filename().string(), expected);
+            EXPECT_TRUE(holds(out / expected, data));
+        }
+        EXPECT_EQ(folder.name_limit().units, 143U);
+        std::vector<std::string> sorted = chosen;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(names_in(out.path()), sorted);
+    }
+}
+
+/// A name that cannot be cut short enough (its extension alone passes the
+/// limit) fails as too long, leaving nothing.
+TEST_F(LinuxCalls, ANameThatCannotBeCutShortEnoughFailsAsTooLong)
+{
+    faults.name_limit = 10;
+    const std::string name = "a.verylongextension";
+    platform::OutputFolder folder;
+    std::error_code ec;
+    folder.open(out.path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ExistingNames names;
+    PendingCopy copy = prepare_copy(in / "a.jpg", folder, name, CopyFlush::None);
+    try {
+        publish_copy(copy, folder, name, names);
+        ADD_FAILURE() << "named";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), cause_of(ENAMETOOLONG));
+    }
+    copy = PendingCopy{};
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{});
 }
 
 TEST_F(LinuxCalls, SourceIsReadInBlockingMode)

@@ -161,6 +161,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
     const CopyStats one_failed = counts(2, 1, 0, 1);
     const CopyStats cancelled_half_way = counts(4, 2, 0, 0);
     const CopyStats nothing = counts(0, 0, 0, 0);
+    const CopyStats stopped = counts(5, 1, 0, 1);
 
     const std::vector<SequenceRow> rows{
         {"searching",
@@ -235,8 +236,22 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
          {.status_text = "완료", .counters = {1, 0, 0, 0, 0}},
          {{LogType::ERROR, "출력 폴더 생성 실패: /out\\n (Not a directory)"}},
          Notice{DialogKind::Error, "작업 실패",
-                summary_of("복사 작업을 마치지 못했습니다. 출력 폴더 생성 실패: /out\\n (Not a directory)",
+                summary_of("복사 작업을 마치지 못했습니다. 출력 폴더 생성 실패: /out\\n (Not a directory)\n"
+                           "남은 이미지 1개는 복사하지 않았습니다.",
                            counts(1, 0, 0, 0))}},
+        {"stopped by a full output drive",
+         {searching, StatsEvent{counts(5, 0, 0, 0)}, ProgressEvent{2, 5, "복사 중... (2/5)", "/in/b.jpg"},
+          LogMessage{LogType::ERROR, "파일 복사 실패: /in/b.jpg (공간 부족 (No space left on device))"},
+          StatsEvent{stopped},
+          LogMessage{LogType::ERROR, "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다."},
+          CompleteEvent{.stats = stopped, .run_error = "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다."}},
+         {.status_text = "완료", .percent_text = "40.0%", .progress = 400, .counters = {5, 1, 0, 0, 1}},
+         {{LogType::ERROR, "파일 복사 실패: /in/b.jpg (공간 부족 (No space left on device))"},
+          {LogType::ERROR, "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다."}},
+         Notice{DialogKind::Error, "작업 실패",
+                summary_of("복사 작업을 마치지 못했습니다. 출력 드라이브의 공간이 부족하여 작업을 멈췄습니다.\n"
+                           "남은 이미지 3개는 복사하지 않았습니다.",
+                           stopped)}},
         // A name is shown on one line and in its own order; the copy keeps it.
         {"hostile names",
          {ProgressEvent{1, 1, "복사 중... (1/1)", "/in/two\nlines.jpg"},

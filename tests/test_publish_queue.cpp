@@ -1,5 +1,6 @@
 #include "publish_queue.hpp"
 
+#include "messages.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -180,7 +181,7 @@ TEST_F(PublishQueueTest, ACopyWhoseFlushFailedIsReportedWithTheCauseAndNoCopy)
     PublishQueue queue({.files = 100, .bytes = 1000, .age = 10s}, recorder.steps());
     feed(queue, {1, 1, 1});
     queue.finish();
-    const std::string failed = "r1!:" + std::make_error_code(std::errc::io_error).message();
+    const std::string failed = "r1!:" + messages::failure_cause(std::make_error_code(std::errc::io_error));
     EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"a0", "f3", "r0", "a1", failed, "a2", "r2"}));
 }
 

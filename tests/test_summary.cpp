@@ -98,6 +98,7 @@ TEST(Summary, KindTitleAndOpeningFollowHowTheRunEnded)
     const std::string output_failure = "출력 폴더 생성 실패: Permission denied";
     const std::string scan_failure = "이미지 검색 중 오류 발생: Input/output error";
     const std::string broken_off = "예기치 않은 오류로 작업이 중단되었습니다 (std::bad_alloc)";
+    const std::string no_space = "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다.";
     const Row rows[] = {
         {"clean", ending({.search_count = 3, .success_count = 3}), DialogKind::Information, "작업 완료",
          "복사 작업이 완료되었습니다."},
@@ -112,11 +113,19 @@ TEST(Summary, KindTitleAndOpeningFollowHowTheRunEnded)
          ending({.search_count = 5, .success_count = 3, .fail_count = 2}, false, {}, 3), DialogKind::Warning,
          "작업 완료", "복사 작업이 끝났지만 파일 2개를 복사하지 못했고, 읽지 못한 폴더가 3개 있습니다."},
         {"output folder not created", ending({.search_count = 3}, false, output_failure), DialogKind::Error,
-         "작업 실패", "복사 작업을 마치지 못했습니다. " + output_failure},
+         "작업 실패", "복사 작업을 마치지 못했습니다. " + output_failure + "\n남은 이미지 3개는 복사하지 않았습니다."},
+        {"stopped by a full output drive",
+         ending({.search_count = 10, .success_count = 4, .rename_count = 1, .skip_count = 1, .fail_count = 1}, false,
+                no_space),
+         DialogKind::Error, "작업 실패",
+         "복사 작업을 마치지 못했습니다. " + no_space + "\n남은 이미지 4개는 복사하지 않았습니다."},
+        {"stopped by the last file", ending({.search_count = 3, .success_count = 2, .fail_count = 1}, false, no_space),
+         DialogKind::Error, "작업 실패", "복사 작업을 마치지 못했습니다. " + no_space},
         {"scan failed", ending({}, false, scan_failure), DialogKind::Error, "작업 실패",
          "복사 작업을 마치지 못했습니다. " + scan_failure},
         {"broken off after a cancel", ending({.search_count = 2, .success_count = 1}, true, broken_off),
-         DialogKind::Error, "작업 실패", "복사 작업을 마치지 못했습니다. " + broken_off},
+         DialogKind::Error, "작업 실패",
+         "복사 작업을 마치지 못했습니다. " + broken_off + "\n남은 이미지 1개는 복사하지 않았습니다."},
         {"cancelled during the search", ending({}, true), DialogKind::Warning, "작업 취소",
          "작업이 취소되었습니다.\n이미지 검색 중에 취소되어 복사한 이미지가 없습니다."},
         {"cancelled mid-copy", ending({.search_count = 10, .success_count = 3, .fail_count = 1}, true),

@@ -70,5 +70,72 @@ TEST(Utf8, ReplacesIllFormedSequencesForDisplay)
     EXPECT_EQ(to_valid_utf8("a\xFF.jpg"), "a\xEF\xBF\xBD.jpg");
 }
 
+std::string repeated(std::string_view piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+/// A name cut short keeps whole characters as a reader sees them: never
+/// part of a UTF-8 sequence, nor a jamo of a syllable written as jamo
+/// (NFD Hangul, as macOS writes names), nor a letter without its accent.
+TEST(GraphemePrefix, EndsBetweenWhatAReaderTakesForOneCharacter)
+{
+    const std::string nfc = "\uAC01";                   // 각: 3 bytes, 1 unit
+    const std::string nfd = "\u1100\u1161\u11A8";       // 각 as three jamo: 9 bytes, 3 units
+    const std::string nfd_open = "\u1100\u1161";         // 가 as two jamo: 6 bytes, 2 units
+    const std::string accented = "e\u0301";              // é as e and a combining accent
+    const std::string family = "\U0001F468\u200D\U0001F469"; // 👨‍👩: 11 bytes, 5 units
+    constexpr std::size_t any = 1000;
+    struct Row {
+        const char* what;
+        std::string text;
+        std::size_t max_bytes;
+        std::size_t max_units;
+        std::size_t kept;
+    };
+    const Row rows[] = {
+        {"everything fits", repeated(nfc, 4), 12, any, 12},
+        {"NFC Hangul, room for 2 syllables and a byte", repeated(nfc, 4), 7, any, 6},
+        {"NFC Hangul, by UTF-16 units", repeated(nfc, 4), any, 3, 9},
+        {"NFD Hangul, room for 1 syllable and 2 jamo", repeated(nfd, 3), 15, any, 9},
+        {"NFD Hangul, syllables of 3 and 2 jamo", nfd + nfd_open + nfd, 14, any, 9},
+        {"NFD Hangul, by UTF-16 units", nfd + nfd_open + nfd, any, 5, 15},
+        {"NFD Hangul, not even one syllable", nfd, 8, any, 0},
+        {"a letter and its accent", "ab" + accented, 3, any, 2},
+        {"an emoji sequence", "a" + family, 11, any, 1},
+        {"an emoji sequence, whole", "a" + family, 12, any, 12},
+        {"a supplementary character counts two units", "\U0001F600\U0001F600", any, 3, 4},
+        {"a byte that is no UTF-8 is a character of its own", "ab\xFF\xFE" + nfc, 3, any, 3},
+        {"a sequence cut short is one as well", "a\xE3\x80" + nfc, 3, any, 3},
+        {"nothing fits", "abc", 0, any, 0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(grapheme_prefix(row.text, row.max_bytes, row.max_units), row.kept) << row.what;
+    }
+}
+
+TEST(GraphemePrefix, NeverSplitsASurrogatePairOrAJamoSyllableInUtf16)
+{
+    const std::u16string text = u"a\U0001F600\u1100\u1161\u11A8b";
+    EXPECT_EQ(grapheme_prefix(text, 2), 1U);
+    EXPECT_EQ(grapheme_prefix(text, 3), 3U);
+    EXPECT_EQ(grapheme_prefix(text, 5), 3U);
+    EXPECT_EQ(grapheme_prefix(text, 6), 6U);
+    EXPECT_EQ(grapheme_prefix(text, 100), text.size());
+    EXPECT_EQ(grapheme_prefix(std::u16string_view(), 3), 0U);
+}
+
+TEST(Utf16Length, CountsUnitsAsFatExFatAndNtfsDo)
+{
+    EXPECT_EQ(utf16_length("photo.jpg"), 9U);
+    EXPECT_EQ(utf16_length("\uAC01\uAC01"), 2U);
+    EXPECT_EQ(utf16_length("\U0001F600"), 2U);
+    EXPECT_EQ(utf16_length("a\xFF\xFE"), 3U);
+}
+
 } // namespace
 } // namespace pelmora::text

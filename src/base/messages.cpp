@@ -71,6 +71,26 @@ std::string failure_cause(std::error_code code)
     return std::move(system.text);
 }
 
+std::string output_folder_deleted(std::string_view path)
+{
+    return fmt::format("출력 폴더가 삭제되었습니다: {}", path);
+}
+
+std::string_view stopped_for_space() noexcept
+{
+    return "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다.";
+}
+
+std::string_view stopped_unwritable() noexcept
+{
+    return "출력 드라이브에 쓸 수 없어 작업을 멈췄습니다.";
+}
+
+std::string stopped_folder_deleted(std::string_view path)
+{
+    return fmt::format("출력 폴더가 삭제되어 작업을 멈췄습니다: {}", path);
+}
+
 std::string output_not_a_folder(std::string_view path)
 {
     return fmt::format("출력 경로가 폴더가 아닙니다: {}", path);

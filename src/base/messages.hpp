@@ -23,6 +23,21 @@ std::optional<std::string_view> cause_name(std::error_code code) noexcept;
 /// user's language already (Windows).
 std::string failure_cause(std::error_code code);
 
+// The output folder during a run.
+
+/// A copy failed because the output folder has been deleted.
+std::string output_folder_deleted(std::string_view path);
+
+/// The run stopped: the output drive is full, or the user's quota used up.
+std::string_view stopped_for_space() noexcept;
+
+/// The run stopped: the output drive is read-only, refuses new files, or
+/// has gone.
+std::string_view stopped_unwritable() noexcept;
+
+/// The run stopped: the output folder has been deleted.
+std::string stopped_folder_deleted(std::string_view path);
+
 // Paths refused before a run.
 
 /// The output path leads to a file, or passes through one.

@@ -3,6 +3,8 @@
 #include "errors.hpp"
 #include "text.hpp"
 
+#include <algorithm>
+
 namespace pelmora {
 
 namespace fs = std::filesystem;
@@ -61,6 +63,53 @@ std::string display_text(const fs::path& path)
 std::string comparison_key(PathView native)
 {
     return text::lower_case(platform::to_utf8(native));
+}
+
+namespace {
+
+// Names are bytes on Linux and UTF-16 on Windows: the text helpers take
+// each as what it is.
+template <typename Char>
+std::size_t utf16_units_of(std::basic_string_view<Char> name)
+{
+    if constexpr (sizeof(Char) == 1) {
+        return text::utf16_length(name);
+    } else {
+        static_assert(sizeof(Char) == sizeof(char16_t), "names are UTF-16 where they are not bytes");
+        return name.size();
+    }
+}
+
+template <typename Char>
+std::size_t grapheme_prefix_of(std::basic_string_view<Char> name, const platform::NameLimit& room)
+{
+    if constexpr (sizeof(Char) == 1) {
+        return text::grapheme_prefix(name, room.units, room.utf16_units);
+    } else {
+        const std::u16string_view utf16(reinterpret_cast<const char16_t*>(name.data()), name.size());
+        return text::grapheme_prefix(utf16, std::min(room.units, room.utf16_units));
+    }
+}
+
+} // namespace
+
+std::size_t utf16_units(PathView name)
+{
+    return utf16_units_of(name);
+}
+
+bool fits_name_limit(PathView name, const platform::NameLimit& limit)
+{
+    // A name never has more UTF-16 units than units of its own.
+    if (name.size() <= std::min(limit.units, limit.utf16_units)) {
+        return true;
+    }
+    return name.size() <= limit.units && utf16_units(name) <= limit.utf16_units;
+}
+
+std::size_t grapheme_prefix(PathView name, const platform::NameLimit& room)
+{
+    return grapheme_prefix_of(name, room);
 }
 
 } // namespace pelmora

@@ -32,6 +32,17 @@ std::string display_text(const std::filesystem::path& path);
 /// The lower-cased text by which two paths or names are compared.
 std::string comparison_key(PathView native);
 
+/// The UTF-16 units of `name`, as FAT, exFAT and NTFS count it.
+std::size_t utf16_units(PathView name);
+
+/// True when `name` fits `limit`.
+bool fits_name_limit(PathView name, const platform::NameLimit& limit);
+
+/// How many of the platform's units of `name` a name cut short to fit
+/// `room` keeps: it ends between two grapheme clusters, never inside a
+/// character, a surrogate pair or a Hangul syllable written as jamo.
+std::size_t grapheme_prefix(PathView name, const platform::NameLimit& room);
+
 /// Where a name's extension begins: at its last dot, unless that dot is the
 /// first or the last character, in which case the name has no extension and
 /// the result is `npos`.

@@ -1,5 +1,6 @@
 #include "text.hpp"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace pelmora::text {
@@ -176,6 +178,186 @@ std::size_t display_width(std::string_view utf8) noexcept
         width += east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
     }
     return width;
+}
+
+} // namespace pelmora::text
+
+namespace pelmora::text {
+namespace {
+
+bool is_one_of(UGraphemeClusterBreak value, std::initializer_list<UGraphemeClusterBreak> values) noexcept
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+/// Whether the extended grapheme cluster rules of UAX #29 put a boundary
+/// between two characters of these Grapheme_Cluster_Break values, with
+/// `regional_before` regional indicators in a row up to the first.
+bool breaks_between(UGraphemeClusterBreak before, UGraphemeClusterBreak after, int regional_before) noexcept
+{
+    if (before == U_GCB_CR && after == U_GCB_LF) {
+        return false;
+    }
+    if (is_one_of(before, {U_GCB_CONTROL, U_GCB_CR, U_GCB_LF}) || is_one_of(after, {U_GCB_CONTROL, U_GCB_CR, U_GCB_LF})) {
+        return true;
+    }
+    // A Hangul syllable written as jamo: leading, vowel, trailing.
+    if (before == U_GCB_L && is_one_of(after, {U_GCB_L, U_GCB_V, U_GCB_LV, U_GCB_LVT})) {
+        return false;
+    }
+    if (is_one_of(before, {U_GCB_LV, U_GCB_V}) && is_one_of(after, {U_GCB_V, U_GCB_T})) {
+        return false;
+    }
+    if (is_one_of(before, {U_GCB_LVT, U_GCB_T}) && after == U_GCB_T) {
+        return false;
+    }
+    if (is_one_of(after, {U_GCB_EXTEND, U_GCB_ZWJ, U_GCB_SPACING_MARK}) || before == U_GCB_PREPEND) {
+        return false;
+    }
+    // Emoji joined by a zero width joiner: without the emoji property,
+    // whatever follows one stays with it.
+    if (before == U_GCB_ZWJ) {
+        return false;
+    }
+    // Flags: regional indicators pair up from the start of their row.
+    return !(before == U_GCB_REGIONAL_INDICATOR && after == U_GCB_REGIONAL_INDICATOR && regional_before % 2 == 1);
+}
+
+UGraphemeClusterBreak cluster_break_of(UChar32 c) noexcept
+{
+    return static_cast<UGraphemeClusterBreak>(u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK));
+}
+
+/// Where the grapheme clusters of `utf16` end, by the property.
+std::vector<int32_t> cluster_ends_by_property(std::u16string_view utf16)
+{
+    std::vector<int32_t> ends;
+    const auto length = to_i32(utf16.size());
+    int32_t i = 0;
+    UChar32 c = 0;
+    U16_NEXT(utf16.data(), i, length, c);
+    UGraphemeClusterBreak before = cluster_break_of(c);
+    int regional = before == U_GCB_REGIONAL_INDICATOR ? 1 : 0;
+    while (i < length) {
+        const int32_t at = i;
+        U16_NEXT(utf16.data(), i, length, c);
+        const UGraphemeClusterBreak after = cluster_break_of(c);
+        if (breaks_between(before, after, regional)) {
+            ends.push_back(at);
+        }
+        regional = after == U_GCB_REGIONAL_INDICATOR ? regional + 1 : 0;
+        before = after;
+    }
+    ends.push_back(length);
+    return ends;
+}
+
+/// Where the grapheme clusters of `utf16` (not empty) end: by ICU's break
+/// iterator, or by the property where the ICU build has no break rules.
+std::vector<int32_t> cluster_ends(std::u16string_view utf16)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* clusters = ubrk_open(UBRK_CHARACTER, "", utf16.data(), to_i32(utf16.size()), &status);
+    if (U_FAILURE(status)) {
+        return cluster_ends_by_property(utf16);
+    }
+    std::vector<int32_t> ends;
+    ubrk_first(clusters);
+    for (int32_t end = ubrk_next(clusters); end != UBRK_DONE; end = ubrk_next(clusters)) {
+        ends.push_back(end);
+    }
+    ubrk_close(clusters);
+    return ends;
+}
+
+} // namespace
+
+std::size_t utf16_length(std::string_view utf8) noexcept
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = to_i32(utf8.size());
+    std::size_t units = 0;
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        units += c < 0 ? static_cast<std::size_t>(i - start) : static_cast<std::size_t>(U16_LENGTH(c));
+    }
+    return units;
+}
+
+std::size_t grapheme_prefix(std::string_view utf8, std::size_t max_bytes, std::size_t max_utf16_units)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = to_i32(utf8.size());
+    std::size_t taken_bytes = 0;
+    std::size_t taken_units = 0;
+    const auto take = [&](std::size_t cluster_bytes, std::size_t cluster_units) {
+        if (taken_bytes + cluster_bytes > max_bytes || taken_units + cluster_units > max_utf16_units) {
+            return false;
+        }
+        taken_bytes += cluster_bytes;
+        taken_units += cluster_units;
+        return true;
+    };
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            const auto size = static_cast<std::size_t>(i - start);
+            if (!take(size, size)) {
+                break;
+            }
+            continue;
+        }
+        // The well-formed run from `start`, in UTF-16, with the offset of
+        // each unit's first byte.
+        std::u16string run;
+        std::vector<int32_t> byte_of_unit;
+        for (i = start; i < length;) {
+            const int32_t at = i;
+            U8_NEXT(bytes, i, length, c);
+            if (c < 0) {
+                i = at;
+                break;
+            }
+            byte_of_unit.push_back(at);
+            if (U_IS_BMP(c)) {
+                run.push_back(static_cast<char16_t>(c));
+            } else {
+                byte_of_unit.push_back(at);
+                run.push_back(static_cast<char16_t>(U16_LEAD(c)));
+                run.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+            }
+        }
+        byte_of_unit.push_back(i);
+        int32_t cluster_start = 0;
+        for (const int32_t end : cluster_ends(run)) {
+            const auto cluster_bytes = static_cast<std::size_t>(byte_of_unit[static_cast<std::size_t>(end)] -
+                                                                byte_of_unit[static_cast<std::size_t>(cluster_start)]);
+            if (!take(cluster_bytes, static_cast<std::size_t>(end - cluster_start))) {
+                return taken_bytes;
+            }
+            cluster_start = end;
+        }
+    }
+    return taken_bytes;
+}
+
+std::size_t grapheme_prefix(std::u16string_view utf16, std::size_t max_units)
+{
+    if (utf16.empty()) {
+        return 0;
+    }
+    std::size_t taken = 0;
+    for (const int32_t end : cluster_ends(utf16)) {
+        if (static_cast<std::size_t>(end) > max_units) {
+            break;
+        }
+        taken = static_cast<std::size_t>(end);
+    }
+    return taken;
 }
 
 } // namespace pelmora::text

@@ -25,6 +25,26 @@ bool is_valid_utf8(std::string_view text) noexcept;
 /// display where only valid text is allowed.
 std::string to_valid_utf8(std::string_view text);
 
+/// The number of UTF-16 units that `utf8` takes, as FAT, exFAT and NTFS
+/// count a name; a byte that does not decode as UTF-8 counts as one.
+std::size_t utf16_length(std::string_view utf8) noexcept;
+
+/// The length in bytes of the longest beginning of `utf8` that ends between
+/// two grapheme clusters (a letter with its combining marks, a Hangul
+/// syllable written as two or three jamo, an emoji sequence: what a reader
+/// takes for one character) and has at most `max_bytes` bytes and
+/// `max_utf16_units` UTF-16 units. So it never ends inside a UTF-8
+/// sequence; a byte that does not decode as UTF-8 is a cluster of its own.
+/// The clusters are ICU's; where the ICU build carries no break rules (the
+/// Windows build links ICU without its data), they are found from ICU's
+/// Grapheme_Cluster_Break property by the same rules, except that nothing
+/// after a zero width joiner is split off (the emoji property is data too).
+std::size_t grapheme_prefix(std::string_view utf8, std::size_t max_bytes, std::size_t max_utf16_units);
+
+/// The same for UTF-16 text, which never ends between the two halves of a
+/// surrogate pair.
+std::size_t grapheme_prefix(std::u16string_view utf16, std::size_t max_units);
+
 /// The columns `utf8` takes on a terminal: two for a wide character (Hangul
 /// syllables, CJK ideographs, fullwidth forms), none for a combining mark
 /// or a control or format character, one for anything else.

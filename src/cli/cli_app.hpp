@@ -67,7 +67,8 @@ struct Streams {
 /// Exit statuses.
 inline constexpr int EXIT_OK = 0;
 /// A file or folder failed, the run could not go on (its output folder could
-/// not be created, or another run holds it), or the log could not be written.
+/// not be created, or another run holds it) or was stopped by its output
+/// drive (full, read-only, gone), or the log could not be written.
 inline constexpr int EXIT_ERRORS = 1;
 /// Wrong arguments, or paths refused before the run.
 inline constexpr int EXIT_USAGE = 2;

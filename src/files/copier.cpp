@@ -2,9 +2,12 @@
 
 #include "errors.hpp"
 #include "fs.hpp"
+#include "messages.hpp"
 
 #include <array>
 #include <fmt/format.h>
+#include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -14,15 +17,33 @@ namespace pelmora {
 namespace fs = std::filesystem;
 
 struct TargetNaming {
-    /// The numbered name with the counter written as at least three digits.
-    static PathString numbered_name(PathView stem, std::uint64_t counter, PathView extension)
+    /// What offering a name found.
+    enum class Offer : std::uint8_t {
+        Given,   ///< the name is handed out: it was free, or its use failed
+        Taken,   ///< the folder holds the name already
+        TooLong, ///< the folder refused the name as too long
+    };
+
+    /// The numbered name with the counter written as at least three
+    /// digits, the stem cut short where the whole would not fit `limit`.
+    static PathString numbered_name(PathView stem, std::uint64_t counter, PathView extension,
+                                    const platform::NameLimit& limit)
     {
         const std::string digits = fmt::format("_{:03d}", counter);
+        PathString tail(digits.begin(), digits.end());
+        tail.append(extension);
         PathString name;
-        name.reserve(stem.size() + digits.size() + extension.size());
+        name.reserve(stem.size() + tail.size());
         name.append(stem);
-        name.append(digits.begin(), digits.end());
-        name.append(extension);
+        name.append(tail);
+        if (!fits_name_limit(name, limit)) {
+            const auto room = [](std::size_t limit_units, std::size_t used) {
+                return limit_units > used ? limit_units - used : 0;
+            };
+            const std::size_t kept =
+                grapheme_prefix(stem, {room(limit.units, tail.size()), room(limit.utf16_units, utf16_units(tail))});
+            name.erase(kept, stem.size() - kept);
+        }
         return name;
     }
 
@@ -38,18 +59,55 @@ struct TargetNaming {
         return key;
     }
 
-    /// Walks the candidate names in order, skipping those in the set, and
-    /// offers each other one to `hand_out(name)`: true when the name is
-    /// handed out there (free, or its use failed), false when the folder
-    /// holds it already.
+    /// Walks the candidate names in order, each cut short to fit the
+    /// folder's limit, skips those in the set, and offers each other one to
+    /// `hand_out(name)`. A name the folder refuses as too long lowers its
+    /// limit and the walk starts again. Nothing when no name the folder
+    /// would take can be made.
     template <typename HandOut>
-    static TargetChoice choose(const fs::path& folder, PathView filename, ExistingNames& existing, HandOut hand_out)
+    static std::optional<TargetChoice> choose(const platform::OutputFolder& folder, PathView filename,
+                                              ExistingNames& existing, HandOut hand_out)
     {
+        std::size_t shortest_refused = std::numeric_limits<std::size_t>::max();
+        for (;;) {
+            PathString refused;
+            std::optional<TargetChoice> choice = choose_within(folder, filename, existing, hand_out, refused);
+            // The walk gives a name or was refused one; a walk under the
+            // lowered limit offers a shorter name, or none can be made.
+            if (choice || refused.size() >= shortest_refused) {
+                return choice;
+            }
+            shortest_refused = refused.size();
+            folder.refused_as_too_long(refused);
+        }
+    }
+
+    /// One walk under the folder's present limit: nothing, with `refused`
+    /// set, when the folder refused a name as too long.
+    template <typename HandOut>
+    static std::optional<TargetChoice> choose_within(const platform::OutputFolder& folder, PathView filename,
+                                                     ExistingNames& existing, HandOut& hand_out, PathString& refused)
+    {
+        const platform::NameLimit limit = folder.name_limit();
+        if (limit != existing.counted_within_) {
+            // The candidates of a counter change with the limit.
+            existing.first_unchecked_counter_.clear();
+            existing.counted_within_ = limit;
+        }
+        // A name too long for the folder cannot be there, nor be made.
         std::string own_key = comparison_key(filename);
-        if (!existing.contains(own_key)) {
-            if (hand_out(filename)) {
-                existing.insert(std::move(own_key));
-                return {folder / filename, false};
+        if (fits_name_limit(filename, limit) && !existing.contains(own_key)) {
+            const Offer offer = hand_out(filename);
+            if (offer == Offer::TooLong) {
+                refused = filename;
+                return std::nullopt;
+            }
+            // A name the folder holds already stays taken for the rest of
+            // the run, in every letter case: where the disk tells case
+            // apart, its twin would otherwise be handed out later.
+            existing.insert(std::move(own_key));
+            if (offer == Offer::Given) {
+                return TargetChoice{folder.path() / filename, false};
             }
         }
 
@@ -57,23 +115,26 @@ struct TargetNaming {
         const PathView extension = extension_of(filename);
         // Every counter below `first_unchecked` names a key already in the
         // set, which only grows during a run; skipping them gives exactly
-        // the result of a search from 1. Names merely found on disk do not
-        // move it, so a gap in the set is still filled first.
+        // the result of a search from 1.
         std::uint64_t& first_unchecked =
             existing.first_unchecked_counter_.try_emplace(counter_key(stem, extension), std::uint64_t{1}).first->second;
         for (std::uint64_t counter = first_unchecked;; ++counter) {
-            PathString candidate = numbered_name(stem, counter, extension);
+            PathString candidate = numbered_name(stem, counter, extension, limit);
             std::string key = comparison_key(candidate);
-            const bool in_set = existing.contains(key);
-            if (!in_set && hand_out(candidate)) {
-                if (counter == first_unchecked) {
-                    ++first_unchecked;
+            Offer offer = Offer::Taken;
+            if (!existing.contains(key)) {
+                offer = hand_out(candidate);
+                if (offer == Offer::TooLong) {
+                    refused = std::move(candidate);
+                    return std::nullopt;
                 }
                 existing.insert(std::move(key));
-                return {folder / candidate, true};
             }
-            if (in_set && counter == first_unchecked) {
+            if (counter == first_unchecked) {
                 ++first_unchecked;
+            }
+            if (offer == Offer::Given) {
+                return TargetChoice{folder.path() / candidate, true};
             }
         }
     }
@@ -82,8 +143,10 @@ struct TargetNaming {
 TargetChoice get_unique_target_path(const platform::OutputFolder& folder, PathView filename,
                                     ExistingNames& existing_names)
 {
-    return TargetNaming::choose(folder.path(), filename, existing_names,
-                                [&folder](PathView name) { return !folder.name_in_use(name); });
+    // Looking never finds a name too long: some name is always given.
+    return *TargetNaming::choose(folder, filename, existing_names, [&folder](PathView name) {
+        return folder.name_in_use(name) ? TargetNaming::Offer::Taken : TargetNaming::Offer::Given;
+    });
 }
 
 std::string new_uuid_hex()
@@ -158,17 +221,53 @@ void throw_if(const std::error_code& ec)
     }
 }
 
-/// As `throw_if`, for a failure in the output folder: one that came because
+/// Where in a copy a failure in the output folder came.
+enum class OutputStep : std::uint8_t {
+    Adding,  ///< creating a file in the folder, or naming one
+    Writing, ///< writing, flushing or closing a file made there
+};
+
+/// What a failure of `step` says beyond its file: whether the folder can
+/// take any copy after it.
+OutputStop stop_after(const std::error_code& ec, OutputStep step, const platform::OutputFolder& folder) noexcept
+{
+    using platform::DriveTrouble;
+    const DriveTrouble trouble = platform::drive_trouble(ec);
+    if (trouble == DriveTrouble::NoSpace) {
+        return OutputStop::NoSpace;
+    }
+    if (trouble == DriveTrouble::ReadOnly) {
+        return OutputStop::Unwritable;
+    }
+    if (step == OutputStep::Adding) {
+        // A folder that refuses one new name (access denied, a drive gone)
+        // refuses every other.
+        return trouble == DriveTrouble::None ? OutputStop::None : OutputStop::Unwritable;
+    }
+    // The data copy reads the source as it writes: a dead mount or an I/O
+    // error may be either end's. The output drive itself tells.
+    return folder.drive_trouble() == DriveTrouble::None ? OutputStop::None : OutputStop::Unwritable;
+}
+
+/// The failure `ec` of `step` in the output folder. One that came because
 /// the folder itself has been deleted (the system answers ENOENT or EPERM
 /// then) says so. The folder is not made again: it may have been deleted on
 /// purpose, and a new one of that name need not be where the user looks for
 /// the copies.
-void throw_if(const std::error_code& ec, const platform::OutputFolder& folder)
+FileError output_failure(const std::error_code& ec, const platform::OutputFolder& folder, OutputStep step)
 {
-    if (ec && folder.is_deleted()) {
-        throw FileError(FailureKind::Other, "출력 폴더가 삭제되었습니다: " + display_text(folder.path()));
+    if (folder.is_deleted()) {
+        return {FailureKind::Other, messages::output_folder_deleted(display_text(folder.path())),
+                OutputStop::FolderDeleted};
     }
-    throw_if(ec);
+    return FileError(ec, stop_after(ec, step, folder));
+}
+
+void throw_if(const std::error_code& ec, const platform::OutputFolder& folder, OutputStep step)
+{
+    if (ec) {
+        throw output_failure(ec, folder, step);
+    }
 }
 
 struct TemporaryFile {
@@ -192,7 +291,7 @@ TemporaryFile create_temporary(const platform::OutputFolder& folder, PathView na
             temporary.file = folder.create_exclusive(temporary.name, ec);
         }
     }
-    throw_if(ec, folder);
+    throw_if(ec, folder, OutputStep::Adding);
     return temporary;
 }
 
@@ -227,7 +326,7 @@ struct CopySteps {
 
         if (unnamed_allowed) {
             copy.file_ = folder.create_unnamed(ec);
-            throw_if(ec, folder);
+            throw_if(ec, folder, OutputStep::Adding);
         }
         if (!copy.file_.is_open()) {
             TemporaryFile temporary = create_temporary(folder, name);
@@ -236,14 +335,14 @@ struct CopySteps {
         }
 
         copy.size_ = platform::copy_data(source, copy.info_, copy.file_, ec);
-        throw_if(ec);
+        throw_if(ec, folder, OutputStep::Writing);
         platform::set_metadata(copy.file_, copy.info_, ec);
-        throw_if(ec);
+        throw_if(ec, folder, OutputStep::Writing);
         if (flush == CopyFlush::EachFile) {
             // With its metadata: a FUSE server may keep the size and times
             // apart from the data.
             platform::flush_file(copy.file_, ec);
-            throw_if(ec);
+            throw_if(ec, folder, OutputStep::Writing);
             copy.flushed_ = true;
         }
         if (copy.has_temporary_name() && flush != CopyFlush::Batched) {
@@ -251,7 +350,7 @@ struct CopySteps {
             // is given; an unnamed file stays open until it is linked, and a
             // file flushed with its batch until that flush.
             copy.file_.close(ec);
-            throw_if(ec);
+            throw_if(ec, folder, OutputStep::Writing);
         }
         return copy;
     }
@@ -321,6 +420,11 @@ struct CopySteps {
         }
     }
 
+    static FileError failure_of(const PendingCopy& copy, std::error_code ec)
+    {
+        return output_failure(ec, *copy.folder_, OutputStep::Writing);
+    }
+
     /// Drops what `copy` left in its folder: a temporary file, closed first.
     static void discard(PendingCopy& copy) noexcept
     {
@@ -372,6 +476,11 @@ std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copie
     return CopySteps::flush(copies);
 }
 
+FileError flush_failure(const PendingCopy& copy, std::error_code ec)
+{
+    return CopySteps::failure_of(copy, ec);
+}
+
 TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folder, PathView filename,
                           ExistingNames& existing_names)
 {
@@ -379,17 +488,18 @@ TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folde
         throw std::logic_error("a copy to be flushed with its batch is named before that flush");
     }
     std::error_code failure;
-    TargetChoice choice = TargetNaming::choose(folder.path(), filename, existing_names, [&](PathView name) {
-        std::error_code ec;
-        CopySteps::publish_as(copy, folder, name, ec);
-        if (ec == std::errc::file_exists) {
-            return false;
+    std::optional<TargetChoice> choice = TargetNaming::choose(folder, filename, existing_names, [&](PathView name) {
+        // The last offer's: that of the name given, or of the last name
+        // refused as too long when none could be.
+        failure.clear();
+        CopySteps::publish_as(copy, folder, name, failure);
+        if (failure == std::errc::file_exists) {
+            return TargetNaming::Offer::Taken;
         }
-        failure = ec;
-        return true;
+        return platform::is_name_too_long(failure) ? TargetNaming::Offer::TooLong : TargetNaming::Offer::Given;
     });
-    throw_if(failure, folder);
-    return choice;
+    throw_if(failure, folder, OutputStep::Adding);
+    return *choice;
 }
 
 std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_path, const CancelFlag& cancel_flag)
@@ -404,7 +514,7 @@ std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_
         throw CopyCancelled();
     }
     CopySteps::publish_as(copy, folder, name, ec);
-    throw_if(ec, folder);
+    throw_if(ec, folder, OutputStep::Adding);
     return copy.size();
 }
 

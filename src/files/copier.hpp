@@ -2,6 +2,7 @@
 // Target naming and the safe copy of one file into the output folder.
 
 #include "cancel_flag.hpp"
+#include "errors.hpp"
 #include "fs.hpp"
 #include "paths.hpp"
 #include "source_tree.hpp"
@@ -33,6 +34,9 @@ private:
     /// known to be in `names_`, so the search for a free number may start
     /// here and still fill the first gap.
     std::unordered_map<std::string, std::uint64_t> first_unchecked_counter_;
+    /// The name limit the numbered names were cut to: under another one
+    /// their counters start again.
+    platform::NameLimit counted_within_;
 };
 
 struct TargetChoice {
@@ -41,10 +45,17 @@ struct TargetChoice {
 };
 
 /// Chooses the name under which `filename` is stored in `folder`: its own
-/// name when free, else the first free "{stem}_{NNN}{extension}". A name is
+/// name when free, else the first free "{stem}_{NNN}{extension}". Where a
+/// name would pass the longest name the folder takes
+/// (`OutputFolder::name_limit`), its stem is cut short at the end of a
+/// grapheme cluster so that the number and the extension fit; a name of
+/// its own too long for the folder counts as taken. A name is
 /// taken when it is in `existing_names` or the folder holds an entry of that
-/// name (a dangling link included). The chosen name joins `existing_names`;
-/// the path given back is the folder's path with it. Creates nothing.
+/// name (a dangling link included). The chosen name joins `existing_names`,
+/// and so does every name found taken in the folder, lower-cased: it stays
+/// taken for the rest of the run in every letter case, also where the disk
+/// tells case apart. The path given back is the folder's path with the
+/// chosen name. Creates nothing.
 TargetChoice get_unique_target_path(const platform::OutputFolder& folder, PathView filename,
                                     ExistingNames& existing_names);
 
@@ -102,8 +113,10 @@ private:
 /// Throws `FileError`: with "원본 파일이 존재하지 않습니다: {src_path}" when
 /// the source is missing, "일반 파일이 아닙니다" for a pipe, device or
 /// socket, "출력 폴더가 삭제되었습니다: {folder}" when the folder has been
-/// deleted, otherwise with the platform's description. Nothing is left
-/// behind then.
+/// deleted, otherwise with the platform's description. A failure that
+/// leaves the folder unable to take any copy says so (`FileError::stop`):
+/// the drive full or over quota, read-only, gone, a folder that refuses new
+/// files, the folder deleted. Nothing is left behind then.
 PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::OutputFolder& folder, PathView name,
                          CopyFlush flush, const SourceTree* tree = nullptr);
 
@@ -114,12 +127,19 @@ PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::
 /// on the disk. A copy whose flush failed must not be named.
 std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies);
 
+/// The failure of a copy whose flush failed with `ec`, as the other steps
+/// of a copy report theirs: with the catalogue's text and what it says
+/// about the output folder (`FileError::stop`).
+FileError flush_failure(const PendingCopy& copy, std::error_code ec);
+
 /// Gives `copy` its final name in `folder`: `filename` when free, else the
 /// first free numbered name, as `get_unique_target_path` chooses, except
 /// that a name not in `existing_names` is not looked up first: the step that
 /// names the copy never replaces anything, and a name it finds taken sends
-/// it on to the next one. The name given, or the one whose naming failed,
-/// joins `existing_names`.
+/// it on to the next one. A name the folder refuses as too long lowers the
+/// folder's name limit, and the names are chosen again under it. The name
+/// given, the one whose naming failed, and every name found taken join
+/// `existing_names`.
 ///
 /// Throws `FileError` with the platform's description when the copy cannot
 /// be named; `copy` is then dropped as it is.

@@ -165,8 +165,10 @@ void PublishQueue::process(Batch& batch, std::unique_lock<std::mutex>& lock)
             }
             if (const std::error_code& failed = failures.at(copy++)) {
                 // Its data may not be on the disk: it gets no name.
+                const FileError failure = flush_failure(*item.attempt.copy, failed);
                 item.attempt.copy.reset();
-                item.attempt.failure = failed.message();
+                item.attempt.failure = failure.what();
+                item.attempt.stop = failure.stop();
             }
         }
         for (Item& item : batch.items) {

@@ -29,6 +29,7 @@ struct CopyAttempt {
     std::optional<PendingCopy> copy;
     std::optional<PathString> same_as;
     std::string failure;
+    OutputStop stop = OutputStop::None; ///< what the failure says about the output folder
 };
 
 class PublishQueue {

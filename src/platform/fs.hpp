@@ -2,6 +2,7 @@
 // The platform layer: everything that differs between Windows and POSIX
 // file systems. One implementation file per platform, chosen by CMake.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,33 @@ using PathView = std::basic_string_view<PathChar>;
 /// 255 bytes on Linux file systems, 255 UTF-16 units on NTFS, exFAT and
 /// the long names of FAT. Some file systems allow less (eCryptfs).
 inline constexpr std::size_t kMaxNameLength = 255;
+
+/// The longest name a folder takes. A name fits when it has at most
+/// `units` of the platform's own units and at most `utf16_units` UTF-16
+/// units: FAT, exFAT and NTFS count a name in UTF-16 units whatever the
+/// system, so on Linux a name of 255 Hangul syllables (765 bytes) fits
+/// there where a name of 256 letters does not.
+struct NameLimit {
+    std::size_t units = kMaxNameLength; ///< bytes on Linux, UTF-16 units on Windows
+    std::size_t utf16_units = kMaxNameLength;
+
+    friend bool operator==(const NameLimit&, const NameLimit&) = default;
+};
+
+/// True when `ec` says that a name was too long for its file system.
+bool is_name_too_long(std::error_code ec) noexcept;
+
+/// What a failure says about the drive it came from, beyond one file.
+enum class DriveTrouble : std::uint8_t {
+    None,         ///< nothing about the drive as a whole
+    NoSpace,      ///< full, or the user's quota used up (ENOSPC, EDQUOT; ERROR_DISK_FULL...)
+    ReadOnly,     ///< takes no writes (EROFS; ERROR_WRITE_PROTECT)
+    Gone,         ///< unreachable: pulled, or a network or FUSE mount that died (ENOTCONN, ENODEV; ERROR_NOT_READY...)
+    AccessDenied, ///< access denied (EACCES; ERROR_ACCESS_DENIED): the drive's only where a folder refused a new name
+};
+
+/// What `ec` says about the drive of the file it came from.
+DriveTrouble drive_trouble(std::error_code ec) noexcept;
 
 /// A path from UTF-8 text typed by the user, never through a narrow code page.
 std::filesystem::path path_from_utf8(std::string_view utf8);
@@ -286,6 +314,27 @@ public:
     /// sshfs), whose servers only see a flush of each file, and on Windows.
     [[nodiscard]] bool flushes_files_together() const noexcept { return flushes_together_; }
 
+    /// The longest names the folder takes, as its file system says: on
+    /// Linux its `f_namemax` in bytes, and 255 UTF-16 units where names are
+    /// kept in UTF-16 (FAT, exFAT, NTFS; FUSE, where the drives of those
+    /// kinds are mounted, reports 255 and takes 255 UTF-16 units, up to
+    /// the 1024 bytes FUSE carries); on Windows the volume's longest
+    /// component. Every name the folder refused as too long lowers it.
+    /// A folder not open takes 255 units.
+    [[nodiscard]] NameLimit name_limit() const noexcept;
+
+    /// The folder refused `name` as too long although it fit `name_limit`:
+    /// from now on the limit lies below it (at once at the length the file
+    /// system claims, for a name longer than that).
+    void refused_as_too_long(PathView name) const noexcept;
+
+    /// Whether the folder's drive can still be written, asked of the drive
+    /// itself (statfs; GetVolumeInformationByHandleW): `ReadOnly` for a
+    /// drive mounted read-only (again), `Gone` for one that cannot be asked
+    /// at all, `None` otherwise. It tells a failed copy whose cause could
+    /// come from either end (an I/O error, a dead mount) apart.
+    [[nodiscard]] DriveTrouble drive_trouble() const noexcept;
+
     /// True once the folder has been deleted while held (Linux; Windows does
     /// not let it be).
     [[nodiscard]] bool is_deleted() const noexcept;
@@ -357,6 +406,12 @@ private:
     std::intptr_t native_ = OpenFile::kInvalid;
     std::filesystem::path path_;
     std::uint64_t device_ = 0;
+    /// What the file system claims, in the platform's units.
+    std::size_t claimed_name_units_ = kMaxNameLength;
+    /// The limit, lowered by refusals on the thread that names the copies
+    /// while others may ask.
+    mutable std::atomic<std::size_t> name_units_{kMaxNameLength};
+    std::size_t name_utf16_units_ = kMaxNameLength;
     bool flushes_together_ = true;
     /// How far the folder is the run's: Linux holds a folder it may write
     /// into but not read by a descriptor that serves as a place only;

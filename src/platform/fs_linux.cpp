@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -770,6 +772,21 @@ namespace {
 /// never the kernel's flush of the whole file system.
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
+/// The longest name FUSE carries to its server, in bytes.
+constexpr std::size_t kFuseNameBytes = 1024;
+
+/// Whether the file system of this statfs type keeps names in UTF-16, 255
+/// units at most, whatever number of bytes it reports: FAT (vfat, msdos),
+/// exFAT and NTFS (ntfs3, and the old ntfs driver) in the kernel.
+bool keeps_utf16_names(decltype(statfs::f_type) type) noexcept
+{
+    constexpr decltype(statfs::f_type) kFat = 0x4d44;
+    constexpr decltype(statfs::f_type) kExFat = 0x2011BAB0;
+    constexpr decltype(statfs::f_type) kNtfs3 = 0x7366746e;
+    constexpr decltype(statfs::f_type) kNtfs = 0x5346544e;
+    return type == kFat || type == kExFat || type == kNtfs3 || type == kNtfs;
+}
+
 /// A name as the calls take it: its own string, ended by NUL.
 PathString terminated(PathView name)
 {
@@ -843,7 +860,23 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
     path_ = path;
     device_ = static_cast<std::uint64_t>(st.st_dev);
     hold_ = readable ? Hold::Whole : Hold::PlaceOnly;
-    flushes_together_ = calls.fstatfs(fd, &fs_info) != 0 || fs_info.f_type != kFuseMagic;
+    const bool described = calls.fstatfs(fd, &fs_info) == 0;
+    flushes_together_ = !described || fs_info.f_type != kFuseMagic;
+    if (described && fs_info.f_namelen > 0) {
+        claimed_name_units_ = static_cast<std::size_t>(fs_info.f_namelen);
+    }
+    std::size_t bytes = claimed_name_units_;
+    name_utf16_units_ = std::numeric_limits<std::size_t>::max();
+    if (described && fs_info.f_type == kFuseMagic) {
+        // The FUSE drivers of the drives users plug in (exfat-fuse,
+        // ntfs-3g) report 255 and count UTF-16 units; a server that counts
+        // bytes (sshfs) refuses a longer name, and the limit comes down.
+        bytes = kFuseNameBytes;
+        name_utf16_units_ = claimed_name_units_;
+    } else if (described && keeps_utf16_names(fs_info.f_type)) {
+        name_utf16_units_ = kMaxNameLength;
+    }
+    name_units_.store(bytes, std::memory_order_relaxed);
 }
 
 void OutputFolder::close() noexcept
@@ -853,6 +886,52 @@ void OutputFolder::close() noexcept
     }
     path_.clear();
     hold_ = Hold::Whole;
+    claimed_name_units_ = kMaxNameLength;
+    name_units_.store(kMaxNameLength, std::memory_order_relaxed);
+    name_utf16_units_ = kMaxNameLength;
+}
+
+NameLimit OutputFolder::name_limit() const noexcept
+{
+    return {name_units_.load(std::memory_order_relaxed), name_utf16_units_};
+}
+
+void OutputFolder::refused_as_too_long(PathView name) const noexcept
+{
+    const std::size_t below = name.size() > claimed_name_units_ ? claimed_name_units_ : name.size() - 1;
+    if (below < name_units_.load(std::memory_order_relaxed)) {
+        name_units_.store(below, std::memory_order_relaxed);
+    }
+}
+
+bool is_name_too_long(std::error_code ec) noexcept
+{
+    return ec == std::errc::filename_too_long;
+}
+
+DriveTrouble drive_trouble(std::error_code ec) noexcept
+{
+    if (ec.category() != std::generic_category() && ec.category() != std::system_category()) {
+        return DriveTrouble::None;
+    }
+    switch (ec.value()) {
+    case ENOSPC:
+    case EDQUOT: return DriveTrouble::NoSpace;
+    case EROFS: return DriveTrouble::ReadOnly;
+    case ENOTCONN:
+    case ENODEV: return DriveTrouble::Gone;
+    case EACCES: return DriveTrouble::AccessDenied;
+    default: return DriveTrouble::None;
+    }
+}
+
+DriveTrouble OutputFolder::drive_trouble() const noexcept
+{
+    struct statfs fs_info {};
+    if (calls.fstatfs(static_cast<int>(native_), &fs_info) != 0) {
+        return DriveTrouble::Gone;
+    }
+    return (fs_info.f_flags & ST_RDONLY) != 0 ? DriveTrouble::ReadOnly : DriveTrouble::None;
 }
 
 bool OutputFolder::lock() noexcept

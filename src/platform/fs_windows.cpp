@@ -850,6 +850,13 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
     device_ = info.dwVolumeSerialNumber;
     flushes_together_ = false;
     hold_ = held_elsewhere ? Hold::HeldElsewhere : Hold::Whole;
+    DWORD longest_component = 0;
+    if (::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest_component, nullptr, nullptr, 0) &&
+        longest_component > 0) {
+        claimed_name_units_ = longest_component;
+    }
+    name_units_.store(claimed_name_units_, std::memory_order_relaxed);
+    name_utf16_units_ = claimed_name_units_;
 }
 
 void OutputFolder::close() noexcept
@@ -859,6 +866,62 @@ void OutputFolder::close() noexcept
     }
     path_.clear();
     hold_ = Hold::Whole;
+    claimed_name_units_ = kMaxNameLength;
+    name_units_.store(kMaxNameLength, std::memory_order_relaxed);
+    name_utf16_units_ = kMaxNameLength;
+}
+
+NameLimit OutputFolder::name_limit() const noexcept
+{
+    const std::size_t units = name_units_.load(std::memory_order_relaxed);
+    return {units, units};
+}
+
+void OutputFolder::refused_as_too_long(PathView name) const noexcept
+{
+    const std::size_t below = name.size() > claimed_name_units_ ? claimed_name_units_ : name.size() - 1;
+    if (below < name_units_.load(std::memory_order_relaxed)) {
+        name_units_.store(below, std::memory_order_relaxed);
+    }
+}
+
+bool is_name_too_long(std::error_code ec) noexcept
+{
+    return ec.category() == std::system_category() && ec.value() == ERROR_FILENAME_EXCED_RANGE;
+}
+
+DriveTrouble drive_trouble(std::error_code ec) noexcept
+{
+    if (ec.category() != std::system_category()) {
+        // The C runtime's errno values, as the layer's own checks give them.
+        return ec == std::errc::no_space_on_device      ? DriveTrouble::NoSpace
+               : ec == std::errc::read_only_file_system ? DriveTrouble::ReadOnly
+               : ec == std::errc::permission_denied     ? DriveTrouble::AccessDenied
+                                                        : DriveTrouble::None;
+    }
+    switch (static_cast<DWORD>(ec.value())) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED: return DriveTrouble::NoSpace;
+    case ERROR_WRITE_PROTECT: return DriveTrouble::ReadOnly;
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_NETNAME_DELETED: return DriveTrouble::Gone;
+    case ERROR_ACCESS_DENIED: return DriveTrouble::AccessDenied;
+    default: return DriveTrouble::None;
+    }
+}
+
+DriveTrouble OutputFolder::drive_trouble() const noexcept
+{
+    DWORD flags = 0;
+    if (!::GetVolumeInformationByHandleW(reinterpret_cast<HANDLE>(native_), nullptr, 0, nullptr, nullptr, &flags,
+                                         nullptr, 0)) {
+        return DriveTrouble::Gone;
+    }
+    return (flags & FILE_READ_ONLY_VOLUME) != 0 ? DriveTrouble::ReadOnly : DriveTrouble::None;
 }
 
 bool OutputFolder::lock() noexcept

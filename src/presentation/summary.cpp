@@ -8,6 +8,17 @@ namespace pelmora {
 
 namespace {
 
+/// The images found that the run neither copied, skipped nor failed.
+std::int64_t not_copied(const CopyStats& stats)
+{
+    return stats.search_count - stats.success_count - stats.skip_count - stats.fail_count;
+}
+
+std::string not_copied_line(std::int64_t count)
+{
+    return fmt::format("남은 이미지 {}개는 복사하지 않았습니다.", count);
+}
+
 /// What a cancelled run left undone. A run cancelled during the search
 /// counted nothing, so there is no number to give.
 std::string left_undone(const CopyStats& stats)
@@ -15,11 +26,10 @@ std::string left_undone(const CopyStats& stats)
     if (stats.search_count == 0) {
         return "이미지 검색 중에 취소되어 복사한 이미지가 없습니다.";
     }
-    const std::int64_t not_copied = stats.search_count - stats.success_count - stats.skip_count - stats.fail_count;
-    if (not_copied <= 0) {
+    if (not_copied(stats) <= 0) {
         return "모든 이미지를 처리한 뒤에 취소되었습니다.";
     }
-    return fmt::format("남은 이미지 {}개는 복사하지 않았습니다.", not_copied);
+    return not_copied_line(not_copied(stats));
 }
 
 /// The first line of a run that went its whole way but not cleanly.
@@ -62,6 +72,11 @@ SummaryDialog summary_dialog(const CompleteEvent& complete)
         dialog.kind = DialogKind::Error;
         dialog.title = "작업 실패";
         opening = fmt::format("복사 작업을 마치지 못했습니다. {}", complete.run_error);
+        // An error that stopped the run early (a full output drive, an
+        // output folder not made) leaves images behind: how many is said.
+        if (not_copied(stats) > 0) {
+            opening += "\n" + not_copied_line(not_copied(stats));
+        }
     } else if (complete.is_cancelled) {
         dialog.kind = DialogKind::Warning;
         dialog.title = "작업 취소";

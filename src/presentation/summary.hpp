@@ -23,8 +23,9 @@ struct SummaryDialog {
 std::string summary_lines(const CopyStats& stats);
 
 /// The dialog that ends a run: its kind, title and full text. The text
-/// opens with what happened, failures and cancellations included, then an
-/// empty line, "[결과 통계]" and the seven lines of statistics.
+/// opens with what happened, failures and cancellations included, and for
+/// a run that ended early how many images it did not copy, then an empty
+/// line, "[결과 통계]" and the seven lines of statistics.
 SummaryDialog summary_dialog(const CompleteEvent& complete);
 
 } // namespace pelmora

@@ -484,7 +484,7 @@ private:
         OrderedSteps<CopyAttempt> steps;
         steps.may_start = [this](std::size_t) {
             shared_.reached(RunStep::BeforeHandOut);
-            return !cancel_flag_.is_set();
+            return !cancel_flag_.is_set() && !stopping_.load(std::memory_order_relaxed);
         };
         steps.work = [this, &queue](std::size_t index) { return copy(index, queue); };
         steps.announce = [&queue](std::size_t index) { queue.announce(index); };
@@ -537,6 +537,13 @@ private:
                 queue.flush_early();
                 return {prepare_copy(source_path, folder_, name, copy_flush_, &*tree_), std::nullopt, {}};
             }
+        } catch (const FileError& e) {
+            if (e.stop() != OutputStop::None) {
+                // No copy is handed out after this one, even before its
+                // turn to be reported comes.
+                stopping_.store(true, std::memory_order_relaxed);
+            }
+            return {std::nullopt, std::nullopt, e.what(), e.stop()};
         } catch (const std::exception& e) {
             return {std::nullopt, std::nullopt, e.what()};
         }
@@ -573,6 +580,7 @@ private:
             return;
         }
         std::string failure = std::move(attempt.failure);
+        OutputStop stop = attempt.stop;
         if (attempt.copy) {
             try {
                 const TargetChoice choice = publish_copy(*attempt.copy, folder_, source_name, existing_names_);
@@ -592,10 +600,24 @@ private:
                 }
                 channel_.put(StatsEvent{stats_});
                 return;
+            } catch (const FileError& e) {
+                failure = e.what();
+                stop = e.stop();
             } catch (const std::exception& e) {
                 failure = e.what();
             }
-        } else {
+        }
+        if (stop != OutputStop::None) {
+            if (stop_ != OutputStop::None) {
+                // The run has stopped for the drive already: a copy under
+                // way that met the same end is one of those not copied, not
+                // a failure of its own.
+                return;
+            }
+            stop_ = stop;
+            stopping_.store(true, std::memory_order_relaxed);
+        }
+        if (!attempt.copy) {
             // The name this file would have had stays taken, as it does
             // for a copy that fails once named.
             get_unique_target_path(folder_, source_name, existing_names_);
@@ -612,9 +634,28 @@ private:
         // whether the run counts as cancelled, however late the request came.
         CompleteEvent complete = completion(false, {});
         complete.is_cancelled = cancel_flag_.is_set();
-        log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
-            std::string(complete.is_cancelled ? kCopyCancelled : kCompletion));
+        if (stop_ != OutputStop::None) {
+            // A run the output drive stopped ends on that error, cancelled
+            // or not: it is why the rest was not copied.
+            complete.run_error = stop_message();
+            log(LogType::ERROR, complete.run_error);
+        } else {
+            log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
+                std::string(complete.is_cancelled ? kCopyCancelled : kCompletion));
+        }
         end_run(std::move(complete));
+    }
+
+    /// Why the run stopped handing out copies.
+    [[nodiscard]] std::string stop_message() const
+    {
+        switch (stop_) {
+        case OutputStop::NoSpace: return std::string(messages::stopped_for_space());
+        case OutputStop::FolderDeleted: return messages::stopped_folder_deleted(display_text(output_dir_));
+        case OutputStop::Unwritable:
+        case OutputStop::None: break;
+        }
+        return std::string(messages::stopped_unwritable());
     }
 
     Shared& shared_;
@@ -634,6 +675,12 @@ private:
     CopyFlush copy_flush_ = CopyFlush::None;
     std::optional<IdenticalFiles> identical_; ///< with the option only; after `folder_`, which it reads
     std::int64_t folder_error_count_ = 0;
+    /// Why the output folder took no more copies: set by the first file, in
+    /// the scan's order, whose failure says so.
+    OutputStop stop_ = OutputStop::None;
+    /// Set as soon as any copy meets such a failure, on whichever thread:
+    /// no copy is handed out after it.
+    std::atomic<bool> stopping_{false};
     bool complete_put_ = false;
 };
 

@@ -11,7 +11,9 @@
  *         of the data before it fails;
  *   gate  reads block until a file exists at GATE_PATH; while the first read
  *         waits, GATE_PATH".waiting" exists, so a test knows the copy is in
- *         flight.
+ *         flight;
+ *   opengate  the same for opens: the copy waits before it has made
+ *         anything in the output folder.
  * File content is a fixed pattern seeded by the name. Files can be deleted
  * (unlink), which lets a test remove a source after the scan has seen it.
  * Runs in the foreground until unmounted.
@@ -31,7 +33,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum file_kind { KIND_OK, KIND_EIO, KIND_GATE };
+enum file_kind { KIND_OK, KIND_EIO, KIND_GATE, KIND_OPEN_GATE };
 
 struct fault_file {
     char name[256];
@@ -124,16 +126,22 @@ static int ff_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
     return 0;
 }
 
+static void wait_for_gate(void);
+
 static int ff_open(const char* path, struct fuse_file_info* fi)
 {
     pthread_mutex_lock(&files_lock);
     const struct fault_file* file = find_file(path);
+    const int gated = file != NULL && file->kind == KIND_OPEN_GATE;
     pthread_mutex_unlock(&files_lock);
     if (file == NULL) {
         return -ENOENT;
     }
     if ((fi->flags & O_ACCMODE) != O_RDONLY) {
         return -EACCES;
+    }
+    if (gated) {
+        wait_for_gate();
     }
     return 0;
 }
@@ -316,6 +324,8 @@ static int parse_file(const char* rule, struct fault_file* file)
         file->kind = KIND_EIO;
     } else if (kind_len == 4 && strncmp(rule, "gate", 4) == 0) {
         file->kind = KIND_GATE;
+    } else if (kind_len == 8 && strncmp(rule, "opengate", 8) == 0) {
+        file->kind = KIND_OPEN_GATE;
     } else {
         return -1;
     }

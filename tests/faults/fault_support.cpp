@@ -157,6 +157,16 @@ nlohmann::json CliResult::final_stats() const
     return nlohmann::json::object();
 }
 
+std::string CliResult::run_error() const
+{
+    for (const auto& item : items) {
+        if (item.value("kind", "") == "complete") {
+            return item.value("run_error", "");
+        }
+    }
+    return {};
+}
+
 bool CliResult::has_complete() const
 {
     for (const auto& item : items) {
@@ -258,6 +268,14 @@ TmpfsMount::TmpfsMount(const fs::path& mount_point, std::size_t size_bytes) : mo
     mounted_ = true;
 }
 
+std::optional<std::string> TmpfsMount::remount_read_only() const
+{
+    if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        return std::string("mount -o remount,ro refused: ") + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
 TmpfsMount::~TmpfsMount()
 {
     if (mounted_) {
@@ -275,7 +293,10 @@ FaultFs::FaultFs(const fs::path& mount_point, const fs::path& gate_path, const s
     fs::create_directories(mount_point);
     std::vector<std::string> args{PELMORA_FAULT_FS_PATH, mount_point.string(), gate_path.string()};
     for (const auto& file : files) {
-        const char* kind = file.kind == FaultFile::Kind::Ok ? "ok" : file.kind == FaultFile::Kind::Eio ? "eio" : "gate";
+        const char* kind = file.kind == FaultFile::Kind::Ok    ? "ok"
+                           : file.kind == FaultFile::Kind::Eio  ? "eio"
+                           : file.kind == FaultFile::Kind::Gate ? "gate"
+                                                                : "opengate";
         args.push_back(std::string(kind) + ":" + std::to_string(file.size) + ":" + file.name);
     }
     const fs::path log = gate_path.parent_path() / "fault_fs.log";
@@ -468,6 +489,7 @@ void expect_nothing_lost(const std::vector<fs::path>& sources, const fs::path& o
 
     const std::set<std::string> errors = error_messages(result);
     std::size_t failures = 0;
+    std::vector<fs::path> not_copied;
     for (const auto& source : sources) {
         if (landed.count(source) != 0) {
             EXPECT_FALSE(failure_among(errors, source)) << source << " was copied but also reported as failed";
@@ -475,7 +497,7 @@ void expect_nothing_lost(const std::vector<fs::path>& sources, const fs::path& o
         }
         const auto failure = failure_among(errors, source);
         if (!failure) {
-            ADD_FAILURE() << "lost without a word: " << source << "\n" << result.describe();
+            not_copied.push_back(source);
             continue;
         }
         ++failures;
@@ -492,6 +514,18 @@ void expect_nothing_lost(const std::vector<fs::path>& sources, const fs::path& o
     EXPECT_EQ(stats.value("success_count", -1), static_cast<int>(landed.size())) << result.describe();
     EXPECT_EQ(stats.value("fail_count", -1), static_cast<int>(failures)) << result.describe();
     EXPECT_EQ(result.exit_code, errors.empty() ? 0 : 1) << result.describe();
+    // Only a run that stopped early leaves a source neither copied nor
+    // failed, and says how many.
+    if (!not_copied.empty()) {
+        EXPECT_FALSE(result.run_error().empty())
+            << "lost without a word: " << not_copied.front() << "\n"
+            << result.describe();
+        EXPECT_EQ(stats.value("search_count", 0) - stats.value("success_count", 0) - stats.value("skip_count", 0) -
+                      stats.value("fail_count", 0),
+                  static_cast<int>(not_copied.size()))
+            << "the summary's count of images not copied\n"
+            << result.describe();
+    }
 }
 
 void open_to_everyone(const fs::path& dir)

@@ -35,6 +35,9 @@ struct CliResult {
     /// The stats of the completion item; empty when there is none.
     [[nodiscard]] nlohmann::json final_stats() const;
     [[nodiscard]] bool has_complete() const;
+    /// The completion's run_error: why the run ended early; empty when it
+    /// went its whole way (or did not complete).
+    [[nodiscard]] std::string run_error() const;
     /// A summary for assertion messages: exit status, log and stderr.
     [[nodiscard]] std::string describe() const;
 };
@@ -77,6 +80,11 @@ public:
 
     [[nodiscard]] const std::optional<std::string>& error() const noexcept { return error_; }
 
+    /// Mounts it again read-only, as the kernel does with a drive whose
+    /// file system it finds damaged; a failure tells why. The kernel
+    /// refuses while a file is open for writing there.
+    [[nodiscard]] std::optional<std::string> remount_read_only() const;
+
 private:
     fs::path mount_point_;
     bool mounted_ = false;
@@ -85,7 +93,12 @@ private:
 
 /// One file of the fault file system (see fault_fs.c).
 struct FaultFile {
-    enum class Kind { Ok, Eio, Gate };
+    enum class Kind {
+        Ok,
+        Eio,      ///< reads beyond the first 64 KiB fail with EIO
+        Gate,     ///< reads wait for the gate
+        OpenGate, ///< the open waits for the gate
+    };
     Kind kind = Kind::Ok;
     std::size_t size = 0;
     std::string name;
@@ -140,7 +153,9 @@ std::optional<std::string> read_whole(const fs::path& path);
 /// - every final file equals the source whose (possibly numbered) name it
 ///   bears, and no source lands twice;
 /// - every source either landed or has a copy-failure record naming it (a
-///   source that cannot be read must have one);
+///   source that cannot be read must have one), unless the run stopped
+///   early: then the completion carries its error and counts the sources
+///   left behind;
 /// - every failure record says which file and why;
 /// - no temporary file is left (unless `temporaries_allowed`).
 void expect_nothing_lost(const std::vector<fs::path>& sources, const fs::path& output, const CliResult& result,

@@ -76,7 +76,10 @@ TEST_F(AccessDenied, AnUnreadableFileFailsAloneWithTheReason)
     EXPECT_FALSE(fs::exists(output_ / "locked.jpg"));
 }
 
-TEST_F(AccessDenied, AnOutputFolderWithoutWritePermissionFailsEveryCopyAndLeavesNothing)
+/// A folder that refuses one new file refuses them all: the first copy
+/// fails, saying why, and the run stops there instead of failing every
+/// file after it.
+TEST_F(AccessDenied, AnOutputFolderWithoutWritePermissionStopsTheRunAndLeavesNothing)
 {
     const auto a = add_source("a.jpg");
     const auto b = add_source("sub/b.jpg");
@@ -87,11 +90,11 @@ TEST_F(AccessDenied, AnOutputFolderWithoutWritePermissionFailsEveryCopyAndLeaves
     const CliResult result = run();
 
     expect_nothing_lost({a, b}, output_, result);
-    for (const auto& source : {a, b}) {
-        EXPECT_EQ(copy_failure_of(result, source),
-                  "파일 복사 실패: " + source.string() + " (접근 권한 없음 (Permission denied))")
-            << result.describe();
-    }
+    EXPECT_EQ(result.messages("ERROR"),
+              (std::vector<std::string>{"파일 복사 실패: " + a.string() + " (접근 권한 없음 (Permission denied))",
+                                        "출력 드라이브에 쓸 수 없어 작업을 멈췄습니다."}))
+        << result.describe();
+    EXPECT_EQ(result.run_error(), "출력 드라이브에 쓸 수 없어 작업을 멈췄습니다.");
     EXPECT_TRUE(fs::is_empty(output_));
 }
 

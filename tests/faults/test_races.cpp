@@ -69,9 +69,10 @@ TEST_F(Race, ASourceDeletedBetweenScanAndCopyFailsAloneAsMissing)
 }
 
 /// The folder is not made again: it may have been deleted on purpose, and
-/// one of that name need not be where the user looks. Every copy still to
-/// be named fails, saying why; the sources are all still there.
-TEST_F(Race, AnOutputFolderDeletedDuringARunIsNotMadeAgain)
+/// one of that name need not be where the user looks. The copy under way
+/// fails, saying why, and the run stops there, since every copy after it
+/// would fail the same way; the sources are all still there.
+TEST_F(Race, AnOutputFolderDeletedDuringARunStopsItAndIsNotMadeAgain)
 {
     start_stalled_run({"after.jpg"});
     if (IsSkipped() || HasFatalFailure()) {
@@ -82,11 +83,14 @@ TEST_F(Race, AnOutputFolderDeletedDuringARunIsNotMadeAgain)
     const CliResult result = finish();
 
     EXPECT_FALSE(fs::exists(output_)) << result.describe();
-    for (const char* name : {"stalled.jpg", "after.jpg"}) {
-        EXPECT_EQ(copy_failure_of(result, source(name)), "파일 복사 실패: " + source(name).string() +
-                                                             " (출력 폴더가 삭제되었습니다: " + output_.string() + ")")
-            << result.describe();
-    }
+    const std::string stop = "출력 폴더가 삭제되어 작업을 멈췄습니다: " + output_.string();
+    EXPECT_EQ(result.messages("ERROR"),
+              (std::vector<std::string>{"파일 복사 실패: " + source("stalled.jpg").string() +
+                                            " (출력 폴더가 삭제되었습니다: " + output_.string() + ")",
+                                        stop}))
+        << result.describe();
+    EXPECT_EQ(result.run_error(), stop);
+    EXPECT_EQ(result.final_stats().value("fail_count", -1), 1);
     EXPECT_EQ(result.exit_code, 1);
 }
 

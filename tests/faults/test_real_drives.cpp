@@ -357,6 +357,134 @@ TEST(ExFatOutput, ANameTheDriveCannotHoldFailsAsAnInvalidName)
     EXPECT_FALSE(copy_failure_of(result, fine)) << result.describe();
 }
 
+std::string repeated(std::string_view piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+/// A name near the longest a folder takes, and the names its copies get
+/// when it comes three times.
+struct NearTheLimit {
+    std::string name;
+    std::vector<std::string> chosen;
+};
+
+/// Where names near the limit are copied to: a folder of the local disk,
+/// whose names take 255 bytes, or a drive of the kinds users carry, whose
+/// FUSE driver says 255 and takes 255 UTF-16 units (255 Hangul syllables,
+/// 765 bytes). The input lies on the same drive, which holds names no local
+/// disk could.
+struct LimitCase {
+    const char* title;
+    std::optional<DriveFormat> format; ///< none: the local disk
+    std::vector<NearTheLimit> names;
+};
+
+void PrintTo(const LimitCase& limit_case, std::ostream* out)
+{
+    *out << limit_case.title;
+}
+
+const std::string kSyllable = "\uC0AC";                   // 사: 3 bytes, 1 UTF-16 unit
+const std::string kJamoSyllable = "\u1100\u1161\u11A8";   // 각 as three jamo: 9 bytes, 3 units
+const std::string kOpenJamoSyllable = "\u1100\u1161";     // 가 as two jamo: 6 bytes, 2 units
+
+std::vector<NearTheLimit> three_times(const std::string& name, const std::string& cut_stem, const char* extension)
+{
+    return {{name + extension, {name + extension, cut_stem + "_001" + extension, cut_stem + "_002" + extension}}};
+}
+
+std::vector<NearTheLimit> concat(std::vector<std::vector<NearTheLimit>> parts)
+{
+    std::vector<NearTheLimit> all;
+    for (auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+const LimitCase limit_cases[] = {
+    {"local",
+     std::nullopt,
+     concat({
+         // 253 bytes of NFC and of NFD Hangul; 255 bytes.
+         three_times(repeated(kSyllable, 83), repeated(kSyllable, 82), ".jpg"),
+         three_times(repeated(kJamoSyllable, 27) + kOpenJamoSyllable, repeated(kJamoSyllable, 27), ".png"),
+         three_times(repeated(kSyllable, 83) + "ab", repeated(kSyllable, 82), ".gif"),
+     })},
+    {"exFAT",
+     DriveFormat::ExFat,
+     concat({
+         // 253 bytes take a number uncut; 253 and 255 units of NFC and NFD.
+         three_times(repeated(kSyllable, 83), repeated(kSyllable, 83), ".jpg"),
+         three_times(repeated(kSyllable, 249), repeated(kSyllable, 247), ".png"),
+         three_times(repeated(kJamoSyllable, 83), repeated(kJamoSyllable, 82), ".gif"),
+         three_times(repeated(kSyllable, 251), repeated(kSyllable, 247), ".bmp"),
+     })},
+    {"NTFS",
+     DriveFormat::Ntfs,
+     concat({
+         three_times(repeated(kSyllable, 83), repeated(kSyllable, 83), ".jpg"),
+         three_times(repeated(kJamoSyllable, 83), repeated(kJamoSyllable, 82), ".gif"),
+         three_times(repeated(kSyllable, 251), repeated(kSyllable, 247), ".bmp"),
+     })},
+};
+
+class NamesNearTheLimit : public ::testing::TestWithParam<LimitCase> {};
+
+/// Names near the limit take a number: the stem is cut at the end of a
+/// syllable, as the folder counts, so that the number and the extension
+/// fit; each copy's record shows the name it got.
+TEST_P(NamesNearTheLimit, TakeANumberCutAsTheFolderCounts)
+{
+    const TempDir tmp;
+    std::optional<LoopDrive> drive;
+    fs::path root = tmp.path();
+    if (GetParam().format) {
+        drive.emplace(*GetParam().format, tmp / "drive");
+        if (drive->unavailable()) {
+            GTEST_SKIP() << *drive->unavailable();
+        }
+        root = drive->root();
+    }
+    // Three folders deep, so the walk meets the three copies in order.
+    const fs::path folders[] = {root / "in", root / "in" / "1", root / "in" / "1" / "2"};
+    for (const NearTheLimit& near : GetParam().names) {
+        for (const fs::path& folder : folders) {
+            write_file(folder / near.name, distinct_content(near.name + folder.string(), 100));
+        }
+    }
+    const fs::path output = root / "out";
+
+    const CliResult result = run_cli(root / "in", output, tmp / "scratch");
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    const std::vector<std::string> records = result.messages("RENAME");
+    std::size_t landed = 0;
+    for (const NearTheLimit& near : GetParam().names) {
+        for (std::size_t i = 0; i < std::size(folders); ++i) {
+            const std::string& chosen = near.chosen[i];
+            const fs::path source = folders[i] / near.name;
+            EXPECT_TRUE(read_whole(output / chosen) == read_whole(source)) << chosen << " does not hold " << source;
+            if (i > 0) {
+                EXPECT_NE(std::find(records.begin(), records.end(), near.name + " \u2192 " + chosen), records.end())
+                    << "no record of " << chosen << "\n"
+                    << result.describe();
+            }
+            ++landed;
+        }
+    }
+    EXPECT_EQ(final_files(output).size(), landed);
+    EXPECT_TRUE(temporary_files(output).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, NamesNearTheLimit, ::testing::ValuesIn(limit_cases),
+                         [](const ::testing::TestParamInfo<LimitCase>& c) { return std::string(c.param.title); });
+
 INSTANTIATE_TEST_SUITE_P(Drives, DriveAsOutput, ::testing::ValuesIn(drive_kinds),
                          [](const ::testing::TestParamInfo<DriveKind>& kind) { return std::string(kind.param.title); });
 INSTANTIATE_TEST_SUITE_P(Drives, DriveAsInput, ::testing::ValuesIn(drive_kinds),

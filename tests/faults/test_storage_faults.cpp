@@ -2,10 +2,12 @@
 // and a process killed in the middle of a run.
 
 #include "fault_support.hpp"
+#include "loop_drive.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -27,7 +29,28 @@ std::vector<fs::path> write_sources(const std::vector<std::pair<fs::path, std::s
     return paths;
 }
 
-TEST(DiskFull, CopiesThatDoNotFitFailWithThePlatformTextAndTheRunGoesOn)
+constexpr const char* kNoSpaceStop = "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다.";
+constexpr const char* kUnwritableStop = "출력 드라이브에 쓸 수 없어 작업을 멈췄습니다.";
+
+/// The run stopped on `stop`: one copy failure, for `failed`, whose cause
+/// contains `cause`, followed by the run-level error as the last record,
+/// carried by the completion; exit status 1.
+void expect_stopped(const CliResult& result, const fs::path& failed, const std::string& cause, const char* stop)
+{
+    const std::vector<std::string> errors = result.messages("ERROR");
+    ASSERT_EQ(errors.size(), 2U) << "one failure, then the run's\n" << result.describe();
+    EXPECT_EQ(errors[0].rfind("파일 복사 실패: " + failed.string() + " (", 0), 0U) << errors[0];
+    EXPECT_NE(errors[0].find(cause), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[1], stop);
+    EXPECT_EQ(result.run_error(), stop);
+    EXPECT_TRUE(result.messages("DONE").empty()) << result.describe();
+    EXPECT_EQ(result.exit_code, 1) << result.describe();
+}
+
+/// A full output drive stops the run: the copy that does not fit fails
+/// once, no copy is handed out after it, those under way end, and the run
+/// ends on its error, counting the images not copied.
+TEST(DiskFull, AFullDriveStopsTheRunAfterOneFailure)
 {
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(std::string(jobs) + " jobs");
@@ -39,6 +62,7 @@ TEST(DiskFull, CopiesThatDoNotFitFailWithThePlatformTextAndTheRunGoesOn)
             {input / "first.jpg", 400 * 1024},
             {input / "sub" / "too_big.jpg", 3 * 1024 * 1024},
             {input / "sub" / "deeper" / "last.jpg", 200 * 1024},
+            {input / "sub" / "deeper" / "still" / "later.jpg", 100 * 1024},
         });
         TmpfsMount disk(output, 1024 * 1024);
         if (disk.error()) {
@@ -48,24 +72,23 @@ TEST(DiskFull, CopiesThatDoNotFitFailWithThePlatformTextAndTheRunGoesOn)
         const CliResult result = run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--jobs", jobs});
 
         expect_nothing_lost(sources, output, result);
-        const auto failure = copy_failure_of(result, input / "sub" / "too_big.jpg");
-        ASSERT_TRUE(failure) << result.describe();
-        EXPECT_NE(failure->find("(No space left on device)"), std::string::npos) << *failure;
+        expect_stopped(result, input / "sub" / "too_big.jpg", "(공간 부족 (No space left on device))", kNoSpaceStop);
+        EXPECT_TRUE(fs::exists(output / "first.jpg"));
         // Copies under way together share the space, and the one that finds
         // it gone fails, whichever it is: only one at a time tells which.
         if (std::string(jobs) == "1") {
-            EXPECT_TRUE(fs::exists(output / "last.jpg")) << "the run stopped after the full disk\n"
-                                                         << result.describe();
+            EXPECT_EQ(final_files(output), std::vector<fs::path>{output / "first.jpg"}) << result.describe();
+            EXPECT_EQ(result.final_stats().value("search_count", 0), 4);
         }
     }
 }
 
-TEST(DiskFull, ADiskFullFromTheStartFailsEveryCopyAndStillCompletes)
+TEST(DiskFull, ADriveFullFromTheStartStopsAtTheFirstCopy)
 {
     TempDir tmp;
     const fs::path input = tmp / "in";
     const fs::path output = tmp / "out";
-    const auto sources = write_sources({{input / "a.png", 64 * 1024}, {input / "b.png", 64 * 1024}});
+    write_sources({{input / "a.png", 64 * 1024}, {input / "b" / "b.png", 64 * 1024}});
     TmpfsMount disk(output, 4096);
     if (disk.error()) {
         GTEST_SKIP() << *disk.error();
@@ -74,32 +97,20 @@ TEST(DiskFull, ADiskFullFromTheStartFailsEveryCopyAndStillCompletes)
 
     const CliResult result = run_cli(input, output, tmp / "scratch");
 
-    EXPECT_EQ(result.exit_code, 1) << result.describe();
-    for (const auto& source : sources) {
-        const auto failure = copy_failure_of(result, source);
-        ASSERT_TRUE(failure) << source << "\n" << result.describe();
-        EXPECT_NE(failure->find("(No space left on device)"), std::string::npos) << *failure;
-    }
+    expect_stopped(result, input / "a.png", "(공간 부족 (No space left on device))", kNoSpaceStop);
+    const auto stats = result.final_stats();
+    EXPECT_EQ(stats.value("search_count", 0), 2);
+    EXPECT_EQ(stats.value("success_count", -1), 0);
+    EXPECT_EQ(stats.value("fail_count", -1), 1);
     EXPECT_TRUE(temporary_files(output).empty());
     EXPECT_EQ(final_files(output), std::vector<fs::path>{output / "filler.bin"});
 }
 
-/// The items of a run with the elapsed time, the one thing that differs
-/// from run to run, taken out.
-std::vector<nlohmann::json> without_times(std::vector<nlohmann::json> items)
-{
-    for (nlohmann::json& item : items) {
-        if (item.contains("stats")) {
-            item["stats"].erase("elapsed_time");
-        }
-    }
-    return items;
-}
-
-TEST(DiskFull, OneOrFourCopiesAtOnceGiveTheSameItemsOnAFullDisk)
+TEST(DiskFull, OneOrFourCopiesAtOnceGiveTheSameRecordsOnAFullDisk)
 {
     // Every copy fails, empty ones too (tmpfs charges a new file's inode
-    // to its size): where the failures fall does not depend on timing.
+    // to its size): the first in the scan's order is the one reported,
+    // whichever copies were under way with it.
     TempDir tmp;
     const fs::path input = tmp / "in";
     const fs::path output = tmp / "out";
@@ -107,7 +118,7 @@ TEST(DiskFull, OneOrFourCopiesAtOnceGiveTheSameItemsOnAFullDisk)
                    {input / "empty.png", 0},
                    {input / "sub" / "a.png", 10},
                    {input / "sub" / "deeper" / "b.png", 1}});
-    std::vector<nlohmann::json> first_items;
+    std::vector<std::string> first_records;
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(std::string(jobs) + " jobs");
         TmpfsMount disk(output, 4096);
@@ -117,15 +128,94 @@ TEST(DiskFull, OneOrFourCopiesAtOnceGiveTheSameItemsOnAFullDisk)
         write_file(output / "filler.bin", std::string(4096, 'f'));
         const CliResult result = run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--jobs", jobs});
         EXPECT_EQ(result.exit_code, 1) << result.describe();
-        EXPECT_EQ(result.final_stats().value("fail_count", -1), 4) << result.describe();
+        EXPECT_EQ(result.final_stats().value("fail_count", -1), 1) << result.describe();
+        EXPECT_EQ(result.final_stats().value("success_count", -1), 0) << result.describe();
+        EXPECT_EQ(result.run_error(), kNoSpaceStop);
         EXPECT_TRUE(temporary_files(output).empty());
         EXPECT_EQ(final_files(output), std::vector<fs::path>{output / "filler.bin"});
-        if (first_items.empty()) {
-            first_items = without_times(result.items);
+        std::vector<std::string> records = result.messages("ERROR");
+        if (first_records.empty()) {
+            first_records = records;
         } else {
-            EXPECT_TRUE(without_times(result.items) == first_items) << result.describe();
+            EXPECT_EQ(records, first_records);
         }
     }
+}
+
+/// exFAT through FUSE, where copies are written as temporary files: the
+/// one that finds the drive full fails once, its temporary file goes, and
+/// the run stops.
+TEST(DiskFull, AFullExFatDriveStopsTheRunAndLeavesNoTemporaryFile)
+{
+    TempDir tmp;
+    const LoopDrive drive(DriveFormat::ExFat, tmp / "drive");
+    if (drive.unavailable()) {
+        GTEST_SKIP() << *drive.unavailable();
+    }
+    const fs::path output = drive.root() / "out";
+    fs::create_directories(output);
+    // Room for the first copy and part of the second.
+    const std::uintmax_t room = 512 * 1024;
+    const std::uintmax_t available = fs::space(drive.root()).available;
+    ASSERT_GT(available, room);
+    write_file(drive.root() / "filler.bin", std::string(available - room, 'f'));
+    const fs::path input = tmp / "in";
+    const auto sources = write_sources({
+        {input / "first.jpg", 200 * 1024},
+        {input / "sub" / "big.jpg", 2 * 1024 * 1024},
+        {input / "sub" / "deeper" / "later.jpg", 10 * 1024},
+    });
+
+    const CliResult result = run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--jobs", "1"});
+
+    expect_nothing_lost(sources, output, result);
+    expect_stopped(result, input / "sub" / "big.jpg", "(공간 부족 (No space left on device))", kNoSpaceStop);
+    EXPECT_EQ(final_files(output), std::vector<fs::path>{output / "first.jpg"}) << result.describe();
+}
+
+/// An output drive mounted read-only again in the middle of a run (as the
+/// kernel does with a drive it finds damaged): the next copy fails once
+/// and the run stops there, the copies named before it intact.
+TEST(ReadOnlyOutput, ADriveRemountedReadOnlyMidRunStopsTheRun)
+{
+    TempDir tmp;
+    const fs::path output = tmp / "out";
+    TmpfsMount disk(output, 8 * 1024 * 1024);
+    if (disk.error()) {
+        GTEST_SKIP() << *disk.error();
+    }
+    // The third source's open waits: by then the first two are named, and
+    // nothing is open for writing that would keep the remount off.
+    FaultFs source_disk(tmp / "mnt", tmp / "gate",
+                        {
+                            {FaultFile::Kind::Ok, 150 * 1024, "a.jpg"},
+                            {FaultFile::Kind::Ok, 10 * 1024, "b.jpg"},
+                            {FaultFile::Kind::OpenGate, 20 * 1024, "c.jpg"},
+                            {FaultFile::Kind::Ok, 30 * 1024, "d.jpg"},
+                            {FaultFile::Kind::Ok, 40 * 1024, "e.jpg"},
+                        });
+    if (source_disk.error()) {
+        GTEST_SKIP() << *source_disk.error();
+    }
+    const fs::path& input = source_disk.root();
+    std::optional<CliResult> result;
+    {
+        CliProcess run(input, output, tmp / "scratch", RunAs::CurrentUser, {"--jobs", "1"});
+        ASSERT_TRUE(wait_until([&] { return source_disk.gate_waiting() && final_files(output).size() == 2; }))
+            << "the first two copies were not named while the third waited";
+        const std::optional<std::string> refused = disk.remount_read_only();
+        source_disk.open_gate();
+        result = run.wait();
+        ASSERT_FALSE(refused) << *refused;
+    }
+
+    const std::vector<fs::path> sources = {input / "a.jpg", input / "b.jpg", input / "c.jpg", input / "d.jpg",
+                                           input / "e.jpg"};
+    expect_nothing_lost(sources, output, *result);
+    expect_stopped(*result, input / "c.jpg", "(읽기 전용 드라이브 (Read-only file system))", kUnwritableStop);
+    std::vector<fs::path> landed = final_files(output);
+    std::sort(landed.begin(), landed.end());
+    EXPECT_EQ(landed, (std::vector<fs::path>{output / "a.jpg", output / "b.jpg"}));
 }
 
 TEST(ReadErrors, ASourceThatFailsToReadIsReportedAndNothingPartialGetsItsName)

@@ -14,18 +14,25 @@
 //   dot followed by at least one character;
 // - no two names handed out in one run share their lower-cased text, and no
 //   handed-out name collides with a name already taken; each is the offered
-//   name or a numbered form of it.
+//   name or a numbered form of it;
+// - under a limit on the length of a name, a numbered name fits it wherever
+//   its number and extension do, its stem is cut only when the whole would
+//   not fit, and the cut falls between two grapheme clusters as ICU's break
+//   iterator finds them, never inside a UTF-8 sequence.
 
 #include "copier.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -182,36 +189,77 @@ std::vector<std::string> names_in(std::string_view input)
     return names;
 }
 
-bool is_own_or_numbered(std::string_view chosen, std::string_view offered)
+/// How much of the offered stem a numbered name keeps; nothing when
+/// `chosen` is neither the offered name nor a numbered form of a beginning
+/// of its stem.
+std::optional<std::size_t> kept_stem(std::string_view chosen, std::string_view offered)
 {
-    if (chosen == offered) {
-        return true;
-    }
     const std::string_view stem = pelmora::stem_of(offered);
     const std::string_view extension = pelmora::extension_of(offered);
-    if (chosen.size() < stem.size() + 4 + extension.size() || chosen.substr(0, stem.size()) != stem ||
-        chosen.substr(chosen.size() - extension.size()) != extension) {
+    if (chosen.size() < 4 + extension.size() || chosen.substr(chosen.size() - extension.size()) != extension) {
+        return std::nullopt;
+    }
+    const std::string_view rest = chosen.substr(0, chosen.size() - extension.size());
+    const std::size_t underscore = rest.rfind('_');
+    if (underscore == std::string_view::npos || rest.size() - underscore < 4 ||
+        rest.find_first_not_of("0123456789", underscore + 1) != std::string_view::npos ||
+        stem.substr(0, underscore) != rest.substr(0, underscore)) {
+        return std::nullopt;
+    }
+    return underscore;
+}
+
+/// True when the first `length` bytes of `text` end on a code point
+/// boundary of its UTF-8 decoding and, for well-formed text, between two
+/// grapheme clusters.
+bool ends_between_clusters(std::string_view text, std::size_t length)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto size = static_cast<int32_t>(text.size());
+    int32_t at = 0;
+    while (at < static_cast<int32_t>(length)) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, size, c);
+    }
+    if (at != static_cast<int32_t>(length)) {
         return false;
     }
-    const std::string_view counter = chosen.substr(stem.size(), chosen.size() - stem.size() - extension.size());
-    return counter.size() >= 4 && counter[0] == '_' &&
-           counter.find_first_not_of("0123456789", 1) == std::string_view::npos;
+    if (!text::is_valid_utf8(text) || length == 0 || length == text.size()) {
+        return true;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), size, &status);
+    UBreakIterator* clusters = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    ubrk_setUText(clusters, utext, &status);
+    require(U_SUCCESS(status), "ICU's break iterator opens");
+    const bool boundary = ubrk_isBoundary(clusters, static_cast<int32_t>(length)) != 0;
+    ubrk_close(clusters);
+    utext_close(utext);
+    return boundary;
 }
 
 void check_naming(std::string_view input)
 {
-    if (input.empty()) {
+    if (input.size() < 2) {
         return;
     }
-    // The first byte says how many of the names are already in the folder.
+    // The first byte says how many of the names are already in the folder,
+    // the second how long a name the folder takes.
     const std::size_t taken_before = static_cast<uint8_t>(input[0]) % 8;
-    const auto names = names_in(input.substr(1));
+    const std::size_t limit = static_cast<uint8_t>(input[1]) < 128 ? 255 : 1 + static_cast<uint8_t>(input[1]) % 64 * 4;
+    const auto names = names_in(input.substr(2));
     if (names.size() > 200) {
         return; // each name tests up to n names: keep runs quick
     }
 
-    // A folder not opened holds no names: only the set decides what is taken.
+    // A folder not opened holds no names: only the set decides what is
+    // taken. A name refused as too long brings its limit down.
     const pelmora::platform::OutputFolder output_folder;
+    if (limit < 255) {
+        output_folder.refused_as_too_long(std::string(limit + 1, 'x'));
+    }
+    const pelmora::platform::NameLimit name_limit = output_folder.name_limit();
+    require(name_limit.units == limit, "a refusal lowers the limit below the name refused");
     ExistingNames existing;
     std::set<std::string> keys;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -224,11 +272,29 @@ void check_naming(std::string_view input)
         const auto choice = pelmora::get_unique_target_path(output_folder, names[i], existing);
         const std::string chosen = choice.target_path.filename().native();
         require(choice.target_path.parent_path().empty(), "the target lies in the output folder");
-        require(is_own_or_numbered(chosen, names[i]), "the chosen name is the offered one or a numbered form");
-        require(choice.is_renamed == (chosen != names[i]), "is_renamed tells whether the name was numbered");
+        // A name too long for the folder always takes a number, which under
+        // a limit no number fits may give back the same text.
+        require(choice.is_renamed == (chosen != names[i] || !pelmora::fits_name_limit(names[i], name_limit)),
+                "is_renamed tells whether the name was numbered");
         require(keys.insert(pelmora::comparison_key(chosen)).second,
                 "no two names of a run share their lower-cased text");
         require(existing.contains(pelmora::comparison_key(chosen)), "the chosen name is now taken");
+        if (!choice.is_renamed) {
+            require(pelmora::fits_name_limit(chosen, name_limit), "a name kept whole fits the limit");
+            continue;
+        }
+        const std::optional<std::size_t> kept = kept_stem(chosen, names[i]);
+        require(kept.has_value(), "the chosen name is the offered one or a numbered form");
+        const std::string_view stem = pelmora::stem_of(std::string_view(names[i]));
+        const std::string_view tail = std::string_view(chosen).substr(*kept);
+        if (pelmora::fits_name_limit(tail, name_limit)) {
+            require(pelmora::fits_name_limit(chosen, name_limit), "a numbered name fits where its number does");
+        }
+        if (*kept < stem.size()) {
+            require(!pelmora::fits_name_limit(std::string(stem) + std::string(tail), name_limit),
+                    "a stem is cut only when the whole name would not fit");
+            require(ends_between_clusters(stem, *kept), "a stem is cut between two grapheme clusters");
+        }
     }
 }
 
