@@ -238,7 +238,8 @@ std::string hangul_stem(std::size_t units)
 std::string cut_hangul_stem(std::size_t units, std::size_t room)
 {
     const std::size_t letters = std::min(units % kHangulUnits, room);
-    return std::string(letters, 'a') + repeated("\uC0AC", std::min(units / kHangulUnits, (room - letters) / kHangulUnits));
+    return std::string(letters, 'a') +
+           repeated("\uC0AC", std::min(units / kHangulUnits, (room - letters) / kHangulUnits));
 }
 
 /// Names near the longest a folder takes (255 units) still take a number:
@@ -290,8 +291,7 @@ TEST_P(TargetNaming, NamesNearTheLimitAreCutShortToTakeANumber)
     const std::string offered = hangul_stem(249) + ".png";
     names.insert(comparison_key(utf8_path(offered).native()));
     for (int i = 1; i <= 999; ++i) {
-        names.insert(
-            comparison_key(utf8_path(fmt::format("{}_{:03d}.png", cut_hangul_stem(249, 247), i)).native()));
+        names.insert(comparison_key(utf8_path(fmt::format("{}_{:03d}.png", cut_hangul_stem(249, 247), i)).native()));
     }
     EXPECT_EQ(chosen_name(out.path(), offered.c_str(), names), cut_hangul_stem(249, 246) + "_1000.png");
 }

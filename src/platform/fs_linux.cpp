@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <limits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
