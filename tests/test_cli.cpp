@@ -1,8 +1,8 @@
-#include "cli/cli_app.hpp"
+#include "cli_app.hpp"
 #include "version.hpp"
 
-#include "support/open_gate.hpp"
-#include "support/test_support.hpp"
+#include "open_gate.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // a careless launcher): the next file the runner opened used to take
 // descriptor 1, and the log was written into a copy.
 
-#include "support/open_gate.hpp"
-#include "support/test_support.hpp"
+#include "open_gate.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // early stops the run in order before SIGPIPE ends it, and an output that
 // refuses the log is said so on standard error.
 
-#include "cli/cli_app.hpp"
+#include "cli_app.hpp"
 
-#include "support/open_gate.hpp"
-#include "support/test_support.hpp"
+#include "open_gate.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

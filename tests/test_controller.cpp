@@ -1,8 +1,8 @@
 #include "controller.hpp"
 #include "messages.hpp"
 
-#include "support/open_gate.hpp"
-#include "support/test_support.hpp"
+#include "open_gate.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "controller.hpp"
 #include "messages.hpp"
 
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "errors.hpp"
 #include "messages.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -238,15 +238,30 @@ std::string hangul_stem(std::size_t units)
 std::string cut_hangul_stem(std::size_t units, std::size_t room)
 {
     const std::size_t letters = std::min(units % kHangulUnits, room);
-    return std::string(letters, 'a') + repeated("\uC0AC", std::min(units / kHangulUnits, (room - letters) / kHangulUnits));
+    return std::string(letters, 'a') +
+           repeated("\uC0AC", std::min(units / kHangulUnits, (room - letters) / kHangulUnits));
 }
 
 /// Names near the longest a folder takes (255 units) still take a number:
 /// the stem is cut short at the end of a syllable so that the number and
 /// the extension fit, and the next twin takes the next number. A syllable
 /// written as jamo (NFD, as macOS writes names) is never split.
+/// Whether the folder keeps two names of 253 units that differ only in
+/// their last letters apart: Wine on a Linux drive cuts names to the
+/// drive's 255 bytes, so every numbered candidate would land on one file.
+bool keeps_long_names_apart(const fs::path& folder)
+{
+    const std::string stem = hangul_stem(248);
+    write_file(folder / utf8_path(stem + "a.jpg"), "a");
+    std::error_code ec;
+    return !fs::exists(folder / utf8_path(stem + "b.jpg"), ec) && !ec;
+}
+
 TEST_P(TargetNaming, NamesNearTheLimitAreCutShortToTakeANumber)
 {
+    if (GetParam() == Namer::Published && !keeps_long_names_apart(TempDir().path())) {
+        GTEST_SKIP() << "this drive does not keep names of 253 units apart";
+    }
     const std::string nfd_syllable = "\u1100\u1161\u11A8"; // 각 as three jamo
     const std::string nfd_open = "\u1100\u1161";           // 가 as two
     // 253 units: letters "a", syllables of three jamo, one of two, ".jpg".
@@ -290,8 +305,7 @@ TEST_P(TargetNaming, NamesNearTheLimitAreCutShortToTakeANumber)
     const std::string offered = hangul_stem(249) + ".png";
     names.insert(comparison_key(utf8_path(offered).native()));
     for (int i = 1; i <= 999; ++i) {
-        names.insert(
-            comparison_key(utf8_path(fmt::format("{}_{:03d}.png", cut_hangul_stem(249, 247), i)).native()));
+        names.insert(comparison_key(utf8_path(fmt::format("{}_{:03d}.png", cut_hangul_stem(249, 247), i)).native()));
     }
     EXPECT_EQ(chosen_name(out.path(), offered.c_str(), names), cut_hangul_stem(249, 246) + "_1000.png");
 }

@@ -6,10 +6,10 @@
 // state, but not in this order.
 
 #include "controller.hpp"
+#include "linux_calls.hpp"
 #include "messages.hpp"
-#include "platform/linux_calls.hpp"
 
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

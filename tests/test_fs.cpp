@@ -7,11 +7,11 @@
 #include "config.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
+#include "fs.hpp"
 #include "messages.hpp"
-#include "platform/fs.hpp"
 #include "search.hpp"
 
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

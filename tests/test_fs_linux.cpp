@@ -4,11 +4,11 @@
 
 #include "copier.hpp"
 #include "errors.hpp"
+#include "linux_calls.hpp"
 #include "messages.hpp"
-#include "platform/linux_calls.hpp"
 #include "source_tree.hpp"
 
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

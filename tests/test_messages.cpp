@@ -2,7 +2,7 @@
 
 #include "messages.hpp"
 
-#include "platform/system_text.hpp"
+#include "system_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include "platform/win32.hpp"
+#include "win32.hpp"
 #endif
 
 namespace pelmora {

@@ -7,10 +7,10 @@
 // the data copies through the Linux file layer's table of system calls.
 
 #include "controller.hpp"
+#include "linux_calls.hpp"
 #include "messages.hpp"
-#include "platform/linux_calls.hpp"
 
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +182,8 @@ TEST_F(StoppedRun, AFullReadOnlyOrVanishedDriveStopsTheHandingOutAndEndsOnItsErr
         {"a write failing on a drive mounted read-only again",
          {.error = EIO, .read_only = true},
          std::string(messages::stopped_unwritable())},
-        {"a FUSE drive whose server died", {.error = ENOTCONN, .statfs = ENOTCONN},
+        {"a FUSE drive whose server died",
+         {.error = ENOTCONN, .statfs = ENOTCONN},
          std::string(messages::stopped_unwritable())},
     };
     for (const Row& row : rows) {
@@ -193,8 +194,9 @@ TEST_F(StoppedRun, AFullReadOnlyOrVanishedDriveStopsTheHandingOutAndEndsOnItsErr
             const CompleteEvent& complete = std::get<CompleteEvent>(items.back());
             // The copies under way with c fail as it did: they are among
             // those not copied, not failures of their own.
-            EXPECT_EQ(records(items), (std::vector<std::string>{copied("a.jpg"), copied("b.jpg"),
-                                                                failed("c.jpg", row.faults.error), "ERROR " + row.stop}));
+            EXPECT_EQ(records(items),
+                      (std::vector<std::string>{copied("a.jpg"), copied("b.jpg"), failed("c.jpg", row.faults.error),
+                                                "ERROR " + row.stop}));
             EXPECT_EQ(complete.run_error, row.stop);
             EXPECT_FALSE(complete.is_cancelled);
             EXPECT_EQ(complete.stats.search_count, 6);

@@ -2,7 +2,7 @@
 // without a window.
 
 #include "presenter.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 #include "visible_text.hpp"
 
 #include <gtest/gtest.h>
@@ -242,8 +242,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
         {"stopped by a full output drive",
          {searching, StatsEvent{counts(5, 0, 0, 0)}, ProgressEvent{2, 5, "복사 중... (2/5)", "/in/b.jpg"},
           LogMessage{LogType::ERROR, "파일 복사 실패: /in/b.jpg (공간 부족 (No space left on device))"},
-          StatsEvent{stopped},
-          LogMessage{LogType::ERROR, "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다."},
+          StatsEvent{stopped}, LogMessage{LogType::ERROR, "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다."},
           CompleteEvent{.stats = stopped, .run_error = "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다."}},
          {.status_text = "완료", .percent_text = "40.0%", .progress = 400, .counters = {5, 1, 0, 0, 1}},
          {{LogType::ERROR, "파일 복사 실패: /in/b.jpg (공간 부족 (No space left on device))"},

@@ -1,8 +1,7 @@
 #include "publish_queue.hpp"
 
 #include "messages.hpp"
-
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

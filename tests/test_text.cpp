@@ -1,4 +1,4 @@
-#include "platform/text.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,10 +84,10 @@ std::string repeated(std::string_view piece, int times)
 /// (NFD Hangul, as macOS writes names), nor a letter without its accent.
 TEST(GraphemePrefix, EndsBetweenWhatAReaderTakesForOneCharacter)
 {
-    const std::string nfc = "\uAC01";                   // 각: 3 bytes, 1 unit
-    const std::string nfd = "\u1100\u1161\u11A8";       // 각 as three jamo: 9 bytes, 3 units
-    const std::string nfd_open = "\u1100\u1161";         // 가 as two jamo: 6 bytes, 2 units
-    const std::string accented = "e\u0301";              // é as e and a combining accent
+    const std::string nfc = "\uAC01";                        // 각: 3 bytes, 1 unit
+    const std::string nfd = "\u1100\u1161\u11A8";            // 각 as three jamo: 9 bytes, 3 units
+    const std::string nfd_open = "\u1100\u1161";             // 가 as two jamo: 6 bytes, 2 units
+    const std::string accented = "e\u0301";                  // é as e and a combining accent
     const std::string family = "\U0001F468\u200D\U0001F469"; // 👨‍👩: 11 bytes, 5 units
     constexpr std::size_t any = 1000;
     struct Row {

@@ -1,10 +1,10 @@
-#include "cli/cli_app.hpp"
+#include "cli_app.hpp"
 
+#include "console.hpp"
 #include "controller.hpp"
 #include "messages.hpp"
-#include "platform/console.hpp"
-#include "platform/text.hpp"
 #include "summary.hpp"
+#include "text.hpp"
 #include "utils.hpp"
 #include "visible_text.hpp"
 

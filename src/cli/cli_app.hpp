@@ -2,8 +2,8 @@
 // The command-line runner: one copy run without a window, its log and
 // events written to standard output.
 
+#include "console.hpp"
 #include "models.hpp"
-#include "platform/console.hpp"
 
 #include <atomic>
 #include <cstddef>

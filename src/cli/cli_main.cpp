@@ -1,9 +1,9 @@
 // pelmora-cli: a copy run without a window.
 
-#include "cli/cli_app.hpp"
+#include "cli_app.hpp"
 
-#include "platform/console.hpp"
-#include "platform/std_streams.hpp"
+#include "console.hpp"
+#include "std_streams.hpp"
 #include "version.hpp"
 
 #include <atomic>

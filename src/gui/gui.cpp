@@ -1,11 +1,11 @@
 #include "gui.hpp"
 
 #include "config.hpp"
+#include "console.hpp"
 #include "elided_label.hpp"
 #include "native_destruction.hpp"
 #include "open_directory.hpp"
 #include "path_field.hpp"
-#include "platform/console.hpp"
 #include "qt_paths.hpp"
 #include "sized_widgets.hpp"
 

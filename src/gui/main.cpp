@@ -2,7 +2,7 @@
 
 #include "display_check.hpp"
 #include "gui.hpp"
-#include "platform/std_streams.hpp"
+#include "std_streams.hpp"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "platform/console.hpp"
+#include "console.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,8 +1,8 @@
-#include "platform/console.hpp"
+#include "console.hpp"
 
-#include "platform/fs.hpp"
+#include "fs.hpp"
 
-#include "platform/win32.hpp"
+#include "win32.hpp"
 
 #include <fcntl.h>
 #include <io.h>

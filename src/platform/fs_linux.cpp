@@ -1,17 +1,17 @@
 // Linux side of the platform layer: POSIX calls plus the Linux-only fast paths.
 
-#include "platform/fs.hpp"
+#include "fs.hpp"
 
-#include "platform/linux_calls.hpp"
+#include "linux_calls.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <limits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -1,8 +1,8 @@
 // Windows side of the platform layer.
 
-#include "platform/fs.hpp"
+#include "fs.hpp"
 
-#include "platform/win32.hpp"
+#include "win32.hpp"
 
 #include <winternl.h>
 
@@ -890,6 +890,9 @@ bool is_name_too_long(std::error_code ec) noexcept
     return ec.category() == std::system_category() && ec.value() == ERROR_FILENAME_EXCED_RANGE;
 }
 
+// winerror.h of the Windows SDK has it, MinGW-w64's does not.
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
 DriveTrouble drive_trouble(std::error_code ec) noexcept
 {
     if (ec.category() != std::system_category()) {
@@ -902,7 +905,7 @@ DriveTrouble drive_trouble(std::error_code ec) noexcept
     switch (static_cast<DWORD>(ec.value())) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED: return DriveTrouble::NoSpace;
+    case kErrorDiskQuotaExceeded: return DriveTrouble::NoSpace;
     case ERROR_WRITE_PROTECT: return DriveTrouble::ReadOnly;
     case ERROR_NOT_READY:
     case ERROR_DEV_NOT_EXIST:

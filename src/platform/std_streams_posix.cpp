@@ -1,4 +1,4 @@
-#include "platform/std_streams.hpp"
+#include "std_streams.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

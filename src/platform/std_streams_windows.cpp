@@ -1,6 +1,6 @@
-#include "platform/std_streams.hpp"
+#include "std_streams.hpp"
 
-#include "platform/win32.hpp"
+#include "win32.hpp"
 
 #include <fcntl.h>
 #include <io.h>

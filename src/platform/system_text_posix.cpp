@@ -1,4 +1,4 @@
-#include "platform/system_text.hpp"
+#include "system_text.hpp"
 
 #include <clocale>
 #include <cstring>

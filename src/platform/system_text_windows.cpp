@@ -1,8 +1,8 @@
-#include "platform/system_text.hpp"
+#include "system_text.hpp"
 
-#include "platform/fs.hpp"
+#include "fs.hpp"
 
-#include "platform/win32.hpp"
+#include "win32.hpp"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #include "fault_support.hpp"
 
 #include "paths.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -293,7 +293,7 @@ FaultFs::FaultFs(const fs::path& mount_point, const fs::path& gate_path, const s
     fs::create_directories(mount_point);
     std::vector<std::string> args{PELMORA_FAULT_FS_PATH, mount_point.string(), gate_path.string()};
     for (const auto& file : files) {
-        const char* kind = file.kind == FaultFile::Kind::Ok    ? "ok"
+        const char* kind = file.kind == FaultFile::Kind::Ok     ? "ok"
                            : file.kind == FaultFile::Kind::Eio  ? "eio"
                            : file.kind == FaultFile::Kind::Gate ? "gate"
                                                                 : "opengate";
@@ -517,9 +517,8 @@ void expect_nothing_lost(const std::vector<fs::path>& sources, const fs::path& o
     // Only a run that stopped early leaves a source neither copied nor
     // failed, and says how many.
     if (!not_copied.empty()) {
-        EXPECT_FALSE(result.run_error().empty())
-            << "lost without a word: " << not_copied.front() << "\n"
-            << result.describe();
+        EXPECT_FALSE(result.run_error().empty()) << "lost without a word: " << not_copied.front() << "\n"
+                                                 << result.describe();
         EXPECT_EQ(stats.value("search_count", 0) - stats.value("success_count", 0) - stats.value("skip_count", 0) -
                       stats.value("fail_count", 0),
                   static_cast<int>(not_copied.size()))

@@ -1,7 +1,7 @@
 #include "loop_drive.hpp"
 
 #include "fault_support.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <cerrno>
 #include <cstdlib>

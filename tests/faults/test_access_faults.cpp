@@ -2,7 +2,7 @@
 // "nobody", so root's exemptions from permission checks do not hide faults.
 
 #include "fault_support.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // only in letter case, a very deep tree and a very wide folder.
 
 #include "fault_support.hpp"
-#include "platform/text.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "fault_support.hpp"
 #include "loop_drive.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // mischief, so every race happens at exactly the same point of the run.
 
 #include "fault_support.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

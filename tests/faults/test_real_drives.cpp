@@ -7,8 +7,8 @@
 #include "fault_support.hpp"
 #include "loop_drive.hpp"
 #include "paths.hpp"
-#include "platform/text.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -389,9 +389,9 @@ void PrintTo(const LimitCase& limit_case, std::ostream* out)
     *out << limit_case.title;
 }
 
-const std::string kSyllable = "\uC0AC";                   // 사: 3 bytes, 1 UTF-16 unit
-const std::string kJamoSyllable = "\u1100\u1161\u11A8";   // 각 as three jamo: 9 bytes, 3 units
-const std::string kOpenJamoSyllable = "\u1100\u1161";     // 가 as two jamo: 6 bytes, 2 units
+const std::string kSyllable = "\uC0AC";                 // 사: 3 bytes, 1 UTF-16 unit
+const std::string kJamoSyllable = "\u1100\u1161\u11A8"; // 각 as three jamo: 9 bytes, 3 units
+const std::string kOpenJamoSyllable = "\u1100\u1161";   // 가 as two jamo: 6 bytes, 2 units
 
 std::vector<NearTheLimit> three_times(const std::string& name, const std::string& cut_stem, const char* extension)
 {
@@ -408,16 +408,14 @@ std::vector<NearTheLimit> concat(std::vector<std::vector<NearTheLimit>> parts)
 }
 
 const LimitCase limit_cases[] = {
-    {"local",
-     std::nullopt,
+    {"local", std::nullopt,
      concat({
          // 253 bytes of NFC and of NFD Hangul; 255 bytes.
          three_times(repeated(kSyllable, 83), repeated(kSyllable, 82), ".jpg"),
          three_times(repeated(kJamoSyllable, 27) + kOpenJamoSyllable, repeated(kJamoSyllable, 27), ".png"),
          three_times(repeated(kSyllable, 83) + "ab", repeated(kSyllable, 82), ".gif"),
      })},
-    {"exFAT",
-     DriveFormat::ExFat,
+    {"exFAT", DriveFormat::ExFat,
      concat({
          // 253 bytes take a number uncut; 253 and 255 units of NFC and NFD.
          three_times(repeated(kSyllable, 83), repeated(kSyllable, 83), ".jpg"),
@@ -425,8 +423,7 @@ const LimitCase limit_cases[] = {
          three_times(repeated(kJamoSyllable, 83), repeated(kJamoSyllable, 82), ".gif"),
          three_times(repeated(kSyllable, 251), repeated(kSyllable, 247), ".bmp"),
      })},
-    {"NTFS",
-     DriveFormat::Ntfs,
+    {"NTFS", DriveFormat::Ntfs,
      concat({
          three_times(repeated(kSyllable, 83), repeated(kSyllable, 83), ".jpg"),
          three_times(repeated(kJamoSyllable, 83), repeated(kJamoSyllable, 82), ".gif"),

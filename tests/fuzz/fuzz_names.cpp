@@ -22,7 +22,7 @@
 
 #include "copier.hpp"
 #include "paths.hpp"
-#include "platform/text.hpp"
+#include "text.hpp"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>

@@ -1,10 +1,10 @@
 // The buttons, the keyboard and the fields: folder pickers, refused starts,
 // the output-folder button, dropped and remembered folders.
 
+#include "fs.hpp"
 #include "open_directory.hpp"
-#include "platform/fs.hpp"
 #include "qt_paths.hpp"
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 #include "window_fixture.hpp"
 
 #include <QCheckBox>

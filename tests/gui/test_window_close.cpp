@@ -3,8 +3,8 @@
 // the window driver, through an open held in the kernel (fanotify), so this
 // is built where the driver is (not on Windows).
 
-#include "support/open_gate.hpp"
-#include "support/test_support.hpp"
+#include "open_gate.hpp"
+#include "test_support.hpp"
 #include "window_fixture.hpp"
 
 #include <QProcess>

@@ -2,8 +2,8 @@
 // that can be read back while it grows, the busy bar while searching, the
 // progress in the title, the summary's icon, and the pump that feeds them.
 
-#include "support/open_gate.hpp"
-#include "support/test_support.hpp"
+#include "open_gate.hpp"
+#include "test_support.hpp"
 #include "window_fixture.hpp"
 
 #include <QScrollBar>

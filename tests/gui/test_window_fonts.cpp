@@ -5,7 +5,7 @@
 // Wine) as by Qt's offscreen one there. ctest runs the test on the windows
 // platform too ("WindowFonts.OnTheWindowsPlatform").
 
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 #include "window_fixture.hpp"
 
 #include <QAbstractButton>

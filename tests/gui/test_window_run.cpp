@@ -1,8 +1,8 @@
 // Whole runs through the window, against real temporary folders, and
 // closing the window in the middle of one.
 
-#include "support/open_gate.hpp"
-#include "support/test_support.hpp"
+#include "open_gate.hpp"
+#include "test_support.hpp"
 #include "window_fixture.hpp"
 
 #include <QCheckBox>

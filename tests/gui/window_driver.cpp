@@ -22,8 +22,8 @@
 // cannot end first, however fast it copies.
 
 #include "gui.hpp"
+#include "open_gate.hpp"
 #include "qt_paths.hpp"
-#include "support/open_gate.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

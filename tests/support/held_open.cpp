@@ -1,6 +1,6 @@
 // The same on every system: an open held by the gate until released.
 
-#include "support/open_gate.hpp"
+#include "open_gate.hpp"
 
 namespace pelmora::testing {
 

@@ -1,4 +1,4 @@
-#include "support/open_gate.hpp"
+#include "open_gate.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Windows has no way for a process to hold another's open in the kernel:
 // every gate is unavailable, and the tests that need one skip with this.
 
-#include "support/open_gate.hpp"
+#include "open_gate.hpp"
 
 namespace pelmora::testing {
 

@@ -1,6 +1,6 @@
 // The POSIX side of the test fixtures.
 
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
 // The Windows side of the test fixtures.
 
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
-#include "platform/fs.hpp"
-#include "platform/win32.hpp"
+#include "fs.hpp"
+#include "win32.hpp"
 
 #include <random>
 #include <stdexcept>

@@ -1,8 +1,8 @@
-#include "support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/fs.hpp"
+#include "fs.hpp"
 
 #include <fstream>
 #include <map>

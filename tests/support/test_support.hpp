@@ -2,8 +2,8 @@
 // Fixtures shared by the tests: throw-away folder trees, draining the task
 // event channel, and running a piece of a test as an unprivileged user.
 
+#include "fs.hpp"
 #include "models.hpp"
-#include "platform/fs.hpp"
 #include "task_channel.hpp"
 
 #include <cstdint>

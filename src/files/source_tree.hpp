@@ -1,8 +1,8 @@
 #pragma once
 // The input folder of a run, held open from the scan to the last copy.
 
+#include "fs.hpp"
 #include "paths.hpp"
-#include "platform/fs.hpp"
 
 #include <deque>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "platform/text.hpp"
+#include "text.hpp"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -198,7 +198,8 @@ bool breaks_between(UGraphemeClusterBreak before, UGraphemeClusterBreak after, i
     if (before == U_GCB_CR && after == U_GCB_LF) {
         return false;
     }
-    if (is_one_of(before, {U_GCB_CONTROL, U_GCB_CR, U_GCB_LF}) || is_one_of(after, {U_GCB_CONTROL, U_GCB_CR, U_GCB_LF})) {
+    if (is_one_of(before, {U_GCB_CONTROL, U_GCB_CR, U_GCB_LF}) ||
+        is_one_of(after, {U_GCB_CONTROL, U_GCB_CR, U_GCB_LF})) {
         return true;
     }
     // A Hangul syllable written as jamo: leading, vowel, trailing.

@@ -3,8 +3,8 @@
 
 #include "cancel_flag.hpp"
 #include "errors.hpp"
+#include "fs.hpp"
 #include "paths.hpp"
-#include "platform/fs.hpp"
 #include "source_tree.hpp"
 
 #include <cstdint>

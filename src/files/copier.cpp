@@ -1,8 +1,8 @@
 #include "copier.hpp"
 
 #include "errors.hpp"
+#include "fs.hpp"
 #include "messages.hpp"
-#include "platform/fs.hpp"
 
 #include <array>
 #include <fmt/format.h>

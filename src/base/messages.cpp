@@ -1,6 +1,6 @@
 #include "messages.hpp"
 
-#include "platform/system_text.hpp"
+#include "system_text.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>

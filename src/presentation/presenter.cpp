@@ -1,9 +1,9 @@
 #include "presenter.hpp"
 
 #include "config.hpp"
+#include "fs.hpp"
 #include "paths.hpp"
-#include "platform/fs.hpp"
-#include "platform/text.hpp"
+#include "text.hpp"
 #include "utils.hpp"
 #include "visible_text.hpp"
 

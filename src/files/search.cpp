@@ -2,8 +2,8 @@
 
 #include "errors.hpp"
 #include "messages.hpp"
-#include "platform/system_text.hpp"
-#include "platform/text.hpp"
+#include "system_text.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <deque>

@@ -2,7 +2,7 @@
 // How the program reads, writes and compares paths: trimmed, absolute,
 // normalised and compared by their lower-cased text.
 
-#include "platform/fs.hpp"
+#include "fs.hpp"
 
 #include <filesystem>
 #include <string>

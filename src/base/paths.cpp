@@ -1,7 +1,7 @@
 #include "paths.hpp"
 
 #include "errors.hpp"
-#include "platform/text.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 

@@ -3,14 +3,14 @@
 #include "config.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
+#include "fs.hpp"
 #include "identical.hpp"
 #include "messages.hpp"
 #include "ordered_loop.hpp"
 #include "paths.hpp"
-#include "platform/fs.hpp"
-#include "platform/text.hpp"
 #include "publish_queue.hpp"
 #include "search.hpp"
+#include "text.hpp"
 
 #include <chrono>
 #include <fmt/format.h>

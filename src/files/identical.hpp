@@ -6,8 +6,8 @@
 // hashed at most once per run; and only a byte-for-byte comparison ever
 // calls two files the same, so a hash collision cannot cost a photo.
 
+#include "fs.hpp"
 #include "paths.hpp"
-#include "platform/fs.hpp"
 #include "source_tree.hpp"
 
 #include <array>
