@@ -502,20 +502,11 @@ TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folde
     return *choice;
 }
 
-std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_path, const CancelFlag& cancel_flag)
+void publish_copy_as(PendingCopy& copy, const platform::OutputFolder& folder, PathView name)
 {
-    platform::OutputFolder folder;
     std::error_code ec;
-    folder.open(target_path.parent_path(), ec);
-    throw_if(ec);
-    const PathString name = target_path.filename().native();
-    PendingCopy copy = prepare_copy(src_path, folder, name, CopyFlush::None);
-    if (cancel_flag.is_set()) {
-        throw CopyCancelled();
-    }
     CopySteps::publish_as(copy, folder, name, ec);
     throw_if(ec, folder, OutputStep::Adding);
-    return copy.size();
 }
 
 } // namespace pelmora
