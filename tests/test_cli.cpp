@@ -316,7 +316,7 @@ TEST_F(Cli, AWriteThatFindsTheReaderGoneCancelsTheRun)
     cli::Options options;
     options.input = utf8_text(in.path());
     options.output = utf8_text(out);
-    options.jobs = 1;
+    options.run.jobs = 1;
     const cli::Streams streams{ReaderGone::write, nullptr, false, true};
     const std::atomic<int> interrupts{0};
     std::future<int> status; // before the hold, so that a failed test lets the run end before waiting for it
@@ -511,12 +511,12 @@ TEST(CliArguments, Table)
         const auto parsed = cli::parse_arguments(row.args);
         EXPECT_EQ(parsed.action, row.action);
         EXPECT_EQ(parsed.options.events, row.events);
-        EXPECT_EQ(parsed.options.skip_identical, row.skip_identical);
+        EXPECT_EQ(parsed.options.run.skip_identical, row.skip_identical);
     }
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
-    EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.jobs, 3U);
-    EXPECT_EQ(cli::parse_arguments({"in", "out", "--jobs=64"}).options.jobs, 64U);
-    EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.jobs, 0U) << "the controller's default";
+    EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.run.jobs, 3U);
+    EXPECT_EQ(cli::parse_arguments({"in", "out", "--jobs=64"}).options.run.jobs, 64U);
+    EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::DEFAULT_JOBS) << "the run's default";
 }
 
 TEST(CliEvents, InvalidUtf8ShowsReplacementAndUnknownItemsAreSkipped)

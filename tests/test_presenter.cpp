@@ -2,6 +2,7 @@
 // without a window.
 
 #include "presenter.hpp"
+#include "run_request_for.hpp"
 #include "test_support.hpp"
 #include "visible_text.hpp"
 
@@ -391,7 +392,7 @@ TEST_F(PresenterTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
             released.wait();
         }
     });
-    ASSERT_TRUE(busy.start(typed(dir, "in"), typed(dir, "out")));
+    ASSERT_TRUE(busy.start(testing::request_for(typed(dir, "in"), typed(dir, "out"))));
     presenter.handle_event(StatsEvent{counts(9, 9, 0, 0)});
     presenter.handle_event(LogMessage{LogType::INFO, "지워질 줄"});
 

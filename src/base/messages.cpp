@@ -91,6 +91,31 @@ std::string stopped_folder_deleted(std::string_view path)
     return fmt::format("출력 폴더가 삭제되어 작업을 멈췄습니다: {}", path);
 }
 
+std::string_view input_not_given() noexcept
+{
+    return "입력 폴더 경로를 지정해 주세요.";
+}
+
+std::string_view output_not_given() noexcept
+{
+    return "출력 폴더 경로를 지정해 주세요.";
+}
+
+std::string input_missing(std::string_view path)
+{
+    return fmt::format("입력 폴더가 존재하지 않습니다: {}", path);
+}
+
+std::string input_not_a_folder(std::string_view path)
+{
+    return fmt::format("입력 폴더 경로가 올바르지 않습니다: {}", path);
+}
+
+std::string_view same_folders() noexcept
+{
+    return "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
+}
+
 std::string output_not_a_folder(std::string_view path)
 {
     return fmt::format("출력 경로가 폴더가 아닙니다: {}", path);

@@ -40,6 +40,21 @@ std::string stopped_folder_deleted(std::string_view path);
 
 // Paths refused before a run.
 
+/// No input folder typed.
+std::string_view input_not_given() noexcept;
+
+/// No output folder typed.
+std::string_view output_not_given() noexcept;
+
+/// The input folder is not there.
+std::string input_missing(std::string_view path);
+
+/// The input path leads to something other than a folder.
+std::string input_not_a_folder(std::string_view path);
+
+/// The two paths lead to one folder.
+std::string_view same_folders() noexcept;
+
 /// The output path leads to a file, or passes through one.
 std::string output_not_a_folder(std::string_view path);
 

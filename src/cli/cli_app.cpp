@@ -228,12 +228,13 @@ private:
 
 namespace {
 
-/// The number N of "--jobs N": whole, from 1 to MAX_JOBS; nothing otherwise.
+/// The number N of "--jobs N": whole, and as many copies at once as a run
+/// takes; nothing otherwise.
 std::optional<std::size_t> jobs_from(std::string_view text)
 {
     std::size_t jobs = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-    if (error != std::errc{} || end != text.data() + text.size() || jobs < 1 || jobs > MAX_JOBS) {
+    if (error != std::errc{} || end != text.data() + text.size() || !RunOptions::jobs_allowed(jobs)) {
         return std::nullopt;
     }
     return jobs;
@@ -257,7 +258,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
             if (!jobs) {
                 return {Action::Usage, {}};
             }
-            parsed.options.jobs = *jobs;
+            parsed.options.run.jobs = *jobs;
         } else if (!options_ended && arg == "--") {
             options_ended = true;
         } else if (!options_ended && arg == "--help") {
@@ -267,7 +268,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
         } else if (!options_ended && arg == "--events") {
             parsed.options.events = true;
         } else if (!options_ended && arg == "--skip-identical") {
-            parsed.options.skip_identical = true;
+            parsed.options.run.skip_identical = true;
         } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
             return {Action::Usage, {}};
         } else {
@@ -305,7 +306,7 @@ std::string help_text()
                        "  130  cancelled (Ctrl-C or SIGTERM; a second Ctrl-C ends at once)\n"
                        "  141  the reader of the output went away (SIGPIPE): the run stopped\n"
                        "       as on Ctrl-C\n",
-                       USAGE, MAX_JOBS, CopyController::kDefaultJobs);
+                       USAGE, RunOptions::MAX_JOBS, RunOptions::DEFAULT_JOBS);
 }
 
 std::optional<std::string> event_json(const TaskEvent& item)
@@ -343,16 +344,14 @@ std::string log_line(const LogMessage& record)
 
 int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts)
 {
-    auto channel = std::make_shared<TaskEventChannel>();
-    CopyController controller(channel);
-    if (options.jobs != 0) {
-        controller.set_jobs(options.jobs);
-    }
-    if (auto message = controller.validate_paths(options.input, options.output)) {
+    RequestOrMessage request = make_run_request(options.input, options.output, options.run);
+    if (const auto* message = std::get_if<std::string>(&request)) {
         print_error(streams, *message);
         return EXIT_USAGE;
     }
-    if (!controller.start(options.input, options.output, RunOptions{.skip_identical = options.skip_identical})) {
+    auto channel = std::make_shared<TaskEventChannel>();
+    CopyController controller(channel);
+    if (!controller.start(std::get<RunRequest>(std::move(request)))) {
         // The worker could not be started: the reason is on the channel.
         while (auto item = channel->try_take()) {
             if (const auto* record = std::get_if<LogMessage>(&*item)) {

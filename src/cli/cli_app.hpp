@@ -4,6 +4,7 @@
 
 #include "console.hpp"
 #include "models.hpp"
+#include "run_request.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -16,11 +17,10 @@
 namespace pelmora::cli {
 
 struct Options {
-    bool events = false;         ///< JSON Lines instead of log lines and a summary
-    std::size_t jobs = 0;        ///< copies at once; 0: the controller's default
-    bool skip_identical = false; ///< files the output folder already holds are not copied again
-    std::string input;
-    std::string output;
+    bool events = false; ///< JSON Lines instead of log lines and a summary
+    RunOptions run;      ///< --jobs and --skip-identical
+    std::string input;   ///< as typed
+    std::string output;  ///< as typed
 };
 
 enum class Action { Run, Help, Version, Usage };
@@ -34,9 +34,6 @@ struct ParsedArguments {
 ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
 inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] INPUT OUTPUT";
-
-/// The most copies at once that --jobs accepts.
-inline constexpr std::size_t MAX_JOBS = 64;
 
 /// The help text for --help.
 std::string help_text();

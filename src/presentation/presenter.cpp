@@ -28,11 +28,10 @@ Notice notice_of(SummaryDialog dialog)
 } // namespace
 
 std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, std::string_view input_text,
-                                                  std::string_view output_text, RunOptions options)
+                                                  std::string_view output_text, const RunOptions& options)
 {
-    const std::string_view input = text::trim(input_text);
-    const std::string_view output = text::trim(output_text);
-    if (auto message = controller.validate_paths(input, output)) {
+    RequestOrMessage request = make_run_request(input_text, output_text, options);
+    if (const auto* message = std::get_if<std::string>(&request)) {
         // The message quotes the typed paths, which may hold anything.
         return Notice{DialogKind::Error, "오류", visible_text(*message)};
     }
@@ -45,7 +44,7 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     new_lines_.clear();
     log_cleared_ = true;
     summary_.reset();
-    if (!controller.start(input, output, options)) {
+    if (!controller.start(std::get<RunRequest>(std::move(request)))) {
         state_.running = false;
         state_.window_title = window_title(false, 0, 0);
     }

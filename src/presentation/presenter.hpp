@@ -68,12 +68,12 @@ class WindowPresenter {
 public:
     [[nodiscard]] const WindowState& state() const noexcept { return state_; }
 
-    /// "복사 시작": checks the paths (an error notice when they are refused,
-    /// and nothing changes), clears the display, locks the inputs and starts
-    /// the run with the user's `options` ("같은 파일은 건너뛰기"). A start the
-    /// controller refuses unlocks them again.
+    /// "복사 시작": makes the typed paths and the user's `options` ("같은
+    /// 파일은 건너뛰기") into a request (an error notice when they are
+    /// refused, and nothing changes), clears the display, locks the inputs
+    /// and starts the run. A start the controller refuses unlocks them again.
     std::optional<Notice> start_copy(CopyController& controller, std::string_view input_text,
-                                     std::string_view output_text, RunOptions options = {});
+                                     std::string_view output_text, const RunOptions& options = {});
 
     /// "작업 취소" (also Escape, and the close question answered yes).
     void cancel_copy(CopyController& controller);

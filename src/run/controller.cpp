@@ -101,16 +101,6 @@ double seconds_since(std::chrono::steady_clock::time_point start_time)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
 }
 
-/// The path a user typed, trimmed, absolute and normalised; on failure (no
-/// current folder) the trimmed text itself.
-fs::path user_path(std::string_view text)
-{
-    const fs::path typed = path_from_user_text(text);
-    std::error_code ec;
-    fs::path absolute = absolute_normalized(typed, ec);
-    return ec ? typed : absolute;
-}
-
 /// The lower-cased names of the files already in `folder`. A link counts
 /// when it leads to a file; a listing that fails part way keeps what it
 /// read and reports the failure. With `identical`, every file is also taken
@@ -163,77 +153,9 @@ CopyController::~CopyController()
     }
 }
 
-namespace {
-
-/// Whether two absolute paths name one folder. When both exist their
-/// identities decide, so a link, a bind mount or another drive letter is
-/// seen through, and on a file system that tells letter case apart Photos
-/// and photos stay two folders. A missing output (the run creates it) can
-/// only be compared by its text.
-bool same_folder(const fs::path& input, const fs::path& output)
-{
-    const std::optional<platform::FileIdentity> input_identity = platform::identity_of(input);
-    const std::optional<platform::FileIdentity> output_identity = platform::identity_of(output);
-    if (input_identity && output_identity) {
-        return *input_identity == *output_identity;
-    }
-    return comparison_key(input.native()) == comparison_key(output.native());
-}
-
-/// True when `output`, or the nearest part of it that exists, is something
-/// other than a folder: the run could neither use nor create it. A part
-/// that cannot be looked at is left to the run, which reports its cause.
-bool output_blocked_by_file(const fs::path& output)
-{
-    for (fs::path part = output;; part = part.parent_path()) {
-        std::error_code ec;
-        const fs::file_status status = fs::status(part, ec);
-        if (fs::exists(status)) {
-            return !fs::is_directory(status);
-        }
-        if (status.type() != fs::file_type::not_found || !part.has_relative_path()) {
-            return false;
-        }
-    }
-}
-
-} // namespace
-
-std::optional<std::string> CopyController::validate_paths(std::string_view input_path_str,
-                                                          std::string_view output_path_str) const
-{
-    if (text::trim(input_path_str).empty()) {
-        return "입력 폴더 경로를 지정해 주세요.";
-    }
-    if (text::trim(output_path_str).empty()) {
-        return "출력 폴더 경로를 지정해 주세요.";
-    }
-    const fs::path input = user_path(input_path_str);
-    const fs::path output = user_path(output_path_str);
-    std::error_code ec;
-    const fs::file_status input_status = fs::status(input, ec);
-    if (ec || !fs::exists(input_status)) {
-        return fmt::format("입력 폴더가 존재하지 않습니다: {}", display_text(input));
-    }
-    if (!fs::is_directory(input_status)) {
-        return fmt::format("입력 폴더 경로가 올바르지 않습니다: {}", display_text(input));
-    }
-    if (same_folder(input, output)) {
-        return "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
-    }
-    if (output_blocked_by_file(output)) {
-        return messages::output_not_a_folder(display_text(output));
-    }
-    return std::nullopt;
-}
-
-bool CopyController::start(std::string_view input_dir_str, std::string_view output_dir_str, RunOptions options)
+bool CopyController::start(RunRequest request)
 {
     if (shared_->is_running.load()) {
-        return false;
-    }
-    if (auto message = validate_paths(input_dir_str, output_dir_str)) {
-        shared_->channel->put(LogMessage{LogType::ERROR, std::move(*message)});
         return false;
     }
     // The last run's worker has put its last item; only the end of its
@@ -249,8 +171,7 @@ bool CopyController::start(std::string_view input_dir_str, std::string_view outp
     shared_->stats.reset();
     shared_->is_running.store(true);
     try {
-        worker_ = std::thread(&CopyController::run_task, shared_, jobs_, std::string(text::trim(input_dir_str)),
-                              std::string(text::trim(output_dir_str)), options);
+        worker_ = std::thread(&CopyController::run_task, shared_, std::move(request));
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
         shared_->channel->put(LogMessage{LogType::ERROR, worker_not_started(e.code().message())});
@@ -271,11 +192,6 @@ bool CopyController::is_running() const noexcept
     return shared_->is_running.load();
 }
 
-void CopyController::set_jobs(std::size_t jobs) noexcept
-{
-    jobs_ = std::max<std::size_t>(jobs, 1);
-}
-
 void CopyController::set_step_hook(std::function<void(RunStep)> hook)
 {
     shared_->step_hook = std::move(hook);
@@ -292,15 +208,14 @@ const std::shared_ptr<TaskEventChannel>& CopyController::channel() const noexcep
 /// false.
 class CopyController::Run {
 public:
-    Run(Shared& shared, std::size_t jobs, RunOptions options)
+    Run(Shared& shared, const RunRequest& request)
         : shared_(shared), channel_(*shared.channel), stats_(shared.stats), cancel_flag_(shared.cancel_flag),
-          jobs_(jobs), options_(options)
+          input_dir_(request.input_dir), output_dir_(request.output_dir), options_(request.options)
     {
     }
 
-    void execute(const std::string& input_dir_str, const std::string& output_dir_str)
+    void execute()
     {
-        resolve_paths(input_dir_str, output_dir_str);
         log(LogType::INFO, std::string(kSearchStart));
         channel_.put(ProgressEvent{0, 0, std::string(kSearchStatus), {}});
         if (!hold_existing_output_folder() || !scan() || !prepare_output_folder()) {
@@ -345,15 +260,6 @@ private:
         channel_.put(std::move(complete));
         complete_put_ = true;
         shared_.reached(RunStep::AfterCompleteEvent);
-    }
-
-    /// The run's two folders, absolute and normalised; the run's time
-    /// counts from here.
-    void resolve_paths(const std::string& input_dir_str, const std::string& output_dir_str)
-    {
-        input_dir_ = user_path(input_dir_str);
-        output_dir_ = user_path(output_dir_str);
-        start_time_ = std::chrono::steady_clock::now();
     }
 
     /// Finds the images; false when the run ended here, cancelled or with
@@ -460,7 +366,7 @@ private:
         }
     }
 
-    /// Copies the files, several at once when `jobs_` allows. The data is
+    /// Copies the files, several at once when `options_.jobs` allows. The data is
     /// copied side by side; the copies wait in the queue until their batch
     /// is on the disk, and names, counts and every item are settled one
     /// file after another in the scan's order, so a run puts the same items
@@ -491,7 +397,7 @@ private:
         steps.report = [&queue](std::size_t index, CopyAttempt attempt) { queue.add(index, std::move(attempt)); };
         // Files handed out and not yet in the queue: the copies in flight
         // and the finished ones waiting for their turn.
-        run_ordered(file_count, jobs_, 2 * jobs_, steps);
+        run_ordered(file_count, options_.jobs, 2 * options_.jobs, steps);
         queue.finish();
         flush_names();
         images_ = ImageList{};
@@ -662,10 +568,10 @@ private:
     TaskEventChannel& channel_;
     CopyStats& stats_;
     const CancelFlag& cancel_flag_;
-    const std::size_t jobs_;
+    const fs::path input_dir_;
+    const fs::path output_dir_;
     const RunOptions options_;
-    fs::path input_dir_;
-    fs::path output_dir_;
+    /// The run's time counts from here.
     std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();
     std::optional<SourceTree> tree_; ///< from the scan on
     ImageList images_;
@@ -684,15 +590,14 @@ private:
     bool complete_put_ = false;
 };
 
-void CopyController::run_task(const std::shared_ptr<Shared>& shared, std::size_t jobs, const std::string& input_dir_str,
-                              const std::string& output_dir_str, RunOptions options)
+void CopyController::run_task(const std::shared_ptr<Shared>& shared, const RunRequest& request)
 {
     {
         // Gone before the run counts as over: it holds the input folder
         // open, which a caller may delete once the run is over.
-        Run run(*shared, jobs, options);
+        Run run(*shared, request);
         try {
-            run.execute(input_dir_str, output_dir_str);
+            run.execute();
         } catch (const std::exception& e) {
             run.break_off(e);
         }
