@@ -24,7 +24,6 @@ struct CopyController::Shared {
     explicit Shared(std::shared_ptr<TaskEventChannel> events) : channel(std::move(events)) {}
 
     std::shared_ptr<TaskEventChannel> channel;
-    CancelFlag cancel_flag;
     CopyStats stats;
     std::atomic<bool> is_running{false};
     std::function<void(RunStep)> step_hook;
@@ -133,25 +132,15 @@ ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFil
 } // namespace
 
 CopyController::CopyController(std::shared_ptr<TaskEventChannel> channel)
-    : shared_(std::make_shared<Shared>(std::move(channel)))
+    : shared_(std::make_unique<Shared>(std::move(channel)))
 {
 }
 
-// The worker keeps its own reference to the shared state, so a run may
-// outlive the controller: closing the window must not wait for a run. A
-// worker whose run is over is joined instead, which waits only for the end
-// of its thread.
-CopyController::~CopyController()
-{
-    if (!worker_.joinable()) {
-        return;
-    }
-    if (shared_->is_running.load()) {
-        worker_.detach();
-    } else {
-        worker_.join();
-    }
-}
+// The worker, a std::jthread, goes first: a run still going is asked to
+// stop and awaited, since it touches the shared state to its last step. The
+// window never waits here for a run stuck on a stalled drive: it ends the
+// process before (`exit_now`).
+CopyController::~CopyController() = default;
 
 bool CopyController::start(RunRequest request)
 {
@@ -167,11 +156,13 @@ bool CopyController::start(RunRequest request)
     if (worker_.joinable()) {
         worker_.join();
     }
-    shared_->cancel_flag.clear();
     shared_->stats.reset();
     shared_->is_running.store(true);
     try {
-        worker_ = std::thread(&CopyController::run_task, shared_, std::move(request));
+        // Held until the thread is in `worker_`, so that a cancellation the
+        // run asks for itself, from its first step on, reaches it.
+        const std::lock_guard lock(worker_mutex_);
+        worker_ = std::jthread(&CopyController::run_task, std::ref(*shared_), std::move(request));
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
         shared_->channel->put(LogMessage{LogType::ERROR, worker_not_started(e.code().message())});
@@ -183,7 +174,8 @@ bool CopyController::start(RunRequest request)
 void CopyController::cancel() noexcept
 {
     if (shared_->is_running.load()) {
-        shared_->cancel_flag.set();
+        const std::lock_guard lock(worker_mutex_);
+        worker_.request_stop();
     }
 }
 
@@ -208,8 +200,8 @@ const std::shared_ptr<TaskEventChannel>& CopyController::channel() const noexcep
 /// false.
 class CopyController::Run {
 public:
-    Run(Shared& shared, const RunRequest& request)
-        : shared_(shared), channel_(*shared.channel), stats_(shared.stats), cancel_flag_(shared.cancel_flag),
+    Run(Shared& shared, const RunRequest& request, std::stop_token stop)
+        : shared_(shared), channel_(*shared.channel), stats_(shared.stats), cancel_flag_(std::move(stop)),
           input_dir_(request.input_dir), output_dir_(request.output_dir), options_(request.options)
     {
     }
@@ -233,7 +225,7 @@ public:
         if (complete_put_) {
             return;
         }
-        CompleteEvent complete = completion(shared_.cancel_flag.is_set(), run_broken_off(e.what()));
+        CompleteEvent complete = completion(cancel_flag_.is_set(), run_broken_off(e.what()));
         log(LogType::ERROR, complete.run_error);
         channel_.put(std::move(complete));
     }
@@ -567,7 +559,7 @@ private:
     Shared& shared_;
     TaskEventChannel& channel_;
     CopyStats& stats_;
-    const CancelFlag& cancel_flag_;
+    const CancelFlag cancel_flag_; ///< the worker's stop token
     const fs::path input_dir_;
     const fs::path output_dir_;
     const RunOptions options_;
@@ -590,12 +582,12 @@ private:
     bool complete_put_ = false;
 };
 
-void CopyController::run_task(const std::shared_ptr<Shared>& shared, const RunRequest& request)
+void CopyController::run_task(std::stop_token stop, Shared& shared, const RunRequest& request)
 {
     {
         // Gone before the run counts as over: it holds the input folder
         // open, which a caller may delete once the run is over.
-        Run run(*shared, request);
+        Run run(shared, request, std::move(stop));
         try {
             run.execute();
         } catch (const std::exception& e) {
@@ -604,7 +596,7 @@ void CopyController::run_task(const std::shared_ptr<Shared>& shared, const RunRe
     }
     // The very last step: a start that came after the completion event but
     // before this is still refused.
-    shared->is_running.store(false);
+    shared.is_running.store(false);
 }
 
 } // namespace pelmora

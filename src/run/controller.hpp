@@ -10,7 +10,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,15 +53,19 @@ public:
     void set_step_hook(std::function<void(RunStep)> hook);
 
 private:
-    /// Everything the worker touches. The worker holds its own reference, so
-    /// a run may outlive the controller (the window closed mid-run) without
-    /// touching freed memory.
+    /// What the worker shares with the controller's thread.
     struct Shared;
     class Run;
-    static void run_task(const std::shared_ptr<Shared>& shared, const RunRequest& request);
+    static void run_task(std::stop_token stop, Shared& shared, const RunRequest& request);
 
-    std::shared_ptr<Shared> shared_;
-    std::thread worker_; ///< the thread of the current or last run
+    std::unique_ptr<Shared> shared_;
+    /// Guards `worker_` between its start and a cancellation from any
+    /// thread, the run's own included.
+    std::mutex worker_mutex_;
+    /// The thread of the current or last run; its stop token is the run's
+    /// cancellation. Joined before the next run starts and when the
+    /// controller goes, never detached.
+    std::jthread worker_;
 };
 
 } // namespace pelmora
