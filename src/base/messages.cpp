@@ -71,6 +71,116 @@ std::string failure_cause(std::error_code code)
     return std::move(system.text);
 }
 
+std::string_view search_started() noexcept
+{
+    return "이미지 검색을 시작합니다.";
+}
+
+std::string_view searching() noexcept
+{
+    return "이미지 검색 중...";
+}
+
+std::string_view cancelled_during_search() noexcept
+{
+    return "작업이 사용자에 의해 취소되었습니다.";
+}
+
+std::string search_failed(std::string_view cause)
+{
+    return fmt::format("이미지 검색 중 오류 발생: {}", cause);
+}
+
+std::string_view no_images() noexcept
+{
+    return "검색된 이미지가 없습니다.";
+}
+
+std::string images_found(std::size_t count)
+{
+    return fmt::format("총 {}개의 이미지 파일을 발견했습니다. 복사를 시작합니다.", count);
+}
+
+std::string output_folder_not_created(std::string_view cause)
+{
+    return fmt::format("출력 폴더 생성 실패: {}", cause);
+}
+
+std::string output_folder_in_use(std::string_view path)
+{
+    return fmt::format("다른 작업이 이 출력 폴더를 사용하고 있습니다: {}", path);
+}
+
+std::string output_folder_not_listed(std::string_view cause)
+{
+    return fmt::format("출력 폴더 파일 목록 읽기 실패: {}", cause);
+}
+
+std::string copying(std::size_t number, std::size_t count)
+{
+    return fmt::format("복사 중... ({}/{})", number, count);
+}
+
+std::string copied(std::string_view source, std::string_view target)
+{
+    return fmt::format("{} \u2192 {}", source, target);
+}
+
+std::string skipped(std::string_view source, std::string_view same_as)
+{
+    return fmt::format("건너뜀: {} (같은 파일: {})", source, same_as);
+}
+
+std::string copy_failed(std::string_view source, std::string_view cause)
+{
+    return fmt::format("파일 복사 실패: {} ({})", source, cause);
+}
+
+std::string names_not_flushed(std::string_view cause)
+{
+    return fmt::format("출력 폴더의 파일 이름을 디스크에 기록하지 못했습니다: {}", cause);
+}
+
+std::string_view copy_completed() noexcept
+{
+    return "복사 작업이 완료되었습니다.";
+}
+
+std::string_view copy_cancelled() noexcept
+{
+    return "복사 작업이 취소되었습니다.";
+}
+
+std::string worker_not_started(std::string_view cause)
+{
+    return fmt::format("작업 스레드를 시작하지 못했습니다 ({})", cause);
+}
+
+std::string run_broken_off(std::string_view cause)
+{
+    return fmt::format("예기치 않은 오류로 작업이 중단되었습니다 ({})", cause);
+}
+
+std::string folder_access_denied(std::string_view path, std::string_view cause)
+{
+    return fmt::format("접근 권한 없음: {} ({})", path, cause);
+}
+
+std::string folder_not_searched(std::string_view path, std::string_view cause)
+{
+    return fmt::format("폴더 검색 오류: {} ({})", path, cause);
+}
+
+std::string source_missing(std::string_view path)
+{
+    return fmt::format("원본 파일이 존재하지 않습니다: {}", path);
+}
+
+std::string_view source_not_regular() noexcept
+{
+    return "일반 파일이 아닙니다";
+}
+
 std::string output_folder_deleted(std::string_view path)
 {
     return fmt::format("출력 폴더가 삭제되었습니다: {}", path);

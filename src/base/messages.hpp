@@ -3,6 +3,7 @@
 // message boxes and pelmora-cli say, Korean as the whole interface is.
 // Each text is a function of what it names, grouped by where it is shown.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,79 @@ std::optional<std::string_view> cause_name(std::error_code code) noexcept;
 /// other cause, and wherever the system describes its failures in the
 /// user's language already (Windows).
 std::string failure_cause(std::error_code code);
+
+// The run's own records and progress, in the order a run puts them.
+
+/// The first record of a run.
+std::string_view search_started() noexcept;
+
+/// The progress text while the images are searched.
+std::string_view searching() noexcept;
+
+/// The run was cancelled before its search ended.
+std::string_view cancelled_during_search() noexcept;
+
+/// The search as a whole failed; `cause` is its description.
+std::string search_failed(std::string_view cause);
+
+/// The search found nothing to copy.
+std::string_view no_images() noexcept;
+
+/// The search found `count` images; the copies begin.
+std::string images_found(std::size_t count);
+
+/// The output folder could not be created or opened.
+std::string output_folder_not_created(std::string_view cause);
+
+/// Another run holds the output folder's lock.
+std::string output_folder_in_use(std::string_view path);
+
+/// The output folder's names could not be listed.
+std::string output_folder_not_listed(std::string_view cause);
+
+/// The progress text while file `number` of `count` is copied.
+std::string copying(std::size_t number, std::size_t count);
+
+/// A file copied, from `source` to `target` (a whole path, or for a
+/// renamed copy both names alone).
+std::string copied(std::string_view source, std::string_view target);
+
+/// A file not copied: the output folder holds its bytes as `same_as`.
+std::string skipped(std::string_view source, std::string_view same_as);
+
+/// A file that could not be copied, and why.
+std::string copy_failed(std::string_view source, std::string_view cause);
+
+/// The output folder's names could not be brought to the disk.
+std::string names_not_flushed(std::string_view cause);
+
+/// The last record of a run that went its whole way.
+std::string_view copy_completed() noexcept;
+
+/// The last record of a run cancelled during its copies.
+std::string_view copy_cancelled() noexcept;
+
+/// The run's thread could not be started.
+std::string worker_not_started(std::string_view cause);
+
+/// The run broke off on a failure of the program's own (out of memory).
+std::string run_broken_off(std::string_view cause);
+
+// The search, for a folder of the input tree it could not read.
+
+/// The folder's listing was refused.
+std::string folder_access_denied(std::string_view path, std::string_view cause);
+
+/// The folder's listing failed for another cause.
+std::string folder_not_searched(std::string_view path, std::string_view cause);
+
+// A source file, as a copy's failure names it.
+
+/// The source has gone since the search found it.
+std::string source_missing(std::string_view path);
+
+/// The source is a pipe, a device or a socket.
+std::string_view source_not_regular() noexcept;
 
 // The output folder during a run.
 

@@ -211,7 +211,7 @@ namespace {
 
 [[noreturn]] void throw_missing_source(const fs::path& src_path)
 {
-    throw FileError(FailureKind::Other, "원본 파일이 존재하지 않습니다: " + display_text(src_path));
+    throw FileError(FailureKind::Other, messages::source_missing(display_text(src_path)));
 }
 
 void throw_if(const std::error_code& ec)
@@ -313,7 +313,7 @@ struct CopySteps {
         if (problem == platform::SourceProblem::NotRegular) {
             // A pipe would hold the run, a device would copy as an empty or
             // endless file: neither is an image.
-            throw FileError(FailureKind::Other, "일반 파일이 아닙니다");
+            throw FileError(FailureKind::Other, std::string(messages::source_not_regular()));
         }
         throw_if(ec);
         if (copy.info_.is_directory) {

@@ -60,9 +60,9 @@ std::string listing_failure_text(const PathString& folder, const std::string& er
 {
     const std::string shown = platform::to_utf8(folder);
     if (kind == FailureKind::PermissionDenied) {
-        return fmt::format("접근 권한 없음: {} ({})", shown, error_text);
+        return messages::folder_access_denied(shown, error_text);
     }
-    return fmt::format("폴더 검색 오류: {} ({})", shown, error_text);
+    return messages::folder_not_searched(shown, error_text);
 }
 
 /// How the walk knows the output folder when it meets it. An existing

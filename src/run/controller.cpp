@@ -1,19 +1,16 @@
 #include "controller.hpp"
 
 #include "config.hpp"
-#include "copier.hpp"
+#include "copy_phase.hpp"
 #include "errors.hpp"
 #include "fs.hpp"
-#include "identical.hpp"
 #include "messages.hpp"
-#include "ordered_loop.hpp"
+#include "output_folder.hpp"
 #include "paths.hpp"
-#include "publish_queue.hpp"
 #include "search.hpp"
-#include "text.hpp"
 
 #include <chrono>
-#include <fmt/format.h>
+#include <optional>
 #include <system_error>
 
 namespace pelmora {
@@ -38,95 +35,9 @@ struct CopyController::Shared {
 
 namespace {
 
-// Texts a run posts, by their role.
-constexpr std::string_view kSearchStart = "이미지 검색을 시작합니다.";
-constexpr std::string_view kSearchStatus = "이미지 검색 중...";
-constexpr std::string_view kCancelledDuringSearch = "작업이 사용자에 의해 취소되었습니다.";
-constexpr std::string_view kNoImages = "검색된 이미지가 없습니다.";
-constexpr std::string_view kCompletion = "복사 작업이 완료되었습니다.";
-constexpr std::string_view kCopyCancelled = "복사 작업이 취소되었습니다.";
-
-std::string scan_failure(std::string_view error_text)
-{
-    return fmt::format("이미지 검색 중 오류 발생: {}", error_text);
-}
-std::string images_found(std::size_t count)
-{
-    return fmt::format("총 {}개의 이미지 파일을 발견했습니다. 복사를 시작합니다.", count);
-}
-std::string output_folder_failure(std::string_view error_text)
-{
-    return fmt::format("출력 폴더 생성 실패: {}", error_text);
-}
-std::string listing_failure(std::string_view error_text)
-{
-    return fmt::format("출력 폴더 파일 목록 읽기 실패: {}", error_text);
-}
-std::string folder_in_use(std::string_view output_path)
-{
-    return fmt::format("다른 작업이 이 출력 폴더를 사용하고 있습니다: {}", output_path);
-}
-std::string names_flush_failure(std::string_view error_text)
-{
-    return fmt::format("출력 폴더의 파일 이름을 디스크에 기록하지 못했습니다: {}", error_text);
-}
-std::string copy_status(std::size_t number, std::size_t count)
-{
-    return fmt::format("복사 중... ({}/{})", number, count);
-}
-std::string copied(std::string_view source_path, std::string_view target_path)
-{
-    return fmt::format("{} \u2192 {}", source_path, target_path);
-}
-std::string skipped(std::string_view source_path, std::string_view name_in_output)
-{
-    return fmt::format("건너뜀: {} (같은 파일: {})", source_path, name_in_output);
-}
-std::string copy_failure(std::string_view source_path, std::string_view error_text)
-{
-    return fmt::format("파일 복사 실패: {} ({})", source_path, error_text);
-}
-std::string worker_not_started(std::string_view error_text)
-{
-    return fmt::format("작업 스레드를 시작하지 못했습니다 ({})", error_text);
-}
-std::string run_broken_off(std::string_view error_text)
-{
-    return fmt::format("예기치 않은 오류로 작업이 중단되었습니다 ({})", error_text);
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start_time)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
-}
-
-/// The lower-cased names of the files already in `folder`. A link counts
-/// when it leads to a file; a listing that fails part way keeps what it
-/// read and reports the failure. With `identical`, every file is also taken
-/// into its index, the one look at it that this takes serving both.
-ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFiles* identical, std::error_code& ec)
-{
-    ExistingNames names;
-    platform::DirectoryListing listing;
-    listing.open(folder, ec);
-    platform::DirEntry entry;
-    while (!ec && listing.next(entry, ec)) {
-        const bool may_be_file = entry.type == platform::EntryType::Regular ||
-                                 entry.type == platform::EntryType::Symlink ||
-                                 entry.type == platform::EntryType::Unknown;
-        bool is_file = entry.type == platform::EntryType::Regular;
-        if (may_be_file && identical != nullptr) {
-            // A file gone since the listing still holds its name.
-            is_file = identical->add_listed(entry.name) || is_file;
-        } else if (may_be_file && !is_file) {
-            is_file = folder.is_regular_file(entry.name);
-        }
-        if (is_file) {
-            names.insert(comparison_key(entry.name));
-        }
-    }
-    listing.close();
-    return names;
 }
 
 } // namespace
@@ -165,7 +76,7 @@ bool CopyController::start(RunRequest request)
         worker_ = std::jthread(&CopyController::run_task, std::ref(*shared_), std::move(request));
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
-        shared_->channel->put(LogMessage{LogType::ERROR, worker_not_started(e.code().message())});
+        shared_->channel->put(LogMessage{LogType::ERROR, messages::worker_not_started(e.code().message())});
         return false;
     }
     return true;
@@ -194,8 +105,9 @@ const std::shared_ptr<TaskEventChannel>& CopyController::channel() const noexcep
     return shared_->channel;
 }
 
-/// One run on the worker thread, phase by phase: resolve the paths, scan,
-/// prepare the output folder, list the names in it, copy each file, finish.
+/// One run on the worker thread, phase by phase: hold the output folder if
+/// it is there, scan, prepare the output folder, list the names in it, copy
+/// each file, finish.
 /// A phase that ends the run puts its closing records itself and returns
 /// false.
 class CopyController::Run {
@@ -208,12 +120,12 @@ public:
 
     void execute()
     {
-        log(LogType::INFO, std::string(kSearchStart));
-        channel_.put(ProgressEvent{0, 0, std::string(kSearchStatus), {}});
-        if (!hold_existing_output_folder() || !scan() || !prepare_output_folder()) {
+        log(LogType::INFO, std::string(messages::search_started()));
+        channel_.put(ProgressEvent{0, 0, std::string(messages::searching()), {}});
+        if (!held(hold_existing_output_folder(folder_, output_dir_)) || !scan() ||
+            !held(prepare_output_folder(folder_, output_dir_))) {
             return;
         }
-        list_existing_names();
         copy_each();
         finish();
     }
@@ -225,7 +137,7 @@ public:
         if (complete_put_) {
             return;
         }
-        CompleteEvent complete = completion(cancel_flag_.is_set(), run_broken_off(e.what()));
+        CompleteEvent complete = completion(cancel_flag_.is_set(), messages::run_broken_off(e.what()));
         log(LogType::ERROR, complete.run_error);
         channel_.put(std::move(complete));
     }
@@ -265,7 +177,7 @@ private:
             tree_.emplace(input_dir_);
             images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
         } catch (const std::exception& e) {
-            scan_error_ = scan_failure(e.what());
+            scan_error_ = messages::search_failed(e.what());
             log(LogType::ERROR, scan_error_);
             images_.clear();
         }
@@ -273,7 +185,7 @@ private:
 
         if (cancel_flag_.is_set()) {
             CompleteEvent complete = completion(true, scan_error_);
-            log(LogType::CANCEL, std::string(kCancelledDuringSearch));
+            log(LogType::CANCEL, std::string(messages::cancelled_during_search()));
             end_run(std::move(complete));
             return false;
         }
@@ -281,59 +193,23 @@ private:
         channel_.put(StatsEvent{stats_});
         if (images_.empty()) {
             CompleteEvent complete = completion(false, scan_error_);
-            log(LogType::INFO, std::string(kNoImages));
-            log(LogType::DONE, std::string(kCompletion));
+            log(LogType::INFO, std::string(messages::no_images()));
+            log(LogType::DONE, std::string(messages::copy_completed()));
             end_run(std::move(complete));
             return false;
         }
-        log(LogType::INFO, images_found(images_.size()));
+        log(LogType::INFO, messages::images_found(images_.size()));
         return true;
     }
 
-    /// Holds an output folder that exists already before the scan, so that
-    /// a second run into it is refused at once, not after its scan. False
-    /// when the run ended here. One that cannot be opened is left to
-    /// `prepare_output_folder`, which reports why.
-    bool hold_existing_output_folder()
+    /// False when the run ended here, on the output folder's `refusal`.
+    bool held(std::optional<std::string> refusal)
     {
-        std::error_code ec;
-        folder_.open(output_dir_, ec);
-        return ec || take_lock();
-    }
-
-    /// Creates and holds the output folder, unless it is held already;
-    /// false when the run ended because it could not be created or is in
-    /// use. From here on every file of the folder is reached through it.
-    bool prepare_output_folder()
-    {
-        if (folder_.is_open()) {
-            return true;
-        }
-        std::error_code ec;
-        fs::create_directories(output_dir_, ec);
-        if (!ec) {
-            folder_.open(output_dir_, ec);
-        }
-        if (ec) {
-            end_with_error(output_folder_failure(messages::failure_cause(ec)));
+        if (refusal) {
+            end_with_error(std::move(*refusal));
             return false;
         }
-        return take_lock();
-    }
-
-    /// The folder's lock for the whole run; false when the run ended
-    /// because another run holds it.
-    bool take_lock()
-    {
-        if (folder_.lock()) {
-            // Copies are flushed together where one flush reaches them all.
-            copy_flush_ = !options_.durable                  ? CopyFlush::None
-                          : folder_.flushes_files_together() ? CopyFlush::Batched
-                                                             : CopyFlush::EachFile;
-            return true;
-        }
-        end_with_error(folder_in_use(display_text(output_dir_)));
-        return false;
+        return true;
     }
 
     void end_with_error(std::string message)
@@ -343,186 +219,16 @@ private:
         end_run(std::move(complete));
     }
 
-    void list_existing_names()
-    {
-        std::error_code ec;
-        // Without the option nothing is read that is not copied.
-        if (options_.skip_identical) {
-            identical_.emplace(folder_, &*tree_);
-        }
-        existing_names_ = names_in_output(folder_, identical_ ? &*identical_ : nullptr, ec);
-        existing_names_.reserve(existing_names_.size() + images_.size());
-        if (ec) {
-            ++folder_error_count_;
-            log(LogType::ERROR, listing_failure(messages::failure_cause(ec)));
-        }
-    }
-
-    /// Copies the files, several at once when `options_.jobs` allows. The data is
-    /// copied side by side; the copies wait in the queue until their batch
-    /// is on the disk, and names, counts and every item are settled one
-    /// file after another in the scan's order, so a run puts the same items
-    /// whatever the number of jobs and however the batches fall. A
-    /// cancellation stops the handing out; the copies already handed out
-    /// end, are flushed, get their names and are reported. The names reach
-    /// the disk before the run reports its end.
+    /// The names already in the output folder, then every file copied.
     void copy_each()
     {
-        const std::size_t file_count = images_.size();
-        PublishQueue queue(
-            PublishQueue::limits_for(platform::free_descriptors()),
-            {.announce =
-                 [this, file_count](std::size_t index) {
-                     channel_.put(ProgressEvent{
-                         static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
-                         copy_status(index + 1, file_count), display_text(fs::path(images_.path(index)))});
-                 },
-             .flush = flush_copies,
-             .report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); }});
-        OrderedSteps<CopyAttempt> steps;
-        steps.may_start = [this](std::size_t) {
-            shared_.reached(RunStep::BeforeHandOut);
-            return !cancel_flag_.is_set() && !stopping_.load(std::memory_order_relaxed);
-        };
-        steps.work = [this, &queue](std::size_t index) { return copy(index, queue); };
-        steps.announce = [&queue](std::size_t index) { queue.announce(index); };
-        steps.report = [&queue](std::size_t index, CopyAttempt attempt) { queue.add(index, std::move(attempt)); };
-        // Files handed out and not yet in the queue: the copies in flight
-        // and the finished ones waiting for their turn.
-        run_ordered(file_count, options_.jobs, 2 * options_.jobs, steps);
-        queue.finish();
-        flush_names();
+        const CopyPlace place{folder_, *tree_, copy_flush_for(folder_, options_.durable)};
+        CopyPhase& phase =
+            phase_.emplace(place, channel_, stats_, cancel_flag_, [this] { shared_.reached(RunStep::BeforeHandOut); });
+        phase.list_existing_names(images_.size(), options_.skip_identical);
+        phase.copy_each(images_, options_.jobs);
+        folder_error_count_ += phase.folder_error_count();
         images_ = ImageList{};
-    }
-
-    /// Brings the names given to the disk; a failure is the output
-    /// folder's, reported as such.
-    void flush_names()
-    {
-        if (copy_flush_ == CopyFlush::None) {
-            return;
-        }
-        std::error_code ec;
-        folder_.flush_names(ec);
-        if (ec) {
-            ++folder_error_count_;
-            log(LogType::ERROR, names_flush_failure(messages::failure_cause(ec)));
-        }
-    }
-
-    /// The data of file `index` copied into the output folder, without a
-    /// name; nothing copied when a file the folder held at the start has the
-    /// same bytes. Only those files are asked here: they are the same for
-    /// every number of jobs, and the copies of this run are asked in turn.
-    CopyAttempt copy(std::size_t index, PublishQueue& queue)
-    {
-        try {
-            const fs::path source_path(images_.path(index));
-            if (identical_) {
-                if (std::optional<PathString> same = identical_->find(source_path, IdenticalFiles::Among::Listed)) {
-                    return {std::nullopt, std::move(same), {}};
-                }
-            }
-            const PathString name = source_path.filename().native();
-            try {
-                return {prepare_copy(source_path, folder_, name, copy_flush_, &*tree_), std::nullopt, {}};
-            } catch (const FileError& e) {
-                if (e.code() != std::errc::too_many_files_open) {
-                    throw;
-                }
-                // The copies waiting for their flush hold the descriptors:
-                // flushed and named now, they give them back.
-                queue.flush_early();
-                return {prepare_copy(source_path, folder_, name, copy_flush_, &*tree_), std::nullopt, {}};
-            }
-        } catch (const FileError& e) {
-            if (e.stop() != OutputStop::None) {
-                // No copy is handed out after this one, even before its
-                // turn to be reported comes.
-                stopping_.store(true, std::memory_order_relaxed);
-            }
-            return {std::nullopt, std::nullopt, e.what(), e.stop()};
-        } catch (const std::exception& e) {
-            return {std::nullopt, std::nullopt, e.what()};
-        }
-    }
-
-    /// A copy of this run with the bytes of file `index`. Every file before
-    /// it has been reported, so the answer is the one a run of one job at a
-    /// time gives. A skipped source takes no name, so the numbering of the
-    /// files copied is that of a run without it.
-    void find_among_copies(const fs::path& source_path, CopyAttempt& attempt)
-    {
-        // Most copies have no earlier copy of their size: then the source is
-        // not opened again on this thread, which every file passes through.
-        if (identical_ && attempt.copy && identical_->has_size(attempt.copy->size(), IdenticalFiles::Among::Copied)) {
-            if (std::optional<PathString> same = identical_->find(source_path, IdenticalFiles::Among::Copied)) {
-                attempt.copy.reset();
-                attempt.same_as = std::move(same);
-            }
-        }
-    }
-
-    /// Gives file `index` its name, counts it and puts its result record and
-    /// the statistics.
-    void name_and_report(std::size_t index, CopyAttempt attempt)
-    {
-        const fs::path source_path(images_.path(index));
-        const std::string source_text = display_text(source_path);
-        const PathString source_name = source_path.filename().native();
-        find_among_copies(source_path, attempt);
-        if (attempt.same_as) {
-            ++stats_.skip_count;
-            log(LogType::SKIP, skipped(source_text, display_text(*attempt.same_as)));
-            channel_.put(StatsEvent{stats_});
-            return;
-        }
-        std::string failure = std::move(attempt.failure);
-        OutputStop stop = attempt.stop;
-        if (attempt.copy) {
-            try {
-                const TargetChoice choice = publish_copy(*attempt.copy, folder_, source_name, existing_names_);
-                if (identical_) {
-                    // Only now that it has landed may a later source be
-                    // found identical to it.
-                    identical_->add_copied(choice.target_path.filename().native(), attempt.copy->size());
-                }
-                ++stats_.success_count;
-                stats_.total_size += static_cast<std::int64_t>(attempt.copy->size());
-                if (choice.is_renamed) {
-                    ++stats_.rename_count;
-                    log(LogType::RENAME,
-                        copied(display_text(source_name), display_text(choice.target_path.filename())));
-                } else {
-                    log(LogType::SUCCESS, copied(source_text, display_text(choice.target_path)));
-                }
-                channel_.put(StatsEvent{stats_});
-                return;
-            } catch (const FileError& e) {
-                failure = e.what();
-                stop = e.stop();
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-        }
-        if (stop != OutputStop::None) {
-            if (stop_ != OutputStop::None) {
-                // The run has stopped for the drive already: a copy under
-                // way that met the same end is one of those not copied, not
-                // a failure of its own.
-                return;
-            }
-            stop_ = stop;
-            stopping_.store(true, std::memory_order_relaxed);
-        }
-        if (!attempt.copy) {
-            // The name this file would have had stays taken, as it does
-            // for a copy that fails once named.
-            get_unique_target_path(folder_, source_name, existing_names_);
-        }
-        ++stats_.fail_count;
-        log(LogType::ERROR, copy_failure(source_text, failure));
-        channel_.put(StatsEvent{stats_});
     }
 
     void finish()
@@ -532,14 +238,14 @@ private:
         // whether the run counts as cancelled, however late the request came.
         CompleteEvent complete = completion(false, {});
         complete.is_cancelled = cancel_flag_.is_set();
-        if (stop_ != OutputStop::None) {
+        if (phase_->stop() != OutputStop::None) {
             // A run the output drive stopped ends on that error, cancelled
             // or not: it is why the rest was not copied.
             complete.run_error = stop_message();
             log(LogType::ERROR, complete.run_error);
         } else {
             log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
-                std::string(complete.is_cancelled ? kCopyCancelled : kCompletion));
+                std::string(complete.is_cancelled ? messages::copy_cancelled() : messages::copy_completed()));
         }
         end_run(std::move(complete));
     }
@@ -547,7 +253,7 @@ private:
     /// Why the run stopped handing out copies.
     [[nodiscard]] std::string stop_message() const
     {
-        switch (stop_) {
+        switch (phase_->stop()) {
         case OutputStop::NoSpace: return std::string(messages::stopped_for_space());
         case OutputStop::FolderDeleted: return messages::stopped_folder_deleted(display_text(output_dir_));
         case OutputStop::Unwritable:
@@ -568,17 +274,9 @@ private:
     std::optional<SourceTree> tree_; ///< from the scan on
     ImageList images_;
     std::string scan_error_;
-    ExistingNames existing_names_;
-    platform::OutputFolder folder_; ///< held from its creation (or before the scan) to the run's end
-    CopyFlush copy_flush_ = CopyFlush::None;
-    std::optional<IdenticalFiles> identical_; ///< with the option only; after `folder_`, which it reads
+    platform::OutputFolder folder_;  ///< held from its creation (or before the scan) to the run's end
+    std::optional<CopyPhase> phase_; ///< after `folder_` and `tree_`, which it reads
     std::int64_t folder_error_count_ = 0;
-    /// Why the output folder took no more copies: set by the first file, in
-    /// the scan's order, whose failure says so.
-    OutputStop stop_ = OutputStop::None;
-    /// Set as soon as any copy meets such a failure, on whichever thread:
-    /// no copy is handed out after it.
-    std::atomic<bool> stopping_{false};
     bool complete_put_ = false;
 };
 
