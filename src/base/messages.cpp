@@ -231,6 +231,153 @@ std::string output_not_a_folder(std::string_view path)
     return fmt::format("출력 경로가 폴더가 아닙니다: {}", path);
 }
 
+std::string images_not_copied(std::int64_t count)
+{
+    return fmt::format("남은 이미지 {}개는 복사하지 않았습니다.", count);
+}
+
+std::string_view cancelled_before_any_copy() noexcept
+{
+    return "이미지 검색 중에 취소되어 복사한 이미지가 없습니다.";
+}
+
+std::string_view cancelled_after_every_image() noexcept
+{
+    return "모든 이미지를 처리한 뒤에 취소되었습니다.";
+}
+
+std::string no_images_with_unread_folders(std::int64_t folder_count)
+{
+    return fmt::format("검색된 이미지가 없습니다. 읽지 못한 폴더가 {}개 있습니다.", folder_count);
+}
+
+std::string ended_with_failed_files_and_folders(std::int64_t file_count, std::int64_t folder_count)
+{
+    return fmt::format("복사 작업이 끝났지만 파일 {}개를 복사하지 못했고, 읽지 못한 폴더가 {}개 있습니다.", file_count,
+                       folder_count);
+}
+
+std::string ended_with_failed_files(std::int64_t file_count)
+{
+    return fmt::format("복사 작업이 끝났지만 파일 {}개를 복사하지 못했습니다.", file_count);
+}
+
+std::string ended_with_unread_folders(std::int64_t folder_count)
+{
+    return fmt::format("복사 작업이 끝났지만 읽지 못한 폴더가 {}개 있습니다.", folder_count);
+}
+
+std::string summary_lines(std::int64_t search_count, std::int64_t success_count, std::int64_t rename_count,
+                          std::int64_t skip_count, std::int64_t fail_count, std::string_view total_size,
+                          double elapsed_time)
+{
+    return fmt::format("검색된 이미지 수: {} 개\n"
+                       "복사 성공 수: {} 개\n"
+                       "이름 변경 수: {} 개\n"
+                       "건너뜀 수: {} 개\n"
+                       "실패 수: {} 개\n"
+                       "복사한 총용량: {}\n"
+                       "소요 시간: {:.2f} 초",
+                       search_count, success_count, rename_count, skip_count, fail_count, total_size, elapsed_time);
+}
+
+std::string_view summary_title_failed() noexcept
+{
+    return "작업 실패";
+}
+
+std::string_view summary_title_cancelled() noexcept
+{
+    return "작업 취소";
+}
+
+std::string_view summary_title_done() noexcept
+{
+    return "작업 완료";
+}
+
+std::string run_not_finished(std::string_view run_error)
+{
+    return fmt::format("복사 작업을 마치지 못했습니다. {}", run_error);
+}
+
+std::string cancelled(std::string_view left_undone)
+{
+    return fmt::format("작업이 취소되었습니다.\n{}", left_undone);
+}
+
+std::string summary_text(std::string_view opening, std::string_view lines)
+{
+    return fmt::format("{}\n\n[결과 통계]\n{}", opening, lines);
+}
+
+std::string_view error_title() noexcept
+{
+    return "오류";
+}
+
+std::string_view warning_title() noexcept
+{
+    return "경고";
+}
+
+std::string_view notice_title() noexcept
+{
+    return "안내";
+}
+
+std::string_view close_question_title() noexcept
+{
+    return "종료 확인";
+}
+
+std::string_view close_question() noexcept
+{
+    return "작업이 진행 중입니다. 취소하고 종료할까요?";
+}
+
+std::string_view status_idle() noexcept
+{
+    return "대기 중";
+}
+
+std::string_view status_cancelling() noexcept
+{
+    return "취소 요청 중...";
+}
+
+std::string_view status_cancelled() noexcept
+{
+    return "취소됨";
+}
+
+std::string_view status_done() noexcept
+{
+    return "완료";
+}
+
+std::string_view output_folder_not_given() noexcept
+{
+    return "출력 폴더 경로가 입력되지 않았습니다.";
+}
+
+std::string_view output_folder_not_there_yet() noexcept
+{
+    return "출력 폴더가 존재하지 않습니다. 먼저 복사를 진행해 주세요.";
+}
+
+std::string output_folder_not_a_folder(std::string_view path)
+{
+    return fmt::format("출력 폴더 경로가 폴더가 아닙니다: {}", path);
+}
+
+std::string output_folder_not_opened(std::string_view path)
+{
+    return fmt::format("출력 폴더를 열지 못했습니다: {}\n"
+                       "폴더를 보여 줄 파일 관리자가 없거나, 시스템이 요청을 거절했습니다.",
+                       path);
+}
+
 std::string log_not_written(std::string_view cause)
 {
     return fmt::format("로그를 쓰지 못했습니다 ({})", cause);

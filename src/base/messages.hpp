@@ -4,6 +4,7 @@
 // Each text is a function of what it names, grouped by where it is shown.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +132,80 @@ std::string_view same_folders() noexcept;
 
 /// The output path leads to a file, or passes through one.
 std::string output_not_a_folder(std::string_view path);
+
+// The closing summary of a run.
+
+/// How many images found the run did not copy.
+std::string images_not_copied(std::int64_t count);
+
+/// A run cancelled during its search.
+std::string_view cancelled_before_any_copy() noexcept;
+
+/// A run cancelled once every image had been handled.
+std::string_view cancelled_after_every_image() noexcept;
+
+/// The search found nothing, and `folder_count` folders could not be read.
+std::string no_images_with_unread_folders(std::int64_t folder_count);
+
+/// The run ended; `file_count` files failed and `folder_count` folders
+/// could not be read.
+std::string ended_with_failed_files_and_folders(std::int64_t file_count, std::int64_t folder_count);
+
+/// The run ended; `file_count` files failed.
+std::string ended_with_failed_files(std::int64_t file_count);
+
+/// The run ended; `folder_count` folders could not be read.
+std::string ended_with_unread_folders(std::int64_t folder_count);
+
+/// The counts of a run, one line each; `total_size` as shown.
+std::string summary_lines(std::int64_t search_count, std::int64_t success_count, std::int64_t rename_count,
+                          std::int64_t skip_count, std::int64_t fail_count, std::string_view total_size,
+                          double elapsed_time);
+
+/// The titles of the summary: a run that failed, was cancelled, ended.
+std::string_view summary_title_failed() noexcept;
+std::string_view summary_title_cancelled() noexcept;
+std::string_view summary_title_done() noexcept;
+
+/// The opening of the summary of a run an error ended early.
+std::string run_not_finished(std::string_view run_error);
+
+/// The opening of the summary of a cancelled run, before what it left
+/// undone.
+std::string cancelled(std::string_view left_undone);
+
+/// The whole summary: its opening, then the counts.
+std::string summary_text(std::string_view opening, std::string_view lines);
+
+// The window's own notices and status.
+
+/// The titles of the window's message boxes.
+std::string_view error_title() noexcept;
+std::string_view warning_title() noexcept;
+std::string_view notice_title() noexcept;
+
+/// The question before the window closes during a run, and its title.
+std::string_view close_question_title() noexcept;
+std::string_view close_question() noexcept;
+
+/// The status line: idle, a cancellation asked for, a run cancelled or
+/// done.
+std::string_view status_idle() noexcept;
+std::string_view status_cancelling() noexcept;
+std::string_view status_cancelled() noexcept;
+std::string_view status_done() noexcept;
+
+/// "출력 폴더 열기" with no output folder typed.
+std::string_view output_folder_not_given() noexcept;
+
+/// "출력 폴더 열기" before the output folder exists.
+std::string_view output_folder_not_there_yet() noexcept;
+
+/// "출력 폴더 열기" on a path that is no folder.
+std::string output_folder_not_a_folder(std::string_view path);
+
+/// The desktop would not show the output folder.
+std::string output_folder_not_opened(std::string_view path);
 
 // pelmora-cli, on standard error.
 

@@ -5,6 +5,7 @@
 // only draws this state, so everything here is tested without a display.
 
 #include "controller.hpp"
+#include "messages.hpp"
 #include "models.hpp"
 #include "summary.hpp"
 
@@ -20,9 +21,6 @@ namespace pelmora {
 
 /// The progress bar counts tenths of a percent, so that 1 of 3 is not drawn as 33.
 inline constexpr int PROGRESS_STEPS = 1000;
-
-inline constexpr std::string_view CLOSE_QUESTION_TITLE = "종료 확인";
-inline constexpr std::string_view CLOSE_QUESTION = "작업이 진행 중입니다. 취소하고 종료할까요?";
 
 /// A message box: its icon, title and plain text.
 struct Notice {
@@ -47,7 +45,7 @@ enum class Counter { Search, Success, Rename, Skip, Fail };
 inline constexpr std::size_t COUNTER_COUNT = 5;
 
 struct WindowState {
-    std::string status_text = "대기 중";
+    std::string status_text = std::string(messages::status_idle());
     std::string current_file = "-";
     std::string percent_text = "0.0%";
     int progress = 0;       ///< 0 to PROGRESS_STEPS
