@@ -268,11 +268,6 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
           {LogType::SUCCESS, "/in/<i>I<i>.jpg \u2192 /out/<i>I<i>.jpg"},
           {LogType::ERROR, "파일 복사 실패: /in/bad\\xff.jpg (\\x1b[31m)"}},
          std::nullopt},
-        {"an item of no known kind",
-         {TaskEvent{}},
-         {.status_text = "대기 중", .running = true, .window_title = "0% \u2014 Pelmora"},
-         {},
-         std::nullopt},
     };
 
     for (const SequenceRow& row : rows) {

@@ -20,6 +20,21 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+/// A log record's kind as the events name it: the member's own name.
+std::string_view wire_name(LogType type) noexcept
+{
+    switch (type) {
+    case LogType::INFO: return "INFO";
+    case LogType::SUCCESS: return "SUCCESS";
+    case LogType::RENAME: return "RENAME";
+    case LogType::SKIP: return "SKIP";
+    case LogType::ERROR: return "ERROR";
+    case LogType::CANCEL: return "CANCEL";
+    case LogType::DONE: return "DONE";
+    }
+    return {};
+}
+
 std::string valid(std::string_view text)
 {
     return text::to_valid_utf8(text);
@@ -70,9 +85,7 @@ public:
     void handle(const TaskEvent& item)
     {
         if (options_.events) {
-            if (auto line = event_json(item)) {
-                write_out(*line);
-            }
+            write_out(event_json(item));
         } else if (const auto* record = std::get_if<LogMessage>(&item)) {
             write_out(log_line(*record));
         }
@@ -309,30 +322,29 @@ std::string help_text()
                        USAGE, RunOptions::MAX_JOBS, RunOptions::DEFAULT_JOBS);
 }
 
-std::optional<std::string> event_json(const TaskEvent& item)
+std::string event_json(const TaskEvent& item)
 {
     Json json;
     if (const auto* record = std::get_if<LogMessage>(&item)) {
         json = Json{{"kind", "log"},
-                    {"type", member_name(record->type)},
+                    {"type", wire_name(record->type)},
                     {"label", label(record->type)},
                     {"message", valid(record->message)}};
     } else if (const auto* progress = std::get_if<ProgressEvent>(&item)) {
-        json = Json{{"kind", ProgressEvent::type},
+        json = Json{{"kind", "progress"},
                     {"current", progress->current},
                     {"total", progress->total},
                     {"status_text", valid(progress->status_text)},
                     {"current_file", valid(progress->current_file)}};
     } else if (const auto* stats = std::get_if<StatsEvent>(&item)) {
-        json = Json{{"kind", StatsEvent::type}, {"stats", stats_json(stats->stats)}};
-    } else if (const auto* complete = std::get_if<CompleteEvent>(&item)) {
-        json = Json{{"kind", CompleteEvent::type},
-                    {"is_cancelled", complete->is_cancelled},
-                    {"run_error", valid(complete->run_error)},
-                    {"folder_error_count", complete->folder_error_count},
-                    {"stats", stats_json(complete->stats)}};
+        json = Json{{"kind", "stats"}, {"stats", stats_json(stats->stats)}};
     } else {
-        return std::nullopt;
+        const auto& complete = std::get<CompleteEvent>(item);
+        json = Json{{"kind", "complete"},
+                    {"is_cancelled", complete.is_cancelled},
+                    {"run_error", valid(complete.run_error)},
+                    {"folder_error_count", complete.folder_error_count},
+                    {"stats", stats_json(complete.stats)}};
     }
     return json.dump();
 }

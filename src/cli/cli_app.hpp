@@ -38,9 +38,10 @@ inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [
 /// The help text for --help.
 std::string help_text();
 
-/// One item as a line of JSON, without the line break; nothing for an item
-/// of no known kind. Text that is not valid UTF-8 shows U+FFFD.
-std::optional<std::string> event_json(const TaskEvent& item);
+/// One item as a line of JSON, without the line break: its "kind" and its
+/// members, a log record's kind as its `LogType` member's name ("INFO").
+/// Text that is not valid UTF-8 shows U+FFFD.
+std::string event_json(const TaskEvent& item);
 
 /// One log record as the plain output shows it: "[label] message", with
 /// the names in it written as the window shows them (`visible_text`), so a

@@ -78,7 +78,6 @@ void WindowPresenter::handle_event(const TaskEvent& item)
             } else if constexpr (std::is_same_v<Event, CompleteEvent>) {
                 finish(event);
             }
-            // An item of no known kind is ignored.
         },
         item);
 }
