@@ -27,7 +27,12 @@ int main(int argc, char** argv)
     }
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
-    if (!controller.start(argv[argc - 2], argv[argc - 1], RunOptions{.durable = !no_flush})) {
+    RequestOrMessage request = make_run_request(argv[argc - 2], argv[argc - 1], RunOptions{.durable = !no_flush});
+    if (const auto* message = std::get_if<std::string>(&request)) {
+        std::fprintf(stderr, "flush_run: %s\n", message->c_str());
+        return 2;
+    }
+    if (!controller.start(std::get<RunRequest>(std::move(request)))) {
         std::fputs("flush_run: the run did not start\n", stderr);
         return 2;
     }

@@ -316,7 +316,7 @@ TEST_F(Cli, AWriteThatFindsTheReaderGoneCancelsTheRun)
     cli::Options options;
     options.input = utf8_text(in.path());
     options.output = utf8_text(out);
-    options.jobs = 1;
+    options.run.jobs = 1;
     const cli::Streams streams{ReaderGone::write, nullptr, false, true};
     const std::atomic<int> interrupts{0};
     std::future<int> status; // before the hold, so that a failed test lets the run end before waiting for it
@@ -511,22 +511,46 @@ TEST(CliArguments, Table)
         const auto parsed = cli::parse_arguments(row.args);
         EXPECT_EQ(parsed.action, row.action);
         EXPECT_EQ(parsed.options.events, row.events);
-        EXPECT_EQ(parsed.options.skip_identical, row.skip_identical);
+        EXPECT_EQ(parsed.options.run.skip_identical, row.skip_identical);
     }
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
-    EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.jobs, 3U);
-    EXPECT_EQ(cli::parse_arguments({"in", "out", "--jobs=64"}).options.jobs, 64U);
-    EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.jobs, 0U) << "the controller's default";
+    EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.run.jobs, 3U);
+    EXPECT_EQ(cli::parse_arguments({"in", "out", "--jobs=64"}).options.run.jobs, 64U);
+    EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::DEFAULT_JOBS) << "the run's default";
 }
 
-TEST(CliEvents, InvalidUtf8ShowsReplacementAndUnknownItemsAreSkipped)
+/// The names on the wire: each event's "kind", and a log record's "type",
+/// the member's own name of its kind.
+TEST(CliEvents, WireNames)
 {
-    const auto line = cli::event_json(LogMessage{LogType::ERROR, "bad\xff name \"q\""});
-    ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(*line, R"({"kind":"log","type":"ERROR","label":"오류","message":"bad)"
-                     "\xEF\xBF\xBD"
-                     R"( name \"q\""})");
-    EXPECT_EQ(cli::event_json(TaskEvent{}), std::nullopt);
+    struct Row {
+        TaskEvent item;
+        std::string starts;
+    };
+    const Row rows[] = {
+        {LogMessage{LogType::INFO, ""}, R"({"kind":"log","type":"INFO",)"},
+        {LogMessage{LogType::SUCCESS, ""}, R"({"kind":"log","type":"SUCCESS",)"},
+        {LogMessage{LogType::RENAME, ""}, R"({"kind":"log","type":"RENAME",)"},
+        {LogMessage{LogType::SKIP, ""}, R"({"kind":"log","type":"SKIP",)"},
+        {LogMessage{LogType::ERROR, ""}, R"({"kind":"log","type":"ERROR",)"},
+        {LogMessage{LogType::CANCEL, ""}, R"({"kind":"log","type":"CANCEL",)"},
+        {LogMessage{LogType::DONE, ""}, R"({"kind":"log","type":"DONE",)"},
+        {ProgressEvent{}, R"({"kind":"progress",)"},
+        {StatsEvent{}, R"({"kind":"stats",)"},
+        {CompleteEvent{}, R"({"kind":"complete",)"},
+    };
+    for (const Row& row : rows) {
+        const std::string line = cli::event_json(row.item);
+        EXPECT_TRUE(line.starts_with(row.starts)) << line;
+    }
+}
+
+TEST(CliEvents, InvalidUtf8ShowsReplacement)
+{
+    EXPECT_EQ(cli::event_json(LogMessage{LogType::ERROR, "bad\xff name \"q\""}),
+              R"({"kind":"log","type":"ERROR","label":"오류","message":"bad)"
+              "\xEF\xBF\xBD"
+              R"( name \"q\""})");
     EXPECT_EQ(cli::log_line(LogMessage{LogType::RENAME, "a → b"}), "[이름 변경] a → b");
     EXPECT_EQ(cli::log_line(LogMessage{LogType::SUCCESS, "a\n[오류] b\x1b]0;x\x07 \u202e"}),
               "[성공] a\\n[오류] b\\x1b]0;x\\x07 \\u202e");

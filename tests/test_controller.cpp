@@ -2,6 +2,7 @@
 #include "messages.hpp"
 
 #include "open_gate.hpp"
+#include "run_request_for.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,17 @@ using testing::utf8_text;
 using testing::write_file;
 using Step = CopyController::RunStep;
 using Kinds = std::vector<std::string>;
+
+/// Why the paths a user typed are refused, as the window and pelmora-cli
+/// ask before a run; nothing when they are accepted.
+std::optional<std::string> refusal(std::string_view input, std::string_view output)
+{
+    RequestOrMessage request = make_run_request(input, output);
+    if (auto* message = std::get_if<std::string>(&request)) {
+        return std::move(*message);
+    }
+    return std::nullopt;
+}
 
 /// The names in `dir`, sorted; none when it does not exist.
 std::vector<std::string> sorted_names(const fs::path& dir)
@@ -74,7 +86,8 @@ protected:
 
     std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, RunOptions options = {})
     {
-        EXPECT_TRUE(controller.start(utf8_text(input), utf8_text(output), options));
+        options.jobs = run_jobs;
+        EXPECT_TRUE(controller.start(testing::request_for(utf8_text(input), utf8_text(output), options)));
         std::vector<TaskEvent> items = items_until_complete();
         wait_until_idle();
         return items;
@@ -95,6 +108,7 @@ protected:
 
     std::shared_ptr<TaskEventChannel> channel = std::make_shared<TaskEventChannel>();
     CopyController controller{channel};
+    std::size_t run_jobs = RunOptions::DEFAULT_JOBS; ///< copies at once of the runs `run` starts
     TempDir in;
     TempDir out_root;
     fs::path out = out_root / "out";
@@ -162,7 +176,7 @@ TEST_F(Controller, ARunThatBreaksOffEndsWithOneCompletion)
                 throw std::bad_alloc();
             }
         });
-        ASSERT_TRUE(controller.start(in.path().string(), out.string()));
+        ASSERT_TRUE(controller.start(testing::request_for(in.path().string(), out.string())));
         const auto items = items_until_complete();
         wait_until_idle();
         EXPECT_EQ(item_kinds(items), row.kinds);
@@ -415,7 +429,7 @@ TEST_F(Controller, ANameFoundTakenOnDiskIsTakenInEveryLetterCase)
                 write_file(out / "y_001.jpg", "made by another program");
             }
         });
-        controller.set_jobs(jobs);
+        run_jobs = jobs;
         Kinds records = file_records(run(in.path(), out));
         controller.set_step_hook({});
         // Within a folder the listing's order decides which comes first.
@@ -435,7 +449,7 @@ TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
             controller.cancel();
         }
     });
-    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
+    ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out))));
     const auto items = items_until_complete();
     wait_until_idle();
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "CANCEL", "complete cancelled"}));
@@ -459,8 +473,7 @@ TEST_F(Controller, CancelDuringACopyLetsTheCopiesInFlightLand)
         if (!held.unavailable().empty()) {
             GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
         }
-        controller.set_jobs(jobs);
-        ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
+        ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out), {.jobs = jobs})));
         ASSERT_TRUE(held.wait_for_open());
         controller.cancel();
         held.release();
@@ -499,7 +512,7 @@ TEST_F(Controller, SourceDeletedAfterTheScanIsACopyFailure)
         GTEST_SKIP() << "cannot hold an open: " << gate.unavailable();
     }
     // One copy at a time, so the second does not start before the first.
-    controller.set_jobs(1);
+    run_jobs = 1;
     const auto items = run(in.path(), out);
     EXPECT_EQ(item_kinds(items), (Kinds{"INFO", "progress 0/0", "stats", "INFO", "progress 1/2", "SUCCESS", "stats",
                                         "progress 2/2", "ERROR", "stats", "DONE", "complete"}));
@@ -563,7 +576,7 @@ TEST_F(SwappedFolder, ASourceIsNeverReadThroughAFolderSwappedAfterTheScan)
         // bytes: a comparison through the link would call them identical.
         write_file(out / "kept.jpg", "PRIVATE 2");
         int handed_out = 0;
-        controller.set_jobs(1);
+        run_jobs = 1;
         controller.set_step_hook([&](Step step) {
             if (step == Step::BeforeHandOut && ++handed_out == 2) {
                 swap();
@@ -640,7 +653,7 @@ TEST_F(Controller, CancelWhileAPipeIsCopiedEndsTheRun)
     if (!held.unavailable().empty()) {
         GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
     }
-    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
+    ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out))));
     expect_progress(1);
     controller.cancel();
     held.release();
@@ -694,16 +707,17 @@ TEST_F(Controller, StartRefusedWhileRunningAndUntilLastStep)
             released.wait();
         }
     });
-    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
-    EXPECT_FALSE(controller.start(utf8_text(in.path()), utf8_text(out))) << "while running";
+    ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out))));
+    EXPECT_FALSE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out)))) << "while running";
     const auto items = items_until_complete();
     EXPECT_TRUE(controller.is_running());
-    EXPECT_FALSE(controller.start(utf8_text(in.path()), utf8_text(out))) << "after the completion event";
+    EXPECT_FALSE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out))))
+        << "after the completion event";
     EXPECT_TRUE(channel->empty()) << "a refused start puts nothing";
     release.set_value();
     wait_until_idle();
     controller.set_step_hook({});
-    EXPECT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
+    EXPECT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out))));
     items_until_complete();
     wait_until_idle();
 }
@@ -712,7 +726,7 @@ TEST_F(Controller, StartRefusedWhileRunningAndUntilLastStep)
 Kinds run_outline(CopyController& runner, TaskEventChannel& runner_channel, const fs::path& input,
                   const fs::path& output)
 {
-    EXPECT_TRUE(runner.start(utf8_text(input), utf8_text(output)));
+    EXPECT_TRUE(runner.start(testing::request_for(utf8_text(input), utf8_text(output))));
     std::vector<TaskEvent> items;
     while (auto item = runner_channel.take_for(10s)) {
         items.push_back(std::move(*item));
@@ -747,7 +761,7 @@ TEST_F(Controller, ASecondRunIntoTheSameFolderIsRefusedAndTheFirstGoesOn)
             released.wait();
         }
     });
-    ASSERT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
+    ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out))));
     holding.get_future().wait();
 
     std::vector<fs::path> spellings{out, out / ".." / "out"};
@@ -816,7 +830,7 @@ TEST_F(Controller, AnOutputFolderMovedOrSwappedForALinkKeepsReceivingTheCopies)
                     }
                 }
             });
-            controller.set_jobs(jobs);
+            run_jobs = jobs;
             const auto items = run(in.path(), out);
             controller.set_step_hook({});
             EXPECT_EQ(completion(items).stats.success_count, 4) << ::testing::PrintToString(log_lines(items));
@@ -836,8 +850,8 @@ TEST_F(Controller, OutputPathNamingAFileIsRefusedBeforeTheSearch)
 {
     write_file(out, "a file");
     write_file(in / "a.jpg");
-    EXPECT_FALSE(controller.start(utf8_text(in.path()), utf8_text(out)));
-    EXPECT_EQ(log_lines(testing::drain(*channel)), Kinds{"ERROR 출력 경로가 폴더가 아닙니다: " + utf8_text(out)});
+    EXPECT_EQ(refusal(utf8_text(in.path()), utf8_text(out)), "출력 경로가 폴더가 아닙니다: " + utf8_text(out));
+    EXPECT_TRUE(channel->empty());
     EXPECT_FALSE(controller.is_running());
     EXPECT_EQ(testing::read_file(out), "a file");
 }
@@ -895,11 +909,12 @@ TEST_F(Controller, TotalSizeCountsTheBytesCopiedNotTheSizeReported)
     EXPECT_EQ(testing::read_file(out / "version.jpg"), text);
 }
 
-TEST_F(Controller, RefusedStartPutsOneError)
+TEST_F(Controller, RefusedRequestStartsNothing)
 {
-    EXPECT_FALSE(controller.start("  ", "x"));
-    const auto items = testing::drain(*channel);
-    EXPECT_EQ(log_lines(items), Kinds{"ERROR 입력 폴더 경로를 지정해 주세요."});
+    const RequestOrMessage request = make_run_request("  ", "x");
+    ASSERT_TRUE(std::holds_alternative<std::string>(request));
+    EXPECT_EQ(std::get<std::string>(request), "입력 폴더 경로를 지정해 주세요.");
+    EXPECT_TRUE(channel->empty());
     EXPECT_FALSE(controller.is_running());
 }
 
@@ -937,7 +952,7 @@ TEST_F(Controller, ValidationTable)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input + " | " + row.output);
-        EXPECT_EQ(controller.validate_paths(row.input, row.output), row.message);
+        EXPECT_EQ(refusal(row.input, row.output), row.message);
     }
     EXPECT_TRUE(channel->empty());
 }
@@ -965,7 +980,7 @@ TEST_F(Controller, ValidationSeesThroughLinks)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input + " | " + row.output);
-        EXPECT_EQ(controller.validate_paths(row.input, row.output), row.message);
+        EXPECT_EQ(refusal(row.input, row.output), row.message);
     }
 }
 
@@ -975,7 +990,7 @@ TEST_F(Controller, ValidationTellsFoldersApartByLetterCaseWhereTheFileSystemDoes
     fs::create_directories(in / "Album");
     fs::create_directories(in / "album"); // another folder
     const std::string base = utf8_text(in.path());
-    EXPECT_EQ(controller.validate_paths(base + "/Album", base + "/album"), std::nullopt);
+    EXPECT_EQ(refusal(base + "/Album", base + "/album"), std::nullopt);
 }
 
 TEST_F(Controller, ValidationSeesThroughBindMounts)
@@ -987,9 +1002,9 @@ TEST_F(Controller, ValidationSeesThroughBindMounts)
         GTEST_SKIP() << mount.refused();
     }
     const std::string same = "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
-    EXPECT_EQ(controller.validate_paths(utf8_text(in / "Photos"), utf8_text(out)), same);
-    EXPECT_EQ(controller.validate_paths(utf8_text(out), utf8_text(in / "Photos")), same);
-    EXPECT_EQ(controller.validate_paths(utf8_text(in.path()), utf8_text(out)), std::nullopt);
+    EXPECT_EQ(refusal(utf8_text(in / "Photos"), utf8_text(out)), same);
+    EXPECT_EQ(refusal(utf8_text(out), utf8_text(in / "Photos")), same);
+    EXPECT_EQ(refusal(utf8_text(in.path()), utf8_text(out)), std::nullopt);
 }
 
 TEST_F(Controller, InputInsideTheOutputIsCopiedToTheOutputsTop)
@@ -999,7 +1014,7 @@ TEST_F(Controller, InputInsideTheOutputIsCopiedToTheOutputsTop)
     // The root is that of the output's own drive on Windows.
     for (const fs::path& output : {out, out.root_path()}) {
         SCOPED_TRACE(utf8_text(output));
-        EXPECT_EQ(controller.validate_paths(utf8_text(out / "in"), utf8_text(output)), std::nullopt);
+        EXPECT_EQ(refusal(utf8_text(out / "in"), utf8_text(output)), std::nullopt);
     }
     const auto items = run(out / "in", out);
     EXPECT_EQ(completion(items).stats.search_count, 2);
@@ -1013,11 +1028,31 @@ TEST_F(Controller, ValidationResolvesRelativePaths)
     fs::create_directories(in / "Photos");
     const fs::path previous = fs::current_path();
     fs::current_path(in.path());
-    EXPECT_EQ(controller.validate_paths("missing/..//nope", "out"),
-              "입력 폴더가 존재하지 않습니다: " + utf8_text(in / "nope"));
-    EXPECT_EQ(controller.validate_paths("Photos", utf8_text(in / "PHOTOS") + "/"),
+    EXPECT_EQ(refusal("missing/..//nope", "out"), "입력 폴더가 존재하지 않습니다: " + utf8_text(in / "nope"));
+    EXPECT_EQ(refusal("Photos", utf8_text(in / "PHOTOS") + "/"),
               "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.");
-    EXPECT_EQ(controller.validate_paths("./Photos", "out"), std::nullopt);
+    EXPECT_EQ(refusal("./Photos", "out"), std::nullopt);
+    fs::current_path(previous);
+}
+
+/// The request holds both folders as the run uses them, made absolute and
+/// normalised once, and a number of copies at once that a run takes.
+TEST_F(Controller, RequestIsAbsoluteAndItsJobsInRange)
+{
+    fs::create_directories(in / "Photos");
+    const fs::path previous = fs::current_path();
+    fs::current_path(in.path());
+    struct Row {
+        std::size_t jobs;
+        std::size_t taken;
+    };
+    for (const Row row : {Row{0, 1}, Row{1, 1}, Row{64, 64}, Row{65, 64}}) {
+        SCOPED_TRACE(row.jobs);
+        const RunRequest request = testing::request_for("\u3000./Photos/ ", "x/../out", {.jobs = row.jobs});
+        EXPECT_EQ(request.input_dir, in / "Photos");
+        EXPECT_EQ(request.output_dir, in / "out");
+        EXPECT_EQ(request.options.jobs, row.taken);
+    }
     fs::current_path(previous);
 }
 
@@ -1145,7 +1180,7 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
                     controller.cancel();
                 }
             });
-            controller.set_jobs(jobs);
+            run_jobs = jobs;
             const std::vector<TaskEvent> items =
                 without_times(run(input.path(), out, RunOptions{.skip_identical = row.skip_identical}));
             EXPECT_EQ(completion(items).is_cancelled, row.cancel_at_file != 0);

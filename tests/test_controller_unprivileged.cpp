@@ -6,6 +6,7 @@
 #include "controller.hpp"
 #include "messages.hpp"
 
+#include "run_request_for.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ std::string run_and_describe(const fs::path& in, const fs::path& out)
 {
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
-    if (!controller.start(in.string(), out.string())) {
+    if (!controller.start(testing::request_for(in.string(), out.string()))) {
         return "not started";
     }
     while (auto item = channel->take_for(30s)) {
@@ -97,7 +98,7 @@ std::string file_records(const fs::path& in, const fs::path& out, RunOptions opt
 {
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
-    if (!controller.start(in.string(), out.string(), options)) {
+    if (!controller.start(testing::request_for(in.string(), out.string(), options))) {
         return "not started";
     }
     std::vector<TaskEvent> items;
@@ -172,7 +173,7 @@ TEST_F(ControllerUnprivileged, AWorkerThatCannotStartIsReportedInKorean)
         }
         auto channel = std::make_shared<TaskEventChannel>();
         CopyController controller(channel);
-        const bool started = controller.start(in.string(), out.string());
+        const bool started = controller.start(testing::request_for(in.string(), out.string()));
         const auto lines = testing::log_lines(testing::drain(*channel));
         return fmt::format("{} {} {}", started, controller.is_running(), fmt::join(lines, " | "));
     });

@@ -1,5 +1,6 @@
 #include "copier.hpp"
 
+#include "copy_file.hpp"
 #include "errors.hpp"
 #include "messages.hpp"
 #include "test_support.hpp"
@@ -14,6 +15,8 @@ namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::copy_file_safely;
+using testing::CopyCancelled;
 using testing::Facility;
 using testing::read_file;
 using testing::TempDir;

@@ -9,6 +9,7 @@
 #include "linux_calls.hpp"
 #include "messages.hpp"
 
+#include "run_request_for.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -366,8 +367,7 @@ protected:
         calls::forget_refusals();
         call_log.reset(faults);
         fs::remove_all(out);
-        controller.set_jobs(jobs);
-        EXPECT_TRUE(controller.start(utf8_text(in.path()), utf8_text(out)));
+        EXPECT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out), {.jobs = jobs})));
         std::vector<TaskEvent> items;
         while (auto item = channel->take_for(10s)) {
             items.push_back(std::move(*item));

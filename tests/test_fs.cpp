@@ -11,6 +11,7 @@
 #include "messages.hpp"
 #include "search.hpp"
 
+#include "copy_file.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::copy_file_safely;
 using testing::long_path_form;
 using testing::read_file;
 using testing::TempDir;

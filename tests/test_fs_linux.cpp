@@ -2,12 +2,16 @@
 // into its table of system calls: what a refusal leads to, what a real
 // failure does, and that the bytes arrive whole either way.
 
+#include "config.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
 #include "linux_calls.hpp"
 #include "messages.hpp"
+#include "search.hpp"
 #include "source_tree.hpp"
+#include "task_channel.hpp"
 
+#include "copy_file.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -31,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace calls = platform::linux_calls;
+using testing::copy_file_safely;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -335,20 +341,25 @@ protected:
             .fstatat = stat_in_folder,
             .fstatfs = stat_file_system,
             .fcntl = calls::real_calls.fcntl,
+            .getdents64 = calls::real_calls.getdents64,
             .read = read_some,
+            .pread = calls::real_calls.pread,
             .write = write_some,
             .copy_file_range = offload,
             .sendfile = send_file,
             .fchmod = change_mode,
             .futimens = set_times,
+            .utimensat = calls::real_calls.utimensat,
             .renameat2 = rename_at,
             .linkat = link_at,
             .unlinkat = unlink_name,
             .fdatasync = calls::real_calls.fdatasync,
             .fsync = calls::real_calls.fsync,
             .syncfs = calls::real_calls.syncfs,
+            .sync = calls::real_calls.sync,
             .flock = calls::real_calls.flock,
             .close = close_fd,
+            .getrlimit = calls::real_calls.getrlimit,
         };
         write_file(in / "a.jpg", data);
         ::chmod((in / "a.jpg").c_str(), 0640);
@@ -984,6 +995,73 @@ TEST(LinuxFolders, WithoutOpenat2FoldersBelowAreOpenedOneAtATime)
     calls::calls = calls::real_calls;
     calls::forget_refusals();
     EXPECT_EQ(asked, 1) << "asked once, then remembered";
+}
+
+/// Descriptors seen through the table: open now, and closed without having
+/// been opened through it.
+std::set<int> table_open;
+std::vector<int> closed_unseen;
+
+int seen_open(int fd)
+{
+    if (fd >= 0) {
+        table_open.insert(fd);
+    }
+    return fd;
+}
+
+/// Every descriptor the layer opens, by a long path, in a walk with and
+/// without openat2, and in a listing, it opens and closes through the table:
+/// a test's stand-in misses none of them.
+TEST(LinuxFolders, EveryDescriptorIsOpenedAndClosedThroughTheTable)
+{
+    const TempDir top;
+    write_file(top / "in" / "a" / "b" / "c.jpg", "image");
+    const std::vector<std::string> folders(2 * testing::path_limit() / 200, std::string(190, 'd'));
+    testing::create_file_below(top / "in", folders, "long.jpg");
+    calls::calls.open = [](const char* path, int flags, mode_t mode) {
+        return seen_open(calls::real_calls.open(path, flags, mode));
+    };
+    calls::calls.openat = [](int dir, const char* name, int flags, mode_t mode) {
+        return seen_open(calls::real_calls.openat(dir, name, flags, mode));
+    };
+    calls::calls.close = [](int fd) {
+        if (table_open.erase(fd) == 0) {
+            closed_unseen.push_back(fd);
+        }
+        return calls::real_calls.close(fd);
+    };
+    for (const bool with_openat2 : {true, false}) {
+        SCOPED_TRACE(with_openat2 ? "with openat2" : "without openat2");
+        table_open.clear();
+        closed_unseen.clear();
+        fs::remove_all(top / "out");
+        fs::create_directory(top / "out");
+        calls::calls.openat2 = no_openat2;
+        if (with_openat2) {
+            calls::calls.openat2 = [](int dirfd, const char* path, open_how* how, size_t size) {
+                const long fd = calls::real_calls.openat2(dirfd, path, how, size);
+                return static_cast<long>(seen_open(static_cast<int>(fd)));
+            };
+        }
+        {
+            TaskEventChannel channel;
+            const CancelFlag never;
+            const SourceTree tree(top / "in");
+            const ImageList found = scan_images(tree, top / "out", SUPPORTED_EXTENSIONS, never, channel);
+            ASSERT_EQ(found.size(), 2U);
+            for (const PathString& path : found) {
+                const fs::path source(path);
+                copy_file_safely(source, top / "out" / source.filename(), never);
+            }
+            // A listing of the process's own descriptors.
+            static_cast<void>(platform::free_descriptors());
+        }
+        EXPECT_EQ(closed_unseen, std::vector<int>{}) << "closed through the table, opened around it";
+        EXPECT_EQ(table_open, std::set<int>{}) << "opened through the table, closed around it";
+        calls::forget_refusals();
+    }
+    calls::calls = calls::real_calls;
 }
 
 } // namespace

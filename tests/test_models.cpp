@@ -9,27 +9,21 @@
 namespace pelmora {
 namespace {
 
-TEST(LogType, LabelsAndMemberNamesFollowDeclaredOrder)
+TEST(LogType, LabelsFollowDeclaredOrder)
 {
     struct Row {
         LogType type;
         const char* label;
-        const char* member;
     };
-    // clang-format off
     const Row rows[] = {
-        {LogType::INFO, "정보", "INFO"},       {LogType::SUCCESS, "성공", "SUCCESS"},
-        {LogType::RENAME, "이름 변경", "RENAME"}, {LogType::SKIP, "건너뜀", "SKIP"},
-        {LogType::ERROR, "오류", "ERROR"},      {LogType::CANCEL, "취소", "CANCEL"},
-        {LogType::DONE, "완료", "DONE"},
+        {LogType::INFO, "정보"},  {LogType::SUCCESS, "성공"}, {LogType::RENAME, "이름 변경"}, {LogType::SKIP, "건너뜀"},
+        {LogType::ERROR, "오류"}, {LogType::CANCEL, "취소"},  {LogType::DONE, "완료"},
     };
-    // clang-format on
     ASSERT_EQ(std::size(ALL_LOG_TYPES), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(rows[i].member);
+        SCOPED_TRACE(rows[i].label);
         EXPECT_EQ(ALL_LOG_TYPES[i], rows[i].type);
         EXPECT_EQ(label(rows[i].type), rows[i].label);
-        EXPECT_EQ(member_name(rows[i].type), rows[i].member);
     }
 }
 
@@ -60,13 +54,6 @@ TEST(Settings, TenLowerCaseExtensionsWithTheirDots)
         EXPECT_TRUE(SUPPORTED_EXTENSIONS.contains(own_entry)) << own_entry;
     }
     EXPECT_FALSE(SUPPORTED_EXTENSIONS.contains(".JPG")) << "the set is compared exactly; callers lower-case";
-}
-
-TEST(Events, CarryTheirKindNames)
-{
-    EXPECT_EQ(ProgressEvent::type, "progress");
-    EXPECT_EQ(StatsEvent::type, "stats");
-    EXPECT_EQ(CompleteEvent::type, "complete");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // without a window.
 
 #include "presenter.hpp"
+#include "run_request_for.hpp"
 #include "test_support.hpp"
 #include "visible_text.hpp"
 
@@ -267,11 +268,6 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
           {LogType::SUCCESS, "/in/<i>I<i>.jpg \u2192 /out/<i>I<i>.jpg"},
           {LogType::ERROR, "파일 복사 실패: /in/bad\\xff.jpg (\\x1b[31m)"}},
          std::nullopt},
-        {"an item of no known kind",
-         {TaskEvent{}},
-         {.status_text = "대기 중", .running = true, .window_title = "0% \u2014 Pelmora"},
-         {},
-         std::nullopt},
     };
 
     for (const SequenceRow& row : rows) {
@@ -391,7 +387,7 @@ TEST_F(PresenterTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
             released.wait();
         }
     });
-    ASSERT_TRUE(busy.start(typed(dir, "in"), typed(dir, "out")));
+    ASSERT_TRUE(busy.start(testing::request_for(typed(dir, "in"), typed(dir, "out"))));
     presenter.handle_event(StatsEvent{counts(9, 9, 0, 0)});
     presenter.handle_event(LogMessage{LogType::INFO, "지워질 줄"});
 

@@ -1,18 +1,28 @@
 #pragma once
 
-#include <atomic>
+#include <stop_token>
+#include <utility>
 
 namespace pelmora {
 
-/// A flag one thread sets and another tests: the run's cancellation request.
+/// A run's cancellation request, as the code doing the work tests it. A
+/// run's flag is the stop token of the thread that runs it (a
+/// `std::jthread`, whose `request_stop` cancels); a flag made on its own (a
+/// tool, a test) is raised with `set`.
 class CancelFlag {
 public:
-    void set() noexcept { flag_.store(true, std::memory_order_release); }
-    void clear() noexcept { flag_.store(false, std::memory_order_release); }
-    [[nodiscard]] bool is_set() const noexcept { return flag_.load(std::memory_order_acquire); }
+    CancelFlag() = default;
+    /// The flag of the thread whose stop token this is; `set` does nothing
+    /// to it.
+    explicit CancelFlag(std::stop_token token) noexcept : own_(std::nostopstate), token_(std::move(token)) {}
+
+    /// Raises a flag made on its own.
+    void set() noexcept { own_.request_stop(); }
+    [[nodiscard]] bool is_set() const noexcept { return token_.stop_requested(); }
 
 private:
-    std::atomic<bool> flag_{false};
+    std::stop_source own_;
+    std::stop_token token_ = own_.get_token();
 };
 
 } // namespace pelmora

@@ -71,6 +71,116 @@ std::string failure_cause(std::error_code code)
     return std::move(system.text);
 }
 
+std::string_view search_started() noexcept
+{
+    return "이미지 검색을 시작합니다.";
+}
+
+std::string_view searching() noexcept
+{
+    return "이미지 검색 중...";
+}
+
+std::string_view cancelled_during_search() noexcept
+{
+    return "작업이 사용자에 의해 취소되었습니다.";
+}
+
+std::string search_failed(std::string_view cause)
+{
+    return fmt::format("이미지 검색 중 오류 발생: {}", cause);
+}
+
+std::string_view no_images() noexcept
+{
+    return "검색된 이미지가 없습니다.";
+}
+
+std::string images_found(std::size_t count)
+{
+    return fmt::format("총 {}개의 이미지 파일을 발견했습니다. 복사를 시작합니다.", count);
+}
+
+std::string output_folder_not_created(std::string_view cause)
+{
+    return fmt::format("출력 폴더 생성 실패: {}", cause);
+}
+
+std::string output_folder_in_use(std::string_view path)
+{
+    return fmt::format("다른 작업이 이 출력 폴더를 사용하고 있습니다: {}", path);
+}
+
+std::string output_folder_not_listed(std::string_view cause)
+{
+    return fmt::format("출력 폴더 파일 목록 읽기 실패: {}", cause);
+}
+
+std::string copying(std::size_t number, std::size_t count)
+{
+    return fmt::format("복사 중... ({}/{})", number, count);
+}
+
+std::string copied(std::string_view source, std::string_view target)
+{
+    return fmt::format("{} \u2192 {}", source, target);
+}
+
+std::string skipped(std::string_view source, std::string_view same_as)
+{
+    return fmt::format("건너뜀: {} (같은 파일: {})", source, same_as);
+}
+
+std::string copy_failed(std::string_view source, std::string_view cause)
+{
+    return fmt::format("파일 복사 실패: {} ({})", source, cause);
+}
+
+std::string names_not_flushed(std::string_view cause)
+{
+    return fmt::format("출력 폴더의 파일 이름을 디스크에 기록하지 못했습니다: {}", cause);
+}
+
+std::string_view copy_completed() noexcept
+{
+    return "복사 작업이 완료되었습니다.";
+}
+
+std::string_view copy_cancelled() noexcept
+{
+    return "복사 작업이 취소되었습니다.";
+}
+
+std::string worker_not_started(std::string_view cause)
+{
+    return fmt::format("작업 스레드를 시작하지 못했습니다 ({})", cause);
+}
+
+std::string run_broken_off(std::string_view cause)
+{
+    return fmt::format("예기치 않은 오류로 작업이 중단되었습니다 ({})", cause);
+}
+
+std::string folder_access_denied(std::string_view path, std::string_view cause)
+{
+    return fmt::format("접근 권한 없음: {} ({})", path, cause);
+}
+
+std::string folder_not_searched(std::string_view path, std::string_view cause)
+{
+    return fmt::format("폴더 검색 오류: {} ({})", path, cause);
+}
+
+std::string source_missing(std::string_view path)
+{
+    return fmt::format("원본 파일이 존재하지 않습니다: {}", path);
+}
+
+std::string_view source_not_regular() noexcept
+{
+    return "일반 파일이 아닙니다";
+}
+
 std::string output_folder_deleted(std::string_view path)
 {
     return fmt::format("출력 폴더가 삭제되었습니다: {}", path);
@@ -91,9 +201,181 @@ std::string stopped_folder_deleted(std::string_view path)
     return fmt::format("출력 폴더가 삭제되어 작업을 멈췄습니다: {}", path);
 }
 
+std::string_view input_not_given() noexcept
+{
+    return "입력 폴더 경로를 지정해 주세요.";
+}
+
+std::string_view output_not_given() noexcept
+{
+    return "출력 폴더 경로를 지정해 주세요.";
+}
+
+std::string input_missing(std::string_view path)
+{
+    return fmt::format("입력 폴더가 존재하지 않습니다: {}", path);
+}
+
+std::string input_not_a_folder(std::string_view path)
+{
+    return fmt::format("입력 폴더 경로가 올바르지 않습니다: {}", path);
+}
+
+std::string_view same_folders() noexcept
+{
+    return "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요.";
+}
+
 std::string output_not_a_folder(std::string_view path)
 {
     return fmt::format("출력 경로가 폴더가 아닙니다: {}", path);
+}
+
+std::string images_not_copied(std::int64_t count)
+{
+    return fmt::format("남은 이미지 {}개는 복사하지 않았습니다.", count);
+}
+
+std::string_view cancelled_before_any_copy() noexcept
+{
+    return "이미지 검색 중에 취소되어 복사한 이미지가 없습니다.";
+}
+
+std::string_view cancelled_after_every_image() noexcept
+{
+    return "모든 이미지를 처리한 뒤에 취소되었습니다.";
+}
+
+std::string no_images_with_unread_folders(std::int64_t folder_count)
+{
+    return fmt::format("검색된 이미지가 없습니다. 읽지 못한 폴더가 {}개 있습니다.", folder_count);
+}
+
+std::string ended_with_failed_files_and_folders(std::int64_t file_count, std::int64_t folder_count)
+{
+    return fmt::format("복사 작업이 끝났지만 파일 {}개를 복사하지 못했고, 읽지 못한 폴더가 {}개 있습니다.", file_count,
+                       folder_count);
+}
+
+std::string ended_with_failed_files(std::int64_t file_count)
+{
+    return fmt::format("복사 작업이 끝났지만 파일 {}개를 복사하지 못했습니다.", file_count);
+}
+
+std::string ended_with_unread_folders(std::int64_t folder_count)
+{
+    return fmt::format("복사 작업이 끝났지만 읽지 못한 폴더가 {}개 있습니다.", folder_count);
+}
+
+std::string summary_lines(std::int64_t search_count, std::int64_t success_count, std::int64_t rename_count,
+                          std::int64_t skip_count, std::int64_t fail_count, std::string_view total_size,
+                          double elapsed_time)
+{
+    return fmt::format("검색된 이미지 수: {} 개\n"
+                       "복사 성공 수: {} 개\n"
+                       "이름 변경 수: {} 개\n"
+                       "건너뜀 수: {} 개\n"
+                       "실패 수: {} 개\n"
+                       "복사한 총용량: {}\n"
+                       "소요 시간: {:.2f} 초",
+                       search_count, success_count, rename_count, skip_count, fail_count, total_size, elapsed_time);
+}
+
+std::string_view summary_title_failed() noexcept
+{
+    return "작업 실패";
+}
+
+std::string_view summary_title_cancelled() noexcept
+{
+    return "작업 취소";
+}
+
+std::string_view summary_title_done() noexcept
+{
+    return "작업 완료";
+}
+
+std::string run_not_finished(std::string_view run_error)
+{
+    return fmt::format("복사 작업을 마치지 못했습니다. {}", run_error);
+}
+
+std::string cancelled(std::string_view left_undone)
+{
+    return fmt::format("작업이 취소되었습니다.\n{}", left_undone);
+}
+
+std::string summary_text(std::string_view opening, std::string_view lines)
+{
+    return fmt::format("{}\n\n[결과 통계]\n{}", opening, lines);
+}
+
+std::string_view error_title() noexcept
+{
+    return "오류";
+}
+
+std::string_view warning_title() noexcept
+{
+    return "경고";
+}
+
+std::string_view notice_title() noexcept
+{
+    return "안내";
+}
+
+std::string_view close_question_title() noexcept
+{
+    return "종료 확인";
+}
+
+std::string_view close_question() noexcept
+{
+    return "작업이 진행 중입니다. 취소하고 종료할까요?";
+}
+
+std::string_view status_idle() noexcept
+{
+    return "대기 중";
+}
+
+std::string_view status_cancelling() noexcept
+{
+    return "취소 요청 중...";
+}
+
+std::string_view status_cancelled() noexcept
+{
+    return "취소됨";
+}
+
+std::string_view status_done() noexcept
+{
+    return "완료";
+}
+
+std::string_view output_folder_not_given() noexcept
+{
+    return "출력 폴더 경로가 입력되지 않았습니다.";
+}
+
+std::string_view output_folder_not_there_yet() noexcept
+{
+    return "출력 폴더가 존재하지 않습니다. 먼저 복사를 진행해 주세요.";
+}
+
+std::string output_folder_not_a_folder(std::string_view path)
+{
+    return fmt::format("출력 폴더 경로가 폴더가 아닙니다: {}", path);
+}
+
+std::string output_folder_not_opened(std::string_view path)
+{
+    return fmt::format("출력 폴더를 열지 못했습니다: {}\n"
+                       "폴더를 보여 줄 파일 관리자가 없거나, 시스템이 요청을 거절했습니다.",
+                       path);
 }
 
 std::string log_not_written(std::string_view cause)

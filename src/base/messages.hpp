@@ -3,6 +3,8 @@
 // message boxes and pelmora-cli say, Korean as the whole interface is.
 // Each text is a function of what it names, grouped by where it is shown.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,79 @@ std::optional<std::string_view> cause_name(std::error_code code) noexcept;
 /// user's language already (Windows).
 std::string failure_cause(std::error_code code);
 
+// The run's own records and progress, in the order a run puts them.
+
+/// The first record of a run.
+std::string_view search_started() noexcept;
+
+/// The progress text while the images are searched.
+std::string_view searching() noexcept;
+
+/// The run was cancelled before its search ended.
+std::string_view cancelled_during_search() noexcept;
+
+/// The search as a whole failed; `cause` is its description.
+std::string search_failed(std::string_view cause);
+
+/// The search found nothing to copy.
+std::string_view no_images() noexcept;
+
+/// The search found `count` images; the copies begin.
+std::string images_found(std::size_t count);
+
+/// The output folder could not be created or opened.
+std::string output_folder_not_created(std::string_view cause);
+
+/// Another run holds the output folder's lock.
+std::string output_folder_in_use(std::string_view path);
+
+/// The output folder's names could not be listed.
+std::string output_folder_not_listed(std::string_view cause);
+
+/// The progress text while file `number` of `count` is copied.
+std::string copying(std::size_t number, std::size_t count);
+
+/// A file copied, from `source` to `target` (a whole path, or for a
+/// renamed copy both names alone).
+std::string copied(std::string_view source, std::string_view target);
+
+/// A file not copied: the output folder holds its bytes as `same_as`.
+std::string skipped(std::string_view source, std::string_view same_as);
+
+/// A file that could not be copied, and why.
+std::string copy_failed(std::string_view source, std::string_view cause);
+
+/// The output folder's names could not be brought to the disk.
+std::string names_not_flushed(std::string_view cause);
+
+/// The last record of a run that went its whole way.
+std::string_view copy_completed() noexcept;
+
+/// The last record of a run cancelled during its copies.
+std::string_view copy_cancelled() noexcept;
+
+/// The run's thread could not be started.
+std::string worker_not_started(std::string_view cause);
+
+/// The run broke off on a failure of the program's own (out of memory).
+std::string run_broken_off(std::string_view cause);
+
+// The search, for a folder of the input tree it could not read.
+
+/// The folder's listing was refused.
+std::string folder_access_denied(std::string_view path, std::string_view cause);
+
+/// The folder's listing failed for another cause.
+std::string folder_not_searched(std::string_view path, std::string_view cause);
+
+// A source file, as a copy's failure names it.
+
+/// The source has gone since the search found it.
+std::string source_missing(std::string_view path);
+
+/// The source is a pipe, a device or a socket.
+std::string_view source_not_regular() noexcept;
+
 // The output folder during a run.
 
 /// A copy failed because the output folder has been deleted.
@@ -40,8 +115,97 @@ std::string stopped_folder_deleted(std::string_view path);
 
 // Paths refused before a run.
 
+/// No input folder typed.
+std::string_view input_not_given() noexcept;
+
+/// No output folder typed.
+std::string_view output_not_given() noexcept;
+
+/// The input folder is not there.
+std::string input_missing(std::string_view path);
+
+/// The input path leads to something other than a folder.
+std::string input_not_a_folder(std::string_view path);
+
+/// The two paths lead to one folder.
+std::string_view same_folders() noexcept;
+
 /// The output path leads to a file, or passes through one.
 std::string output_not_a_folder(std::string_view path);
+
+// The closing summary of a run.
+
+/// How many images found the run did not copy.
+std::string images_not_copied(std::int64_t count);
+
+/// A run cancelled during its search.
+std::string_view cancelled_before_any_copy() noexcept;
+
+/// A run cancelled once every image had been handled.
+std::string_view cancelled_after_every_image() noexcept;
+
+/// The search found nothing, and `folder_count` folders could not be read.
+std::string no_images_with_unread_folders(std::int64_t folder_count);
+
+/// The run ended; `file_count` files failed and `folder_count` folders
+/// could not be read.
+std::string ended_with_failed_files_and_folders(std::int64_t file_count, std::int64_t folder_count);
+
+/// The run ended; `file_count` files failed.
+std::string ended_with_failed_files(std::int64_t file_count);
+
+/// The run ended; `folder_count` folders could not be read.
+std::string ended_with_unread_folders(std::int64_t folder_count);
+
+/// The counts of a run, one line each; `total_size` as shown.
+std::string summary_lines(std::int64_t search_count, std::int64_t success_count, std::int64_t rename_count,
+                          std::int64_t skip_count, std::int64_t fail_count, std::string_view total_size,
+                          double elapsed_time);
+
+/// The titles of the summary: a run that failed, was cancelled, ended.
+std::string_view summary_title_failed() noexcept;
+std::string_view summary_title_cancelled() noexcept;
+std::string_view summary_title_done() noexcept;
+
+/// The opening of the summary of a run an error ended early.
+std::string run_not_finished(std::string_view run_error);
+
+/// The opening of the summary of a cancelled run, before what it left
+/// undone.
+std::string cancelled(std::string_view left_undone);
+
+/// The whole summary: its opening, then the counts.
+std::string summary_text(std::string_view opening, std::string_view lines);
+
+// The window's own notices and status.
+
+/// The titles of the window's message boxes.
+std::string_view error_title() noexcept;
+std::string_view warning_title() noexcept;
+std::string_view notice_title() noexcept;
+
+/// The question before the window closes during a run, and its title.
+std::string_view close_question_title() noexcept;
+std::string_view close_question() noexcept;
+
+/// The status line: idle, a cancellation asked for, a run cancelled or
+/// done.
+std::string_view status_idle() noexcept;
+std::string_view status_cancelling() noexcept;
+std::string_view status_cancelled() noexcept;
+std::string_view status_done() noexcept;
+
+/// "출력 폴더 열기" with no output folder typed.
+std::string_view output_folder_not_given() noexcept;
+
+/// "출력 폴더 열기" before the output folder exists.
+std::string_view output_folder_not_there_yet() noexcept;
+
+/// "출력 폴더 열기" on a path that is no folder.
+std::string output_folder_not_a_folder(std::string_view path);
+
+/// The desktop would not show the output folder.
+std::string output_folder_not_opened(std::string_view path);
 
 // pelmora-cli, on standard error.
 

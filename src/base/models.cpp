@@ -16,18 +16,4 @@ std::string_view label(LogType type) noexcept
     return {};
 }
 
-std::string_view member_name(LogType type) noexcept
-{
-    switch (type) {
-    case LogType::INFO: return "INFO";
-    case LogType::SUCCESS: return "SUCCESS";
-    case LogType::RENAME: return "RENAME";
-    case LogType::SKIP: return "SKIP";
-    case LogType::ERROR: return "ERROR";
-    case LogType::CANCEL: return "CANCEL";
-    case LogType::DONE: return "DONE";
-    }
-    return {};
-}
-
 } // namespace pelmora

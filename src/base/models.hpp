@@ -17,8 +17,6 @@ inline constexpr LogType ALL_LOG_TYPES[] = {LogType::INFO,  LogType::SUCCESS, Lo
 
 /// The Korean label shown in brackets in front of a log line.
 std::string_view label(LogType type) noexcept;
-/// The member's own name, as in "INFO".
-std::string_view member_name(LogType type) noexcept;
 
 struct LogMessage {
     LogType type;
@@ -42,7 +40,6 @@ struct CopyStats {
 };
 
 struct ProgressEvent {
-    static constexpr std::string_view type = "progress";
     std::int64_t current = 0; ///< 1-based number of the file about to be copied; 0 while searching
     std::int64_t total = 0;   ///< files the run is going to copy; 0 while searching
     std::string status_text;
@@ -54,14 +51,12 @@ struct ProgressEvent {
 /// Carries a copy of the statistics taken when it was put: later counting
 /// never shows through it.
 struct StatsEvent {
-    static constexpr std::string_view type = "stats";
     CopyStats stats;
 
     friend bool operator==(const StatsEvent&, const StatsEvent&) = default;
 };
 
 struct CompleteEvent {
-    static constexpr std::string_view type = "complete";
     CopyStats stats{};
     bool is_cancelled = false;
     /// The message of the `ERROR` record of the failure that ended the run
@@ -76,8 +71,7 @@ struct CompleteEvent {
     friend bool operator==(const CompleteEvent&, const CompleteEvent&) = default;
 };
 
-/// One item of the task event channel. The monostate alternative stands for
-/// an item of no known kind; consumers ignore it.
-using TaskEvent = std::variant<std::monostate, LogMessage, ProgressEvent, StatsEvent, CompleteEvent>;
+/// One item of the task event channel.
+using TaskEvent = std::variant<LogMessage, ProgressEvent, StatsEvent, CompleteEvent>;
 
 } // namespace pelmora

@@ -20,6 +20,21 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+/// A log record's kind as the events name it: the member's own name.
+std::string_view wire_name(LogType type) noexcept
+{
+    switch (type) {
+    case LogType::INFO: return "INFO";
+    case LogType::SUCCESS: return "SUCCESS";
+    case LogType::RENAME: return "RENAME";
+    case LogType::SKIP: return "SKIP";
+    case LogType::ERROR: return "ERROR";
+    case LogType::CANCEL: return "CANCEL";
+    case LogType::DONE: return "DONE";
+    }
+    return {};
+}
+
 std::string valid(std::string_view text)
 {
     return text::to_valid_utf8(text);
@@ -70,9 +85,7 @@ public:
     void handle(const TaskEvent& item)
     {
         if (options_.events) {
-            if (auto line = event_json(item)) {
-                write_out(*line);
-            }
+            write_out(event_json(item));
         } else if (const auto* record = std::get_if<LogMessage>(&item)) {
             write_out(log_line(*record));
         }
@@ -228,12 +241,13 @@ private:
 
 namespace {
 
-/// The number N of "--jobs N": whole, from 1 to MAX_JOBS; nothing otherwise.
+/// The number N of "--jobs N": whole, and as many copies at once as a run
+/// takes; nothing otherwise.
 std::optional<std::size_t> jobs_from(std::string_view text)
 {
     std::size_t jobs = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-    if (error != std::errc{} || end != text.data() + text.size() || jobs < 1 || jobs > MAX_JOBS) {
+    if (error != std::errc{} || end != text.data() + text.size() || !RunOptions::jobs_allowed(jobs)) {
         return std::nullopt;
     }
     return jobs;
@@ -257,7 +271,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
             if (!jobs) {
                 return {Action::Usage, {}};
             }
-            parsed.options.jobs = *jobs;
+            parsed.options.run.jobs = *jobs;
         } else if (!options_ended && arg == "--") {
             options_ended = true;
         } else if (!options_ended && arg == "--help") {
@@ -267,7 +281,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
         } else if (!options_ended && arg == "--events") {
             parsed.options.events = true;
         } else if (!options_ended && arg == "--skip-identical") {
-            parsed.options.skip_identical = true;
+            parsed.options.run.skip_identical = true;
         } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
             return {Action::Usage, {}};
         } else {
@@ -305,33 +319,32 @@ std::string help_text()
                        "  130  cancelled (Ctrl-C or SIGTERM; a second Ctrl-C ends at once)\n"
                        "  141  the reader of the output went away (SIGPIPE): the run stopped\n"
                        "       as on Ctrl-C\n",
-                       USAGE, MAX_JOBS, CopyController::kDefaultJobs);
+                       USAGE, RunOptions::MAX_JOBS, RunOptions::DEFAULT_JOBS);
 }
 
-std::optional<std::string> event_json(const TaskEvent& item)
+std::string event_json(const TaskEvent& item)
 {
     Json json;
     if (const auto* record = std::get_if<LogMessage>(&item)) {
         json = Json{{"kind", "log"},
-                    {"type", member_name(record->type)},
+                    {"type", wire_name(record->type)},
                     {"label", label(record->type)},
                     {"message", valid(record->message)}};
     } else if (const auto* progress = std::get_if<ProgressEvent>(&item)) {
-        json = Json{{"kind", ProgressEvent::type},
+        json = Json{{"kind", "progress"},
                     {"current", progress->current},
                     {"total", progress->total},
                     {"status_text", valid(progress->status_text)},
                     {"current_file", valid(progress->current_file)}};
     } else if (const auto* stats = std::get_if<StatsEvent>(&item)) {
-        json = Json{{"kind", StatsEvent::type}, {"stats", stats_json(stats->stats)}};
-    } else if (const auto* complete = std::get_if<CompleteEvent>(&item)) {
-        json = Json{{"kind", CompleteEvent::type},
-                    {"is_cancelled", complete->is_cancelled},
-                    {"run_error", valid(complete->run_error)},
-                    {"folder_error_count", complete->folder_error_count},
-                    {"stats", stats_json(complete->stats)}};
+        json = Json{{"kind", "stats"}, {"stats", stats_json(stats->stats)}};
     } else {
-        return std::nullopt;
+        const auto& complete = std::get<CompleteEvent>(item);
+        json = Json{{"kind", "complete"},
+                    {"is_cancelled", complete.is_cancelled},
+                    {"run_error", valid(complete.run_error)},
+                    {"folder_error_count", complete.folder_error_count},
+                    {"stats", stats_json(complete.stats)}};
     }
     return json.dump();
 }
@@ -343,16 +356,14 @@ std::string log_line(const LogMessage& record)
 
 int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts)
 {
-    auto channel = std::make_shared<TaskEventChannel>();
-    CopyController controller(channel);
-    if (options.jobs != 0) {
-        controller.set_jobs(options.jobs);
-    }
-    if (auto message = controller.validate_paths(options.input, options.output)) {
+    RequestOrMessage request = make_run_request(options.input, options.output, options.run);
+    if (const auto* message = std::get_if<std::string>(&request)) {
         print_error(streams, *message);
         return EXIT_USAGE;
     }
-    if (!controller.start(options.input, options.output, RunOptions{.skip_identical = options.skip_identical})) {
+    auto channel = std::make_shared<TaskEventChannel>();
+    CopyController controller(channel);
+    if (!controller.start(std::get<RunRequest>(std::move(request)))) {
         // The worker could not be started: the reason is on the channel.
         while (auto item = channel->try_take()) {
             if (const auto* record = std::get_if<LogMessage>(&*item)) {

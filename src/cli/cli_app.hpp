@@ -4,6 +4,7 @@
 
 #include "console.hpp"
 #include "models.hpp"
+#include "run_request.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -16,11 +17,10 @@
 namespace pelmora::cli {
 
 struct Options {
-    bool events = false;         ///< JSON Lines instead of log lines and a summary
-    std::size_t jobs = 0;        ///< copies at once; 0: the controller's default
-    bool skip_identical = false; ///< files the output folder already holds are not copied again
-    std::string input;
-    std::string output;
+    bool events = false; ///< JSON Lines instead of log lines and a summary
+    RunOptions run;      ///< --jobs and --skip-identical
+    std::string input;   ///< as typed
+    std::string output;  ///< as typed
 };
 
 enum class Action { Run, Help, Version, Usage };
@@ -35,15 +35,13 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
 inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] INPUT OUTPUT";
 
-/// The most copies at once that --jobs accepts.
-inline constexpr std::size_t MAX_JOBS = 64;
-
 /// The help text for --help.
 std::string help_text();
 
-/// One item as a line of JSON, without the line break; nothing for an item
-/// of no known kind. Text that is not valid UTF-8 shows U+FFFD.
-std::optional<std::string> event_json(const TaskEvent& item);
+/// One item as a line of JSON, without the line break: its "kind" and its
+/// members, a log record's kind as its `LogType` member's name ("INFO").
+/// Text that is not valid UTF-8 shows U+FFFD.
+std::string event_json(const TaskEvent& item);
 
 /// One log record as the plain output shows it: "[label] message", with
 /// the names in it written as the window shows them (`visible_text`), so a

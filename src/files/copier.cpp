@@ -211,7 +211,7 @@ namespace {
 
 [[noreturn]] void throw_missing_source(const fs::path& src_path)
 {
-    throw FileError(FailureKind::Other, "원본 파일이 존재하지 않습니다: " + display_text(src_path));
+    throw FileError(FailureKind::Other, messages::source_missing(display_text(src_path)));
 }
 
 void throw_if(const std::error_code& ec)
@@ -313,7 +313,7 @@ struct CopySteps {
         if (problem == platform::SourceProblem::NotRegular) {
             // A pipe would hold the run, a device would copy as an empty or
             // endless file: neither is an image.
-            throw FileError(FailureKind::Other, "일반 파일이 아닙니다");
+            throw FileError(FailureKind::Other, std::string(messages::source_not_regular()));
         }
         throw_if(ec);
         if (copy.info_.is_directory) {
@@ -502,20 +502,11 @@ TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folde
     return *choice;
 }
 
-std::uint64_t copy_file_safely(const fs::path& src_path, const fs::path& target_path, const CancelFlag& cancel_flag)
+void publish_copy_as(PendingCopy& copy, const platform::OutputFolder& folder, PathView name)
 {
-    platform::OutputFolder folder;
     std::error_code ec;
-    folder.open(target_path.parent_path(), ec);
-    throw_if(ec);
-    const PathString name = target_path.filename().native();
-    PendingCopy copy = prepare_copy(src_path, folder, name, CopyFlush::None);
-    if (cancel_flag.is_set()) {
-        throw CopyCancelled();
-    }
     CopySteps::publish_as(copy, folder, name, ec);
     throw_if(ec, folder, OutputStep::Adding);
-    return copy.size();
 }
 
 } // namespace pelmora

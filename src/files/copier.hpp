@@ -1,14 +1,12 @@
 #pragma once
 // Target naming and the safe copy of one file into the output folder.
 
-#include "cancel_flag.hpp"
 #include "errors.hpp"
 #include "fs.hpp"
 #include "paths.hpp"
 #include "source_tree.hpp"
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -146,23 +144,11 @@ FileError flush_failure(const PendingCopy& copy, std::error_code ec);
 TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folder, PathView filename,
                           ExistingNames& existing_names);
 
-/// Raised by `copy_file_safely` when the run was cancelled during the data
-/// copy; the copy has been dropped.
-class CopyCancelled : public std::exception {
-public:
-    [[nodiscard]] const char* what() const noexcept override { return "copy cancelled"; }
-};
-
-/// One copy to a name chosen beforehand: `prepare_copy` into the folder of
-/// `target_path`, which must exist, then, unless `cancel_flag` is set by
-/// then, the copy named `target_path`, which is never replaced: a name taken
-/// meanwhile fails the copy with "file exists". Returns the number of bytes
-/// copied. Throws as `prepare_copy`, `FileError` when the folder cannot be
-/// opened or the naming fails, and `CopyCancelled`; nothing is left behind
-/// then. Nothing is flushed: the data goes to the disk when the system
-/// writes it back.
-std::uint64_t copy_file_safely(const std::filesystem::path& src_path, const std::filesystem::path& target_path,
-                               const CancelFlag& cancel_flag);
+/// Gives `copy` the name `name` in `folder` and no other: a name taken
+/// (in the folder, whatever `ExistingNames` a run keeps) fails it with "file
+/// exists", and nothing is replaced. Throws `FileError` as `publish_copy`
+/// does; `copy` is then dropped as it is.
+void publish_copy_as(PendingCopy& copy, const platform::OutputFolder& folder, PathView name);
 
 /// 32 lower-case hex digits of a random version-4 UUID.
 std::string new_uuid_hex();

@@ -60,9 +60,9 @@ std::string listing_failure_text(const PathString& folder, const std::string& er
 {
     const std::string shown = platform::to_utf8(folder);
     if (kind == FailureKind::PermissionDenied) {
-        return fmt::format("접근 권한 없음: {} ({})", shown, error_text);
+        return messages::folder_access_denied(shown, error_text);
     }
-    return fmt::format("폴더 검색 오류: {} ({})", shown, error_text);
+    return messages::folder_not_searched(shown, error_text);
 }
 
 /// How the walk knows the output folder when it meets it. An existing
@@ -231,101 +231,60 @@ private:
     std::size_t held_ = 0;
 };
 
-} // namespace
-
-ImageList scan_images(const SourceTree& tree, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
-                      const CancelFlag& cancel_flag, TaskEventChannel& channel, std::size_t held_folders)
-{
-    ImageList found_files;
-    const fs::path& input_abs = tree.path();
-    const OutputRule output_rule(input_abs, output_dir);
-    if (output_rule.input_is_output()) {
-        return found_files;
+/// One scan of a tree: the folders still to be listed, in the walk's
+/// breadth-first order, and the images found so far.
+class Walk {
+public:
+    Walk(const SourceTree& tree, const OutputRule& output_rule, const ExtensionSet& allowed_extensions,
+         const CancelFlag& cancel_flag, TaskEventChannel& channel, std::size_t held_folders)
+        : tree_(tree), output_rule_(output_rule), allowed_extensions_(allowed_extensions), cancel_flag_(cancel_flag),
+          channel_(channel), opener_(held_folders)
+    {
+        const fs::path& input_abs = tree.path();
+        top_->path = input_abs.native();
+        top_->name_start = input_abs.native().size() - input_abs.filename().native().size();
+        pending_folders_.push_back(top_);
     }
 
-    // A walk that enters no link reaches every folder under one path only,
-    // except through a bind mount; the identity of an opened folder (free
-    // where the platform gives it with the open) catches that case. Folders
-    // are not told apart by lower-cased names: on a file system that keeps
-    // Photos and photos apart, both hold images.
-    auto top = std::make_shared<Folder>();
-    top->path = input_abs.native();
-    top->name_start = input_abs.native().size() - input_abs.filename().native().size();
-    std::deque<std::shared_ptr<Folder>> pending_folders{top};
-    std::set<std::pair<std::uint64_t, std::uint64_t>> visited_identities;
-    FolderOpener opener(held_folders);
-
-    platform::DirectoryListing listing;
-    platform::DirEntry entry;
-    while (!pending_folders.empty()) {
-        if (cancel_flag.is_set()) {
-            return found_files;
+    /// Walks the tree to its end, or until the scan is cancelled.
+    void run()
+    {
+        while (!pending_folders_.empty()) {
+            if (cancel_flag_.is_set()) {
+                return;
+            }
+            const std::shared_ptr<Folder> folder = std::move(pending_folders_.front());
+            pending_folders_.pop_front();
+            if (output_rule_.excludes_by_text(folder->path)) {
+                opener_.pass_over(*folder);
+                continue;
+            }
+            if (!walk_folder(folder)) {
+                return;
+            }
         }
-        const std::shared_ptr<Folder> folder = std::move(pending_folders.front());
-        pending_folders.pop_front();
-        const PathString& folder_path = folder->path;
+    }
 
-        if (output_rule.excludes_by_text(folder_path)) {
-            opener.pass_over(*folder);
-            continue;
-        }
+    ImageList take_found() { return std::move(found_files_); }
 
-        // Stored with the list only once the folder turns out to hold an image.
-        std::optional<ImageList::FolderIndex> folder_index;
+private:
+    /// Lists `folder`, unless it is the output folder or was listed before
+    /// under another path, and reports a listing that failed. False when the
+    /// scan was cancelled during the listing.
+    bool walk_folder(const std::shared_ptr<Folder>& folder)
+    {
         std::error_code ec;
+        platform::OpenFile handle = open_listing(*folder, ec);
+        if (passes_over(folder->path, ec)) {
+            listing_.close();
+            return true;
+        }
         std::optional<std::string> failure;
         FailureKind failure_kind = FailureKind::Other;
-        platform::OpenFile handle;
-        if (folder != top) {
-            handle = opener.open(*folder, ec);
-        } else if (!(ec = tree.open_error())) {
-            // Its subfolders are opened from the tree's own handle, which
-            // stays; the listing reads through one of its own.
-            folder->handle = &tree.root();
-            handle = platform::open_folder_below(tree.root(), {}, ec);
-        }
-        if (!ec) {
-            listing.open(handle, folder->name(), ec);
-        }
-        if (ec ? output_rule.is_output(folder_path) : output_rule.is_output(listing)) {
-            listing.close();
-            continue;
-        }
-        if (const std::optional<platform::FileIdentity> identity = listing.open_identity();
-            identity && !visited_identities.emplace(identity->device, identity->file).second) {
-            listing.close();
-            continue;
-        }
         try {
-            while (!ec) {
-                if (cancel_flag.is_set()) {
-                    listing.close();
-                    return found_files;
-                }
-                if (!listing.next(entry, ec)) {
-                    break;
-                }
-                if (entry.type == platform::EntryType::Unknown) {
-                    continue;
-                }
-                if (entry.type == platform::EntryType::DirectoryLink) {
-                    continue;
-                }
-                if (entry.type == platform::EntryType::Directory) {
-                    auto subfolder = std::make_shared<Folder>();
-                    subfolder->path = child_path(folder_path, entry.name);
-                    subfolder->name_start = subfolder->path.size() - entry.name.size();
-                    subfolder->parent = folder;
-                    ++folder->subfolders_waiting;
-                    pending_folders.push_back(std::move(subfolder));
-                    continue;
-                }
-                if (has_allowed_extension(entry.name, allowed_extensions)) {
-                    if (!folder_index) {
-                        folder_index = found_files.add_folder(folder_path);
-                    }
-                    found_files.add_file(*folder_index, entry.name);
-                }
+            if (!read_listing(folder, ec)) {
+                listing_.close();
+                return false;
             }
             if (ec) {
                 failure_kind = classify(ec);
@@ -336,16 +295,116 @@ ImageList scan_images(const SourceTree& tree, const fs::path& output_dir, const 
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        listing.close();
-        if (folder != top) {
-            opener.hold(*folder, std::move(handle));
+        listing_.close();
+        if (folder != top_) {
+            opener_.hold(*folder, std::move(handle));
         }
         if (failure) {
-            found_files.add_unreadable_folder();
-            channel.put(LogMessage{LogType::ERROR, listing_failure_text(folder_path, *failure, failure_kind)});
+            found_files_.add_unreadable_folder();
+            channel_.put(LogMessage{LogType::ERROR, listing_failure_text(folder->path, *failure, failure_kind)});
         }
+        return true;
     }
-    return found_files;
+
+    /// Opens `folder` and the listing of it; the folder's handle, kept for
+    /// its subfolders.
+    platform::OpenFile open_listing(Folder& folder, std::error_code& ec)
+    {
+        platform::OpenFile handle;
+        if (&folder != top_.get()) {
+            handle = opener_.open(folder, ec);
+        } else if (!(ec = tree_.open_error())) {
+            // Its subfolders are opened from the tree's own handle, which
+            // stays; the listing reads through one of its own.
+            folder.handle = &tree_.root();
+            handle = platform::open_folder_below(tree_.root(), {}, ec);
+        }
+        if (!ec) {
+            listing_.open(handle, folder.name(), ec);
+        }
+        return handle;
+    }
+
+    /// True for the output folder and for a folder listed before. A walk
+    /// that enters no link reaches every folder under one path only, except
+    /// through a bind mount; the identity of an opened folder (free where
+    /// the platform gives it with the open) catches that case. Folders are
+    /// not told apart by lower-cased names: on a file system that keeps
+    /// Photos and photos apart, both hold images.
+    bool passes_over(const PathString& folder_path, const std::error_code& ec)
+    {
+        if (ec ? output_rule_.is_output(folder_path) : output_rule_.is_output(listing_)) {
+            return true;
+        }
+        const std::optional<platform::FileIdentity> identity = listing_.open_identity();
+        return identity && !visited_identities_.emplace(identity->device, identity->file).second;
+    }
+
+    /// Reads the listing of `folder` to its end or its failure (`ec`):
+    /// subfolders join the walk, images the list. False when the scan was
+    /// cancelled.
+    bool read_listing(const std::shared_ptr<Folder>& folder, std::error_code& ec)
+    {
+        // Stored with the list only once the folder turns out to hold an image.
+        std::optional<ImageList::FolderIndex> folder_index;
+        while (!ec) {
+            if (cancel_flag_.is_set()) {
+                return false;
+            }
+            if (!listing_.next(entry_, ec)) {
+                break;
+            }
+            if (entry_.type == platform::EntryType::Unknown) {
+                continue;
+            }
+            if (entry_.type == platform::EntryType::DirectoryLink) {
+                continue;
+            }
+            if (entry_.type == platform::EntryType::Directory) {
+                auto subfolder = std::make_shared<Folder>();
+                subfolder->path = child_path(folder->path, entry_.name);
+                subfolder->name_start = subfolder->path.size() - entry_.name.size();
+                subfolder->parent = folder;
+                ++folder->subfolders_waiting;
+                pending_folders_.push_back(std::move(subfolder));
+                continue;
+            }
+            if (has_allowed_extension(entry_.name, allowed_extensions_)) {
+                if (!folder_index) {
+                    folder_index = found_files_.add_folder(folder->path);
+                }
+                found_files_.add_file(*folder_index, entry_.name);
+            }
+        }
+        return true;
+    }
+
+    const SourceTree& tree_;
+    const OutputRule& output_rule_;
+    const ExtensionSet& allowed_extensions_;
+    const CancelFlag& cancel_flag_;
+    TaskEventChannel& channel_;
+    ImageList found_files_;
+    const std::shared_ptr<Folder> top_ = std::make_shared<Folder>();
+    std::deque<std::shared_ptr<Folder>> pending_folders_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> visited_identities_;
+    FolderOpener opener_;
+    platform::DirectoryListing listing_;
+    platform::DirEntry entry_;
+};
+
+} // namespace
+
+ImageList scan_images(const SourceTree& tree, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
+                      const CancelFlag& cancel_flag, TaskEventChannel& channel, std::size_t held_folders)
+{
+    const OutputRule output_rule(tree.path(), output_dir);
+    if (output_rule.input_is_output()) {
+        return ImageList{};
+    }
+    Walk walk(tree, output_rule, allowed_extensions, cancel_flag, channel, held_folders);
+    walk.run();
+    return walk.take_found();
 }
 
 ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, const ExtensionSet& allowed_extensions,

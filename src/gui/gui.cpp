@@ -3,6 +3,7 @@
 #include "config.hpp"
 #include "console.hpp"
 #include "elided_label.hpp"
+#include "messages.hpp"
 #include "native_destruction.hpp"
 #include "open_directory.hpp"
 #include "path_field.hpp"
@@ -638,8 +639,8 @@ void AppGUI::ask_before_closing()
         return;
     }
     close_question_open_ = true;
-    auto* question = new QMessageBox(QMessageBox::Question, qtext(CLOSE_QUESTION_TITLE), qtext(CLOSE_QUESTION),
-                                     QMessageBox::Yes | QMessageBox::No, this);
+    auto* question = new QMessageBox(QMessageBox::Question, qtext(messages::close_question_title()),
+                                     qtext(messages::close_question()), QMessageBox::Yes | QMessageBox::No, this);
     question->setObjectName(QStringLiteral("close_question"));
     question->setDefaultButton(QMessageBox::No);
     question->setEscapeButton(QMessageBox::No);

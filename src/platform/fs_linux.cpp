@@ -49,6 +49,12 @@ int fcntl_with_int(int fd, int command, int argument)
     return ::fcntl(fd, command, argument);
 }
 
+// glibc's takes the resource as an enumeration of its own.
+int getrlimit_of(int resource, struct rlimit* limit)
+{
+    return ::getrlimit(static_cast<__rlimit_resource>(resource), limit);
+}
+
 // glibc has no wrapper for it.
 long openat2_call(int dirfd, const char* path, open_how* how, size_t size)
 {
@@ -66,20 +72,25 @@ const Calls real_calls = {
     .fstatat = ::fstatat,
     .fstatfs = ::fstatfs,
     .fcntl = fcntl_with_int,
+    .getdents64 = ::getdents64,
     .read = ::read,
+    .pread = ::pread,
     .write = ::write,
     .copy_file_range = ::copy_file_range,
     .sendfile = ::sendfile,
     .fchmod = ::fchmod,
     .futimens = ::futimens,
+    .utimensat = ::utimensat,
     .renameat2 = ::renameat2,
     .linkat = ::linkat,
     .unlinkat = ::unlinkat,
     .fdatasync = ::fdatasync,
     .fsync = ::fsync,
     .syncfs = ::syncfs,
+    .sync = ::sync,
     .flock = ::flock,
     .close = ::close,
+    .getrlimit = getrlimit_of,
 };
 
 Calls calls = real_calls;
@@ -103,16 +114,16 @@ int at_long_path(const char* path, Call at)
         const std::size_t cut = rest.rfind('/', PATH_MAX - 1);
         if (cut == std::string_view::npos || cut == 0) {
             if (dirfd != AT_FDCWD) {
-                ::close(dirfd);
+                calls.close(dirfd);
             }
             errno = ENAMETOOLONG;
             return -1;
         }
         const std::string head(rest.substr(0, cut));
-        const int next = ::openat(dirfd, head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int next = calls.openat(dirfd, head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
         const int open_error = errno;
         if (dirfd != AT_FDCWD) {
-            ::close(dirfd);
+            calls.close(dirfd);
         }
         if (next < 0) {
             errno = open_error;
@@ -124,7 +135,7 @@ int at_long_path(const char* path, Call at)
     const int result = at(dirfd, std::string(rest).c_str());
     const int call_error = errno;
     if (dirfd != AT_FDCWD) {
-        ::close(dirfd);
+        calls.close(dirfd);
     }
     errno = call_error;
     return result;
@@ -138,7 +149,7 @@ int open_path(const char* path, int flags, mode_t mode = 0)
         return fd;
     }
     return at_long_path(path,
-                        [flags, mode](int dirfd, const char* name) { return ::openat(dirfd, name, flags, mode); });
+                        [flags, mode](int dirfd, const char* name) { return calls.openat(dirfd, name, flags, mode); });
 }
 
 /// stat(2) that also reaches paths longer than PATH_MAX.
@@ -148,7 +159,7 @@ int stat_path(const char* path, struct stat& st)
     if (result == 0 || errno != ENAMETOOLONG) {
         return result;
     }
-    return at_long_path(path, [&st](int dirfd, const char* name) { return ::fstatat(dirfd, name, &st, 0); });
+    return at_long_path(path, [&st](int dirfd, const char* name) { return calls.fstatat(dirfd, name, &st, 0); });
 }
 
 } // namespace
@@ -191,7 +202,7 @@ EntryType type_from_dirent(int dirfd, const dirent64* ent) noexcept
     // Some file systems leave the type out of the listing: ask for this
     // entry alone, without following a link.
     struct stat st {};
-    if (::fstatat(dirfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (calls.fstatat(dirfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryType::Unknown;
     }
     return type_from_mode(st.st_mode);
@@ -233,10 +244,10 @@ struct DirectoryListing::State {
     {
         struct stat st {};
         // A caller's handle that is no descriptor fails the fstat (EBADF).
-        if ((owned && opened < 0) || ::fstat(opened, &st) != 0) {
+        if ((owned && opened < 0) || calls.fstat(opened, &st) != 0) {
             ec.assign(errno, std::generic_category());
             if (opened >= 0 && owned) {
-                ::close(opened);
+                calls.close(opened);
             }
             return;
         }
@@ -288,7 +299,7 @@ bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
     }
     for (;;) {
         if (state.offset >= state.filled) {
-            const ssize_t n = ::getdents64(state.fd, state.buffer.get(), State::kBufferSize);
+            const ssize_t n = calls.getdents64(state.fd, state.buffer.get(), State::kBufferSize);
             // A folder deleted while open may answer ENOENT: that is its end.
             if (n < 0 && errno != ENOENT) {
                 ec.assign(errno, std::generic_category());
@@ -315,7 +326,7 @@ bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
 void DirectoryListing::close() noexcept
 {
     if (state_->fd >= 0 && state_->owns_fd) {
-        ::close(state_->fd);
+        calls.close(state_->fd);
     }
     state_->fd = -1;
     state_->owns_fd = false;
@@ -666,7 +677,7 @@ OpenFile open_subfolder(const OpenFile& parent, PathView name, std::error_code& 
 {
     ec.clear();
     const std::string entry(name);
-    return folder_or_failure(::openat(fd_of(parent), entry.c_str(), kFolderFlags | O_NOFOLLOW), ec);
+    return folder_or_failure(calls.openat(fd_of(parent), entry.c_str(), kFolderFlags | O_NOFOLLOW, 0), ec);
 }
 
 OpenFile open_folder_below(const OpenFile& top, PathView relative, std::error_code& ec)
@@ -674,7 +685,7 @@ OpenFile open_folder_below(const OpenFile& top, PathView relative, std::error_co
     ec.clear();
     const std::string path(relative);
     if (path.empty()) {
-        return folder_or_failure(::openat(fd_of(top), ".", kFolderFlags), ec);
+        return folder_or_failure(calls.openat(fd_of(top), ".", kFolderFlags, 0), ec);
     }
     if (has_openat2.load(std::memory_order_relaxed)) {
         // One call, which the kernel refuses as soon as any component is a
@@ -715,7 +726,7 @@ OpenFile open_folder_below(const OpenFile& top, PathView relative, std::error_co
         current = &folder;
     }
     if (!folder.is_open()) {
-        return folder_or_failure(::openat(fd_of(top), ".", kFolderFlags), ec);
+        return folder_or_failure(calls.openat(fd_of(top), ".", kFolderFlags, 0), ec);
     }
     return folder;
 }
@@ -747,7 +758,7 @@ void flush_file_system(const OpenFile& file, std::error_code& ec)
 std::optional<std::size_t> free_descriptors() noexcept
 {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    if (calls.getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return std::nullopt;
     }
     // The descriptors open now: one listing of the process's own table.
@@ -815,7 +826,7 @@ bool refuses_unnamed(int error) noexcept
 OpenFile regular_file_opened(OpenFile file, FileFacts& facts, std::error_code& ec)
 {
     struct stat st {};
-    if (::fstat(fd_of(file), &st) != 0) {
+    if (calls.fstat(fd_of(file), &st) != 0) {
         ec = errno_code(errno);
         return {};
     }
@@ -1072,7 +1083,7 @@ void OutputFolder::rename_no_replace(PathView from, PathView to, const SourceInf
         {static_cast<time_t>(source.modification_time.seconds),
          static_cast<long>(source.modification_time.nanoseconds)},
     };
-    ::utimensat(dir, new_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    calls.utimensat(dir, new_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 bool OutputFolder::name_in_use(PathView name) const noexcept
@@ -1122,7 +1133,7 @@ void OutputFolder::flush_names(std::error_code& ec) const
     if (hold_ == Hold::PlaceOnly) {
         // A descriptor that serves as a place only cannot be flushed; the
         // whole system's flush reaches the folder all the same.
-        ::sync();
+        calls.sync();
         return;
     }
     // Some FUSE servers cannot flush a folder: their names are as durable
@@ -1226,7 +1237,7 @@ OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFac
 {
     ec.clear();
     const std::string entry(name);
-    return regular_for_reading(::openat(fd_of(folder), entry.c_str(), kReadFlags), facts, ec);
+    return regular_for_reading(calls.openat(fd_of(folder), entry.c_str(), kReadFlags, 0), facts, ec);
 }
 
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)
@@ -1235,7 +1246,7 @@ std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, st
     // One read: a regular file reads short only at its end, so asking again
     // would cost a call per file to learn what is known.
     for (;;) {
-        const ssize_t n = ::pread(fd_of(file), buffer, count, static_cast<off_t>(offset));
+        const ssize_t n = calls.pread(fd_of(file), buffer, count, static_cast<off_t>(offset));
         if (n >= 0) {
             return static_cast<std::size_t>(n);
         }

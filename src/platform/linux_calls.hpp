@@ -1,16 +1,17 @@
 #pragma once
-// The system calls of the Linux file layer whose failure sends a copy down
-// another path (a slower copy, another way to rename, a refusal that is
-// let pass), those that open and look at a source (a dead mount fails
-// them), and those that write, flush and name the copies. The layer
-// makes them through this table, so a test can put a failing stand-in into
-// one entry and watch what the copy does next, or record the order of the
-// calls.
+// Every system call of the Linux file layer: those whose failure sends a
+// copy down another path (a slower copy, another way to rename, a refusal
+// that is let pass), those that open, list and look at a source (a dead
+// mount fails them), and those that write, flush and name the copies. The
+// layer makes them through this table and never around it, so a test can
+// put a failing stand-in into one entry and watch what the copy does next,
+// or record the order of the calls.
 // Linux only. The table holds no behaviour: its entries default to the
 // kernel's own calls.
 
 #include <ctime>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -26,21 +27,26 @@ struct Calls {
     int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
     int (*fstatfs)(int fd, struct statfs* st);
     int (*fcntl)(int fd, int command, int argument);
+    ssize_t (*getdents64)(int fd, void* buffer, size_t size);
     ssize_t (*read)(int fd, void* buffer, size_t count);
+    ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     ssize_t (*copy_file_range)(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length,
                                unsigned int flags);
     ssize_t (*sendfile)(int out, int in, off_t* offset, size_t count);
     int (*fchmod)(int fd, mode_t mode);
     int (*futimens)(int fd, const struct timespec* times);
+    int (*utimensat)(int dir, const char* name, const struct timespec* times, int flags);
     int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags);
     int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
     int (*unlinkat)(int dir, const char* name, int flags);
     int (*fdatasync)(int fd);
     int (*fsync)(int fd);
     int (*syncfs)(int fd);
+    void (*sync)();
     int (*flock)(int fd, int operation);
     int (*close)(int fd);
+    int (*getrlimit)(int resource, struct rlimit* limit);
 };
 
 /// The kernel's calls.

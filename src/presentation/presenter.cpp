@@ -2,6 +2,7 @@
 
 #include "config.hpp"
 #include "fs.hpp"
+#include "messages.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 #include "utils.hpp"
@@ -28,13 +29,12 @@ Notice notice_of(SummaryDialog dialog)
 } // namespace
 
 std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, std::string_view input_text,
-                                                  std::string_view output_text, RunOptions options)
+                                                  std::string_view output_text, const RunOptions& options)
 {
-    const std::string_view input = text::trim(input_text);
-    const std::string_view output = text::trim(output_text);
-    if (auto message = controller.validate_paths(input, output)) {
+    RequestOrMessage request = make_run_request(input_text, output_text, options);
+    if (const auto* message = std::get_if<std::string>(&request)) {
         // The message quotes the typed paths, which may hold anything.
-        return Notice{DialogKind::Error, "오류", visible_text(*message)};
+        return Notice{DialogKind::Error, std::string(messages::error_title()), visible_text(*message)};
     }
     const std::string status = std::move(state_.status_text);
     state_ = WindowState{};
@@ -45,7 +45,7 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     new_lines_.clear();
     log_cleared_ = true;
     summary_.reset();
-    if (!controller.start(input, output, options)) {
+    if (!controller.start(std::get<RunRequest>(std::move(request)))) {
         state_.running = false;
         state_.window_title = window_title(false, 0, 0);
     }
@@ -58,7 +58,7 @@ void WindowPresenter::cancel_copy(CopyController& controller)
         return;
     }
     state_.cancel_requested = true;
-    state_.status_text = "취소 요청 중...";
+    state_.status_text = messages::status_cancelling();
     controller.cancel();
 }
 
@@ -78,7 +78,6 @@ void WindowPresenter::handle_event(const TaskEvent& item)
             } else if constexpr (std::is_same_v<Event, CompleteEvent>) {
                 finish(event);
             }
-            // An item of no known kind is ignored.
         },
         item);
 }
@@ -106,7 +105,7 @@ void WindowPresenter::finish(const CompleteEvent& event)
     state_.running = false;
     state_.cancel_requested = false;
     state_.searching = false;
-    state_.status_text = event.is_cancelled ? "취소됨" : "완료";
+    state_.status_text = event.is_cancelled ? messages::status_cancelled() : messages::status_done();
     state_.current_file = "-";
     state_.window_title = window_title(false, 0, 0);
     // The error that ended the run may name a path: it is shown as every
@@ -146,7 +145,9 @@ OutputFolderRequest output_folder_request(std::string_view output_text)
 {
     const std::string_view typed = text::trim(output_text);
     if (typed.empty()) {
-        return {Notice{DialogKind::Warning, "경고", "출력 폴더 경로가 입력되지 않았습니다."}, {}};
+        return {Notice{DialogKind::Warning, std::string(messages::warning_title()),
+                       std::string(messages::output_folder_not_given())},
+                {}};
     }
     std::error_code ec;
     fs::path folder = absolute_normalized(path_from_user_text(typed), ec);
@@ -154,12 +155,13 @@ OutputFolderRequest output_folder_request(std::string_view output_text)
         folder = path_from_user_text(typed);
     }
     if (!platform::exists(folder)) {
-        return {Notice{DialogKind::Information, "안내", "출력 폴더가 존재하지 않습니다. 먼저 복사를 진행해 주세요."},
+        return {Notice{DialogKind::Information, std::string(messages::notice_title()),
+                       std::string(messages::output_folder_not_there_yet())},
                 {}};
     }
     if (!fs::is_directory(folder, ec)) {
-        return {Notice{DialogKind::Warning, "경고",
-                       fmt::format("출력 폴더 경로가 폴더가 아닙니다: {}", visible_text(display_text(folder)))},
+        return {Notice{DialogKind::Warning, std::string(messages::warning_title()),
+                       messages::output_folder_not_a_folder(visible_text(display_text(folder)))},
                 {}};
     }
     return {std::nullopt, folder};
@@ -167,10 +169,8 @@ OutputFolderRequest output_folder_request(std::string_view output_text)
 
 Notice folder_not_opened(const fs::path& folder)
 {
-    return Notice{DialogKind::Warning, "경고",
-                  fmt::format("출력 폴더를 열지 못했습니다: {}\n"
-                              "폴더를 보여 줄 파일 관리자가 없거나, 시스템이 요청을 거절했습니다.",
-                              visible_text(display_text(folder)))};
+    return Notice{DialogKind::Warning, std::string(messages::warning_title()),
+                  messages::output_folder_not_opened(visible_text(display_text(folder)))};
 }
 
 fs::path picker_start_folder(std::string_view typed_text)

@@ -5,6 +5,7 @@
 // only draws this state, so everything here is tested without a display.
 
 #include "controller.hpp"
+#include "messages.hpp"
 #include "models.hpp"
 #include "summary.hpp"
 
@@ -20,9 +21,6 @@ namespace pelmora {
 
 /// The progress bar counts tenths of a percent, so that 1 of 3 is not drawn as 33.
 inline constexpr int PROGRESS_STEPS = 1000;
-
-inline constexpr std::string_view CLOSE_QUESTION_TITLE = "종료 확인";
-inline constexpr std::string_view CLOSE_QUESTION = "작업이 진행 중입니다. 취소하고 종료할까요?";
 
 /// A message box: its icon, title and plain text.
 struct Notice {
@@ -47,7 +45,7 @@ enum class Counter { Search, Success, Rename, Skip, Fail };
 inline constexpr std::size_t COUNTER_COUNT = 5;
 
 struct WindowState {
-    std::string status_text = "대기 중";
+    std::string status_text = std::string(messages::status_idle());
     std::string current_file = "-";
     std::string percent_text = "0.0%";
     int progress = 0;       ///< 0 to PROGRESS_STEPS
@@ -68,12 +66,12 @@ class WindowPresenter {
 public:
     [[nodiscard]] const WindowState& state() const noexcept { return state_; }
 
-    /// "복사 시작": checks the paths (an error notice when they are refused,
-    /// and nothing changes), clears the display, locks the inputs and starts
-    /// the run with the user's `options` ("같은 파일은 건너뛰기"). A start the
-    /// controller refuses unlocks them again.
+    /// "복사 시작": makes the typed paths and the user's `options` ("같은
+    /// 파일은 건너뛰기") into a request (an error notice when they are
+    /// refused, and nothing changes), clears the display, locks the inputs
+    /// and starts the run. A start the controller refuses unlocks them again.
     std::optional<Notice> start_copy(CopyController& controller, std::string_view input_text,
-                                     std::string_view output_text, RunOptions options = {});
+                                     std::string_view output_text, const RunOptions& options = {});
 
     /// "작업 취소" (also Escape, and the close question answered yes).
     void cancel_copy(CopyController& controller);

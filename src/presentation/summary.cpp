@@ -1,8 +1,7 @@
 #include "summary.hpp"
 
+#include "messages.hpp"
 #include "utils.hpp"
-
-#include <fmt/format.h>
 
 namespace pelmora {
 
@@ -16,7 +15,7 @@ std::int64_t not_copied(const CopyStats& stats)
 
 std::string not_copied_line(std::int64_t count)
 {
-    return fmt::format("남은 이미지 {}개는 복사하지 않았습니다.", count);
+    return messages::images_not_copied(count);
 }
 
 /// What a cancelled run left undone. A run cancelled during the search
@@ -24,10 +23,10 @@ std::string not_copied_line(std::int64_t count)
 std::string left_undone(const CopyStats& stats)
 {
     if (stats.search_count == 0) {
-        return "이미지 검색 중에 취소되어 복사한 이미지가 없습니다.";
+        return std::string(messages::cancelled_before_any_copy());
     }
     if (not_copied(stats) <= 0) {
-        return "모든 이미지를 처리한 뒤에 취소되었습니다.";
+        return std::string(messages::cancelled_after_every_image());
     }
     return not_copied_line(not_copied(stats));
 }
@@ -36,31 +35,23 @@ std::string left_undone(const CopyStats& stats)
 std::string what_went_wrong(const CopyStats& stats, std::int64_t folder_error_count)
 {
     if (stats.search_count == 0) {
-        return fmt::format("검색된 이미지가 없습니다. 읽지 못한 폴더가 {}개 있습니다.", folder_error_count);
+        return messages::no_images_with_unread_folders(folder_error_count);
     }
     if (stats.fail_count > 0 && folder_error_count > 0) {
-        return fmt::format("복사 작업이 끝났지만 파일 {}개를 복사하지 못했고, 읽지 못한 폴더가 {}개 있습니다.",
-                           stats.fail_count, folder_error_count);
+        return messages::ended_with_failed_files_and_folders(stats.fail_count, folder_error_count);
     }
     if (stats.fail_count > 0) {
-        return fmt::format("복사 작업이 끝났지만 파일 {}개를 복사하지 못했습니다.", stats.fail_count);
+        return messages::ended_with_failed_files(stats.fail_count);
     }
-    return fmt::format("복사 작업이 끝났지만 읽지 못한 폴더가 {}개 있습니다.", folder_error_count);
+    return messages::ended_with_unread_folders(folder_error_count);
 }
 
 } // namespace
 
 std::string summary_lines(const CopyStats& stats)
 {
-    return fmt::format("검색된 이미지 수: {} 개\n"
-                       "복사 성공 수: {} 개\n"
-                       "이름 변경 수: {} 개\n"
-                       "건너뜀 수: {} 개\n"
-                       "실패 수: {} 개\n"
-                       "복사한 총용량: {}\n"
-                       "소요 시간: {:.2f} 초",
-                       stats.search_count, stats.success_count, stats.rename_count, stats.skip_count, stats.fail_count,
-                       format_size(stats.total_size), stats.elapsed_time);
+    return messages::summary_lines(stats.search_count, stats.success_count, stats.rename_count, stats.skip_count,
+                                   stats.fail_count, format_size(stats.total_size), stats.elapsed_time);
 }
 
 SummaryDialog summary_dialog(const CompleteEvent& complete)
@@ -70,8 +61,8 @@ SummaryDialog summary_dialog(const CompleteEvent& complete)
     std::string opening;
     if (!complete.run_error.empty()) {
         dialog.kind = DialogKind::Error;
-        dialog.title = "작업 실패";
-        opening = fmt::format("복사 작업을 마치지 못했습니다. {}", complete.run_error);
+        dialog.title = messages::summary_title_failed();
+        opening = messages::run_not_finished(complete.run_error);
         // An error that stopped the run early (a full output drive, an
         // output folder not made) leaves images behind: how many is said.
         if (not_copied(stats) > 0) {
@@ -79,17 +70,17 @@ SummaryDialog summary_dialog(const CompleteEvent& complete)
         }
     } else if (complete.is_cancelled) {
         dialog.kind = DialogKind::Warning;
-        dialog.title = "작업 취소";
-        opening = fmt::format("작업이 취소되었습니다.\n{}", left_undone(stats));
+        dialog.title = messages::summary_title_cancelled();
+        opening = messages::cancelled(left_undone(stats));
     } else if (stats.fail_count > 0 || complete.folder_error_count > 0) {
         dialog.kind = DialogKind::Warning;
-        dialog.title = "작업 완료";
+        dialog.title = messages::summary_title_done();
         opening = what_went_wrong(stats, complete.folder_error_count);
     } else {
-        dialog.title = "작업 완료";
-        opening = stats.search_count == 0 ? "검색된 이미지가 없습니다." : "복사 작업이 완료되었습니다.";
+        dialog.title = messages::summary_title_done();
+        opening = stats.search_count == 0 ? messages::no_images() : messages::copy_completed();
     }
-    dialog.text = fmt::format("{}\n\n[결과 통계]\n{}", opening, summary_lines(stats));
+    dialog.text = messages::summary_text(opening, summary_lines(stats));
     return dialog;
 }
 

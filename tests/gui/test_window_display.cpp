@@ -25,7 +25,7 @@ TEST_F(WindowDisplayTest, LogLinesColourOnlyTheirPrefix)
         {LogType::DONE, "#4527a0"},
     };
     for (const auto& [type, colour] : colours) {
-        gui->channel().put(LogMessage{type, "메시지 " + std::string(member_name(type))});
+        gui->channel().put(LogMessage{type, "메시지 " + colour.toStdString()});
     }
     gui->pump_events();
 
@@ -33,7 +33,7 @@ TEST_F(WindowDisplayTest, LogLinesColourOnlyTheirPrefix)
     for (const auto& [type, colour] : colours) {
         ASSERT_TRUE(block.isValid());
         const QString prefix = QStringLiteral("[%1] ").arg(QString::fromUtf8(label(type).data()));
-        EXPECT_EQ(block.text(), prefix + "메시지 " + QString::fromLatin1(member_name(type).data()));
+        EXPECT_EQ(block.text(), prefix + "메시지 " + colour);
         QTextBlock::iterator fragments = block.begin();
         ASSERT_FALSE(fragments.atEnd());
         EXPECT_EQ(fragments.fragment().text(), prefix);
@@ -148,10 +148,9 @@ TEST_F(HeldRunTest, ACancelledRunEndsWithAWarning)
     EXPECT_EQ(progress_bar()->value(), 0);
 }
 
-TEST_F(WindowDisplayTest, ThePumpKeepsRunningAndSkipsWhatItDoesNotKnow)
+TEST_F(WindowDisplayTest, ThePumpKeepsRunning)
 {
     run_for(std::chrono::milliseconds(200));
-    gui->channel().put(TaskEvent{}); // of no known kind: ignored
     gui->channel().put(LogMessage{LogType::INFO, "뒤"});
     ASSERT_TRUE(run_until([&] { return gui->channel().empty(); }, std::chrono::seconds(5)));
     run_for(std::chrono::milliseconds(20));

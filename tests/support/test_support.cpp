@@ -52,6 +52,18 @@ std::vector<TaskEvent> drain(TaskEventChannel& channel)
     return items;
 }
 
+namespace {
+
+/// A log record's kind as the tests write it: the member's own name.
+std::string_view member_name(LogType type)
+{
+    constexpr std::string_view names[] = {"INFO", "SUCCESS", "RENAME", "SKIP", "ERROR", "CANCEL", "DONE"};
+    static_assert(std::size(names) == std::size(ALL_LOG_TYPES));
+    return names[static_cast<std::size_t>(type)];
+}
+
+} // namespace
+
 std::vector<std::string> log_lines(const std::vector<TaskEvent>& items)
 {
     std::vector<std::string> lines;
@@ -76,10 +88,8 @@ std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items)
                     kinds.push_back(fmt::format("progress {}/{}", value.current, value.total));
                 } else if constexpr (std::is_same_v<T, StatsEvent>) {
                     kinds.emplace_back("stats");
-                } else if constexpr (std::is_same_v<T, CompleteEvent>) {
-                    kinds.emplace_back(value.is_cancelled ? "complete cancelled" : "complete");
                 } else {
-                    kinds.emplace_back("other");
+                    kinds.emplace_back(value.is_cancelled ? "complete cancelled" : "complete");
                 }
             },
             item);

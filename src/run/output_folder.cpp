@@ -1,0 +1,83 @@
+#include "output_folder.hpp"
+
+#include "messages.hpp"
+#include "paths.hpp"
+
+namespace pelmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The folder's lock for the whole run; the message when another run holds
+/// it.
+std::optional<std::string> lock(platform::OutputFolder& folder, const fs::path& path)
+{
+    if (folder.lock()) {
+        return std::nullopt;
+    }
+    return messages::output_folder_in_use(display_text(path));
+}
+
+} // namespace
+
+std::optional<std::string> hold_existing_output_folder(platform::OutputFolder& folder, const fs::path& path)
+{
+    std::error_code ec;
+    folder.open(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return lock(folder, path);
+}
+
+std::optional<std::string> prepare_output_folder(platform::OutputFolder& folder, const fs::path& path)
+{
+    if (folder.is_open()) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (!ec) {
+        folder.open(path, ec);
+    }
+    if (ec) {
+        return messages::output_folder_not_created(messages::failure_cause(ec));
+    }
+    return lock(folder, path);
+}
+
+CopyFlush copy_flush_for(const platform::OutputFolder& folder, bool durable)
+{
+    if (!durable) {
+        return CopyFlush::None;
+    }
+    return folder.flushes_files_together() ? CopyFlush::Batched : CopyFlush::EachFile;
+}
+
+ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFiles* identical, std::error_code& ec)
+{
+    ExistingNames names;
+    platform::DirectoryListing listing;
+    listing.open(folder, ec);
+    platform::DirEntry entry;
+    while (!ec && listing.next(entry, ec)) {
+        const bool may_be_file = entry.type == platform::EntryType::Regular ||
+                                 entry.type == platform::EntryType::Symlink ||
+                                 entry.type == platform::EntryType::Unknown;
+        bool is_file = entry.type == platform::EntryType::Regular;
+        if (may_be_file && identical != nullptr) {
+            // A file gone since the listing still holds its name.
+            is_file = identical->add_listed(entry.name) || is_file;
+        } else if (may_be_file && !is_file) {
+            is_file = folder.is_regular_file(entry.name);
+        }
+        if (is_file) {
+            names.insert(comparison_key(entry.name));
+        }
+    }
+    listing.close();
+    return names;
+}
+
+} // namespace pelmora

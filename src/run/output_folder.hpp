@@ -1,0 +1,44 @@
+#pragma once
+// The output folder of a run: created when missing, held open by its handle
+// and locked from the run's start to its end, and the names already in it
+// listed once. What goes wrong comes back as the message the run ends on.
+
+#include "copier.hpp"
+#include "fs.hpp"
+#include "identical.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace pelmora {
+
+/// Holds and locks the output folder `path` when it is there already, so
+/// that a second run into it is refused before its search, not after.
+/// Nothing when it is held now, or when it cannot be opened (then
+/// `prepare_output_folder` says why); the message when another run holds
+/// it.
+std::optional<std::string> hold_existing_output_folder(platform::OutputFolder& folder,
+                                                       const std::filesystem::path& path);
+
+/// Creates the output folder `path` and the folders above it, unless
+/// `folder` holds it already, then holds and locks it: from here on every
+/// file of the folder is reached through `folder`. Nothing when it is held;
+/// the message when it could not be created or opened, or another run holds
+/// it.
+std::optional<std::string> prepare_output_folder(platform::OutputFolder& folder, const std::filesystem::path& path);
+
+/// When the copies into `folder` go to the disk: together where one flush
+/// reaches them all, each by itself where it cannot, never when the run
+/// is not `durable`.
+CopyFlush copy_flush_for(const platform::OutputFolder& folder, bool durable);
+
+/// The lower-cased names of the files already in `folder`. A link counts
+/// when it leads to a file; a listing that fails part way keeps what it
+/// read and reports the failure in `ec`. With `identical`, every file is
+/// also taken into its index, the one look at it that this takes serving
+/// both.
+ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFiles* identical, std::error_code& ec);
+
+} // namespace pelmora

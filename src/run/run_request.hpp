@@ -1,0 +1,73 @@
+#pragma once
+// What a run is asked to do: its two folders, absolute and checked, and the
+// user's choices. The window and pelmora-cli make one from what the user
+// typed, in one place, and the run takes it as given.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace pelmora {
+
+/// Choices the user makes for one run.
+struct RunOptions {
+    /// Copies at once unless told otherwise. Copies of small files from a
+    /// local disk cost the same CPU time at any number and gain little
+    /// beyond two on two cores; from a slow source (a network share, a USB
+    /// hard disk), where each open and read waits, the time falls in step
+    /// with the number up to eight, at less than 1 MiB of memory more.
+    static constexpr std::size_t DEFAULT_JOBS = 8;
+    /// The most copies at once a run takes.
+    static constexpr std::size_t MAX_JOBS = 64;
+
+    /// A source whose bytes a file of the output folder already holds is not
+    /// copied again: it gets a `SKIP` record and counts in `skip_count`.
+    bool skip_identical = false;
+    /// How many files are copied at once, 1 to MAX_JOBS: 1 copies one file
+    /// after another on the run's own thread. The names, the records and
+    /// their order are the same for every number.
+    std::size_t jobs = DEFAULT_JOBS;
+    /// Every copy's data reaches the disk before the copy is named, and the
+    /// names before the run ends, so a power cut after the run loses
+    /// nothing. Off only to measure what that costs: without it a copy is
+    /// still never named half-written, but what the system has not yet
+    /// written back is lost with the power.
+    bool durable = true;
+
+    /// True when `count` copies at once is a number a run takes.
+    static constexpr bool jobs_allowed(std::size_t count) noexcept { return count >= 1 && count <= MAX_JOBS; }
+};
+
+/// One run, as the user asked for it: both folders absolute and normalised,
+/// accepted by `validate_paths`.
+struct RunRequest {
+    std::filesystem::path input_dir;
+    std::filesystem::path output_dir;
+    RunOptions options;
+};
+
+/// The check of two folders the user can fix: a message saying what to
+/// change when they are not acceptable (the input missing or no folder, the
+/// output a file or below one, the two one folder), nothing when they are.
+/// Both paths are absolute and normalised. Reads the file system, changes
+/// nothing.
+std::optional<std::string> validate_paths(const std::filesystem::path& input_dir,
+                                          const std::filesystem::path& output_dir);
+
+/// What the user's two texts come to: a request, or the message that says
+/// what to fix.
+using RequestOrMessage = std::variant<RunRequest, std::string>;
+
+/// The user's texts (trimmed of white space, relative ones taken from the
+/// current folder) made into a request for a run with `options`, once: the
+/// paths are made absolute and normalised here and nowhere after, and
+/// checked with `validate_paths`; a number of jobs out of range is brought
+/// into it. A text left empty or a folder refused comes back as the message
+/// instead.
+RequestOrMessage make_run_request(std::string_view input_text, std::string_view output_text,
+                                  const RunOptions& options = {});
+
+} // namespace pelmora
