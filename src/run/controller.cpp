@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "fs.hpp"
 #include "identical.hpp"
+#include "jobs_tuner.hpp"
 #include "messages.hpp"
 #include "ordered_loop.hpp"
 #include "paths.hpp"
@@ -27,6 +28,7 @@ struct CopyController::Shared {
     CancelFlag cancel_flag;
     CopyStats stats;
     std::atomic<bool> is_running{false};
+    std::atomic<std::size_t> last_jobs{0};
     std::function<void(RunStep)> step_hook;
 
     void reached(RunStep step) const
@@ -271,6 +273,11 @@ bool CopyController::is_running() const noexcept
     return shared_->is_running.load();
 }
 
+std::size_t CopyController::last_jobs() const noexcept
+{
+    return shared_->last_jobs.load();
+}
+
 void CopyController::set_jobs(std::size_t jobs) noexcept
 {
     jobs_ = std::max<std::size_t>(jobs, 1);
@@ -488,10 +495,19 @@ private:
         };
         steps.work = [this, &queue](std::size_t index) { return copy(index, queue); };
         steps.announce = [&queue](std::size_t index) { queue.announce(index); };
-        steps.report = [&queue](std::size_t index, CopyAttempt attempt) { queue.add(index, std::move(attempt)); };
+        const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+        JobsTuner tuner({.start = cores});
+        LoopWidth width(jobs_ == CopyController::kFollowSource ? tuner.jobs() : jobs_);
+        steps.report = [&](std::size_t index, CopyAttempt attempt) {
+            if (jobs_ == CopyController::kFollowSource) {
+                width.set(tuner.add(JobsTuner::Clock::now(), attempt.copy ? attempt.copy->size() : 0, 1));
+            }
+            queue.add(index, std::move(attempt));
+        };
         // Files handed out and not yet in the queue: the copies in flight
         // and the finished ones waiting for their turn.
-        run_ordered(file_count, jobs_, 2 * jobs_, steps);
+        run_ordered(file_count, width, 2, steps);
+        shared_.last_jobs.store(width.get());
         queue.finish();
         flush_names();
         images_ = ImageList{};

@@ -56,14 +56,19 @@ public:
     /// one file after another on the run's own thread. The names, the
     /// records and their order are the same for every number.
     void set_jobs(std::size_t jobs) noexcept;
+    /// The number fixed by `set_jobs`, or `kFollowSource`.
     [[nodiscard]] std::size_t jobs() const noexcept { return jobs_; }
 
-    /// Copies at once unless told otherwise. Copies of small files from a
-    /// local disk cost the same CPU time at any number and gain little
-    /// beyond two on two cores; from a slow source (a network share, a USB
-    /// hard disk), where each open and read waits, the time falls in step
-    /// with the number up to eight, at less than 1 MiB of memory more.
-    static constexpr std::size_t kDefaultJobs = 8;
+    /// Unless told otherwise, the number follows the source while the run
+    /// goes (`JobsTuner`): from the number of cores up to 64 while more
+    /// copies at once hide the waits of a slow source (a network share, a
+    /// USB hard disk), down while they only compete for the processors and
+    /// the output folder of a local disk.
+    static constexpr std::size_t kFollowSource = 0;
+
+    /// The number of copies at once the last run's copying ended with; 0
+    /// before a run has copied.
+    [[nodiscard]] std::size_t last_jobs() const noexcept;
 
     [[nodiscard]] const std::shared_ptr<TaskEventChannel>& channel() const noexcept;
 
@@ -89,7 +94,7 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::thread worker_; ///< the thread of the current or last run
-    std::size_t jobs_ = kDefaultJobs;
+    std::size_t jobs_ = kFollowSource;
 };
 
 } // namespace pelmora
