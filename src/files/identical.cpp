@@ -59,6 +59,14 @@ Buffers& thread_buffers()
     return buffers;
 }
 
+/// The room a chunk of a file of `size` bytes needs, with the byte more
+/// asked for at its end: no more than the file, so that the buffers of many
+/// threads that only meet small files stay small.
+std::size_t chunk_room(std::uint64_t size)
+{
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size, IdenticalFiles::kChunkSize)) + 1;
+}
+
 /// Room for `bytes` in `buffer`; it only ever grows.
 char* room(std::vector<char>& buffer, std::size_t bytes)
 {
@@ -117,7 +125,8 @@ public:
         if (size_ <= kChunkSize) {
             if (!whole_read_) {
                 whole_read_ = true;
-                whole_ok_ = read_chunk(file_, 0, static_cast<std::size_t>(size_), true, room(buffer, kChunkSize + 1));
+                const auto size = static_cast<std::size_t>(size_);
+                whole_ok_ = read_chunk(file_, 0, size, true, room(buffer, size + 1));
             }
             return whole_ok_ ? buffer.data() + offset : nullptr;
         }
@@ -386,7 +395,7 @@ std::optional<ContentHash> IdenticalFiles::hash_output(const Entry& entry)
         return std::nullopt;
     }
     Digest digest;
-    char* const buffer = room(thread_buffers().candidate, kChunkSize + 1);
+    char* const buffer = room(thread_buffers().candidate, chunk_room(entry.size));
     const bool read = for_each_chunk(entry.size, [&](std::uint64_t offset, std::size_t length, bool last) {
         if (!read_chunk(file, offset, length, last, buffer)) {
             return false;
@@ -414,7 +423,7 @@ IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, const Entry& can
     Digest digest;
     bool same = true;
     Outcome failure = Outcome::Same;
-    char* const buffer = room(thread_buffers().candidate, kChunkSize + 1);
+    char* const buffer = room(thread_buffers().candidate, chunk_room(candidate.size));
     const bool read = for_each_chunk(candidate.size, [&](std::uint64_t offset, std::size_t length, bool last) {
         const char* source_data = source.chunk(offset, length, last);
         if (source_data == nullptr) {

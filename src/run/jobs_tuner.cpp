@@ -70,12 +70,12 @@ void JobsTuner::window_done(double score)
     case Phase::Settled:
         if (std::abs(score - base_score_) > kChange * base_score_) {
             changed_sum_ += score;
-            if (++changed_windows_ == 2) {
+            if (++changed_windows_ == kChangedWindows) {
                 // Slower: the copies wait on the source, more may hide it;
                 // faster: fewer may do as well.
                 direction_ = score < base_score_ ? 1 : -1;
                 base_jobs_ = jobs_;
-                base_score_ = changed_sum_ / 2;
+                base_score_ = changed_sum_ / kChangedWindows;
                 other_tried_ = false;
                 probe(direction_);
             }

@@ -47,9 +47,11 @@ public:
     /// cost less.
     static constexpr double kUpGain = 0.10;
     static constexpr double kDownLoss = 0.05;
-    /// A settled throughput that moves by more than this share, two windows
-    /// in a row, starts a new search.
-    static constexpr double kChange = 0.35;
+    /// A settled throughput that moves by more than this share,
+    /// `kChangedWindows` windows in a row, starts a new search: a busy
+    /// machine moves it by less.
+    static constexpr double kChange = 0.5;
+    static constexpr int kChangedWindows = 3;
 
 private:
     enum class Phase : std::uint8_t { Base, Probe, Settled };
