@@ -74,8 +74,15 @@ void JobsTuner::window_done(double score)
                 // Slower: the copies wait on the source, more may hide it;
                 // faster: fewer may do as well.
                 direction_ = score < base_score_ ? 1 : -1;
+                const double average = changed_sum_ / kChangedWindows;
+                // Copies that now wait f times as long on the source need
+                // about f times as many to hide it: the first step up goes
+                // that far at once (a power of two, at most 8 times).
+                while (direction_ > 0 && up_factor_ < 8 && average * static_cast<double>(up_factor_) < base_score_) {
+                    up_factor_ *= 2;
+                }
                 base_jobs_ = jobs_;
-                base_score_ = changed_sum_ / kChangedWindows;
+                base_score_ = average;
                 other_tried_ = false;
                 probe(direction_);
             }
@@ -92,6 +99,7 @@ void JobsTuner::probe(int direction)
     for (;;) {
         direction_ = direction;
         const std::size_t next = step(direction);
+        up_factor_ = 2;
         if (next != base_jobs_) {
             phase_ = Phase::Probe;
             switch_to(next);
@@ -126,7 +134,7 @@ void JobsTuner::switch_to(std::size_t jobs)
 
 std::size_t JobsTuner::step(int direction) const noexcept
 {
-    return direction > 0 ? std::min(settings_.max, base_jobs_ * 2) : std::max(settings_.min, base_jobs_ / 2);
+    return direction > 0 ? std::min(settings_.max, base_jobs_ * up_factor_) : std::max(settings_.min, base_jobs_ / 2);
 }
 
 } // namespace pelmora

@@ -51,7 +51,7 @@ public:
     /// `kChangedWindows` windows in a row, starts a new search: a busy
     /// machine moves it by less.
     static constexpr double kChange = 0.5;
-    static constexpr int kChangedWindows = 3;
+    static constexpr int kChangedWindows = 2;
 
 private:
     enum class Phase : std::uint8_t { Base, Probe, Settled };
@@ -76,7 +76,8 @@ private:
     double base_score_ = 0;
     int direction_ = 1;
     bool other_tried_ = false;
-    int changed_windows_ = 0; ///< settled windows in a row far from `base_score_`
+    std::size_t up_factor_ = 2; ///< the next step up multiplies by this
+    int changed_windows_ = 0;   ///< settled windows in a row far from `base_score_`
     double changed_sum_ = 0;
 };
 
