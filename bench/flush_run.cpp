@@ -4,9 +4,12 @@
 // followed by one `sync`. Not an option of the program itself: a user's
 // run is always durable.
 //
-//     flush_run [--no-flush] INPUT OUTPUT
+//     flush_run [--no-flush] [--jobs N] INPUT OUTPUT
 //
-// Exits 0 when the run ended without an error record, 1 otherwise.
+// Without --jobs the number of copies at once follows the source, as in
+// pelmora-cli; the number the run ended with goes to standard error as
+// "jobs N". Exits 0 when the run ended without an error record, 1
+// otherwise.
 
 #include "controller.hpp"
 
@@ -20,14 +23,26 @@
 int main(int argc, char** argv)
 {
     using namespace pelmora;
-    const bool no_flush = argc == 4 && std::strcmp(argv[1], "--no-flush") == 0;
-    if (argc != (no_flush ? 4 : 3)) {
-        std::fputs("usage: flush_run [--no-flush] INPUT OUTPUT\n", stderr);
+    bool no_flush = false;
+    std::size_t jobs = 0;
+    int arg = 1;
+    for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
+        if (std::strcmp(argv[arg], "--no-flush") == 0) {
+            no_flush = true;
+        } else if (std::strcmp(argv[arg], "--jobs") == 0 && arg + 1 < argc) {
+            jobs = std::stoul(argv[++arg]);
+        } else {
+            break;
+        }
+    }
+    if (argc - arg != 2) {
+        std::fputs("usage: flush_run [--no-flush] [--jobs N] INPUT OUTPUT\n", stderr);
         return 2;
     }
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
-    RequestOrMessage request = make_run_request(argv[argc - 2], argv[argc - 1], RunOptions{.durable = !no_flush});
+    RequestOrMessage request =
+        make_run_request(argv[argc - 2], argv[argc - 1], RunOptions{.jobs = jobs, .durable = !no_flush});
     if (const auto* message = std::get_if<std::string>(&request)) {
         std::fprintf(stderr, "flush_run: %s\n", message->c_str());
         return 2;
@@ -46,6 +61,7 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "flush_run: %s\n", record->message.c_str());
                 }
             } else if (std::holds_alternative<CompleteEvent>(*item)) {
+                std::fprintf(stderr, "jobs %zu\n", controller.last_jobs());
                 return any_error ? 1 : 0;
             }
         }

@@ -12,7 +12,12 @@ KIND is one of
          read waits;
   large  40 image-named files of 50 MiB;
   huge   1,000,000 empty files (95 % image-named) in 1,000 folders, for the
-         memory of a scan.
+         memory of a scan;
+  same_size
+         40,000 images of 4 KiB in 400 folders (sources/) and 40,000 other
+         files of that size (present/), every one of them distinct: an output
+         folder where "skip identical" finds every size taken and no file
+         the same.
 
 The tree goes to DATA_DIR/KIND. A stamp file DATA_DIR/KIND.stamp records the
 generator version and seed; a tree whose stamp matches is reused as it is,
@@ -40,6 +45,10 @@ SMALL_REPEAT_SHARE = 0.05
 
 LARGE_FILES = 40
 LARGE_SIZE = 50 * 1024 * 1024
+
+SAME_SIZE_FILES = 40_000
+SAME_SIZE_FOLDERS = 400
+SAME_SIZE = 4096
 
 HUGE_FILES = 1_000_000
 HUGE_FOLDERS = 1_000
@@ -137,7 +146,21 @@ def generate_slow(rng, root):
     generate_small(rng, root, SMALL_IMAGES // 10, SMALL_OTHERS // 10, SMALL_FOLDERS // 10)
 
 
-GENERATORS = {"small": generate_small, "slow": generate_slow, "large": generate_large, "huge": generate_huge}
+def generate_same_size(rng, root):
+    block = rng.randbytes(SAME_SIZE)
+    per_folder = SAME_SIZE_FILES // SAME_SIZE_FOLDERS
+    for number in range(SAME_SIZE_FILES):
+        folder = os.path.join(root, "sources", f"roll_{number // per_folder:03d}")
+        os.makedirs(folder, exist_ok=True)
+        write_file(os.path.join(folder, f"IMG_{number:06d}.jpg"), SAME_SIZE, block, number)
+    present = os.path.join(root, "present")
+    os.makedirs(present)
+    for number in range(SAME_SIZE_FILES):
+        write_file(os.path.join(present, f"old_{number:06d}.jpg"), SAME_SIZE, block, SAME_SIZE_FILES + number)
+
+
+GENERATORS = {"small": generate_small, "slow": generate_slow, "large": generate_large, "huge": generate_huge,
+              "same_size": generate_same_size}
 
 
 def main():

@@ -516,7 +516,7 @@ TEST(CliArguments, Table)
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
     EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.run.jobs, 3U);
     EXPECT_EQ(cli::parse_arguments({"in", "out", "--jobs=64"}).options.run.jobs, 64U);
-    EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::DEFAULT_JOBS) << "the run's default";
+    EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::FOLLOW_SOURCE) << "the run's default";
 }
 
 /// The names on the wire: each event's "kind", and a log record's "type",

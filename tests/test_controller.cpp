@@ -108,7 +108,7 @@ protected:
 
     std::shared_ptr<TaskEventChannel> channel = std::make_shared<TaskEventChannel>();
     CopyController controller{channel};
-    std::size_t run_jobs = RunOptions::DEFAULT_JOBS; ///< copies at once of the runs `run` starts
+    std::size_t run_jobs = RunOptions::FOLLOW_SOURCE; ///< copies at once of the runs `run` starts
     TempDir in;
     TempDir out_root;
     fs::path out = out_root / "out";
@@ -1046,7 +1046,8 @@ TEST_F(Controller, RequestIsAbsoluteAndItsJobsInRange)
         std::size_t jobs;
         std::size_t taken;
     };
-    for (const Row row : {Row{0, 1}, Row{1, 1}, Row{64, 64}, Row{65, 64}}) {
+    for (const Row row :
+         {Row{RunOptions::FOLLOW_SOURCE, RunOptions::FOLLOW_SOURCE}, Row{1, 1}, Row{64, 64}, Row{65, 64}}) {
         SCOPED_TRACE(row.jobs);
         const RunRequest request = testing::request_for("\u3000./Photos/ ", "x/../out", {.jobs = row.jobs});
         EXPECT_EQ(request.input_dir, in / "Photos");

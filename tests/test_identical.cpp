@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace pelmora {
@@ -181,6 +183,94 @@ TEST_F(Identical, EachOutputFileIsHashedOnce)
         EXPECT_EQ(found_name(identical.find(in / "s.jpg")), content == std::string("photo-0") ? "a.jpg" : "");
     }
     EXPECT_EQ(identical.output_hash_count(), 2U);
+}
+
+/// Counts the hashes computed, per file, through the index's hook, and can
+/// give every file one hash, as a collision on every file would.
+struct HashCounter {
+    std::mutex mutex;
+    std::map<std::string, int> output;
+    std::map<std::string, int> sources;
+    bool collide = false;
+
+    IdenticalFiles::HashHook hook()
+    {
+        return [this](PathView file, bool is_output, const ContentHash& hash) {
+            const std::lock_guard lock(mutex);
+            ++(is_output ? output : sources)[utf8_text(fs::path(PathString(file)))];
+            return collide ? ContentHash{} : hash;
+        };
+    }
+};
+
+/// Many files of one size, in the output folder and among the sources: every
+/// file is hashed at most once, and each source finds its own twin, listed
+/// or copied during the run, whether the hashes tell the files apart or
+/// (all equal) only the bytes do.
+TEST_F(Identical, ManyFilesOfOneSizeAreEachHashedOnce)
+{
+    constexpr int kListed = 300;
+    constexpr int kSources = 400; ///< the last hundred match nothing listed
+    for (int i = 0; i < kListed; ++i) {
+        write_file(out / fmt::format("{:04}.jpg", i), fmt::format("photo-{:04}", i));
+    }
+    for (int i = 0; i < kSources; ++i) {
+        write_file(in / fmt::format("{:04}.jpg", i), fmt::format("photo-{:04}", (i * 7) % kSources));
+    }
+    for (const bool collide : {false, true}) {
+        SCOPED_TRACE(collide ? "every hash equal" : "real hashes");
+        HashCounter counter;
+        counter.collide = collide;
+        platform::OutputFolder folder;
+        std::error_code ec;
+        folder.open(out.path(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        IdenticalFiles identical(folder, nullptr, counter.hook());
+        list_into(identical, out.path());
+        for (int i = 0; i < kSources; ++i) {
+            const int twin = (i * 7) % kSources;
+            const std::string source = fmt::format("{:04}.jpg", i);
+            const std::string expected = twin < kListed ? fmt::format("{:04}.jpg", twin) : "";
+            ASSERT_EQ(found_name(identical.find(in / source, IdenticalFiles::Among::Listed)), expected) << source;
+        }
+        // A file copied in during the run joins its size's index.
+        fs::copy_file(in / "0001.jpg", out / "copied.jpg");
+        identical.add_copied(utf8_path("copied.jpg").native(), 10);
+        EXPECT_EQ(found_name(identical.find(in / "0001.jpg", IdenticalFiles::Among::Copied)), "copied.jpg");
+        EXPECT_EQ(found_name(identical.find(in / "0002.jpg", IdenticalFiles::Among::Copied)), "");
+
+        EXPECT_EQ(counter.output.size(), static_cast<std::size_t>(kListed + 1));
+        EXPECT_EQ(identical.output_hash_count(), static_cast<std::size_t>(kListed + 1));
+        for (const auto& [name, times] : counter.output) {
+            EXPECT_EQ(times, 1) << name;
+        }
+        for (const auto& [name, times] : counter.sources) {
+            // Once per lookup: 0001 and 0002 were asked a second time.
+            EXPECT_EQ(times, name.ends_with("0001.jpg") || name.ends_with("0002.jpg") ? 2 : 1) << name;
+        }
+        fs::remove(out / "copied.jpg");
+    }
+}
+
+/// Two files of one hash that differ in their bytes: never a skip, and the
+/// file of the same bytes behind them is still found.
+TEST_F(Identical, EqualHashesWithOtherBytesAreNeverIdentical)
+{
+    write_file(out / "a.jpg", "photo-1");
+    write_file(out / "b.jpg", "photo-2");
+    write_file(out / "c.jpg", "photo-3");
+    write_file(in / "s.jpg", "photo-9");
+    write_file(in / "t.jpg", "photo-3");
+    HashCounter counter;
+    counter.collide = true;
+    platform::OutputFolder folder;
+    std::error_code ec;
+    folder.open(out.path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    IdenticalFiles identical(folder, nullptr, counter.hook());
+    list_into(identical, out.path());
+    EXPECT_EQ(found_name(identical.find(in / "s.jpg")), "");
+    EXPECT_EQ(found_name(identical.find(in / "t.jpg")), "c.jpg");
 }
 
 TEST_F(Identical, AnOutputFileChangedSinceTheListingIsPassedOver)

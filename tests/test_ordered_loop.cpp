@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,69 @@ std::vector<std::string> starts_only(const std::vector<std::string>& steps)
         }
     }
     return starts;
+}
+
+/// A width changed by the report step while the loop runs: the items still
+/// come in order, never more of them are worked on at once than the
+/// largest width, and once a narrowing has taken effect, than the new one.
+TEST(OrderedLoop, AWidthChangedWhileRunningIsFollowed)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::size_t>> changes; ///< after item i's report, the width
+        std::size_t start;
+        std::size_t most;
+    };
+    const Row rows[] = {
+        {"wider", {{20, 6}}, 1, 6},
+        {"narrower", {{20, 1}}, 6, 6},
+        {"wider, narrower, wider", {{20, 8}, {80, 1}, {140, 3}}, 2, 8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        constexpr std::size_t kCount = 200;
+        Trace trace;
+        LoopWidth width(row.start);
+        std::mutex mutex;
+        std::size_t working = 0;
+        std::vector<std::size_t> most_after; ///< the most at once after each report
+        OrderedSteps<std::size_t> steps = squaring(trace);
+        const auto square = steps.work;
+        steps.work = [&](std::size_t i) {
+            {
+                const std::lock_guard lock(mutex);
+                ++working;
+                most_after.back() = std::max(most_after.back(), working);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const std::size_t result = square(i);
+            const std::lock_guard lock(mutex);
+            --working;
+            return result;
+        };
+        const auto report = steps.report;
+        steps.report = [&](std::size_t i, std::size_t result) {
+            report(i, result);
+            for (const auto& [after, jobs] : row.changes) {
+                if (i == after) {
+                    width.set(jobs);
+                }
+            }
+            const std::lock_guard lock(mutex);
+            most_after.push_back(0);
+        };
+        most_after.push_back(0);
+        EXPECT_EQ(run_ordered(kCount, width, 2, steps), kCount);
+        EXPECT_EQ(without_starts(trace.steps), in_order(kCount));
+        const std::size_t most = *std::max_element(most_after.begin(), most_after.end());
+        EXPECT_LE(most, row.most);
+        EXPECT_GE(most, 2U) << "the threads were started and worked side by side";
+        // Some time after the last change, the width holds.
+        const std::size_t last_width = row.changes.back().second;
+        const std::size_t settled_from = row.changes.back().first + 20;
+        EXPECT_LE(*std::max_element(most_after.begin() + static_cast<std::ptrdiff_t>(settled_from), most_after.end()),
+                  last_width);
+    }
 }
 
 TEST(OrderedLoop, AnnouncesAndReportsEveryItemInOrderWithinTheBound)

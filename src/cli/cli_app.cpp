@@ -303,8 +303,9 @@ std::string help_text()
                        "Copies every image file under INPUT, flat, into OUTPUT. Files of the same\n"
                        "name get numbered names; nothing is ever overwritten.\n\n"
                        "  --events          write JSON Lines, one object per event, instead of the log\n"
-                       "  --jobs N          copy N files at once (1 to {}; default {}); the names,\n"
-                       "                    the log and its order are the same for every N\n"
+                       "  --jobs N          copy N files at once (1 to {}); without it the number\n"
+                       "                    follows the source; the names, the log and its order\n"
+                       "                    are the same for every N\n"
                        "  --skip-identical  copy no file whose bytes OUTPUT already holds under any\n"
                        "                    name (a [건너뜀] line instead)\n"
                        "  --help            show this text\n"
@@ -319,7 +320,7 @@ std::string help_text()
                        "  130  cancelled (Ctrl-C or SIGTERM; a second Ctrl-C ends at once)\n"
                        "  141  the reader of the output went away (SIGPIPE): the run stopped\n"
                        "       as on Ctrl-C\n",
-                       USAGE, RunOptions::MAX_JOBS, RunOptions::DEFAULT_JOBS);
+                       USAGE, RunOptions::MAX_JOBS);
 }
 
 std::string event_json(const TaskEvent& item)

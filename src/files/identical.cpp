@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #define XXH_STATIC_LINKING_ONLY // the hash state as a plain object, no allocation per file
 #include <xxhash.h>
@@ -60,6 +59,14 @@ Buffers& thread_buffers()
     return buffers;
 }
 
+/// The room a chunk of a file of `size` bytes needs, with the byte more
+/// asked for at its end: no more than the file, so that the buffers of many
+/// threads that only meet small files stay small.
+std::size_t chunk_room(std::uint64_t size)
+{
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size, IdenticalFiles::kChunkSize)) + 1;
+}
+
 /// Room for `bytes` in `buffer`; it only ever grows.
 char* room(std::vector<char>& buffer, std::size_t bytes)
 {
@@ -90,6 +97,16 @@ bool for_each_chunk(std::uint64_t size, Visit visit)
     }
 }
 
+/// Reads the chunk [offset, offset + length) of `file` into `data`, which
+/// has room for one byte more; false when it cannot be read whole or the
+/// last chunk does not end the file.
+bool read_chunk(const platform::OpenFile& file, std::uint64_t offset, std::size_t length, bool last, char* data)
+{
+    std::error_code ec;
+    const std::size_t wanted = length + (last ? 1 : 0);
+    return platform::read_at(file, offset, data, wanted, ec) == length && !ec;
+}
+
 } // namespace
 
 /// The source being looked for, open for reading. A file that fits in one
@@ -108,54 +125,40 @@ public:
         if (size_ <= kChunkSize) {
             if (!whole_read_) {
                 whole_read_ = true;
-                whole_ok_ = read(0, static_cast<std::size_t>(size_), true, room(buffer, kChunkSize + 1));
+                const auto size = static_cast<std::size_t>(size_);
+                whole_ok_ = read_chunk(file_, 0, size, true, room(buffer, size + 1));
             }
             return whole_ok_ ? buffer.data() + offset : nullptr;
         }
         char* data = room(buffer, kChunkSize + 1);
-        return read(offset, length, last, data) ? data : nullptr;
+        return read_chunk(file_, offset, length, last, data) ? data : nullptr;
     }
 
-    /// The content hash, from one pass over the file when not yet known;
-    /// nothing when the file cannot be read.
+    /// The content hash, from one pass over the file; nothing when the file
+    /// cannot be read.
     std::optional<ContentHash> content_hash()
     {
-        if (!hash_) {
-            Digest digest;
-            const bool read = for_each_chunk(size_, [&](std::uint64_t offset, std::size_t length, bool last) {
-                const char* data = chunk(offset, length, last);
-                if (data != nullptr) {
-                    digest.add(data, length);
-                }
-                return data != nullptr;
-            });
-            if (read) {
-                hash_ = digest.result();
+        Digest digest;
+        const bool read = for_each_chunk(size_, [&](std::uint64_t offset, std::size_t length, bool last) {
+            const char* data = chunk(offset, length, last);
+            if (data != nullptr) {
+                digest.add(data, length);
             }
-        }
-        return hash_;
+            return data != nullptr;
+        });
+        return read ? std::optional(digest.result()) : std::nullopt;
     }
-
-    [[nodiscard]] const std::optional<ContentHash>& known_hash() const noexcept { return hash_; }
-    void set_hash(const ContentHash& hash) noexcept { hash_ = hash; }
 
 private:
-    bool read(std::uint64_t offset, std::size_t length, bool last, char* data)
-    {
-        std::error_code ec;
-        const std::size_t wanted = length + (last ? 1 : 0);
-        return platform::read_at(file_, offset, data, wanted, ec) == length && !ec;
-    }
-
     platform::OpenFile file_;
     std::uint64_t size_;
     bool whole_read_ = false;
     bool whole_ok_ = false;
-    std::optional<ContentHash> hash_;
 };
 
-IdenticalFiles::IdenticalFiles(const platform::OutputFolder& output_folder, const SourceTree* sources)
-    : output_folder_(output_folder), sources_(sources)
+IdenticalFiles::IdenticalFiles(const platform::OutputFolder& output_folder, const SourceTree* sources,
+                               HashHook hash_hook)
+    : output_folder_(output_folder), sources_(sources), hash_hook_(std::move(hash_hook))
 {
 }
 
@@ -169,48 +172,46 @@ bool IdenticalFiles::add_listed(PathView name)
         return output_folder_.is_regular_file(name);
     }
     if (!is_temporary_name(name)) {
-        add(Entry{PathString(name), facts->size, facts->identity, false, HashState::Unknown, {}});
+        add(Entry{PathString(name), facts->size, facts->identity, false, 0, HashState::Unknown, {}, nullptr});
     }
     return true;
 }
 
 void IdenticalFiles::add_copied(PathView name, std::uint64_t size)
 {
-    add(Entry{PathString(name), size, std::nullopt, true, HashState::Unknown, {}});
+    add(Entry{PathString(name), size, std::nullopt, true, 0, HashState::Unknown, {}, nullptr});
 }
 
 void IdenticalFiles::add(Entry entry)
 {
     const std::lock_guard lock(index_mutex_);
+    entry.order = entries_.size();
     Entry& added = entries_.emplace_back(std::move(entry));
-    by_size_[added.size].push_back(&added);
+    SizeGroup& group = by_size_[added.size];
+    ++(added.copied ? group.copied : group.listed);
+    group.unhashed.push_back(&added);
+    if (group.first == nullptr) {
+        group.first = &added;
+    }
+    if (added.identity) {
+        by_identity_.try_emplace(*added.identity, &added);
+    }
 }
 
-std::vector<IdenticalFiles::Entry*> IdenticalFiles::candidates(std::uint64_t size, Among among) const
+bool IdenticalFiles::counts(const Entry& entry, Among among) noexcept
 {
-    const std::lock_guard lock(index_mutex_);
-    const auto found = by_size_.find(size);
-    if (found == by_size_.end()) {
-        return {};
-    }
-    std::vector<Entry*> chosen;
-    chosen.reserve(found->second.size());
-    for (Entry* entry : found->second) {
-        if (among == Among::Everything || entry->copied == (among == Among::Copied)) {
-            chosen.push_back(entry);
-        }
-    }
-    return chosen;
+    return among == Among::Everything || entry.copied == (among == Among::Copied);
 }
 
 bool IdenticalFiles::has_size(std::uint64_t size, Among among) const
 {
-    return !candidates(size, among).empty();
-}
-
-std::mutex& IdenticalFiles::lock_of(const Entry& entry) const
-{
-    return entry_locks_[std::hash<const Entry*>{}(&entry) % entry_locks_.size()];
+    const std::lock_guard lock(index_mutex_);
+    const auto found = by_size_.find(size);
+    if (found == by_size_.end()) {
+        return false;
+    }
+    const SizeGroup& group = found->second;
+    return (among != Among::Copied && group.listed > 0) || (among != Among::Listed && group.copied > 0);
 }
 
 std::size_t IdenticalFiles::output_hash_count() const
@@ -224,108 +225,226 @@ std::optional<PathString> IdenticalFiles::find(const fs::path& source_path, Amon
     std::error_code ec;
     platform::OpenFile file = sources_ != nullptr ? sources_->open_regular(source_path.native(), facts, ec)
                                                   : platform::open_regular_for_reading(source_path, facts, ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    const std::vector<Entry*> same_size = candidates(facts.size, among);
-    if (same_size.empty()) {
+    if (ec || !has_size(facts.size, among)) {
         return std::nullopt;
     }
     // The same file under another name (a hard link) needs no reading at
     // all.
     if (facts.identity) {
-        for (const Entry* entry : same_size) {
-            if (entry->identity == facts.identity) {
-                return entry->name;
-            }
+        if (std::optional<PathString> same = same_file(facts.size, *facts.identity, among)) {
+            return same;
         }
     }
+    std::size_t members = 0;
+    {
+        const std::lock_guard lock(index_mutex_);
+        const SizeGroup& group = by_size_.at(facts.size);
+        members = group.listed + group.copied;
+    }
     Source source(std::move(file), facts.size);
-    for (std::size_t i = 0; i < same_size.size(); ++i) {
-        Entry& entry = *same_size[i];
-        const std::lock_guard lock(lock_of(entry));
-        switch (compare(source, entry, i + 1 < same_size.size())) {
-        case Outcome::Same: return entry.name;
+    return members == 1 ? find_alone(source, among) : find_by_hash(source, source_path.native(), among);
+}
+
+std::optional<PathString> IdenticalFiles::same_file(std::uint64_t size, const platform::FileIdentity& identity,
+                                                    Among among) const
+{
+    const std::lock_guard lock(index_mutex_);
+    const auto found = by_identity_.find(identity);
+    if (found == by_identity_.end() || found->second->size != size || !counts(*found->second, among)) {
+        return std::nullopt;
+    }
+    return found->second->name;
+}
+
+/// The only output file of its size is compared byte for byte, and hashed
+/// in the same pass if it is not yet: a source of its size that comes later
+/// finds it in the index without reading it again.
+std::optional<PathString> IdenticalFiles::find_alone(Source& source, Among among)
+{
+    Entry* candidate = nullptr;
+    bool hash_it = false;
+    {
+        const std::lock_guard lock(index_mutex_);
+        SizeGroup& group = by_size_.at(source.size());
+        candidate = group.first;
+        if (!counts(*candidate, among) || candidate->hash_state == HashState::Unreadable) {
+            return std::nullopt;
+        }
+        hash_it = candidate->hash_state == HashState::Unknown;
+        if (hash_it) {
+            std::erase(group.unhashed, candidate);
+            candidate->hash_state = HashState::Hashing;
+            ++group.hashing;
+        }
+    }
+    std::optional<ContentHash> hash;
+    const Outcome outcome = compare(source, *candidate, hash_it ? &hash : nullptr);
+    if (hash_it) {
+        const std::lock_guard lock(index_mutex_);
+        settle(*candidate,
+               outcome == Outcome::CandidateUnreadable ? HashState::Unreadable
+               : hash                                  ? HashState::Known
+                                                       : HashState::Unknown,
+               hash);
+    } else if (outcome == Outcome::CandidateUnreadable) {
+        mark_unreadable(*candidate);
+    }
+    return outcome == Outcome::Same ? std::optional(candidate->name) : std::nullopt;
+}
+
+/// A source of a size shared by several output files is hashed once, every
+/// file of its size is hashed (each once per run), and the source is
+/// compared byte for byte only with those of its hash, in the order they
+/// were taken in.
+std::optional<PathString> IdenticalFiles::find_by_hash(Source& source, PathView source_name, Among among)
+{
+    std::optional<ContentHash> hash = source.content_hash();
+    if (!hash) {
+        return std::nullopt;
+    }
+    if (hash_hook_) {
+        hash = hash_hook_(source_name, false, *hash);
+    }
+    hash_group(source.size());
+    for (Entry* candidate : same_hash(source.size(), *hash, among)) {
+        switch (compare(source, *candidate, nullptr)) {
+        case Outcome::Same: return candidate->name;
         case Outcome::SourceUnreadable: return std::nullopt;
+        case Outcome::CandidateUnreadable: mark_unreadable(*candidate); break;
         case Outcome::Different: break;
         }
     }
     return std::nullopt;
 }
 
-IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, Entry& candidate, bool more_follow)
+/// Hashes the files of `size` not yet hashed, and waits for those other
+/// threads are hashing: the threads that ask for one size share its work.
+void IdenticalFiles::hash_group(std::uint64_t size)
 {
-    if (candidate.hash_state == HashState::Unreadable) {
-        return Outcome::Different;
-    }
-    if (candidate.hash_state == HashState::Known) {
-        const std::optional<ContentHash> source_hash = source.content_hash();
-        if (!source_hash) {
-            return Outcome::SourceUnreadable;
+    std::unique_lock lock(index_mutex_);
+    SizeGroup& group = by_size_.at(size);
+    for (;;) {
+        if (!group.unhashed.empty()) {
+            Entry& entry = *group.unhashed.back();
+            group.unhashed.pop_back();
+            entry.hash_state = HashState::Hashing;
+            ++group.hashing;
+            lock.unlock();
+            const std::optional<ContentHash> hash = hash_output(entry);
+            lock.lock();
+            settle(entry, hash ? HashState::Known : HashState::Unreadable, hash);
+        } else if (group.hashing == 0) {
+            return;
+        } else {
+            hashed_.wait(lock);
         }
-        if (*source_hash != candidate.hash) {
-            return Outcome::Different;
-        }
     }
+}
 
+/// Ends the hashing of `entry`: with its hash it joins the index; an
+/// unreadable one is passed over from now on; `Unknown` gives it back to be
+/// hashed by the next lookup of its size. Called with index_mutex_ held.
+void IdenticalFiles::settle(Entry& entry, HashState state, const std::optional<ContentHash>& hash)
+{
+    SizeGroup& group = by_size_.at(entry.size);
+    --group.hashing;
+    entry.hash_state = state;
+    if (state == HashState::Unknown) {
+        group.unhashed.push_back(&entry);
+    } else if (state == HashState::Known) {
+        entry.hash = hash_hook_ ? hash_hook_(entry.name, true, *hash) : *hash;
+        ++output_hash_count_;
+        Entry*& head = by_hash_[HashKey{entry.size, entry.hash}];
+        Entry** link = &head;
+        while (*link != nullptr && (*link)->order < entry.order) {
+            link = &(*link)->next_same_hash;
+        }
+        entry.next_same_hash = *link;
+        *link = &entry;
+    }
+    hashed_.notify_all();
+}
+
+std::vector<IdenticalFiles::Entry*> IdenticalFiles::same_hash(std::uint64_t size, const ContentHash& hash,
+                                                              Among among) const
+{
+    const std::lock_guard lock(index_mutex_);
+    std::vector<Entry*> chosen;
+    const auto found = by_hash_.find(HashKey{size, hash});
+    for (Entry* entry = found == by_hash_.end() ? nullptr : found->second; entry != nullptr;
+         entry = entry->next_same_hash) {
+        if (entry->hash_state == HashState::Known && counts(*entry, among)) {
+            chosen.push_back(entry);
+        }
+    }
+    return chosen;
+}
+
+void IdenticalFiles::mark_unreadable(Entry& entry)
+{
+    const std::lock_guard lock(index_mutex_);
+    entry.hash_state = HashState::Unreadable;
+}
+
+std::optional<ContentHash> IdenticalFiles::hash_output(const Entry& entry)
+{
     platform::FileFacts facts;
     std::error_code ec;
-    // A file replaced by a link since it was taken in is passed over.
+    const platform::OpenFile file = output_folder_.open_regular_for_reading(entry.name, facts, ec);
+    if (ec || facts.size != entry.size) {
+        return std::nullopt;
+    }
+    Digest digest;
+    char* const buffer = room(thread_buffers().candidate, chunk_room(entry.size));
+    const bool read = for_each_chunk(entry.size, [&](std::uint64_t offset, std::size_t length, bool last) {
+        if (!read_chunk(file, offset, length, last, buffer)) {
+            return false;
+        }
+        digest.add(buffer, length);
+        return true;
+    });
+    return read ? std::optional(digest.result()) : std::nullopt;
+}
+
+/// One pass over the source and `candidate`, comparing them byte for byte.
+/// With `candidate_hash` it reads the candidate to its end and hashes it;
+/// otherwise it stops at the first difference. An output file that cannot
+/// be read to its end, was replaced by a link or has changed since it was
+/// taken in is `CandidateUnreadable`.
+IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, const Entry& candidate,
+                                                std::optional<ContentHash>* candidate_hash)
+{
+    platform::FileFacts facts;
+    std::error_code ec;
     const platform::OpenFile file = output_folder_.open_regular_for_reading(candidate.name, facts, ec);
     if (ec || facts.size != candidate.size) {
-        candidate.hash_state = HashState::Unreadable;
-        return Outcome::Different;
+        return Outcome::CandidateUnreadable;
     }
-
-    // One pass over both files hashes the output file if it is not hashed
-    // yet, and the source if another candidate follows that could use its
-    // hash, and compares them byte for byte; it stops at the first
-    // difference only when it has nothing left to hash.
-    const bool hash_candidate = candidate.hash_state == HashState::Unknown;
-    const bool hash_source = !source.known_hash() && more_follow;
-    Digest candidate_digest;
-    Digest source_digest;
+    Digest digest;
     bool same = true;
-    bool source_failed = false;
-    bool candidate_failed = false;
-    char* const buffer = room(thread_buffers().candidate, kChunkSize + 1);
-    const bool read = for_each_chunk(source.size(), [&](std::uint64_t offset, std::size_t length, bool last) {
+    Outcome failure = Outcome::Same;
+    char* const buffer = room(thread_buffers().candidate, chunk_room(candidate.size));
+    const bool read = for_each_chunk(candidate.size, [&](std::uint64_t offset, std::size_t length, bool last) {
         const char* source_data = source.chunk(offset, length, last);
         if (source_data == nullptr) {
-            source_failed = true;
+            failure = Outcome::SourceUnreadable;
             return false;
         }
-        std::error_code read_ec;
-        const std::size_t wanted = length + (last ? 1 : 0);
-        if (platform::read_at(file, offset, buffer, wanted, read_ec) != length || read_ec) {
-            candidate_failed = true;
+        if (!read_chunk(file, offset, length, last, buffer)) {
+            failure = Outcome::CandidateUnreadable;
             return false;
         }
-        if (hash_candidate) {
-            candidate_digest.add(buffer, length);
-        }
-        if (hash_source) {
-            source_digest.add(source_data, length);
+        if (candidate_hash != nullptr) {
+            digest.add(buffer, length);
         }
         same = same && std::memcmp(source_data, buffer, length) == 0;
-        return same || hash_candidate || hash_source;
+        return same || candidate_hash != nullptr;
     });
-    if (source_failed) {
-        return Outcome::SourceUnreadable;
+    if (failure != Outcome::Same) {
+        return failure;
     }
-    if (candidate_failed) {
-        // The output file could not be read to its end, or it has changed
-        // since it was listed: it is passed over from now on.
-        candidate.hash_state = HashState::Unreadable;
-        return Outcome::Different;
-    }
-    if (read && hash_candidate) {
-        candidate.hash = candidate_digest.result();
-        candidate.hash_state = HashState::Known;
-        ++output_hash_count_;
-    }
-    if (read && hash_source) {
-        source.set_hash(source_digest.result());
+    if (read && candidate_hash != nullptr) {
+        *candidate_hash = digest.result();
     }
     return same ? Outcome::Same : Outcome::Different;
 }

@@ -2,19 +2,23 @@
 // Finds, for a file about to be gathered, a file of the output folder that
 // already holds exactly its bytes: one that was there when the run began or
 // one the run has copied in since. Sizes rule out most files without
-// reading them; a content hash rules out most of the rest, each output file
-// hashed at most once per run; and only a byte-for-byte comparison ever
-// calls two files the same, so a hash collision cannot cost a photo.
+// reading them. A file alone of its size is compared byte for byte; in a
+// size shared by several, every output file is hashed once and indexed by
+// its hash, so a source is compared only with the files of its own hash,
+// and a lookup costs the same whether its size holds two files or 40,000.
+// Only a byte-for-byte comparison ever calls two files the same, so a hash
+// collision cannot cost a photo.
 
 #include "fs.hpp"
 #include "paths.hpp"
 #include "source_tree.hpp"
 
-#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -32,10 +36,17 @@ struct ContentHash {
 
 class IdenticalFiles {
 public:
+    /// Sees every content hash computed, of an output file (`output` true,
+    /// by its name in the output folder) or of a source (by its path), and
+    /// gives the hash to use: the tests count the files read through it
+    /// and force collisions with it.
+    using HashHook = std::function<ContentHash(PathView file, bool output, const ContentHash& hash)>;
+
     /// Compares with the files of `output_folder`, which must outlive it.
     /// With `sources`, every source is opened through that tree's real
     /// folders only (`SourceTree::open_regular`); it must outlive this too.
-    explicit IdenticalFiles(const platform::OutputFolder& output_folder, const SourceTree* sources = nullptr);
+    explicit IdenticalFiles(const platform::OutputFolder& output_folder, const SourceTree* sources = nullptr,
+                            HashHook hash_hook = {});
 
     /// Takes in a file that the output folder held when the run began,
     /// with one look at it. Only a regular file is taken in: a link never
@@ -71,32 +82,74 @@ public:
     static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
 private:
-    enum class HashState : std::uint8_t { Unknown, Known, Unreadable };
+    enum class HashState : std::uint8_t { Unknown, Hashing, Known, Unreadable };
 
+    /// A file of the output folder. Its hash state, hash and chain are
+    /// guarded by index_mutex_; the rest never changes.
     struct Entry {
         PathString name;
         std::uint64_t size = 0;
         std::optional<platform::FileIdentity> identity;
-        bool copied = false;                       ///< by this run, rather than listed at the start
-        HashState hash_state = HashState::Unknown; ///< guarded by the entry's stripe lock
-        ContentHash hash;                          ///< guarded by the entry's stripe lock
+        bool copied = false;   ///< by this run, rather than listed at the start
+        std::size_t order = 0; ///< taken in as the order-th file
+        HashState hash_state = HashState::Unknown;
+        ContentHash hash;
+        Entry* next_same_hash = nullptr; ///< the next file of its size and hash, in order taken in
+    };
+
+    /// The output files of one size.
+    struct SizeGroup {
+        std::size_t listed = 0;
+        std::size_t copied = 0;
+        std::vector<Entry*> unhashed; ///< not yet taken up to be hashed
+        std::size_t hashing = 0;      ///< being hashed by some thread now
+        Entry* first = nullptr;       ///< the first one taken in
+    };
+
+    struct HashKey {
+        std::uint64_t size = 0;
+        ContentHash hash;
+        friend bool operator==(const HashKey&, const HashKey&) = default;
+    };
+    struct HashKeyHash {
+        std::size_t operator()(const HashKey& key) const noexcept
+        {
+            return static_cast<std::size_t>(key.hash.low ^ (key.size * 0x9e3779b97f4a7c15ULL));
+        }
+    };
+    struct IdentityHash {
+        std::size_t operator()(const platform::FileIdentity& id) const noexcept
+        {
+            return static_cast<std::size_t>(id.file ^ (id.device * 0x9e3779b97f4a7c15ULL));
+        }
     };
 
     class Source;
-    enum class Outcome : std::uint8_t { Same, Different, SourceUnreadable };
+    enum class Outcome : std::uint8_t { Same, Different, SourceUnreadable, CandidateUnreadable };
 
     void add(Entry entry);
-    [[nodiscard]] std::vector<Entry*> candidates(std::uint64_t size, Among among) const;
-    std::mutex& lock_of(const Entry& entry) const;
-    Outcome compare(Source& source, Entry& candidate, bool more_follow);
+    [[nodiscard]] static bool counts(const Entry& entry, Among among) noexcept;
+    [[nodiscard]] std::optional<PathString> same_file(std::uint64_t size, const platform::FileIdentity& identity,
+                                                      Among among) const;
+    std::optional<PathString> find_alone(Source& source, Among among);
+    std::optional<PathString> find_by_hash(Source& source, PathView source_name, Among among);
+    void hash_group(std::uint64_t size);
+    [[nodiscard]] std::vector<Entry*> same_hash(std::uint64_t size, const ContentHash& hash, Among among) const;
+    void settle(Entry& entry, HashState state, const std::optional<ContentHash>& hash);
+    std::optional<ContentHash> hash_output(const Entry& entry);
+    Outcome compare(Source& source, const Entry& candidate, std::optional<ContentHash>* candidate_hash);
+    void mark_unreadable(Entry& entry);
 
     const platform::OutputFolder& output_folder_;
     const SourceTree* sources_;
+    HashHook hash_hook_;
     mutable std::mutex index_mutex_;
-    std::deque<Entry> entries_;                                      ///< guarded by index_mutex_
-    std::unordered_map<std::uint64_t, std::vector<Entry*>> by_size_; ///< guarded by index_mutex_
+    std::condition_variable hashed_; ///< a member of some group got its hash
+    std::deque<Entry> entries_;      ///< guarded by index_mutex_, as all below
+    std::unordered_map<std::uint64_t, SizeGroup> by_size_;
+    std::unordered_map<HashKey, Entry*, HashKeyHash> by_hash_; ///< the first of each chain
+    std::unordered_map<platform::FileIdentity, Entry*, IdentityHash> by_identity_;
     std::atomic<std::size_t> output_hash_count_{0};
-    mutable std::array<std::mutex, 16> entry_locks_;
 };
 
 } // namespace pelmora

@@ -23,6 +23,7 @@ struct CopyController::Shared {
     std::shared_ptr<TaskEventChannel> channel;
     CopyStats stats;
     std::atomic<bool> is_running{false};
+    std::atomic<std::size_t> last_jobs{0};
     std::function<void(RunStep)> step_hook;
 
     void reached(RunStep step) const
@@ -93,6 +94,11 @@ void CopyController::cancel() noexcept
 bool CopyController::is_running() const noexcept
 {
     return shared_->is_running.load();
+}
+
+std::size_t CopyController::last_jobs() const noexcept
+{
+    return shared_->last_jobs.load();
 }
 
 void CopyController::set_step_hook(std::function<void(RunStep)> hook)
@@ -226,7 +232,7 @@ private:
         CopyPhase& phase =
             phase_.emplace(place, channel_, stats_, cancel_flag_, [this] { shared_.reached(RunStep::BeforeHandOut); });
         phase.list_existing_names(images_.size(), options_.skip_identical);
-        phase.copy_each(images_, options_.jobs);
+        shared_.last_jobs.store(phase.copy_each(images_, options_.jobs));
         folder_error_count_ += phase.folder_error_count();
         images_ = ImageList{};
     }

@@ -39,6 +39,10 @@ public:
     /// True from an accepted `start` until the worker's very last step.
     [[nodiscard]] bool is_running() const noexcept;
 
+    /// The number of copies at once the last run's copying ended with; 0
+    /// before a run has copied.
+    [[nodiscard]] std::size_t last_jobs() const noexcept;
+
     [[nodiscard]] const std::shared_ptr<TaskEventChannel>& channel() const noexcept;
 
     /// Moments of a run at which a test may step in, to make a race with

@@ -1,11 +1,15 @@
 #include "copy_phase.hpp"
 
+#include "jobs_tuner.hpp"
 #include "messages.hpp"
 #include "ordered_loop.hpp"
 #include "output_folder.hpp"
 #include "paths.hpp"
+#include "run_request.hpp"
 
+#include <algorithm>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace pelmora {
@@ -34,7 +38,7 @@ void CopyPhase::list_existing_names(std::size_t file_count, bool skip_identical)
     }
 }
 
-void CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
+std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
 {
     images_ = &images;
     const std::size_t file_count = images.size();
@@ -55,13 +59,22 @@ void CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
     };
     steps.work = [this, &queue](std::size_t index) { return copy(index, queue); };
     steps.announce = [&queue](std::size_t index) { queue.announce(index); };
-    steps.report = [&queue](std::size_t index, CopyAttempt attempt) { queue.add(index, std::move(attempt)); };
+    const bool follow_source = jobs == RunOptions::FOLLOW_SOURCE;
+    JobsTuner tuner({.start = std::max(1U, std::thread::hardware_concurrency())});
+    LoopWidth width(follow_source ? tuner.jobs() : jobs);
+    steps.report = [&](std::size_t index, CopyAttempt attempt) {
+        if (follow_source) {
+            width.set(tuner.add(JobsTuner::Clock::now(), attempt.copy ? attempt.copy->size() : 0, 1));
+        }
+        queue.add(index, std::move(attempt));
+    };
     // Files handed out and not yet in the queue: the copies in flight
-    // and the finished ones waiting for their turn.
-    run_ordered(file_count, jobs, 2 * jobs, steps);
+    // and the finished ones waiting for their turn, twice the width.
+    run_ordered(file_count, width, 2, steps);
     queue.finish();
     flush_names();
     images_ = nullptr;
+    return width.get();
 }
 
 /// Brings the names given to the disk; a failure is the output folder's,

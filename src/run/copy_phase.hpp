@@ -50,14 +50,16 @@ public:
     /// counted as a folder error; what it read is kept.
     void list_existing_names(std::size_t file_count, bool skip_identical);
 
-    /// Copies the files, `jobs` at once. The data is copied side by side;
+    /// Copies the files, `jobs` at once (or as many as `JobsTuner` finds
+    /// best, for `RunOptions::FOLLOW_SOURCE`). The data is copied side by side;
     /// the copies wait in the queue until their batch is on the disk, and
     /// names, counts and every item are settled one file after another in
     /// the scan's order, so a run puts the same items whatever the number of
     /// jobs and however the batches fall. A cancellation stops the handing
     /// out; the copies already handed out end, are flushed, get their names
     /// and are reported. The names reach the disk before this returns.
-    void copy_each(const ImageList& images, std::size_t jobs);
+    /// Answers the number of copies at once the copying ended with.
+    std::size_t copy_each(const ImageList& images, std::size_t jobs);
 
     /// Why the output folder took no more copies; `None` when it took all.
     [[nodiscard]] OutputStop stop() const noexcept { return stop_; }

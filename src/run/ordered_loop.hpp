@@ -2,6 +2,8 @@
 // A loop whose items are worked on several threads at once while their
 // results are taken strictly one after another, in the items' order.
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -47,14 +49,56 @@ struct OrderedSteps {
 template <typename Result>
 std::size_t run_ordered(std::size_t count, std::size_t jobs, std::size_t bound, const OrderedSteps<Result>& steps);
 
+/// The number of items an ordered loop works on at once, which a step (or
+/// any thread) may change while the loop runs. A larger number takes effect
+/// at the loop's next report, which starts or wakes the threads it needs; a
+/// smaller one as the work under way ends.
+class LoopWidth {
+public:
+    explicit LoopWidth(std::size_t jobs) noexcept : jobs_(std::max<std::size_t>(jobs, 1)) {}
+    void set(std::size_t jobs) noexcept { jobs_.store(std::max<std::size_t>(jobs, 1), std::memory_order_relaxed); }
+    [[nodiscard]] std::size_t get() const noexcept { return jobs_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::size_t> jobs_;
+};
+
+/// As `run_ordered` above, with `width.get()` items worked on at once at
+/// any moment and at most `bound_per_job` times that many handed out and
+/// not yet reported. Threads are started as the width first needs them and
+/// end with the loop.
+template <typename Result>
+std::size_t run_ordered(std::size_t count, const LoopWidth& width, std::size_t bound_per_job,
+                        const OrderedSteps<Result>& steps);
+
 namespace ordered_loop_detail {
 
 template <typename Result>
 class Loop {
 public:
-    Loop(std::size_t count, std::size_t bound, const OrderedSteps<Result>& steps)
-        : count_(count), bound_(bound < 1 ? 1 : bound), steps_(steps)
+    Loop(std::size_t count, std::size_t bound, const OrderedSteps<Result>& steps, const LoopWidth* width = nullptr)
+        : count_(count), bound_(bound < 1 ? 1 : bound), steps_(steps), width_(width)
     {
+    }
+
+    /// Starts the threads the width asks for beyond those running.
+    void grow()
+    {
+        const std::lock_guard lock(mutex_);
+        grow_locked();
+    }
+
+    /// Waits for the threads `grow` started; once the loop has ended.
+    void join_helpers()
+    {
+        std::vector<std::thread> helpers;
+        {
+            const std::lock_guard lock(mutex_);
+            helpers = std::move(helpers_);
+        }
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
     }
 
     /// One thread's part: hands out, works and reports until nothing is left.
@@ -67,7 +111,9 @@ public:
                     take_in(lock);
                 }
                 if (may_hand_out()) {
+                    ++working_;
                     hand_out_and_work(lock);
+                    --working_;
                     continue;
                 }
                 if (finished()) {
@@ -104,7 +150,35 @@ public:
 private:
     [[nodiscard]] bool may_hand_out() const
     {
-        return !stopped_ && !handing_out_ && handed_out_ < count_ && handed_out_ - reported_ < bound_;
+        if (width_ == nullptr) {
+            return !stopped_ && !handing_out_ && handed_out_ < count_ && handed_out_ - reported_ < bound_;
+        }
+        const std::size_t width = width_->get();
+        return !stopped_ && !handing_out_ && handed_out_ < count_ && working_ < width &&
+               handed_out_ - reported_ < bound_ * width;
+    }
+
+    /// With a width: starts threads up to it, and wakes those waiting when
+    /// it has grown. Nothing once the handing out is over, so that no
+    /// thread starts after `join_helpers` took them.
+    void grow_locked()
+    {
+        if (width_ == nullptr || stopped_ || handed_out_ == count_) {
+            return;
+        }
+        const std::size_t width = width_->get();
+        if (width > last_width_) {
+            all_changes_.notify_all();
+        }
+        last_width_ = width;
+        while (threads_ < width) {
+            try {
+                helpers_.emplace_back([this] { take_part(); });
+            } catch (const std::exception&) {
+                return; // the threads that did start carry the work
+            }
+            ++threads_;
+        }
     }
 
     /// After a failure a thread leaves as soon as it is out of its step:
@@ -222,6 +296,7 @@ private:
             if (waiting_ > 0) {
                 all_changes_.notify_one();
             }
+            grow_locked();
         }
         taking_in_ = false;
     }
@@ -241,6 +316,11 @@ private:
     bool stopped_ = false;
     std::size_t waiting_ = 0;
     std::exception_ptr failure_;
+    const LoopWidth* width_;     ///< none: `bound_` and the caller's threads fix the loop
+    std::size_t working_ = 0;    ///< threads handing out or working on an item
+    std::size_t threads_ = 1;    ///< the caller's and those in `helpers_`
+    std::size_t last_width_ = 0; ///< the width the last `grow_locked` saw
+    std::vector<std::thread> helpers_;
 };
 
 } // namespace ordered_loop_detail
@@ -263,6 +343,18 @@ std::size_t run_ordered(std::size_t count, std::size_t jobs, std::size_t bound, 
     for (std::thread& helper : helpers) {
         helper.join();
     }
+    loop.rethrow_failure();
+    return loop.handed_out();
+}
+
+template <typename Result>
+std::size_t run_ordered(std::size_t count, const LoopWidth& width, std::size_t bound_per_job,
+                        const OrderedSteps<Result>& steps)
+{
+    ordered_loop_detail::Loop<Result> loop(count, bound_per_job, steps, &width);
+    loop.grow();
+    loop.take_part();
+    loop.join_helpers();
     loop.rethrow_failure();
     return loop.handed_out();
 }

@@ -86,7 +86,9 @@ RequestOrMessage make_run_request(std::string_view input_text, std::string_view 
         return std::string(messages::output_not_given());
     }
     RunRequest request{absolute_user_path(input_dir), absolute_user_path(output_dir), options};
-    request.options.jobs = std::clamp<std::size_t>(options.jobs, 1, RunOptions::MAX_JOBS);
+    if (options.jobs != RunOptions::FOLLOW_SOURCE) {
+        request.options.jobs = std::min(options.jobs, RunOptions::MAX_JOBS);
+    }
     if (std::optional<std::string> message = validate_paths(request.input_dir, request.output_dir)) {
         return std::move(*message);
     }

@@ -14,22 +14,22 @@ namespace pelmora {
 
 /// Choices the user makes for one run.
 struct RunOptions {
-    /// Copies at once unless told otherwise. Copies of small files from a
-    /// local disk cost the same CPU time at any number and gain little
-    /// beyond two on two cores; from a slow source (a network share, a USB
-    /// hard disk), where each open and read waits, the time falls in step
-    /// with the number up to eight, at less than 1 MiB of memory more.
-    static constexpr std::size_t DEFAULT_JOBS = 8;
+    /// The number of copies at once follows the source while the run goes
+    /// (`JobsTuner`): from the number of cores up while more copies at once
+    /// hide the waits of a slow source (a network share, a USB hard disk),
+    /// down while they only compete for the processors and the output
+    /// folder of a local disk.
+    static constexpr std::size_t FOLLOW_SOURCE = 0;
     /// The most copies at once a run takes.
     static constexpr std::size_t MAX_JOBS = 64;
 
     /// A source whose bytes a file of the output folder already holds is not
     /// copied again: it gets a `SKIP` record and counts in `skip_count`.
     bool skip_identical = false;
-    /// How many files are copied at once, 1 to MAX_JOBS: 1 copies one file
-    /// after another on the run's own thread. The names, the records and
-    /// their order are the same for every number.
-    std::size_t jobs = DEFAULT_JOBS;
+    /// How many files are copied at once, 1 to MAX_JOBS, or FOLLOW_SOURCE:
+    /// 1 copies one file after another on the run's own thread. The names,
+    /// the records and their order are the same for every number.
+    std::size_t jobs = FOLLOW_SOURCE;
     /// Every copy's data reaches the disk before the copy is named, and the
     /// names before the run ends, so a power cut after the run loses
     /// nothing. Off only to measure what that costs: without it a copy is
@@ -64,8 +64,8 @@ using RequestOrMessage = std::variant<RunRequest, std::string>;
 /// The user's texts (trimmed of white space, relative ones taken from the
 /// current folder) made into a request for a run with `options`, once: the
 /// paths are made absolute and normalised here and nowhere after, and
-/// checked with `validate_paths`; a number of jobs out of range is brought
-/// into it. A text left empty or a folder refused comes back as the message
+/// checked with `validate_paths`; a fixed number of jobs out of range is
+/// brought into it. A text left empty or a folder refused comes back as the message
 /// instead.
 RequestOrMessage make_run_request(std::string_view input_text, std::string_view output_text,
                                   const RunOptions& options = {});

@@ -1,0 +1,84 @@
+#pragma once
+// How many copies a run makes at once when the user has not fixed the
+// number: chosen while the run goes, from the throughput the copies reach.
+// From a source where every open and read waits (a network share, a USB
+// hard disk) more copies at once hide more of the waiting; from a local
+// disk, past the number of cores, they only compete for the processors and
+// the output folder. The tuner measures the throughput over short windows,
+// tries one step up or down from where it stands, keeps a step that pays
+// and goes back from one that does not, then holds still until the
+// throughput at the number it settled on changes by far (the source changed
+// under the run) and looks again.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace pelmora {
+
+class JobsTuner {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Settings {
+        std::size_t start = 2; ///< the number to begin with: the number of cores
+        std::size_t min = 1;
+        std::size_t max = 64;
+        /// The shortest window a throughput is measured over; a window also
+        /// waits for twice as many files as there are copies at once.
+        Clock::duration window = std::chrono::milliseconds(100);
+    };
+
+    explicit JobsTuner(const Settings& settings);
+
+    /// Takes in `files` files of `bytes` bytes in all, finished at `now`
+    /// (which never goes back), and answers the number of copies to make at
+    /// once from now on.
+    std::size_t add(Clock::time_point now, std::uint64_t bytes, std::uint64_t files);
+
+    [[nodiscard]] std::size_t jobs() const noexcept { return jobs_; }
+
+    /// A file counts as much as this many bytes in the throughput, so that
+    /// small files (bound by opens and creations) and large ones (bound by
+    /// bytes) both weigh.
+    static constexpr double kBytesPerFile = 256.0 * 1024;
+    /// A step up must gain this share to be kept; a step down is kept
+    /// unless it loses more than `kDownLoss`: fewer copies that do as well
+    /// cost less.
+    static constexpr double kUpGain = 0.10;
+    static constexpr double kDownLoss = 0.05;
+    /// A settled throughput that moves by more than this share,
+    /// `kChangedWindows` windows in a row, starts a new search: a busy
+    /// machine moves it by less.
+    static constexpr double kChange = 0.5;
+    static constexpr int kChangedWindows = 2;
+
+private:
+    enum class Phase : std::uint8_t { Base, Probe, Settled };
+
+    void window_done(double score);
+    void probe(int direction);
+    void settle();
+    void switch_to(std::size_t jobs);
+    [[nodiscard]] std::size_t step(int direction) const noexcept;
+
+    Settings settings_;
+    std::size_t jobs_;
+    Phase phase_ = Phase::Base;
+    // The window under way.
+    bool started_ = false;
+    Clock::time_point window_start_{};
+    double window_bytes_ = 0;
+    std::uint64_t window_files_ = 0;
+    std::uint64_t skip_files_ = 0; ///< left over from the number before a switch, not counted
+    // The search.
+    std::size_t base_jobs_ = 0; ///< the number the probe is measured against
+    double base_score_ = 0;
+    int direction_ = 1;
+    bool other_tried_ = false;
+    std::size_t up_factor_ = 2; ///< the next step up multiplies by this
+    int changed_windows_ = 0;   ///< settled windows in a row far from `base_score_`
+    double changed_sum_ = 0;
+};
+
+} // namespace pelmora
