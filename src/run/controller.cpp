@@ -306,6 +306,9 @@ public:
         if (!hold_existing_output_folder() || !scan() || !prepare_output_folder()) {
             return;
         }
+        if (observer_) {
+            observer_->started({input_dir_, output_dir_, created_output_, options_.skip_identical, jobs_, folder_});
+        }
         list_existing_names();
         copy_each();
         finish();
@@ -341,6 +344,9 @@ private:
     {
         // Let go of the folder first: a run started once this one is seen
         // to end must find it free.
+        if (observer_) {
+            observer_->ended(complete);
+        }
         folder_.close();
         channel_.put(std::move(complete));
         complete_put_ = true;
@@ -412,7 +418,7 @@ private:
             return true;
         }
         std::error_code ec;
-        fs::create_directories(output_dir_, ec);
+        created_output_ = fs::create_directories(output_dir_, ec);
         if (!ec) {
             folder_.open(output_dir_, ec);
         }
@@ -575,6 +581,9 @@ private:
         find_among_copies(source_path, attempt);
         if (attempt.same_as) {
             ++stats_.skip_count;
+            if (observer_) {
+                observer_->skipped(source_path, *attempt.same_as);
+            }
             log(LogType::SKIP, skipped(source_text, display_text(*attempt.same_as)));
             channel_.put(StatsEvent{stats_});
             return;
@@ -590,6 +599,10 @@ private:
                     identical_->add_copied(choice.target_path.filename().native(), attempt.copy->size());
                 }
                 ++stats_.success_count;
+                if (observer_) {
+                    observer_->copied(source_path, choice.target_path.filename().native(), attempt.copy->size(),
+                                      choice.is_renamed);
+                }
                 stats_.total_size += static_cast<std::int64_t>(attempt.copy->size());
                 if (choice.is_renamed) {
                     ++stats_.rename_count;
@@ -623,6 +636,9 @@ private:
             get_unique_target_path(folder_, source_name, existing_names_);
         }
         ++stats_.fail_count;
+        if (observer_) {
+            observer_->failed(source_path, failure);
+        }
         log(LogType::ERROR, copy_failure(source_text, failure));
         channel_.put(StatsEvent{stats_});
     }
@@ -664,6 +680,8 @@ private:
     const CancelFlag& cancel_flag_;
     const std::size_t jobs_;
     const RunOptions options_;
+    RunObserver* const observer_ = options_.observer.get();
+    bool created_output_ = false; ///< the run made the output folder
     fs::path input_dir_;
     fs::path output_dir_;
     std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 
 #include "cancel_flag.hpp"
 #include "models.hpp"
+#include "run_record.hpp"
 #include "task_channel.hpp"
 
 #include <atomic>
@@ -27,6 +28,9 @@ struct RunOptions {
     /// still never named half-written, but what the system has not yet
     /// written back is lost with the power.
     bool durable = true;
+    /// Told of the run's steps that its record keeps (`RunRecorder`); none
+    /// when nothing is recorded.
+    std::shared_ptr<RunObserver> observer;
 };
 
 class CopyController {
