@@ -451,8 +451,8 @@ TEST_F(Cli, RecordAndUndo)
     write_file(logs / "not-a-record.txt", "hello");
     Process unreadable = start({"--undo", utf8_text(logs / "not-a-record.txt")});
     EXPECT_EQ(unreadable.wait(), 2);
-    EXPECT_TRUE(unreadable.err().starts_with("pelmora-cli: 작업 기록을 읽을 수 없습니다: " +
-                                             utf8_text(logs / "not-a-record.txt") + " ("))
+    EXPECT_TRUE(unreadable.err().starts_with(
+        "pelmora-cli: 작업 기록을 읽을 수 없습니다: " + utf8_text(logs / "not-a-record.txt") + " ("))
         << unreadable.err();
 
     // Without --record: a new file in the user's folder of records.

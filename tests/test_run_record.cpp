@@ -99,9 +99,9 @@ TEST(RunRecord, ListsExactlyTheFilesTheRunCreatedWithTheirSources)
         EXPECT_EQ(copy.stamp.size, now->size);
         EXPECT_EQ(copy.stamp.change_time, now->change_time);
     }
-    EXPECT_EQ(created, (std::map<std::string, fs::path>{{"a_001.jpg", in / "a.jpg"},
-                                                         {"a_002.jpg", in / "sub" / "a.jpg"},
-                                                         {"b.gif", in / "sub" / "b.gif"}}));
+    EXPECT_EQ(created,
+              (std::map<std::string, fs::path>{
+                  {"a_001.jpg", in / "a.jpg"}, {"a_002.jpg", in / "sub" / "a.jpg"}, {"b.gif", in / "sub" / "b.gif"}}));
     // Header, four files (one skipped), end: each a line of its own.
     const std::vector<std::string> lines = record_lines(record);
     ASSERT_EQ(lines.size(), 6U);

@@ -111,15 +111,19 @@ TEST_F(Undo, SendsWhatTheRunCreatedAndIsUnchangedToTheTrashAndNothingElse)
     struct Case {
         const char* what;
         std::function<void(const fs::path& out)> after_run;
-        std::vector<std::string> listing;   ///< of the output folder after the undo
-        std::vector<std::string> changed;   ///< kept, as changed since
-        std::vector<std::string> missing;   ///< gone from their names
+        std::vector<std::string> listing; ///< of the output folder after the undo
+        std::vector<std::string> changed; ///< kept, as changed since
+        std::vector<std::string> missing; ///< gone from their names
         std::vector<std::string> trashed;
     };
     const std::vector<Case> cases = {
         {"nothing touched", [](const fs::path&) {}, {"x.jpg"}, {}, {}, {"x_001.jpg", "z.gif", "사진 1.png"}},
-        {"a copy edited", [](const fs::path& o) { std::ofstream(o / "z.gif", std::ios::app) << "edit"; },
-         {"x.jpg", "z.gif"}, {"z.gif"}, {}, {"x_001.jpg", "사진 1.png"}},
+        {"a copy edited",
+         [](const fs::path& o) { std::ofstream(o / "z.gif", std::ios::app) << "edit"; },
+         {"x.jpg", "z.gif"},
+         {"z.gif"},
+         {},
+         {"x_001.jpg", "사진 1.png"}},
         {"a copy replaced by a file of its size and times",
          [](const fs::path& o) {
              const testing::FileTimes times = testing::file_times(o / "z.gif");
@@ -127,10 +131,21 @@ TEST_F(Undo, SendsWhatTheRunCreatedAndIsUnchangedToTheTrashAndNothingElse)
              write_file(o / "z.gif", "ZZZ");
              testing::set_file_times(o / "z.gif", times);
          },
-         {"x.jpg", "z.gif"}, {"z.gif"}, {}, {"x_001.jpg", "사진 1.png"}},
-        {"a copy renamed", [](const fs::path& o) { fs::rename(o / "x_001.jpg", o / "renamed.jpg"); },
-         {"renamed.jpg", "x.jpg"}, {}, {"x_001.jpg"}, {"z.gif", "사진 1.png"}},
-        {"a copy deleted", [](const fs::path& o) { fs::remove(o / "z.gif"); }, {"x.jpg"}, {}, {"z.gif"},
+         {"x.jpg", "z.gif"},
+         {"z.gif"},
+         {},
+         {"x_001.jpg", "사진 1.png"}},
+        {"a copy renamed",
+         [](const fs::path& o) { fs::rename(o / "x_001.jpg", o / "renamed.jpg"); },
+         {"renamed.jpg", "x.jpg"},
+         {},
+         {"x_001.jpg"},
+         {"z.gif", "사진 1.png"}},
+        {"a copy deleted",
+         [](const fs::path& o) { fs::remove(o / "z.gif"); },
+         {"x.jpg"},
+         {},
+         {"z.gif"},
          {"x_001.jpg", "사진 1.png"}},
     };
     for (const Case& c : cases) {

@@ -163,7 +163,8 @@ std::string undo_folder_trashed(std::string_view path)
 
 std::string undo_done(std::size_t trashed, std::size_t kept)
 {
-    return fmt::format("되돌리기를 마쳤습니다: 파일 {}개를 휴지통으로 옮겼고, {}개는 그대로 두었습니다.", trashed, kept);
+    return fmt::format("되돌리기를 마쳤습니다: 파일 {}개를 휴지통으로 옮겼고, {}개는 그대로 두었습니다.", trashed,
+                       kept);
 }
 
 } // namespace pelmora::messages

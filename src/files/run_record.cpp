@@ -192,10 +192,8 @@ void RunRecorder::failed(const fs::path& source, std::string_view failure) noexc
         return;
     }
     try {
-        write_line(dumped(Json{{"kind", "file"},
-                               {"outcome", "failed"},
-                               {"source", path_value(source)},
-                               {"error", std::string(failure)}}));
+        write_line(dumped(Json{
+            {"kind", "file"}, {"outcome", "failed"}, {"source", path_value(source)}, {"error", std::string(failure)}}));
     } catch (const std::exception& e) {
         failure_ = e.what();
     }
@@ -337,8 +335,8 @@ fs::path new_record_path(const fs::path& folder)
     if (ec) {
         throw RecordError(messages::failure_cause(ec));
     }
-    const std::string name = fmt::format("{}-{}{}", now_utc("{:%Y%m%dT%H%M%SZ}"), new_uuid_hex().substr(0, 8),
-                                         kExtension);
+    const std::string name =
+        fmt::format("{}-{}{}", now_utc("{:%Y%m%dT%H%M%SZ}"), new_uuid_hex().substr(0, 8), kExtension);
     return folder / platform::path_from_utf8(name);
 }
 

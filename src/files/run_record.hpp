@@ -61,8 +61,7 @@ public:
     ~RunRecorder() override;
 
     void started(const Start& start) noexcept override;
-    void copied(const std::filesystem::path& source, PathView name, std::uint64_t size,
-                bool renamed) noexcept override;
+    void copied(const std::filesystem::path& source, PathView name, std::uint64_t size, bool renamed) noexcept override;
     void skipped(const std::filesystem::path& source, PathView same_as) noexcept override;
     void failed(const std::filesystem::path& source, std::string_view failure) noexcept override;
     void ended(const CompleteEvent& complete) noexcept override;
@@ -88,7 +87,7 @@ private:
 /// A file the record says its run created.
 struct RecordedCopy {
     std::filesystem::path source;
-    PathString name; ///< in the output folder
+    PathString name;           ///< in the output folder
     platform::FileStamp stamp; ///< as the copy was right after it was named
 };
 

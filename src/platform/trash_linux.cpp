@@ -172,7 +172,7 @@ std::string percent_encoded(const std::string& path)
 std::string deletion_date()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char text[32] = {};
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
@@ -273,7 +273,8 @@ void move_to_trash(const fs::path& path, std::error_code& ec)
         }
         return;
     }
-    const std::string original = trash->top.empty() ? resolved.native() : resolved.lexically_relative(trash->top).native();
+    const std::string original =
+        trash->top.empty() ? resolved.native() : resolved.lexically_relative(trash->top).native();
     const std::string entry =
         "[Trash Info]\nPath=" + percent_encoded(original) + "\nDeletionDate=" + deletion_date() + "\n";
     constexpr int kMostTries = 10000;

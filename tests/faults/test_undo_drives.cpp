@@ -87,8 +87,8 @@ TEST(UndoOnAnotherDrive, UsesTheTrashAtTheTopOfThatDrive)
         const fs::path out = drive.root() / utf8_path("사진");
         write_file(out / "there-before.jpg", "mine");
         const fs::path record = work / "record.jsonl";
-        const CliResult run = run_cli(tmp / "in", out, work / "scratch", RunAs::CurrentUser,
-                                      {"--record", record.string()});
+        const CliResult run =
+            run_cli(tmp / "in", out, work / "scratch", RunAs::CurrentUser, {"--record", record.string()});
         ASSERT_EQ(run.exit_code, 0) << run.describe();
 
         Process undo({PELMORA_CLI_PATH, "--undo", record.string()}, work / "scratch");
@@ -97,8 +97,8 @@ TEST(UndoOnAnotherDrive, UsesTheTrashAtTheTopOfThatDrive)
         EXPECT_EQ(sorted_names(out), std::vector<std::string>{"there-before.jpg"});
         const fs::path trash = drive.root() / c.trash;
         EXPECT_EQ(sorted_names(trash / "files"), (std::vector<std::string>{"a.jpg", "a_001.jpg"}));
-        EXPECT_EQ(trashed_paths(trash), (std::vector<std::string>{"Path=%EC%82%AC%EC%A7%84/a.jpg",
-                                                                  "Path=%EC%82%AC%EC%A7%84/a_001.jpg"}));
+        EXPECT_EQ(trashed_paths(trash),
+                  (std::vector<std::string>{"Path=%EC%82%AC%EC%A7%84/a.jpg", "Path=%EC%82%AC%EC%A7%84/a_001.jpg"}));
         if (c.format == DriveFormat::Ext4 && c.shared != SharedTrash::Sticky) {
             struct stat st {};
             ASSERT_EQ(::lstat(trash.c_str(), &st), 0);
