@@ -39,6 +39,7 @@ std::vector<std::string> sorted_names(const fs::path& dir)
 std::vector<std::string> names_of(const std::vector<fs::path>& paths)
 {
     std::vector<std::string> names;
+    names.reserve(paths.size());
     for (const fs::path& path : paths) {
         names.push_back(utf8_text(path.filename()));
     }

@@ -438,6 +438,32 @@ bool close_record(const RunRecorder& recorder, const Options& options, const Str
     return true;
 }
 
+/// Checks the paths, makes the recorder and starts the run; the exit
+/// status when the run did not start.
+std::optional<int> start_run(CopyController& controller, const Options& options, const Streams& streams,
+                             std::shared_ptr<RunRecorder>& recorder, bool& record_failed)
+{
+    if (auto message = controller.validate_paths(options.input, options.output)) {
+        print_error(streams, *message);
+        return EXIT_USAGE;
+    }
+    recorder = recorder_for(options, streams, record_failed);
+    if (record_failed && !options.record.empty()) {
+        return EXIT_USAGE;
+    }
+    if (!controller.start(options.input, options.output,
+                          RunOptions{.skip_identical = options.skip_identical, .observer = recorder})) {
+        // The worker could not be started: the reason is on the channel.
+        while (auto item = controller.channel()->try_take()) {
+            if (const auto* record = std::get_if<LogMessage>(&*item)) {
+                print_error(streams, record->message);
+            }
+        }
+        return EXIT_ERRORS;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts)
@@ -447,24 +473,10 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
     if (options.jobs != 0) {
         controller.set_jobs(options.jobs);
     }
-    if (auto message = controller.validate_paths(options.input, options.output)) {
-        print_error(streams, *message);
-        return EXIT_USAGE;
-    }
+    std::shared_ptr<RunRecorder> recorder;
     bool record_failed = false;
-    const std::shared_ptr<RunRecorder> recorder = recorder_for(options, streams, record_failed);
-    if (record_failed && !options.record.empty()) {
-        return EXIT_USAGE;
-    }
-    if (!controller.start(options.input, options.output,
-                          RunOptions{.skip_identical = options.skip_identical, .observer = recorder})) {
-        // The worker could not be started: the reason is on the channel.
-        while (auto item = channel->try_take()) {
-            if (const auto* record = std::get_if<LogMessage>(&*item)) {
-                print_error(streams, record->message);
-            }
-        }
-        return EXIT_ERRORS;
+    if (const std::optional<int> refused = start_run(controller, options, streams, recorder, record_failed)) {
+        return *refused;
     }
 
     Printer printer(options, streams);

@@ -146,17 +146,18 @@ void RunRecorder::started(const Start& start) noexcept
     }
 }
 
-void RunRecorder::copied(const fs::path& source, PathView name, std::uint64_t size, bool renamed) noexcept
+void RunRecorder::copied(const fs::path& source, const TargetChoice& choice, std::uint64_t size) noexcept
 {
     if (folder_ == nullptr) {
         return;
     }
     try {
         ++files_;
+        const PathString name = choice.target_path.filename().native();
         Json line{{"kind", "file"},
-                  {"outcome", renamed ? "renamed" : "copied"},
+                  {"outcome", choice.is_renamed ? "renamed" : "copied"},
                   {"source", path_value(source)},
-                  {"name", path_value(fs::path(PathString(name)))},
+                  {"name", path_value(choice.target_path.filename())},
                   {"size", size}};
         if (const std::optional<platform::FileStamp> stamp = platform::stamp_of(*folder_, name)) {
             line["size"] = stamp->size;

@@ -5,6 +5,7 @@
 // line, written as the run goes, so a run killed half way can still be
 // undone. Read back by the undo.
 
+#include "copier.hpp"
 #include "file_stamp.hpp"
 #include "fs.hpp"
 #include "models.hpp"
@@ -40,9 +41,9 @@ public:
     };
     /// The output folder is held; nothing has been copied yet.
     virtual void started(const Start& start) noexcept = 0;
-    /// `source` was copied and named `name` in the output folder.
-    virtual void copied(const std::filesystem::path& source, PathView name, std::uint64_t size,
-                        bool renamed) noexcept = 0;
+    /// `source` was copied (`size` bytes) and named as `choice` says.
+    virtual void copied(const std::filesystem::path& source, const TargetChoice& choice,
+                        std::uint64_t size) noexcept = 0;
     /// `source` was not copied: the output folder's `same_as` holds its bytes.
     virtual void skipped(const std::filesystem::path& source, PathView same_as) noexcept = 0;
     virtual void failed(const std::filesystem::path& source, std::string_view failure) noexcept = 0;
@@ -61,7 +62,7 @@ public:
     ~RunRecorder() override;
 
     void started(const Start& start) noexcept override;
-    void copied(const std::filesystem::path& source, PathView name, std::uint64_t size, bool renamed) noexcept override;
+    void copied(const std::filesystem::path& source, const TargetChoice& choice, std::uint64_t size) noexcept override;
     void skipped(const std::filesystem::path& source, PathView same_as) noexcept override;
     void failed(const std::filesystem::path& source, std::string_view failure) noexcept override;
     void ended(const CompleteEvent& complete) noexcept override;

@@ -96,6 +96,20 @@ std::string run_broken_off(std::string_view error_text)
     return fmt::format("예기치 않은 오류로 작업이 중단되었습니다 ({})", error_text);
 }
 
+/// The observer of a run that records nothing.
+RunObserver& no_observer()
+{
+    class Nothing final : public RunObserver {
+        void started(const Start&) noexcept override {}
+        void copied(const fs::path&, const TargetChoice&, std::uint64_t) noexcept override {}
+        void skipped(const fs::path&, PathView) noexcept override {}
+        void failed(const fs::path&, std::string_view) noexcept override {}
+        void ended(const CompleteEvent&) noexcept override {}
+    };
+    static Nothing nothing;
+    return nothing;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start_time)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
@@ -294,7 +308,7 @@ class CopyController::Run {
 public:
     Run(Shared& shared, std::size_t jobs, RunOptions options)
         : shared_(shared), channel_(*shared.channel), stats_(shared.stats), cancel_flag_(shared.cancel_flag),
-          jobs_(jobs), options_(options)
+          jobs_(jobs), options_(std::move(options))
     {
     }
 
@@ -306,9 +320,7 @@ public:
         if (!hold_existing_output_folder() || !scan() || !prepare_output_folder()) {
             return;
         }
-        if (observer_) {
-            observer_->started({input_dir_, output_dir_, created_output_, options_.skip_identical, jobs_, folder_});
-        }
+        observer_.started({input_dir_, output_dir_, created_output_, options_.skip_identical, jobs_, folder_});
         list_existing_names();
         copy_each();
         finish();
@@ -344,9 +356,7 @@ private:
     {
         // Let go of the folder first: a run started once this one is seen
         // to end must find it free.
-        if (observer_) {
-            observer_->ended(complete);
-        }
+        observer_.ended(complete);
         folder_.close();
         channel_.put(std::move(complete));
         complete_put_ = true;
@@ -581,9 +591,7 @@ private:
         find_among_copies(source_path, attempt);
         if (attempt.same_as) {
             ++stats_.skip_count;
-            if (observer_) {
-                observer_->skipped(source_path, *attempt.same_as);
-            }
+            observer_.skipped(source_path, *attempt.same_as);
             log(LogType::SKIP, skipped(source_text, display_text(*attempt.same_as)));
             channel_.put(StatsEvent{stats_});
             return;
@@ -599,10 +607,7 @@ private:
                     identical_->add_copied(choice.target_path.filename().native(), attempt.copy->size());
                 }
                 ++stats_.success_count;
-                if (observer_) {
-                    observer_->copied(source_path, choice.target_path.filename().native(), attempt.copy->size(),
-                                      choice.is_renamed);
-                }
+                observer_.copied(source_path, choice, attempt.copy->size());
                 stats_.total_size += static_cast<std::int64_t>(attempt.copy->size());
                 if (choice.is_renamed) {
                     ++stats_.rename_count;
@@ -636,9 +641,7 @@ private:
             get_unique_target_path(folder_, source_name, existing_names_);
         }
         ++stats_.fail_count;
-        if (observer_) {
-            observer_->failed(source_path, failure);
-        }
+        observer_.failed(source_path, failure);
         log(LogType::ERROR, copy_failure(source_text, failure));
         channel_.put(StatsEvent{stats_});
     }
@@ -680,7 +683,7 @@ private:
     const CancelFlag& cancel_flag_;
     const std::size_t jobs_;
     const RunOptions options_;
-    RunObserver* const observer_ = options_.observer.get();
+    RunObserver& observer_ = options_.observer ? *options_.observer : no_observer();
     bool created_output_ = false; ///< the run made the output folder
     fs::path input_dir_;
     fs::path output_dir_;
@@ -708,7 +711,7 @@ void CopyController::run_task(const std::shared_ptr<Shared>& shared, std::size_t
     {
         // Gone before the run counts as over: it holds the input folder
         // open, which a caller may delete once the run is over.
-        Run run(*shared, jobs, options);
+        Run run(*shared, jobs, std::move(options));
         try {
             run.execute(input_dir_str, output_dir_str);
         } catch (const std::exception& e) {

@@ -30,7 +30,7 @@ struct RunOptions {
     bool durable = true;
     /// Told of the run's steps that its record keeps (`RunRecorder`); none
     /// when nothing is recorded.
-    std::shared_ptr<RunObserver> observer;
+    std::shared_ptr<RunObserver> observer{};
 };
 
 class CopyController {
