@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -105,6 +106,61 @@ TEST(UndoOnAnotherDrive, UsesTheTrashAtTheTopOfThatDrive)
             EXPECT_EQ(st.st_mode & 07777U, 0700U);
         }
         EXPECT_EQ(sorted_names(tmp / "data" / "Trash" / "files"), std::vector<std::string>{}) << "not the home trash";
+    }
+}
+
+/// Where the drive's trash cannot be made (its name taken by a file, or by
+/// a link that would lead the files elsewhere), the undo moves nothing,
+/// lists the files and can be tried again once the trash can be made.
+TEST(UndoOnAnotherDrive, RefusesAndMovesNothingWhereNoTrashTakesTheFiles)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& taken)> block;
+    };
+    const Case cases[] = {
+        {"a file under the trash's name", [](const fs::path& taken) { write_file(taken, "not a folder"); }},
+        {"a link to a folder under the trash's name",
+         [](const fs::path& taken) {
+             fs::create_directory(taken.parent_path() / "elsewhere");
+             fs::create_directory_symlink("elsewhere", taken);
+         }},
+    };
+    const TempDir tmp;
+    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    write_file(tmp / "in" / "a.jpg", "first");
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path work = tmp / ("drive" + std::to_string(++number));
+        const LoopDrive drive(DriveFormat::Ext4, work);
+        if (drive.unavailable()) {
+            GTEST_SKIP() << *drive.unavailable();
+        }
+        const fs::path taken = drive.root() / (".Trash-" + std::to_string(::getuid()));
+        c.block(taken);
+        const fs::path out = drive.root() / "out";
+        const fs::path record = work / "record.jsonl";
+        const CliResult run =
+            run_cli(tmp / "in", out, work / "scratch", RunAs::CurrentUser, {"--record", record.string()});
+        ASSERT_EQ(run.exit_code, 0) << run.describe();
+
+        Process refused({PELMORA_CLI_PATH, "--undo", record.string()}, work / "scratch");
+        EXPECT_EQ(refused.wait(), 1);
+        EXPECT_EQ(refused.out().find("[성공]"), std::string::npos) << refused.out();
+        EXPECT_NE(refused.out().find("[오류] 휴지통이 받을 수 없는 파일입니다: " + (out / "a.jpg").string() + " ("),
+                  std::string::npos)
+            << refused.out();
+        EXPECT_TRUE(refused.out().ends_with("[오류] 휴지통이 받을 수 없는 파일이 있어 아무것도 옮기지 않았습니다.\n"))
+            << refused.out();
+        EXPECT_EQ(sorted_names(out), std::vector<std::string>{"a.jpg"});
+        EXPECT_EQ(sorted_names(drive.root() / "elsewhere"), std::vector<std::string>{});
+
+        fs::remove(taken);
+        Process undo({PELMORA_CLI_PATH, "--undo", record.string()}, work / "scratch");
+        EXPECT_EQ(undo.wait(), 0) << undo.out() << undo.err();
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(sorted_names(taken / "files"), (std::vector<std::string>{"a.jpg", "out"}));
     }
 }
 
