@@ -354,9 +354,9 @@ private:
 
     void end_run(CompleteEvent complete)
     {
+        observer_.ended(complete);
         // Let go of the folder first: a run started once this one is seen
         // to end must find it free.
-        observer_.ended(complete);
         folder_.close();
         channel_.put(std::move(complete));
         complete_put_ = true;
