@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -503,6 +504,45 @@ TEST_F(Cli, InterruptCancelsTheRunAndExits130)
     EXPECT_EQ(events.back().at("is_cancelled"), true);
     EXPECT_EQ(events[events.size() - 2].at("message"), "복사 작업이 취소되었습니다.");
     EXPECT_FALSE(fs::exists(out / "later.jpg"));
+}
+
+/// A run ended at once (a second Ctrl-C) while a copy hangs at its open:
+/// the record already lists the copies named before, and they can be undone.
+TEST_F(Cli, TheRecordOfARunEndedAtOnceUndoesWhatItNamed)
+{
+    PELMORA_SKIP_WITHOUT(Facility::Signals);
+#ifndef _WIN32
+    ::setenv("XDG_DATA_HOME", (logs / "data").c_str(), 1);
+#endif
+    write_file(in / "a.jpg", "a");
+    write_file(in / "b.jpg", "b");
+    write_file(in / "sub" / "slow.jpg", "slow");
+    testing::HeldOpen held(in / "sub" / "slow.jpg");
+    if (!held.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
+    }
+    const fs::path record = logs / "record.jsonl";
+    Process cli = start({"--jobs", "1", "--record", utf8_text(record), utf8_text(in.path()), utf8_text(out)});
+    ASSERT_TRUE(held.wait_for_open());
+    // The two copies before it are named within the batch's second.
+    const auto named = [&record] {
+        const std::string text = testing::read_file(record);
+        return std::count(text.begin(), text.end(), '\n') == 3;
+    };
+    for (int i = 0; i < 1000 && !named(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(named()) << testing::read_file(record);
+    cli.interrupt();
+    std::this_thread::sleep_for(200ms);
+    cli.interrupt();
+    EXPECT_EQ(cli.wait(), 130);
+    held.release();
+    EXPECT_EQ(testing::read_file(record).find(R"("kind":"end")"), std::string::npos) << "no end line";
+
+    Process undo = start({"--undo", utf8_text(record)});
+    EXPECT_EQ(undo.wait(), 0) << undo.out() << undo.err();
+    EXPECT_FALSE(fs::exists(out)) << "made by the run, empty after the undo";
 }
 
 /// The copy is slowed down at the call that sets the new file's permissions

@@ -84,6 +84,19 @@ std::string dumped(const Json& json)
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+/// Brings the record to the disk with the copies it lists, as far as the
+/// system lets a file opened for reading be flushed (Linux does; Windows
+/// wants a handle that may write, and leaves it to the system).
+void flush_to_disk(const fs::path& file) noexcept
+{
+    platform::FileFacts facts;
+    std::error_code ec;
+    const platform::OpenFile opened = platform::open_regular_for_reading(file, facts, ec);
+    if (!ec) {
+        platform::flush_file(opened, ec);
+    }
+}
+
 } // namespace
 
 std::string path_json(const fs::path& path)
@@ -216,6 +229,8 @@ void RunRecorder::ended(const CompleteEvent& complete) noexcept
         if (files_ == 0 && !keep_empty_ && failure_.empty()) {
             std::error_code ignored;
             fs::remove(file_, ignored);
+        } else {
+            flush_to_disk(file_);
         }
     } catch (const std::exception& e) {
         failure_ = e.what();
