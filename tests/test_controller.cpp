@@ -74,7 +74,7 @@ protected:
 
     std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, RunOptions options = {})
     {
-        EXPECT_TRUE(controller.start(utf8_text(input), utf8_text(output), options));
+        EXPECT_TRUE(controller.start(utf8_text(input), utf8_text(output), std::move(options)));
         std::vector<TaskEvent> items = items_until_complete();
         wait_until_idle();
         return items;

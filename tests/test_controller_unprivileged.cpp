@@ -97,7 +97,7 @@ std::string file_records(const fs::path& in, const fs::path& out, RunOptions opt
 {
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
-    if (!controller.start(in.string(), out.string(), options)) {
+    if (!controller.start(in.string(), out.string(), std::move(options))) {
         return "not started";
     }
     std::vector<TaskEvent> items;

@@ -45,7 +45,7 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     new_lines_.clear();
     log_cleared_ = true;
     summary_.reset();
-    if (!controller.start(input, output, options)) {
+    if (!controller.start(input, output, std::move(options))) {
         state_.running = false;
         state_.window_title = window_title(false, 0, 0);
     }
