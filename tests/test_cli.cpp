@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -383,7 +384,7 @@ TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
 
 TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
 {
-    const std::string usage = text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] INPUT OUTPUT\n");
+    const std::string usage = text_lines(std::string(cli::USAGE) + "\n");
     const std::vector<std::vector<std::string>> wrong = {
         {}, {"only-one"}, {"--bogus", "a", "b"}, {"a", "b", "c"}, {"--jobs", "0", "a", "b"}, {"a", "b", "--jobs"}};
     for (const auto& args : wrong) {
@@ -413,6 +414,60 @@ TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
     EXPECT_EQ(testing::read_file(out), "a file where the output folder should be");
 }
 
+/// A run's record, where --record puts it and where it goes by default,
+/// and its undo through pelmora-cli, with what each exit status says.
+TEST_F(Cli, RecordAndUndo)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the Recycle Bin is not tried under Wine";
+#else
+    ::setenv("XDG_DATA_HOME", (logs / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (logs / "state").c_str(), 1);
+#endif
+    write_file(in / "a.jpg", "first");
+    write_file(in / "b" / "a.jpg", "second");
+    const fs::path record = logs / "record.jsonl";
+    Process run = start({"--record", utf8_text(record), utf8_text(in.path()), utf8_text(out)});
+    ASSERT_EQ(run.wait(), 0) << run.err();
+    EXPECT_TRUE(run.out().ends_with(text_lines("\n작업 기록: " + utf8_text(record) + "\n"))) << run.out();
+
+    Process again = start({"--record", utf8_text(record), utf8_text(in.path()), utf8_text(out)});
+    EXPECT_EQ(again.wait(), 2);
+    EXPECT_EQ(again.err(), text_lines("pelmora-cli: 작업 기록 파일이 이미 있습니다: " + utf8_text(record) + "\n"));
+    EXPECT_FALSE(fs::exists(out / "a_002.jpg")) << "refused before the run";
+
+    write_file(out / "a.jpg", "edited");
+    Process undo = start({"--undo", utf8_text(record)});
+    EXPECT_EQ(undo.wait(), 1) << "a file was kept";
+    EXPECT_EQ(undo.out(), text_lines("[성공] 휴지통으로 옮겼습니다: " + utf8_text(out / "a_001.jpg") +
+                                     "\n[건너뜀] 작업 후 바뀐 파일이라 그대로 두었습니다: " + utf8_text(out / "a.jpg") +
+                                     "\n[완료] 되돌리기를 마쳤습니다: 파일 1개를 휴지통으로 옮겼고, 1개는 그대로 "
+                                     "두었습니다.\n"));
+    EXPECT_EQ(undo.err(), "");
+
+    Process second = start({"--undo", utf8_text(record)});
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.out(), text_lines("[정보] 이미 되돌린 작업입니다: " + utf8_text(record) + "\n"));
+
+    write_file(logs / "not-a-record.txt", "hello");
+    Process unreadable = start({"--undo", utf8_text(logs / "not-a-record.txt")});
+    EXPECT_EQ(unreadable.wait(), 2);
+    EXPECT_TRUE(unreadable.err().starts_with(
+        "pelmora-cli: 작업 기록을 읽을 수 없습니다: " + utf8_text(logs / "not-a-record.txt") + " ("))
+        << unreadable.err();
+
+    // Without --record: a new file in the user's folder of records.
+    write_file(in / "c.png", "third");
+    Process plain = start({utf8_text(in.path()), utf8_text(out)});
+    ASSERT_EQ(plain.wait(), 0) << plain.err();
+    const fs::path folder = logs / "state" / "pelmora" / "runs";
+    ASSERT_TRUE(fs::is_directory(folder));
+    const auto records = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    ASSERT_EQ(records, 1);
+    const fs::path kept = fs::directory_iterator(folder)->path();
+    EXPECT_TRUE(plain.out().ends_with(text_lines("\n작업 기록: " + utf8_text(kept) + "\n"))) << plain.out();
+}
+
 TEST_F(Cli, VersionAndHelp)
 {
     Process version = start({"--version"});
@@ -420,9 +475,10 @@ TEST_F(Cli, VersionAndHelp)
     EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(VERSION) + "\n"));
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(
-        help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] INPUT OUTPUT\n"), 0),
-        0U);
+    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--record FILE] "
+                                          "INPUT OUTPUT\n       pelmora-cli --undo RECORD\n"),
+                               0),
+              0U);
 }
 
 /// The copy of slow.jpg is held at its open, so the interrupt lands while a
@@ -448,6 +504,45 @@ TEST_F(Cli, InterruptCancelsTheRunAndExits130)
     EXPECT_EQ(events.back().at("is_cancelled"), true);
     EXPECT_EQ(events[events.size() - 2].at("message"), "복사 작업이 취소되었습니다.");
     EXPECT_FALSE(fs::exists(out / "later.jpg"));
+}
+
+/// A run ended at once (a second Ctrl-C) while a copy hangs at its open:
+/// the record already lists the copies named before, and they can be undone.
+TEST_F(Cli, TheRecordOfARunEndedAtOnceUndoesWhatItNamed)
+{
+    PELMORA_SKIP_WITHOUT(Facility::Signals);
+#ifndef _WIN32
+    ::setenv("XDG_DATA_HOME", (logs / "data").c_str(), 1);
+#endif
+    write_file(in / "a.jpg", "a");
+    write_file(in / "b.jpg", "b");
+    write_file(in / "sub" / "slow.jpg", "slow");
+    testing::HeldOpen held(in / "sub" / "slow.jpg");
+    if (!held.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << held.unavailable();
+    }
+    const fs::path record = logs / "record.jsonl";
+    Process cli = start({"--jobs", "1", "--record", utf8_text(record), utf8_text(in.path()), utf8_text(out)});
+    ASSERT_TRUE(held.wait_for_open());
+    // The two copies before it are named within the batch's second.
+    const auto named = [&record] {
+        const std::string text = testing::read_file(record);
+        return std::count(text.begin(), text.end(), '\n') == 3;
+    };
+    for (int i = 0; i < 1000 && !named(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(named()) << testing::read_file(record);
+    cli.interrupt();
+    std::this_thread::sleep_for(200ms);
+    cli.interrupt();
+    EXPECT_EQ(cli.wait(), 130);
+    held.release();
+    EXPECT_EQ(testing::read_file(record).find(R"("kind":"end")"), std::string::npos) << "no end line";
+
+    Process undo = start({"--undo", utf8_text(record)});
+    EXPECT_EQ(undo.wait(), 0) << undo.out() << undo.err();
+    EXPECT_FALSE(fs::exists(out)) << "made by the run, empty after the undo";
 }
 
 /// The copy is slowed down at the call that sets the new file's permissions
@@ -505,6 +600,17 @@ TEST(CliArguments, Table)
         {{"--jobs", "x", "in", "out"}, Action::Usage, false},
         {{"--jobs=", "in", "out"}, Action::Usage, false},
         {{"--", "--jobs", "out"}, Action::Run, false},
+        {{"--record", "r.jsonl", "in", "out"}, Action::Run, false},
+        {{"in", "out", "--record=r.jsonl", "--events"}, Action::Run, true},
+        {{"in", "out", "--record"}, Action::Usage, false},
+        {{"--record=", "in", "out"}, Action::Usage, false},
+        {{"--undo", "r.jsonl"}, Action::Undo, false},
+        {{"--undo=r.jsonl"}, Action::Undo, false},
+        {{"--undo"}, Action::Usage, false},
+        {{"--undo", "r.jsonl", "in", "out"}, Action::Usage, false},
+        {{"--undo", "r.jsonl", "--record", "s.jsonl"}, Action::Usage, false},
+        {{"--undo", "r.jsonl", "--skip-identical"}, Action::Usage, false},
+        {{"--", "--undo", "r.jsonl"}, Action::Run, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(fmt::format("{}", fmt::join(row.args, " ")));
@@ -517,6 +623,8 @@ TEST(CliArguments, Table)
     EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.run.jobs, 3U);
     EXPECT_EQ(cli::parse_arguments({"in", "out", "--jobs=64"}).options.run.jobs, 64U);
     EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::FOLLOW_SOURCE) << "the run's default";
+    EXPECT_EQ(cli::parse_arguments({"--record", "r.jsonl", "in", "out"}).options.record, "r.jsonl");
+    EXPECT_EQ(cli::parse_arguments({"--undo=r.jsonl"}).options.undo, "r.jsonl");
 }
 
 /// The names on the wire: each event's "kind", and a log record's "type",

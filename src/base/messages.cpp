@@ -383,4 +383,70 @@ std::string log_not_written(std::string_view cause)
     return fmt::format("로그를 쓰지 못했습니다 ({})", cause);
 }
 
+std::string record_not_written(std::string_view path, std::string_view cause)
+{
+    return fmt::format("작업 기록을 쓰지 못했습니다: {} ({})", path, cause);
+}
+
+std::string record_exists(std::string_view path)
+{
+    return fmt::format("작업 기록 파일이 이미 있습니다: {}", path);
+}
+
+std::string record_written(std::string_view path)
+{
+    return fmt::format("작업 기록: {}", path);
+}
+
+std::string record_unreadable(std::string_view path, std::string_view cause)
+{
+    return fmt::format("작업 기록을 읽을 수 없습니다: {} ({})", path, cause);
+}
+
+std::string already_undone(std::string_view path)
+{
+    return fmt::format("이미 되돌린 작업입니다: {}", path);
+}
+
+std::string undo_trashed(std::string_view path)
+{
+    return fmt::format("휴지통으로 옮겼습니다: {}", path);
+}
+
+std::string undo_changed(std::string_view path)
+{
+    return fmt::format("작업 후 바뀐 파일이라 그대로 두었습니다: {}", path);
+}
+
+std::string undo_missing(std::string_view path)
+{
+    return fmt::format("파일이 없어 그대로 두었습니다 (옮겨졌거나 이름이 바뀜): {}", path);
+}
+
+std::string undo_no_trash(std::string_view path, std::string_view cause)
+{
+    return fmt::format("휴지통이 받을 수 없는 파일입니다: {} ({})", path, cause);
+}
+
+std::string_view undo_refused() noexcept
+{
+    return "휴지통이 받을 수 없는 파일이 있어 아무것도 옮기지 않았습니다.";
+}
+
+std::string undo_not_trashed(std::string_view path, std::string_view cause)
+{
+    return fmt::format("휴지통으로 옮기지 못했습니다: {} ({})", path, cause);
+}
+
+std::string undo_folder_trashed(std::string_view path)
+{
+    return fmt::format("비어 있는 출력 폴더를 휴지통으로 옮겼습니다: {}", path);
+}
+
+std::string undo_done(std::size_t trashed, std::size_t kept)
+{
+    return fmt::format("되돌리기를 마쳤습니다: 파일 {}개를 휴지통으로 옮겼고, {}개는 그대로 두었습니다.", trashed,
+                       kept);
+}
+
 } // namespace pelmora::messages

@@ -212,4 +212,38 @@ std::string output_folder_not_opened(std::string_view path);
 /// Standard output refused the log; `cause` as `failure_cause` gives it.
 std::string log_not_written(std::string_view cause);
 
+// The record of a run and its undo (pelmora-cli).
+
+/// The record of the run could not be written; `cause` as `failure_cause`
+/// gives it.
+std::string record_not_written(std::string_view path, std::string_view cause);
+
+/// `--record` names a file that exists: it is never replaced.
+std::string record_exists(std::string_view path);
+
+/// Where the run's record is, after the summary.
+std::string record_written(std::string_view path);
+
+/// The file given to `--undo` is not a record that can be read.
+std::string record_unreadable(std::string_view path, std::string_view cause);
+
+/// The record notes an undo already: nothing is done.
+std::string already_undone(std::string_view path);
+
+std::string undo_trashed(std::string_view path);
+/// A file changed since the run (written, replaced): kept.
+std::string undo_changed(std::string_view path);
+/// A file no longer under its name (moved, renamed, deleted).
+std::string undo_missing(std::string_view path);
+/// No trash takes the file: the undo moves nothing.
+std::string undo_no_trash(std::string_view path, std::string_view cause);
+/// The undo moved nothing, since no trash takes the files listed before.
+std::string_view undo_refused() noexcept;
+/// The trash did not take the file after all: it stays.
+std::string undo_not_trashed(std::string_view path, std::string_view cause);
+/// The output folder the run made, empty now, went to the trash too.
+std::string undo_folder_trashed(std::string_view path);
+/// The closing line of an undo.
+std::string undo_done(std::size_t trashed, std::size_t kept);
+
 } // namespace pelmora::messages

@@ -3,8 +3,11 @@
 #include "console.hpp"
 #include "controller.hpp"
 #include "messages.hpp"
+#include "paths.hpp"
+#include "run_record.hpp"
 #include "summary.hpp"
 #include "text.hpp"
+#include "undo.hpp"
 #include "utils.hpp"
 #include "visible_text.hpp"
 
@@ -136,6 +139,13 @@ public:
         }
     }
 
+    /// One line after the summary, written out at once.
+    void last_line(const std::string& line)
+    {
+        write_out(line);
+        flush();
+    }
+
     [[nodiscard]] bool any_error() const noexcept { return any_error_; }
 
     /// True once standard output has refused the log for any reason but
@@ -253,6 +263,20 @@ std::optional<std::size_t> jobs_from(std::string_view text)
     return jobs;
 }
 
+/// The value of the option at `args[i]`, given as "--name=VALUE" or as the
+/// next argument (then `i` moves on to it); nothing when it is missing.
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i)
+{
+    const std::string& arg = args[i];
+    if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
+        return arg.substr(equals + 1);
+    }
+    if (++i == args.size()) {
+        return std::nullopt;
+    }
+    return args[i];
+}
+
 } // namespace
 
 ParsedArguments parse_arguments(const std::vector<std::string>& args)
@@ -263,15 +287,19 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!options_ended && (arg == "--jobs" || arg.starts_with("--jobs="))) {
-            const bool joined = arg.size() > 6;
-            if (!joined && ++i == args.size()) {
-                return {Action::Usage, {}};
-            }
-            const std::optional<std::size_t> jobs = jobs_from(joined ? std::string_view(arg).substr(7) : args[i]);
+            const std::optional<std::string> value = option_value(args, i);
+            const std::optional<std::size_t> jobs = value ? jobs_from(*value) : std::nullopt;
             if (!jobs) {
                 return {Action::Usage, {}};
             }
             parsed.options.run.jobs = *jobs;
+        } else if (!options_ended && (arg == "--record" || arg.starts_with("--record=") || arg == "--undo" ||
+                                      arg.starts_with("--undo="))) {
+            std::optional<std::string> value = option_value(args, i);
+            if (!value || value->empty()) {
+                return {Action::Usage, {}};
+            }
+            (arg.starts_with("--record") ? parsed.options.record : parsed.options.undo) = std::move(*value);
         } else if (!options_ended && arg == "--") {
             options_ended = true;
         } else if (!options_ended && arg == "--help") {
@@ -287,6 +315,16 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
         } else {
             positional.push_back(arg);
         }
+    }
+    if (!parsed.options.undo.empty()) {
+        // An undo takes its record alone.
+        const Options& given = parsed.options;
+        if (!positional.empty() || given.events || given.run.jobs != RunOptions::FOLLOW_SOURCE ||
+            given.run.skip_identical || !given.record.empty()) {
+            return {Action::Usage, {}};
+        }
+        parsed.action = Action::Undo;
+        return parsed;
     }
     if (positional.size() != 2) {
         return {Action::Usage, {}};
@@ -308,6 +346,13 @@ std::string help_text()
                        "                    are the same for every N\n"
                        "  --skip-identical  copy no file whose bytes OUTPUT already holds under any\n"
                        "                    name (a [건너뜀] line instead)\n"
+                       "  --record FILE     write the run's record to FILE (never replaced) instead\n"
+                       "                    of a new file in the folder of records, which keeps\n"
+                       "                    the last {}: $XDG_STATE_HOME/pelmora/runs (Linux;\n"
+                       "                    ~/.local/state/...), %LOCALAPPDATA%\\Pelmora\\runs (Windows)\n"
+                       "  --undo RECORD     undo the run of RECORD: each file it created that is\n"
+                       "                    unchanged goes to the trash, the others are listed and\n"
+                       "                    kept, nothing that was there before is touched\n"
                        "  --help            show this text\n"
                        "  --version         show the version\n\n"
                        "Exit status:\n"
@@ -319,8 +364,16 @@ std::string help_text()
                        "       an OUTPUT that is a file, the same folder twice)\n"
                        "  130  cancelled (Ctrl-C or SIGTERM; a second Ctrl-C ends at once)\n"
                        "  141  the reader of the output went away (SIGPIPE): the run stopped\n"
-                       "       as on Ctrl-C\n",
-                       USAGE, RunOptions::MAX_JOBS);
+                       "       as on Ctrl-C\n"
+                       "  A record that could not be written is status 1; a --record FILE that\n"
+                       "  exists is status 2.\n\n"
+                       "Exit status of --undo:\n"
+                       "  0    every file the run created is in the trash, or the run was undone\n"
+                       "       before\n"
+                       "  1    some files were kept: changed or gone since the run, or no trash\n"
+                       "       takes them (then nothing is moved)\n"
+                       "  2    RECORD cannot be read\n",
+                       USAGE, RunOptions::MAX_JOBS, kKeptRecords);
 }
 
 std::string event_json(const TaskEvent& item)
@@ -355,23 +408,89 @@ std::string log_line(const LogMessage& record)
     return fmt::format("[{}] {}", label(record.type), visible_text(record.message));
 }
 
-int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts)
+namespace {
+
+/// The recorder of a run: into `--record FILE`, which must not exist, else
+/// into a new file of the user's folder of records. Nothing when there is
+/// no such folder or it cannot be made (`failed` says why it matters).
+std::shared_ptr<RunRecorder> recorder_for(const Options& options, const Streams& streams, bool& failed)
+{
+    namespace fs = std::filesystem;
+    if (!options.record.empty()) {
+        const fs::path file = path_from_user_text(options.record);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(file, ec))) {
+            print_error(streams, messages::record_exists(display_text(file)));
+            failed = true;
+            return nullptr;
+        }
+        return std::make_shared<RunRecorder>(file, true);
+    }
+    const fs::path folder = platform::run_records_folder();
+    try {
+        return std::make_shared<RunRecorder>(new_record_path(folder), false);
+    } catch (const RecordError& e) {
+        print_error(streams, messages::record_not_written(display_text(folder), e.what()));
+        failed = true;
+        return nullptr;
+    }
+}
+
+/// After the run: where its record is, or why it could not be written
+/// (then false). Old records beyond the number kept go.
+bool close_record(const RunRecorder& recorder, const Options& options, const Streams& streams, Printer& printer)
+{
+    if (!recorder.failure().empty()) {
+        print_error(streams, messages::record_not_written(display_text(recorder.file()), recorder.failure()));
+        return false;
+    }
+    if (options.record.empty()) {
+        prune_records(recorder.file().parent_path(), kKeptRecords);
+    }
+    if (recorder.holds_files() && !options.events) {
+        printer.last_line(visible_text(messages::record_written(display_text(recorder.file()))));
+    }
+    return true;
+}
+
+/// Checks the paths, makes the recorder and starts the run; the exit
+/// status when the run did not start.
+std::optional<int> start_run(CopyController& controller, const Options& options, const Streams& streams,
+                             std::shared_ptr<RunRecorder>& recorder, bool& record_failed)
 {
     RequestOrMessage request = make_run_request(options.input, options.output, options.run);
     if (const auto* message = std::get_if<std::string>(&request)) {
         print_error(streams, *message);
         return EXIT_USAGE;
     }
-    auto channel = std::make_shared<TaskEventChannel>();
-    CopyController controller(channel);
-    if (!controller.start(std::get<RunRequest>(std::move(request)))) {
+    recorder = recorder_for(options, streams, record_failed);
+    if (record_failed && !options.record.empty()) {
+        return EXIT_USAGE;
+    }
+    RunRequest& accepted = std::get<RunRequest>(request);
+    accepted.options.observer = recorder;
+    if (!controller.start(std::move(accepted))) {
         // The worker could not be started: the reason is on the channel.
-        while (auto item = channel->try_take()) {
+        while (auto item = controller.channel()->try_take()) {
             if (const auto* record = std::get_if<LogMessage>(&*item)) {
                 print_error(streams, record->message);
             }
         }
         return EXIT_ERRORS;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts)
+{
+    auto channel = std::make_shared<TaskEventChannel>();
+    CopyController controller(channel);
+    std::shared_ptr<RunRecorder> recorder;
+    bool record_failed = false;
+    if (const std::optional<int> refused = start_run(controller, options, streams, recorder, record_failed)) {
+        return *refused;
     }
 
     Printer printer(options, streams);
@@ -388,13 +507,14 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
             printer.handle(*item);
             if (const auto* complete = std::get_if<CompleteEvent>(&*item)) {
                 printer.finish(*complete);
+                record_failed = (recorder && !close_record(*recorder, options, streams, printer)) || record_failed;
                 if (printer.reader_gone()) {
                     return EXIT_BROKEN_PIPE;
                 }
                 if (complete->is_cancelled || cancel_requested) {
                     return EXIT_CANCELLED;
                 }
-                return printer.any_error() || printer.output_failed() ? EXIT_ERRORS : EXIT_OK;
+                return printer.any_error() || printer.output_failed() || record_failed ? EXIT_ERRORS : EXIT_OK;
             }
         }
         printer.refresh_progress();
@@ -411,6 +531,66 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
         }
         std::this_thread::sleep_for(kIdleSleep);
     }
+}
+
+namespace {
+
+/// Lists what the undo did with each file; true when it kept any.
+bool print_undo(const UndoResult& result, Printer& printer)
+{
+    const auto line = [&printer](LogType type, const std::string& message) {
+        printer.handle(LogMessage{type, message});
+    };
+    for (const std::filesystem::path& path : result.trashed) {
+        line(LogType::SUCCESS, messages::undo_trashed(display_text(path)));
+    }
+    for (const std::filesystem::path& path : result.changed) {
+        line(LogType::SKIP, messages::undo_changed(display_text(path)));
+    }
+    for (const std::filesystem::path& path : result.missing) {
+        line(LogType::SKIP, messages::undo_missing(display_text(path)));
+    }
+    const bool refused = result.state == UndoResult::State::Refused;
+    for (const UndoResult::Failure& failure : result.failed) {
+        line(LogType::ERROR, refused ? messages::undo_no_trash(display_text(failure.path), failure.cause)
+                                     : messages::undo_not_trashed(display_text(failure.path), failure.cause));
+    }
+    if (result.folder_trashed) {
+        line(LogType::SUCCESS, messages::undo_folder_trashed(display_text(result.output)));
+    }
+    const std::size_t kept = result.changed.size() + result.missing.size() + result.failed.size();
+    if (refused) {
+        line(LogType::ERROR, std::string(messages::undo_refused()));
+    } else {
+        line(LogType::DONE, messages::undo_done(result.trashed.size(), kept));
+    }
+    return kept != 0;
+}
+
+} // namespace
+
+int undo(const Options& options, const Streams& streams)
+{
+    const std::filesystem::path file = path_from_user_text(options.undo);
+    UndoResult result;
+    try {
+        result = undo_run(file);
+    } catch (const RecordError& e) {
+        print_error(streams, messages::record_unreadable(display_text(file), e.what()));
+        return EXIT_USAGE;
+    }
+    Printer printer(options, streams);
+    if (result.state == UndoResult::State::AlreadyUndone) {
+        printer.handle(LogMessage{LogType::INFO, messages::already_undone(display_text(file))});
+        printer.flush();
+        return EXIT_OK;
+    }
+    const bool kept = print_undo(result, printer);
+    printer.flush();
+    if (!result.note_failure.empty()) {
+        print_error(streams, messages::record_not_written(display_text(file), result.note_failure));
+    }
+    return kept || !result.note_failure.empty() || printer.output_failed() ? EXIT_ERRORS : EXIT_OK;
 }
 
 } // namespace pelmora::cli

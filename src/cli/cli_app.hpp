@@ -21,9 +21,13 @@ struct Options {
     RunOptions run;      ///< --jobs and --skip-identical
     std::string input;   ///< as typed
     std::string output;  ///< as typed
+    /// Where the run's record goes; empty: a new file in the user's
+    /// folder of records (`platform::run_records_folder`).
+    std::string record;
+    std::string undo; ///< the record of the run to undo (`Action::Undo`)
 };
 
-enum class Action { Run, Help, Version, Usage };
+enum class Action { Run, Undo, Help, Version, Usage };
 
 struct ParsedArguments {
     Action action = Action::Usage;
@@ -33,7 +37,9 @@ struct ParsedArguments {
 /// Reads the arguments after the program name.
 ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
-inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] INPUT OUTPUT";
+inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--record FILE] "
+                                     "INPUT OUTPUT\n"
+                                     "       pelmora-cli --undo RECORD";
 
 /// The help text for --help.
 std::string help_text();
@@ -68,7 +74,8 @@ inline constexpr int EXIT_OK = 0;
 /// not be created, or another run holds it) or was stopped by its output
 /// drive (full, read-only, gone), or the log could not be written.
 inline constexpr int EXIT_ERRORS = 1;
-/// Wrong arguments, or paths refused before the run.
+/// Wrong arguments, or paths refused before the run; a record that exists
+/// already, or one to undo that cannot be read.
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_CANCELLED = 130;
 /// The reader of standard output went away: the shell's status for a
@@ -82,5 +89,12 @@ inline constexpr int EXIT_BROKEN_PIPE = 141;
 /// failure to write the log goes to standard error once; the run goes on
 /// without it and its status is EXIT_ERRORS. Returns the exit status.
 int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts);
+
+/// Undoes the run of the record `options.undo` and lists what it did with
+/// each file. EXIT_OK when every file the run created went to the trash
+/// (or the record was undone before), EXIT_ERRORS when a file was kept (it
+/// changed or went since the run, or no trash took it), EXIT_USAGE when
+/// the record cannot be read.
+int undo(const Options& options, const Streams& streams);
 
 } // namespace pelmora::cli

@@ -41,7 +41,8 @@ int main(int argc, char** argv)
         std::printf("pelmora-cli %.*s\n", static_cast<int>(pelmora::VERSION.size()), pelmora::VERSION.data());
         return EXIT_OK;
     case Action::Usage: std::fprintf(stderr, "%s\n", USAGE); return EXIT_USAGE;
-    case Action::Run: break;
+    case Action::Run:
+    case Action::Undo: break;
     }
 
     pelmora::platform::prepare_console();
@@ -56,6 +57,9 @@ int main(int argc, char** argv)
     // the middle of a copy: the run stops in order first.
     pelmora::platform::ignore_broken_pipe_signal();
     Streams streams;
+    if (parsed.action == Action::Undo) {
+        return undo(parsed.options, streams);
+    }
     streams.progress_on_err = pelmora::platform::stderr_is_terminal();
     streams.progress_escapes = pelmora::platform::stderr_understands_escapes();
     const int status = run(parsed.options, streams, interrupts);

@@ -36,6 +36,20 @@ struct CopyController::Shared {
 
 namespace {
 
+/// The observer of a run that records nothing.
+RunObserver& no_observer()
+{
+    class Nothing final : public RunObserver {
+        void started(const Start&) noexcept override {}
+        void copied(const fs::path&, const TargetChoice&, std::uint64_t) noexcept override {}
+        void skipped(const fs::path&, PathView) noexcept override {}
+        void failed(const fs::path&, std::string_view) noexcept override {}
+        void ended(const CompleteEvent&) noexcept override {}
+    };
+    static Nothing nothing;
+    return nothing;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start_time)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
@@ -129,9 +143,10 @@ public:
         log(LogType::INFO, std::string(messages::search_started()));
         channel_.put(ProgressEvent{0, 0, std::string(messages::searching()), {}});
         if (!held(hold_existing_output_folder(folder_, output_dir_)) || !scan() ||
-            !held(prepare_output_folder(folder_, output_dir_))) {
+            !held(prepare_output_folder(folder_, output_dir_, created_output_))) {
             return;
         }
+        observer_.started({input_dir_, output_dir_, created_output_, options_.skip_identical, options_.jobs, folder_});
         copy_each();
         finish();
     }
@@ -164,6 +179,7 @@ private:
 
     void end_run(CompleteEvent complete)
     {
+        observer_.ended(complete);
         // Let go of the folder first: a run started once this one is seen
         // to end must find it free.
         folder_.close();
@@ -229,8 +245,8 @@ private:
     void copy_each()
     {
         const CopyPlace place{folder_, *tree_, copy_flush_for(folder_, options_.durable)};
-        CopyPhase& phase =
-            phase_.emplace(place, channel_, stats_, cancel_flag_, [this] { shared_.reached(RunStep::BeforeHandOut); });
+        CopyPhase& phase = phase_.emplace(place, channel_, stats_, cancel_flag_, observer_,
+                                          [this] { shared_.reached(RunStep::BeforeHandOut); });
         phase.list_existing_names(images_.size(), options_.skip_identical);
         shared_.last_jobs.store(phase.copy_each(images_, options_.jobs));
         folder_error_count_ += phase.folder_error_count();
@@ -275,6 +291,8 @@ private:
     const fs::path input_dir_;
     const fs::path output_dir_;
     const RunOptions options_;
+    RunObserver& observer_ = options_.observer ? *options_.observer : no_observer();
+    bool created_output_ = false; ///< the run made the output folder
     /// The run's time counts from here.
     std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();
     std::optional<SourceTree> tree_; ///< from the scan on

@@ -17,8 +17,8 @@ namespace pelmora {
 namespace fs = std::filesystem;
 
 CopyPhase::CopyPhase(const CopyPlace& place, TaskEventChannel& channel, CopyStats& stats, const CancelFlag& cancel_flag,
-                     std::function<void()> before_hand_out)
-    : place_(place), channel_(channel), stats_(stats), cancel_flag_(cancel_flag),
+                     RunObserver& observer, std::function<void()> before_hand_out)
+    : place_(place), channel_(channel), stats_(stats), cancel_flag_(cancel_flag), observer_(observer),
       before_hand_out_(std::move(before_hand_out))
 {
 }
@@ -158,6 +158,7 @@ void CopyPhase::name_and_report(std::size_t index, CopyAttempt attempt)
     find_among_copies(source_path, attempt);
     if (attempt.same_as) {
         ++stats_.skip_count;
+        observer_.skipped(source_path, *attempt.same_as);
         log(LogType::SKIP, messages::skipped(display_text(source_path), display_text(*attempt.same_as)));
         channel_.put(StatsEvent{stats_});
         return;
@@ -188,6 +189,7 @@ void CopyPhase::report_named(const fs::path& source_path, const TargetChoice& ch
         identical_->add_copied(choice.target_path.filename().native(), size);
     }
     ++stats_.success_count;
+    observer_.copied(source_path, choice, size);
     stats_.total_size += static_cast<std::int64_t>(size);
     if (choice.is_renamed) {
         ++stats_.rename_count;
@@ -219,6 +221,7 @@ void CopyPhase::report_failure(const fs::path& source_path, bool named, const st
         get_unique_target_path(place_.folder, source_path.filename().native(), existing_names_);
     }
     ++stats_.fail_count;
+    observer_.failed(source_path, failure);
     log(LogType::ERROR, messages::copy_failed(display_text(source_path), failure));
     channel_.put(StatsEvent{stats_});
 }

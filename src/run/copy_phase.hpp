@@ -11,6 +11,7 @@
 #include "image_list.hpp"
 #include "models.hpp"
 #include "publish_queue.hpp"
+#include "run_record.hpp"
 #include "source_tree.hpp"
 #include "task_channel.hpp"
 
@@ -40,7 +41,7 @@ public:
     /// `before_hand_out` is called on the run's thread before each file is
     /// handed to a copy, in order.
     CopyPhase(const CopyPlace& place, TaskEventChannel& channel, CopyStats& stats, const CancelFlag& cancel_flag,
-              std::function<void()> before_hand_out);
+              RunObserver& observer, std::function<void()> before_hand_out);
     CopyPhase(const CopyPhase&) = delete;
     CopyPhase& operator=(const CopyPhase&) = delete;
 
@@ -82,6 +83,7 @@ private:
     TaskEventChannel& channel_;
     CopyStats& stats_;
     const CancelFlag& cancel_flag_;
+    RunObserver& observer_; ///< told of each file's end, for the run's record
     const std::function<void()> before_hand_out_;
     const ImageList* images_ = nullptr; ///< during `copy_each`
     ExistingNames existing_names_;

@@ -31,13 +31,14 @@ std::optional<std::string> hold_existing_output_folder(platform::OutputFolder& f
     return lock(folder, path);
 }
 
-std::optional<std::string> prepare_output_folder(platform::OutputFolder& folder, const fs::path& path)
+std::optional<std::string> prepare_output_folder(platform::OutputFolder& folder, const fs::path& path, bool& created)
 {
+    created = false;
     if (folder.is_open()) {
         return std::nullopt;
     }
     std::error_code ec;
-    fs::create_directories(path, ec);
+    created = fs::create_directories(path, ec);
     if (!ec) {
         folder.open(path, ec);
     }

@@ -26,8 +26,9 @@ std::optional<std::string> hold_existing_output_folder(platform::OutputFolder& f
 /// `folder` holds it already, then holds and locks it: from here on every
 /// file of the folder is reached through `folder`. Nothing when it is held;
 /// the message when it could not be created or opened, or another run holds
-/// it.
-std::optional<std::string> prepare_output_folder(platform::OutputFolder& folder, const std::filesystem::path& path);
+/// it. `created` tells whether the run made the folder.
+std::optional<std::string> prepare_output_folder(platform::OutputFolder& folder, const std::filesystem::path& path,
+                                                 bool& created);
 
 /// When the copies into `folder` go to the disk: together where one flush
 /// reaches them all, each by itself where it cannot, never when the run

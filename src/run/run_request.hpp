@@ -3,8 +3,11 @@
 // user's choices. The window and pelmora-cli make one from what the user
 // typed, in one place, and the run takes it as given.
 
+#include "run_record.hpp"
+
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,9 @@ struct RunOptions {
     /// still never named half-written, but what the system has not yet
     /// written back is lost with the power.
     bool durable = true;
+    /// Told of the run's steps that its record keeps (`RunRecorder`); none
+    /// when nothing is recorded.
+    std::shared_ptr<RunObserver> observer{};
 
     /// True when `count` copies at once is a number a run takes.
     static constexpr bool jobs_allowed(std::size_t count) noexcept { return count >= 1 && count <= MAX_JOBS; }

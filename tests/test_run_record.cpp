@@ -1,0 +1,206 @@
+#include "controller.hpp"
+#include "run_record.hpp"
+#include "undo.hpp"
+
+#include "run_request_for.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Facility;
+using testing::TempDir;
+using testing::utf8_path;
+using testing::utf8_text;
+using testing::write_file;
+
+/// Runs `input` into `output` to its end with a record written to `record`.
+void run_recorded(const fs::path& input, const fs::path& output, const fs::path& record, bool skip_identical = false)
+{
+    auto channel = std::make_shared<TaskEventChannel>();
+    CopyController controller(channel);
+    auto recorder = std::make_shared<RunRecorder>(record, true);
+    ASSERT_TRUE(controller.start(testing::request_for(
+        utf8_text(input), utf8_text(output), RunOptions{.skip_identical = skip_identical, .observer = recorder})));
+    for (;;) {
+        std::optional<TaskEvent> item = channel->take_for(10s);
+        ASSERT_TRUE(item) << "no completion event";
+        if (std::holds_alternative<CompleteEvent>(*item)) {
+            break;
+        }
+    }
+    while (controller.is_running()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(recorder->failure(), "");
+}
+
+std::vector<std::string> record_lines(const fs::path& record)
+{
+    std::ifstream in(record, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+/// The names in `dir`, sorted; none when it does not exist.
+std::vector<std::string> sorted_names(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    if (fs::exists(dir)) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            names.push_back(utf8_text(entry.path().filename()));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(RunRecord, ListsExactlyTheFilesTheRunCreatedWithTheirSources)
+{
+    const TempDir tmp;
+    const fs::path in = tmp / "in";
+    const fs::path out = tmp / "out";
+    write_file(out / "a.jpg", "there before");
+    write_file(out / "held.png", "same bytes");
+    write_file(in / "a.jpg", "first a");
+    write_file(in / "sub" / "a.jpg", "second a");
+    write_file(in / "sub" / "b.gif", "b");
+    write_file(in / "sub" / "dup.png", "same bytes");
+    const fs::path record = tmp / "record.jsonl";
+
+    run_recorded(in, out, record, true);
+
+    const RunRecord read = read_run_record(record);
+    EXPECT_EQ(read.input, in);
+    EXPECT_EQ(read.output, out);
+    EXPECT_FALSE(read.output_created);
+    EXPECT_FALSE(read.undone);
+    std::map<std::string, fs::path> created;
+    for (const RecordedCopy& copy : read.copies) {
+        created.emplace(utf8_text(fs::path(copy.name)), copy.source);
+        const std::optional<platform::FileStamp> now = platform::stamp_of(out / fs::path(copy.name));
+        ASSERT_TRUE(now);
+        EXPECT_EQ(copy.stamp.identity, now->identity);
+        EXPECT_EQ(copy.stamp.size, now->size);
+        EXPECT_EQ(copy.stamp.change_time, now->change_time);
+    }
+    EXPECT_EQ(created,
+              (std::map<std::string, fs::path>{
+                  {"a_001.jpg", in / "a.jpg"}, {"a_002.jpg", in / "sub" / "a.jpg"}, {"b.gif", in / "sub" / "b.gif"}}));
+    // Header, four files (one skipped), end: each a line of its own.
+    const std::vector<std::string> lines = record_lines(record);
+    ASSERT_EQ(lines.size(), 6U);
+    EXPECT_NE(lines[0].find(R"("kind":"run")"), std::string::npos);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find(R"("outcome":"skipped")") != std::string::npos &&
+                                       line.find(R"("same_as":"held.png")") != std::string::npos;
+                            }),
+              1);
+    EXPECT_NE(lines[5].find(R"("kind":"end")"), std::string::npos);
+}
+
+TEST(RunRecord, KeepsEveryNameWhole)
+{
+    struct Case {
+        const char* what;
+        fs::path name;
+    };
+    std::vector<Case> cases = {
+        {"plain", utf8_path("photo.jpg")},
+        {"Hangul and a space", utf8_path("사진 1.jpg")},
+        {"control characters and quotes", utf8_path("a\nb\x1b\t\"q\"\\.jpg")},
+        {"right-to-left override", utf8_path("x\u202Egpj.exe")},
+    };
+    if (testing::missing_facility(Facility::UndecodableNames).empty()) {
+        cases.push_back({"no valid Unicode", testing::undecodable_name("bad#name%.jpg")});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = fs::path("/some/folder") / c.name;
+        const std::string json = path_json(path);
+        EXPECT_EQ(json.find('\n'), std::string::npos) << json;
+        EXPECT_EQ(json.find('\x1b'), std::string::npos) << json;
+        EXPECT_EQ(path_from_json(json), path) << json;
+    }
+    EXPECT_THROW(path_from_json(R"({"bytes":"6"})"), RecordError);
+    EXPECT_THROW(path_from_json("12"), RecordError);
+}
+
+TEST(RunRecord, ALineCutShortIsLeftOutOnlyAtTheEnd)
+{
+    const TempDir tmp;
+    const std::string header =
+        R"({"kind":"run","format":1,"input":"/in","output":"/out","output_created":true,"stable_identities":true})";
+    const std::string file =
+        R"({"kind":"file","outcome":"copied","source":"/in/a.jpg","name":"a.jpg","size":1,"modified":[1,0],"changed":[2,0],"identity":{"device":3,"file":4}})";
+    const std::string cut = R"({"kind":"file","outcome":"cop)";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::size_t> copies; ///< nothing: not readable
+    };
+    const Case cases[] = {
+        {"whole", header + "\n" + file + "\n", 1},
+        {"killed while writing its last line", header + "\n" + file + "\n" + cut, 1},
+        {"killed, then undone", header + "\n" + file + "\n" + cut + "\n" + R"({"kind":"undo"})" + "\n", 1},
+        {"a broken line in the middle", header + "\n" + cut + "\n" + file + "\n", std::nullopt},
+        {"no header", file + "\n", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"another format", R"({"kind":"run","format":7})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path record = tmp / "record.jsonl";
+        write_file(record, c.text);
+        if (!c.copies) {
+            EXPECT_THROW(read_run_record(record), RecordError);
+            continue;
+        }
+        const RunRecord read = read_run_record(record);
+        ASSERT_EQ(read.copies.size(), *c.copies);
+        EXPECT_EQ(read.copies[0].source, fs::path("/in/a.jpg"));
+        EXPECT_EQ(read.copies[0].stamp.identity, (platform::FileIdentity{3, 4}));
+    }
+    EXPECT_THROW(read_run_record(tmp / "missing.jsonl"), RecordError);
+}
+
+TEST(RunRecord, TheFolderOfRecordsKeepsTheNewest)
+{
+    const TempDir tmp;
+    for (int i = 0; i < 103; ++i) {
+        write_file(tmp / fmt::format("2026010{}T000000Z-{:03}.jsonl", i / 100, i), "{}");
+    }
+    write_file(tmp / "notes.txt", "kept");
+    const fs::path made = new_record_path(tmp.path());
+    EXPECT_EQ(made.parent_path(), tmp.path());
+    EXPECT_EQ(made.extension(), ".jsonl");
+    EXPECT_FALSE(fs::exists(made));
+
+    prune_records(tmp.path(), kKeptRecords);
+
+    const std::vector<std::string> names = sorted_names(tmp.path());
+    ASSERT_EQ(names.size(), 101U);
+    EXPECT_EQ(names.front(), "20260100T000000Z-003.jsonl");
+    EXPECT_EQ(names[99], "20260101T000000Z-102.jsonl");
+    EXPECT_EQ(names.back(), "notes.txt");
+}
+
+} // namespace
+} // namespace pelmora

@@ -1,0 +1,228 @@
+#include "controller.hpp"
+#include "run_record.hpp"
+#include "undo.hpp"
+
+#include "run_request_for.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempDir;
+using testing::utf8_path;
+using testing::utf8_text;
+using testing::write_file;
+
+std::vector<std::string> sorted_names(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    if (fs::exists(dir)) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            names.push_back(utf8_text(entry.path().filename()));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> names_of(const std::vector<fs::path>& paths)
+{
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const fs::path& path : paths) {
+        names.push_back(utf8_text(path.filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// The "Path=" lines of the trash's .trashinfo files, sorted.
+std::vector<std::string> trashed_paths(const fs::path& trash)
+{
+    std::vector<std::string> paths;
+    for (const std::string& name : sorted_names(trash / "info")) {
+        std::istringstream info(read_file(trash / "info" / name));
+        std::string line;
+        std::getline(info, line);
+        EXPECT_EQ(line, "[Trash Info]");
+        std::getline(info, line);
+        paths.push_back(line);
+        std::getline(info, line);
+        EXPECT_TRUE(line.starts_with("DeletionDate=")) << line;
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+/// A run into an output folder that held a file of the same name as one of
+/// the sources, with the home trash in a folder of the test's own.
+class Undo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef _WIN32
+        GTEST_SKIP() << "the Recycle Bin is not tried under Wine";
+#else
+        ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+#endif
+        write_file(in / "x.jpg", "new x");
+        write_file(in / "사진 1.png", "yy");
+        write_file(in / "sub" / "z.gif", "zzz");
+    }
+
+    void run()
+    {
+        auto channel = std::make_shared<TaskEventChannel>();
+        CopyController controller(channel);
+        auto recorder = std::make_shared<RunRecorder>(record, true);
+        ASSERT_TRUE(
+            controller.start(testing::request_for(utf8_text(in), utf8_text(out), RunOptions{.observer = recorder})));
+        for (;;) {
+            std::optional<TaskEvent> item = channel->take_for(10s);
+            ASSERT_TRUE(item) << "no completion event";
+            if (std::holds_alternative<CompleteEvent>(*item)) {
+                break;
+            }
+        }
+        while (controller.is_running()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(recorder->failure(), "");
+    }
+
+    TempDir tmp;
+    fs::path in = tmp / "in";
+    fs::path out = tmp / "out";
+    fs::path record = tmp / "record.jsonl";
+    fs::path trash = tmp / "data" / "Trash";
+};
+
+TEST_F(Undo, SendsWhatTheRunCreatedAndIsUnchangedToTheTrashAndNothingElse)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& out)> after_run;
+        std::vector<std::string> listing; ///< of the output folder after the undo
+        std::vector<std::string> changed; ///< kept, as changed since
+        std::vector<std::string> missing; ///< gone from their names
+        std::vector<std::string> trashed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing touched", [](const fs::path&) {}, {"x.jpg"}, {}, {}, {"x_001.jpg", "z.gif", "사진 1.png"}},
+        {"a copy edited",
+         [](const fs::path& o) { std::ofstream(o / "z.gif", std::ios::app) << "edit"; },
+         {"x.jpg", "z.gif"},
+         {"z.gif"},
+         {},
+         {"x_001.jpg", "사진 1.png"}},
+        {"a copy replaced by a file of its size and times",
+         [](const fs::path& o) {
+             const testing::FileTimes times = testing::file_times(o / "z.gif");
+             fs::remove(o / "z.gif");
+             write_file(o / "z.gif", "ZZZ");
+             testing::set_file_times(o / "z.gif", times);
+         },
+         {"x.jpg", "z.gif"},
+         {"z.gif"},
+         {},
+         {"x_001.jpg", "사진 1.png"}},
+        {"a copy renamed",
+         [](const fs::path& o) { fs::rename(o / "x_001.jpg", o / "renamed.jpg"); },
+         {"renamed.jpg", "x.jpg"},
+         {},
+         {"x_001.jpg"},
+         {"z.gif", "사진 1.png"}},
+        {"a copy deleted",
+         [](const fs::path& o) { fs::remove(o / "z.gif"); },
+         {"x.jpg"},
+         {},
+         {"z.gif"},
+         {"x_001.jpg", "사진 1.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::remove_all(trash);
+        fs::remove(record);
+        write_file(out / "x.jpg", "there before");
+        run();
+        c.after_run(out);
+
+        const UndoResult result = undo_run(record);
+
+        EXPECT_EQ(result.state, UndoResult::State::Undone);
+        EXPECT_EQ(sorted_names(out), c.listing);
+        EXPECT_EQ(read_file(out / "x.jpg"), "there before");
+        EXPECT_EQ(names_of(result.trashed), c.trashed);
+        EXPECT_EQ(names_of(result.changed), c.changed);
+        EXPECT_EQ(names_of(result.missing), c.missing);
+        EXPECT_TRUE(result.failed.empty());
+        EXPECT_FALSE(result.folder_trashed);
+        EXPECT_EQ(sorted_names(trash / "files"), c.trashed);
+        std::vector<std::string> expected_paths;
+        for (const std::string& name : c.trashed) {
+            // The home trash holds absolute paths, percent-encoded.
+            const std::string encoded = name == "사진 1.png" ? "%EC%82%AC%EC%A7%84%201.png" : name;
+            expected_paths.push_back("Path=" + utf8_text(out) + "/" + encoded);
+        }
+        std::sort(expected_paths.begin(), expected_paths.end());
+        EXPECT_EQ(trashed_paths(trash), expected_paths);
+    }
+}
+
+TEST_F(Undo, ASecondUndoDoesNothing)
+{
+    write_file(out / "x.jpg", "there before");
+    run();
+    ASSERT_EQ(undo_run(record).trashed.size(), 3U);
+    // The same names made again, as by a second run.
+    write_file(out / "z.gif", "zzz");
+
+    const UndoResult again = undo_run(record);
+
+    EXPECT_EQ(again.state, UndoResult::State::AlreadyUndone);
+    EXPECT_TRUE(again.trashed.empty());
+    EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"x.jpg", "z.gif"}));
+    EXPECT_EQ(sorted_names(trash / "files").size(), 3U);
+}
+
+TEST_F(Undo, TheOutputFolderTheRunMadeGoesTooWhenEmpty)
+{
+    const fs::path made = out / "new";
+    out = made;
+    run();
+    ASSERT_TRUE(read_run_record(record).output_created);
+
+    const UndoResult result = undo_run(record);
+
+    EXPECT_TRUE(result.folder_trashed);
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::is_directory(made.parent_path()));
+    EXPECT_EQ(sorted_names(trash / "files"), (std::vector<std::string>{"new", "x.jpg", "z.gif", "사진 1.png"}));
+}
+
+TEST_F(Undo, TheOutputFolderTheRunMadeStaysWhenItHoldsOtherFiles)
+{
+    run();
+    write_file(out / "mine.txt", "added later");
+
+    const UndoResult result = undo_run(record);
+
+    EXPECT_FALSE(result.folder_trashed);
+    EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"mine.txt"}));
+}
+
+} // namespace
+} // namespace pelmora
