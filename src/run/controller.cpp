@@ -325,6 +325,11 @@ public:
 
 private:
     void log(LogType type, std::string message) { channel_.put(LogMessage{type, std::move(message)}); }
+    /// A record of one file: its source and, when it has one, its copy.
+    void log_file(LogType type, std::string message, std::string source, std::string target = {})
+    {
+        channel_.put(LogMessage{type, std::move(message), std::move(source), std::move(target)});
+    }
 
     /// The run's completion, with the time since the start: the one place
     /// the elapsed time is measured.
@@ -575,7 +580,8 @@ private:
         find_among_copies(source_path, attempt);
         if (attempt.same_as) {
             ++stats_.skip_count;
-            log(LogType::SKIP, skipped(source_text, display_text(*attempt.same_as)));
+            log_file(LogType::SKIP, skipped(source_text, display_text(*attempt.same_as)), source_text,
+                     display_text(output_dir_ / *attempt.same_as));
             channel_.put(StatsEvent{stats_});
             return;
         }
@@ -593,10 +599,12 @@ private:
                 stats_.total_size += static_cast<std::int64_t>(attempt.copy->size());
                 if (choice.is_renamed) {
                     ++stats_.rename_count;
-                    log(LogType::RENAME,
-                        copied(display_text(source_name), display_text(choice.target_path.filename())));
+                    log_file(LogType::RENAME,
+                             copied(display_text(source_name), display_text(choice.target_path.filename())),
+                             source_text, display_text(choice.target_path));
                 } else {
-                    log(LogType::SUCCESS, copied(source_text, display_text(choice.target_path)));
+                    log_file(LogType::SUCCESS, copied(source_text, display_text(choice.target_path)), source_text,
+                             display_text(choice.target_path));
                 }
                 channel_.put(StatsEvent{stats_});
                 return;
@@ -623,7 +631,7 @@ private:
             get_unique_target_path(folder_, source_name, existing_names_);
         }
         ++stats_.fail_count;
-        log(LogType::ERROR, copy_failure(source_text, failure));
+        log_file(LogType::ERROR, copy_failure(source_text, failure), source_text);
         channel_.put(StatsEvent{stats_});
     }
 

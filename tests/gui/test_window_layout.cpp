@@ -60,6 +60,19 @@ TEST_F(WindowLayoutTest, CaptionsAreExactAndNoLabelReadsMarkup)
     EXPECT_EQ(label_text("lbl_output"), QStringLiteral("출력 폴더:"));
     EXPECT_EQ(label_text("lbl_current_title"), QStringLiteral("처리 중인 파일:"));
 
+    // A screen reader tells the two "찾아보기..." buttons apart, and reads
+    // each counter with what it counts.
+    EXPECT_EQ(button("btn_browse_input")->accessibleName(), QStringLiteral("입력 폴더 찾아보기"));
+    EXPECT_EQ(button("btn_browse_output")->accessibleName(), QStringLiteral("출력 폴더 찾아보기"));
+    const std::vector<std::pair<const char*, QString>> counters{{"search_count", "검색 이미지"},
+                                                                {"success_count", "복사 성공"},
+                                                                {"rename_count", "이름 변경"},
+                                                                {"skip_count", "건너뜀"},
+                                                                {"fail_count", "복사 실패"}};
+    for (const auto& [name, title] : counters) {
+        EXPECT_EQ(find<QLabel>(name)->accessibleName(), title) << name;
+    }
+
     // A name like "<i>I<i>.jpg" must never turn into italics.
     const QList<QLabel*> labels = gui->findChildren<QLabel*>();
     ASSERT_GE(labels.size(), 15);
