@@ -174,6 +174,15 @@ TEST_F(WindowLayoutTest, NothingIsCutAtTheSmallestSize)
     // The log gives way, down to three lines, before anything else does.
     EXPECT_GE(log_view()->height(), log_view()->minimumSizeHint().height());
     EXPECT_LT(log_view()->height(), log_view()->sizeHint().height());
+    // Its frame, and the view in it, end above the status bar: no edge is cut.
+    const auto in_window = [this](const QWidget* widget) {
+        return QRect(widget->mapTo(gui.get(), QPoint(0, 0)), widget->size());
+    };
+    const QRect frame = in_window(find<QWidget>("log_frame"));
+    const QRect view = in_window(log_view());
+    EXPECT_TRUE(in_window(gui->centralWidget()).contains(frame));
+    EXPECT_TRUE(frame.contains(view));
+    EXPECT_LT(frame.bottom(), gui->statusBar()->geometry().top());
 }
 
 } // namespace
