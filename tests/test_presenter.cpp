@@ -506,8 +506,8 @@ TEST(LineFolderRequest, OpensTheFolderOfALineOrSaysItIsGone)
     EXPECT_EQ(line_folder_request(&copied).folder, dir / "out");
     const OutputFolderRequest request = line_folder_request(&gone);
     EXPECT_TRUE(request.folder.empty());
-    EXPECT_EQ(request.notice, (Notice{DialogKind::Information, "안내",
-                                      "폴더가 더 이상 없습니다: " + typed(dir, "사라진\\n폴더")}));
+    EXPECT_EQ(request.notice,
+              (Notice{DialogKind::Information, "안내", "폴더가 더 이상 없습니다: " + typed(dir, "사라진\\n폴더")}));
 }
 
 /// The window's "같은 파일은 건너뛰기" reaches the run: the second of two
@@ -530,11 +530,10 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
     const std::vector<LogLine> lines = presenter.take_log_lines();
     ASSERT_EQ(lines.size(), 5U);
     // Its line opens the folder of the file it is the same as.
-    EXPECT_EQ(lines[3],
-              (LogLine{LogType::SKIP,
-                       fmt::format("건너뜀: {} (같은 파일: 사진.jpg)",
-                                   utf8_text((dir / utf8_path("in/b/사진.jpg")).make_preferred())),
-                       (dir / "out").make_preferred()}));
+    EXPECT_EQ(lines[3], (LogLine{LogType::SKIP,
+                                 fmt::format("건너뜀: {} (같은 파일: 사진.jpg)",
+                                             utf8_text((dir / utf8_path("in/b/사진.jpg")).make_preferred())),
+                                 (dir / "out").make_preferred()}));
 }
 
 TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)

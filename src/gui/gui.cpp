@@ -4,13 +4,13 @@
 #include "console.hpp"
 #include "elided_label.hpp"
 #include "messages.hpp"
-#include "paths.hpp"
-#include "visible_text.hpp"
 #include "native_destruction.hpp"
 #include "open_directory.hpp"
 #include "path_field.hpp"
+#include "paths.hpp"
 #include "qt_paths.hpp"
 #include "sized_widgets.hpp"
+#include "visible_text.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,10 +24,10 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QMouseEvent>
-#include <QPointer>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>

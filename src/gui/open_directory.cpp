@@ -39,24 +39,23 @@ void run_opener(const QString& program, const QStringList& arguments, const Open
             return;
         }
         if (failed) {
-            failed(messages::opener_not_started(process->program().toStdString(),
-                                                process->errorString().toStdString()));
+            failed(
+                messages::opener_not_started(process->program().toStdString(), process->errorString().toStdString()));
         }
         process->deleteLater();
     });
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, failed](int exit_code, QProcess::ExitStatus status) {
-                         if ((status != QProcess::NormalExit || exit_code != 0) && failed) {
-                             // Its last line says most: xdg-open names the
-                             // tool it missed there.
-                             const QStringList said = QString::fromLocal8Bit(process->readAllStandardError())
-                                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-                             const std::string last = said.isEmpty() ? std::string() : said.last().trimmed().toStdString();
-                             failed(messages::opener_failed(status == QProcess::NormalExit ? exit_code : -1,
-                                                            visible_text(last)));
-                         }
-                         process->deleteLater();
-                     });
+    QObject::connect(
+        process, &QProcess::finished, process, [process, failed](int exit_code, QProcess::ExitStatus status) {
+            if ((status != QProcess::NormalExit || exit_code != 0) && failed) {
+                // Its last line says most: xdg-open names the
+                // tool it missed there.
+                const QStringList said = QString::fromLocal8Bit(process->readAllStandardError())
+                                             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                const std::string last = said.isEmpty() ? std::string() : said.last().trimmed().toStdString();
+                failed(messages::opener_failed(status == QProcess::NormalExit ? exit_code : -1, visible_text(last)));
+            }
+            process->deleteLater();
+        });
     process->start();
 }
 

@@ -33,8 +33,9 @@ Notice notice_of(SummaryDialog dialog)
 /// nothing for a path that is not a whole one.
 std::optional<fs::path> whole_path(std::string_view text, const fs::path& home)
 {
-    const bool tilde = !text.empty() && text.front() == '~' &&
-                       (text.size() == 1 || text[1] == '/' || text[1] == static_cast<char>(fs::path::preferred_separator));
+    const bool tilde =
+        !text.empty() && text.front() == '~' &&
+        (text.size() == 1 || text[1] == '/' || text[1] == static_cast<char>(fs::path::preferred_separator));
     fs::path path = platform::path_from_utf8(text);
     if (tilde) {
         if (home.empty()) {
@@ -280,8 +281,8 @@ std::optional<Notice> WindowPresenter::save_log(const fs::path& file) const
     }
     const int error = errno != 0 ? errno : static_cast<int>(std::errc::io_error);
     return Notice{DialogKind::Error, "오류",
-                  visible_text(messages::log_not_saved(display_text(file),
-                                                       messages::failure_cause(std::error_code(error, std::generic_category()))))};
+                  visible_text(messages::log_not_saved(
+                      display_text(file), messages::failure_cause(std::error_code(error, std::generic_category()))))};
 }
 
 std::string window_title(bool running, std::int64_t current, std::int64_t total)

@@ -171,7 +171,8 @@ TEST_F(WindowActionsTest, AnOpenerThatFailsSaysWhy)
     const std::vector<Row> rows{
         {to_qstring(opener), 3,
          "폴더를 보여 줄 프로그램을 찾지 못했습니다. (xdg-open: no method available for opening '/사진')"},
-        {to_qstring(dir / "없는 프로그램"), 0, "폴더를 여는 프로그램(" + utf8_text(dir / "없는 프로그램") + ")을 실행하지 못했습니다: "},
+        {to_qstring(dir / "없는 프로그램"), 0,
+         "폴더를 여는 프로그램(" + utf8_text(dir / "없는 프로그램") + ")을 실행하지 못했습니다: "},
         {QStringLiteral("/bin/true"), 0, ""},
     };
     for (const Row& row : rows) {
@@ -315,4 +316,3 @@ TEST(QtPaths, KoreanAndOtherScriptsSurviveTheRoundTrip)
 
 } // namespace
 } // namespace pelmora::testing
-

@@ -58,8 +58,7 @@ TEST_F(WindowLogTest, FailuresOnlyThenEverythingAgain)
     ASSERT_EQ(failures.size(), 1U);
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("[오류] 파일 복사 실패: "))) << failures[0].toStdString();
     // Its prefix keeps its colour.
-    EXPECT_EQ(log_view()->document()->begin().begin().fragment().charFormat().foreground().color(),
-              QColor("#d32f2f"));
+    EXPECT_EQ(log_view()->document()->begin().begin().fragment().charFormat().foreground().color(), QColor("#d32f2f"));
     gui->channel().put(LogMessage{LogType::SUCCESS, "나중 줄"});
     gui->channel().put(LogMessage{LogType::ERROR, "나중 실패"});
     gui->pump_events();

@@ -4,6 +4,7 @@
 
 #include "gui.hpp"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,9 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QString>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <chrono>
