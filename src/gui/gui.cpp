@@ -649,8 +649,10 @@ bool AppGUI::eventFilter(QObject* watched, QEvent* event)
 
 void AppGUI::pump_events()
 {
+    bool changed = false;
     try {
         while (std::optional<TaskEvent> item = channel_->try_take()) {
+            changed = true;
             presenter_.handle_event(*item);
             if (std::optional<Notice> summary = presenter_.take_summary()) {
                 render();
@@ -664,7 +666,11 @@ void AppGUI::pump_events()
         // The item that failed is lost; the ones behind it wait in the
         // channel for the next pass.
     }
-    render();
+    // A pass that took nothing leaves the window as it is: an idle window
+    // costs no redraw.
+    if (changed) {
+        render();
+    }
     if (closing_after_run_ && !presenter_.state().running) {
         close_now();
         return;

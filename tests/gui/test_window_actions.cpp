@@ -248,7 +248,8 @@ TEST_F(WindowActionsTest, EnterStartsEscapeCancelsCtrlQCloses)
     EXPECT_FALSE(button("btn_cancel")->isEnabled());
     notice = take_notice();
     ASSERT_TRUE(notice);
-    EXPECT_EQ(QApplication::focusWidget(), button("btn_start")) << "ready for the next run";
+    // The window's own focus, which it takes back when the summary closes.
+    EXPECT_EQ(gui->focusWidget(), button("btn_start")) << "ready for the next run";
     // Cancelled, or finished before Escape was seen: either way it ended.
     EXPECT_TRUE(notice->title == QStringLiteral("작업 취소") || notice->title == QStringLiteral("작업 완료"));
     EXPECT_EQ(enabled_states(), IDLE_STATES);
