@@ -409,6 +409,7 @@ std::vector<LogMessage> mixed_log(const TempDir& dir)
 std::vector<std::string> texts_of(const std::vector<LogLine>& lines)
 {
     std::vector<std::string> texts;
+    texts.reserve(lines.size());
     for (const LogLine& line : lines) {
         texts.push_back(line.text);
     }
