@@ -85,5 +85,26 @@ TEST(FailureCause, WindowsSystemTextStandsAlone)
 #endif
 }
 
+/// xdg-open's documented exit codes, each with what it said after it.
+TEST(OpenerFailed, EachExitCodeSaysWhy)
+{
+    struct Row {
+        int exit_code;
+        std::string_view said;
+        std::string_view text;
+    };
+    const Row rows[] = {
+        {2, "", "폴더를 찾을 수 없습니다."},
+        {3, "xdg-open: no method available",
+         "폴더를 보여 줄 프로그램을 찾지 못했습니다. (xdg-open: no method available)"},
+        {4, "", "파일 관리자가 폴더를 열지 못했습니다."},
+        {1, "", "폴더를 여는 프로그램이 오류 코드 1로 끝났습니다."},
+        {-1, "", "폴더를 여는 프로그램이 비정상적으로 끝났습니다."},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(messages::opener_failed(row.exit_code, row.said), row.text) << row.exit_code;
+    }
+}
+
 } // namespace
 } // namespace pelmora

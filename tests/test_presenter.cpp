@@ -316,6 +316,195 @@ TEST_F(PresenterTest, ARealRunShownItemByItem)
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines.front(), (LogLine{LogType::INFO, "이미지 검색을 시작합니다."}));
     EXPECT_EQ(lines.back(), (LogLine{LogType::DONE, "복사 작업이 완료되었습니다."}));
+    // The copied and the renamed file's lines open the output folder.
+    EXPECT_EQ(lines[2].type, LogType::SUCCESS);
+    EXPECT_EQ(lines[3].type, LogType::RENAME);
+    EXPECT_EQ(lines[2].folder, (dir / "out").make_preferred());
+    EXPECT_EQ(lines[3].folder, (dir / "out").make_preferred());
+}
+
+TEST(TypedPath, HomeWholePathsAndSpacesKeptOnlyWhereTheyNameSomething)
+{
+    TempDir dir;
+    const fs::path home = dir / utf8_path("홈");
+    fs::create_directories(dir / utf8_path("끝에 공백 "));
+    struct Row {
+        std::string typed;
+        TypedPath read;
+    };
+    const std::vector<Row> rows{
+        {"", {"", true}},
+        {" \u3000", {"", true}},
+        {"~", {utf8_text(home), true}},
+        {"~/사진", {utf8_text(home / utf8_path("사진")), true}},
+        {" ~/사진/ ", {utf8_text(home / utf8_path("사진")), true}},
+        {"~사진", {"~사진", false}}, // another user's home is not guessed
+        {"사진", {"사진", false}},
+        {" val/out ", {"val/out", false}},
+        {"./out", {"./out", false}},
+        {typed(dir, "a/../b"), {utf8_text(dir / "b"), true}},
+        // A folder whose name ends in a space keeps it; a space that names
+        // nothing is trimmed.
+        {typed(dir, "끝에 공백 "), {utf8_text(dir / utf8_path("끝에 공백 ")), true}},
+        {typed(dir, "없는 폴더 "), {utf8_text(dir / utf8_path("없는 폴더")), true}},
+        {" " + typed(dir, "끝에 공백 "), {utf8_text(dir / utf8_path("끝에 공백 ")), true}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(interpret_typed_path(row.typed, home), row.read) << row.typed;
+    }
+    // Without a home folder "~" is a name like any other, and not a whole path.
+    EXPECT_EQ(interpret_typed_path("~/사진", {}), (TypedPath{"~/사진", false}));
+}
+
+/// "~/…" copies into the home folder, a relative path is refused, a folder
+/// whose name ends in a space is the one copied from, and the fields are
+/// given the paths used.
+TEST(TypedPath, TheRunGetsThePathsAsRead)
+{
+    TempDir dir;
+    write_file(dir / utf8_path("사진 /a.jpg"), "1234");
+    auto channel = std::make_shared<TaskEventChannel>();
+    CopyController controller(channel);
+    WindowPresenter presenter(dir.path());
+
+    EXPECT_EQ(presenter.start_copy(controller, typed(dir, "사진 "), "val/out"),
+              (Notice{DialogKind::Error, "오류", "전체 경로를 입력해 주세요: val/out"}));
+    EXPECT_FALSE(presenter.state().running);
+    EXPECT_EQ(presenter.take_field_texts(), std::nullopt);
+
+    ASSERT_EQ(presenter.start_copy(controller, typed(dir, "사진 "), " ~/출력"), std::nullopt);
+    EXPECT_EQ(presenter.take_field_texts(),
+              (FieldTexts{utf8_text(dir / utf8_path("사진 ")), utf8_text(dir / utf8_path("출력"))}));
+    while (!presenter.take_summary()) {
+        if (std::optional<TaskEvent> item = channel->try_take()) {
+            presenter.handle_event(*item);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_EQ(presenter.state().counters[static_cast<std::size_t>(Counter::Success)], 1);
+    EXPECT_EQ(read_file(dir / utf8_path("출력/a.jpg")), "1234");
+    EXPECT_FALSE(fs::exists(dir / "~"));
+}
+
+/// A run's log of every kind, the files' lines with their paths.
+std::vector<LogMessage> mixed_log(const TempDir& dir)
+{
+    const std::string in = typed(dir, "in");
+    const std::string out = typed(dir, "out");
+    return {
+        {LogType::INFO, "이미지 검색을 시작합니다."},
+        {LogType::SUCCESS, in + "/a.jpg → " + out + "/a.jpg", in + "/a.jpg", out + "/a.jpg"},
+        {LogType::ERROR, "파일 복사 실패: " + in + "/깨진/b.jpg (접근 권한 없음)", in + "/깨진/b.jpg"},
+        {LogType::RENAME, "a.jpg → a_001.jpg", in + "/c/a.jpg", out + "/a_001.jpg"},
+        {LogType::ERROR, "폴더를 읽지 못했습니다: " + in + "/잠김"},
+        {LogType::DONE, "복사 작업이 완료되었습니다."},
+    };
+}
+
+std::vector<std::string> texts_of(const std::vector<LogLine>& lines)
+{
+    std::vector<std::string> texts;
+    texts.reserve(lines.size());
+    for (const LogLine& line : lines) {
+        texts.push_back(line.text);
+    }
+    return texts;
+}
+
+TEST_F(PresenterTest, FailuresOnlyShowsTheErrorLinesAndBackEverything)
+{
+    start();
+    const std::vector<LogMessage> log = mixed_log(dir);
+    for (std::size_t i = 0; i < 3; ++i) {
+        presenter.handle_event(log[i]);
+    }
+    EXPECT_EQ(presenter.take_log_lines().size(), 3U);
+
+    presenter.set_failures_only(true);
+    EXPECT_TRUE(presenter.take_log_cleared());
+    EXPECT_EQ(texts_of(presenter.take_log_lines()), (std::vector<std::string>{log[2].message}));
+    // Lines that come while filtered are shown when they are failures.
+    for (std::size_t i = 3; i < log.size(); ++i) {
+        presenter.handle_event(log[i]);
+    }
+    EXPECT_FALSE(presenter.take_log_cleared());
+    EXPECT_EQ(texts_of(presenter.take_log_lines()), (std::vector<std::string>{log[4].message}));
+    // The rows of the view are the failures' lines.
+    ASSERT_NE(presenter.shown_line(1), nullptr);
+    EXPECT_EQ(presenter.shown_line(1)->text, log[4].message);
+    EXPECT_EQ(presenter.shown_line(2), nullptr);
+    presenter.set_failures_only(true); // again: nothing to redraw
+    EXPECT_FALSE(presenter.take_log_cleared());
+
+    presenter.set_failures_only(false);
+    EXPECT_TRUE(presenter.take_log_cleared());
+    const std::vector<LogLine> all = presenter.take_log_lines();
+    ASSERT_EQ(all.size(), log.size());
+    EXPECT_EQ(presenter.shown_line(3)->text, log[3].message);
+    // A file's line knows its folder: the copy's, or the source's when there
+    // is none; other lines have none.
+    const std::vector<fs::path> folders{{},
+                                        platform::path_from_utf8(typed(dir, "out")),
+                                        platform::path_from_utf8(typed(dir, "in") + "/깨진"),
+                                        platform::path_from_utf8(typed(dir, "out")),
+                                        {},
+                                        {}};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].folder, folders[i]) << all[i].text;
+    }
+
+    // A new start clears the filtered view's rows with the log.
+    presenter.set_failures_only(true);
+    (void)presenter.take_log_lines();
+    start();
+    EXPECT_EQ(presenter.shown_line(0), nullptr);
+}
+
+TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
+{
+    start();
+    for (const LogMessage& message : mixed_log(dir)) {
+        presenter.handle_event(message);
+    }
+    presenter.handle_event(LogMessage{LogType::SKIP, "건너뜀: \x1b[31m.jpg"});
+    presenter.set_failures_only(true); // the file holds every line all the same
+
+    const fs::path file = dir / utf8_path("로그.txt");
+    write_file(file, "an older, longer file that is replaced entirely");
+    EXPECT_EQ(presenter.save_log(file), std::nullopt);
+    std::string expected;
+    for (const LogMessage& message : mixed_log(dir)) {
+        expected += fmt::format("[{}] {}\n", label(message.type), message.message);
+    }
+    expected += "[건너뜀] 건너뜀: \\x1b[31m.jpg\n"; // as shown: no escape reaches a terminal
+    std::string saved = read_file(file);
+    std::erase(saved, '\r'); // the system's own line ends
+    EXPECT_EQ(saved, expected);
+
+    const fs::path nowhere = dir / utf8_path("없는 폴더/로그.txt");
+    const std::optional<Notice> failed = presenter.save_log(nowhere);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, DialogKind::Error);
+    EXPECT_TRUE(failed->text.starts_with("로그를 저장하지 못했습니다: " + utf8_text(nowhere) + " (")) << failed->text;
+}
+
+TEST(LineFolderRequest, OpensTheFolderOfALineOrSaysItIsGone)
+{
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    const LogLine info{LogType::INFO, "정보"};
+    const LogLine copied{LogType::SUCCESS, "a → b", dir / "out"};
+    const LogLine gone{LogType::ERROR, "실패", dir / utf8_path("사라진\n폴더")};
+    EXPECT_EQ(line_folder_request(nullptr).notice, std::nullopt);
+    EXPECT_TRUE(line_folder_request(nullptr).folder.empty());
+    EXPECT_EQ(line_folder_request(&info).notice, std::nullopt);
+    EXPECT_TRUE(line_folder_request(&info).folder.empty());
+    EXPECT_EQ(line_folder_request(&copied).folder, dir / "out");
+    const OutputFolderRequest request = line_folder_request(&gone);
+    EXPECT_TRUE(request.folder.empty());
+    EXPECT_EQ(request.notice,
+              (Notice{DialogKind::Information, "안내", "폴더가 더 이상 없습니다: " + typed(dir, "사라진\\n폴더")}));
 }
 
 /// The window's "같은 파일은 건너뛰기" reaches the run: the second of two
@@ -337,9 +526,11 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
     EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, COUNTER_COUNT>{2, 1, 0, 1, 0}));
     const std::vector<LogLine> lines = presenter.take_log_lines();
     ASSERT_EQ(lines.size(), 5U);
-    EXPECT_EQ(lines[3],
-              (LogLine{LogType::SKIP, fmt::format("건너뜀: {} (같은 파일: 사진.jpg)",
-                                                  utf8_text((dir / utf8_path("in/b/사진.jpg")).make_preferred()))}));
+    // Its line opens the folder of the file it is the same as.
+    EXPECT_EQ(lines[3], (LogLine{LogType::SKIP,
+                                 fmt::format("건너뜀: {} (같은 파일: 사진.jpg)",
+                                             utf8_text((dir / utf8_path("in/b/사진.jpg")).make_preferred())),
+                                 (dir / "out").make_preferred()}));
 }
 
 TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)

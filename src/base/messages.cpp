@@ -371,13 +371,6 @@ std::string output_folder_not_a_folder(std::string_view path)
     return fmt::format("출력 폴더 경로가 폴더가 아닙니다: {}", path);
 }
 
-std::string output_folder_not_opened(std::string_view path)
-{
-    return fmt::format("출력 폴더를 열지 못했습니다: {}\n"
-                       "폴더를 보여 줄 파일 관리자가 없거나, 시스템이 요청을 거절했습니다.",
-                       path);
-}
-
 std::string log_not_written(std::string_view cause)
 {
     return fmt::format("로그를 쓰지 못했습니다 ({})", cause);
@@ -447,6 +440,95 @@ std::string undo_done(std::size_t trashed, std::size_t kept)
 {
     return fmt::format("되돌리기를 마쳤습니다: 파일 {}개를 휴지통으로 옮겼고, {}개는 그대로 두었습니다.", trashed,
                        kept);
+}
+
+std::string relative_path_refused(std::string_view typed)
+{
+    return fmt::format("전체 경로를 입력해 주세요: {}", typed);
+}
+
+std::string_view browse_input_name() noexcept
+{
+    return "입력 폴더 찾아보기";
+}
+
+std::string_view browse_output_name() noexcept
+{
+    return "출력 폴더 찾아보기";
+}
+
+std::string_view failures_only() noexcept
+{
+    return "실패만 보기";
+}
+
+std::string_view save_log() noexcept
+{
+    return "로그 저장...";
+}
+
+std::string_view save_log_title() noexcept
+{
+    return "로그 저장";
+}
+
+std::string log_not_saved(std::string_view path, std::string_view cause)
+{
+    return fmt::format("로그를 저장하지 못했습니다: {} ({})", path, cause);
+}
+
+std::string_view log_hint() noexcept
+{
+    return "파일의 줄을 두 번 누르면 그 파일이 있는 폴더가 열립니다.";
+}
+
+std::string folder_of_line_missing(std::string_view path)
+{
+    return fmt::format("폴더가 더 이상 없습니다: {}", path);
+}
+
+std::string_view open_output_folder() noexcept
+{
+    return "출력 폴더 열기";
+}
+
+std::string output_folder_not_opened(std::string_view path, std::string_view reason)
+{
+    return fmt::format("출력 폴더를 열지 못했습니다: {}\n{}", path, reason);
+}
+
+std::string folder_not_opened(std::string_view path, std::string_view reason)
+{
+    return fmt::format("폴더를 열지 못했습니다: {}\n{}", path, reason);
+}
+
+std::string_view no_folder_opener() noexcept
+{
+    return "폴더를 보여 줄 파일 관리자가 없거나, 시스템이 요청을 거절했습니다.";
+}
+
+std::string opener_failed(int exit_code, std::string_view said)
+{
+    // The exit codes xdg-open documents.
+    std::string why;
+    switch (exit_code) {
+    case 2: why = "폴더를 찾을 수 없습니다."; break;
+    case 3: why = "폴더를 보여 줄 프로그램을 찾지 못했습니다."; break;
+    case 4: why = "파일 관리자가 폴더를 열지 못했습니다."; break;
+    default:
+        why = exit_code < 0 ? std::string("폴더를 여는 프로그램이 비정상적으로 끝났습니다.")
+                            : fmt::format("폴더를 여는 프로그램이 오류 코드 {}로 끝났습니다.", exit_code);
+        break;
+    }
+    if (!said.empty()) {
+        why += fmt::format(" ({})", said);
+    }
+    return why;
+}
+
+std::string opener_not_started(std::string_view program, std::string_view cause)
+{
+    return fmt::format("폴더를 여는 프로그램({})을 실행하지 못했습니다: {}", program, cause);
 }
 
 } // namespace pelmora::messages

@@ -21,6 +21,12 @@ std::string_view label(LogType type) noexcept;
 struct LogMessage {
     LogType type;
     std::string message;
+    /// The file a record of one file is about, as a whole path in UTF-8:
+    /// where it came from, and where its copy (or the identical file that
+    /// made it skipped) is. Empty in records of no single file, and
+    /// `target` in those of a file not copied.
+    std::string source{};
+    std::string target{};
 
     friend bool operator==(const LogMessage&, const LogMessage&) = default;
 };

@@ -7,8 +7,10 @@
 #include "native_destruction.hpp"
 #include "open_directory.hpp"
 #include "path_field.hpp"
+#include "paths.hpp"
 #include "qt_paths.hpp"
 #include "sized_widgets.hpp"
+#include "visible_text.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,7 +25,9 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -32,6 +36,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyleFactory>
+#include <QToolButton>
 #include <QTranslator>
 #include <QVBoxLayout>
 
@@ -225,7 +230,7 @@ void prepare_application(QApplication& app)
 
 AppGUI::AppGUI(QWidget* parent)
     : QMainWindow(parent), channel_(std::make_shared<TaskEventChannel>()),
-      controller_(std::make_unique<CopyController>(channel_))
+      controller_(std::make_unique<CopyController>(channel_)), presenter_(path_from_qstring(QDir::homePath()))
 {
     init_icon_resource();
     setWindowTitle(qtext(APP_TITLE));
@@ -280,7 +285,9 @@ void AppGUI::create_widgets()
     setTabOrder(btn_start, chk_skip_identical);
     setTabOrder(chk_skip_identical, btn_cancel);
     setTabOrder(btn_cancel, btn_open_output);
-    setTabOrder(btn_open_output, log_text);
+    setTabOrder(btn_open_output, chk_failures_only);
+    setTabOrder(chk_failures_only, btn_save_log);
+    setTabOrder(btn_save_log, log_text);
 
     connect(btn_browse_input, &QPushButton::clicked, this, &AppGUI::browse_input);
     connect(btn_browse_output, &QPushButton::clicked, this, &AppGUI::browse_output);
@@ -309,6 +316,9 @@ QGroupBox* AppGUI::create_path_frame()
     entry_output = new PathField(50, path_frame);
     entry_output->setObjectName(QStringLiteral("entry_output"));
     btn_browse_output = make_button(QStringLiteral("찾아보기..."), "btn_browse_output", path_frame);
+    // The two buttons read the same: a screen reader tells them apart.
+    btn_browse_input->setAccessibleName(qtext(messages::browse_input_name()));
+    btn_browse_output->setAccessibleName(qtext(messages::browse_output_name()));
 
     auto* lbl_input = make_label(QStringLiteral("입력 폴더:"), bold, path_frame);
     lbl_input->setObjectName(QStringLiteral("lbl_input"));
@@ -405,6 +415,9 @@ QWidget* AppGUI::create_stats_frame()
         title->setAlignment(Qt::AlignCenter);
         QLabel* value = make_label(QString(), value_font, box);
         value->setObjectName(QLatin1String(COUNTER_NAMES[i]));
+        // A screen reader reads the number with what it counts.
+        value->setAccessibleName(title->text());
+        box->setAccessibleName(title->text());
         value->setAlignment(Qt::AlignCenter);
         QPalette palette = value->palette();
         palette.setColor(QPalette::WindowText, QColor(QStringLiteral("#1a73e8")));
@@ -421,8 +434,24 @@ QGroupBox* AppGUI::create_log_frame()
 {
     auto* log_frame = new QGroupBox(QStringLiteral(" 작업 로그 "), this);
     log_frame->setObjectName(QStringLiteral("log_frame"));
-    auto* layout = new QHBoxLayout(log_frame);
-    layout->setContentsMargins(5, 5, 5, 5);
+    auto* layout = new QVBoxLayout(log_frame);
+    layout->setContentsMargins(5, 0, 5, 5);
+    layout->setSpacing(2);
+    // A row as low as the check box: the window's smallest size stays.
+    auto* tools = new QHBoxLayout;
+    tools->setContentsMargins(0, 0, 0, 0);
+    chk_failures_only = new QCheckBox(qtext(messages::failures_only()), log_frame);
+    chk_failures_only->setObjectName(QStringLiteral("chk_failures_only"));
+    btn_save_log = new QToolButton(log_frame);
+    btn_save_log->setObjectName(QStringLiteral("btn_save_log"));
+    btn_save_log->setText(qtext(messages::save_log()));
+    btn_save_log->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tools->addWidget(chk_failures_only);
+    tools->addStretch(1);
+    tools->addWidget(btn_save_log);
+    layout->addLayout(tools);
+    connect(chk_failures_only, &QCheckBox::toggled, this, &AppGUI::show_failures_only);
+    connect(btn_save_log, &QToolButton::clicked, this, &AppGUI::save_log);
     log_text = new LinesHighTextView(8, log_frame);
     log_text->setObjectName(QStringLiteral("log_text"));
     QFont log_font;
@@ -437,7 +466,10 @@ QGroupBox* AppGUI::create_log_frame()
     log_text->setUndoRedoEnabled(false);
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    layout->addWidget(log_text);
+    log_text->setToolTip(qtext(messages::log_hint()));
+    // A double click on a line of a file shows its folder.
+    log_text->viewport()->installEventFilter(this);
+    layout->addWidget(log_text, 1);
     for (std::size_t i = 0; i < log_tags_.size(); ++i) {
         log_tags_[i].setForeground(QColor(QLatin1String(TAG_COLOURS[i])));
         log_prefixes_[i] = QLatin1Char('[') + qtext(label(ALL_LOG_TYPES[i])) + QStringLiteral("] ");
@@ -508,10 +540,18 @@ void AppGUI::start_copy()
         show_notice(*refused);
         return;
     }
+    if (std::optional<FieldTexts> used = presenter_.take_field_texts()) {
+        entry_input->setText(qtext(used->input));
+        entry_output->setText(qtext(used->output));
+    }
     if (presenter_.state().running) {
         remember_folders();
     }
     render();
+    if (presenter_.state().running) {
+        // Escape cancels too; the focus is where the next wish is.
+        btn_cancel->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void AppGUI::cancel_copy()
@@ -527,20 +567,98 @@ void AppGUI::open_output_folder()
         show_notice(*request.notice);
         return;
     }
-    if (!open_directory(request.folder)) {
-        show_notice(folder_not_opened(request.folder));
+    const std::filesystem::path folder = request.folder;
+    const QPointer<AppGUI> window(this);
+    const auto failed = [window, folder](const std::string& reason) {
+        if (window) {
+            window->show_notice(folder_not_opened(folder, reason));
+        }
+    };
+    if (!open_directory(folder, failed)) {
+        show_notice(folder_not_opened(folder));
     }
+}
+
+void AppGUI::show_failures_only(bool on)
+{
+    presenter_.set_failures_only(on);
+    render_log();
+    // The lines shown now start at the top of the view's new content.
+    log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+}
+
+void AppGUI::save_log()
+{
+    auto* picker = new QFileDialog(this, qtext(messages::save_log_title()));
+    picker->setObjectName(QStringLiteral("log_picker"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setAcceptMode(QFileDialog::AcceptSave);
+    picker->setFileMode(QFileDialog::AnyFile);
+    picker->setNameFilter(QStringLiteral("텍스트 파일 (*.txt)"));
+    picker->setDefaultSuffix(QStringLiteral("txt"));
+    const std::filesystem::path start = picker_start_folder(entry_output->text().toStdString());
+    if (!start.empty()) {
+        picker->setDirectory(to_qstring(start));
+    }
+    picker->selectFile(QStringLiteral("pelmora-log.txt"));
+    connect(picker, &QFileDialog::fileSelected, this, [this](const QString& chosen) {
+        if (chosen.isEmpty()) {
+            return;
+        }
+        if (std::optional<Notice> failed = presenter_.save_log(path_from_qstring(chosen))) {
+            show_notice(*failed);
+        }
+    });
+    picker->open();
+}
+
+void AppGUI::open_folder_of_line(int row)
+{
+    if (row < 0) {
+        return;
+    }
+    const OutputFolderRequest request = line_folder_request(presenter_.shown_line(static_cast<std::size_t>(row)));
+    if (request.notice) {
+        show_notice(*request.notice);
+        return;
+    }
+    if (request.folder.empty()) {
+        return;
+    }
+    const QPointer<AppGUI> window(this);
+    const auto tell = [window, folder = request.folder](std::string_view reason) {
+        if (window) {
+            window->show_notice(Notice{DialogKind::Warning, std::string(messages::warning_title()),
+                                       messages::folder_not_opened(visible_text(display_text(folder)), reason)});
+        }
+    };
+    if (!open_directory(request.folder, [tell](const std::string& reason) { tell(reason); })) {
+        tell(messages::no_folder_opener());
+    }
+}
+
+bool AppGUI::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == log_text->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        const auto* click = static_cast<QMouseEvent*>(event);
+        open_folder_of_line(log_text->cursorForPosition(click->position().toPoint()).blockNumber());
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void AppGUI::pump_events()
 {
+    bool changed = false;
     try {
         while (std::optional<TaskEvent> item = channel_->try_take()) {
+            changed = true;
             presenter_.handle_event(*item);
             if (std::optional<Notice> summary = presenter_.take_summary()) {
                 render();
+                btn_start->setFocus(Qt::OtherFocusReason);
                 if (!closing_after_run_) {
-                    show_notice(*summary);
+                    present_summary(*summary);
                 }
             }
         }
@@ -548,7 +666,11 @@ void AppGUI::pump_events()
         // The item that failed is lost; the ones behind it wait in the
         // channel for the next pass.
     }
-    render();
+    // A pass that took nothing leaves the window as it is: an idle window
+    // costs no redraw.
+    if (changed) {
+        render();
+    }
     if (closing_after_run_ && !presenter_.state().running) {
         close_now();
         return;
@@ -608,7 +730,7 @@ void AppGUI::render_log()
     }
 }
 
-void AppGUI::show_notice(const Notice& notice)
+QMessageBox* AppGUI::show_notice(const Notice& notice)
 {
     auto* box = new QMessageBox(icon_of(notice.kind), qtext(notice.title), qtext(notice.text), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("notice"));
@@ -616,6 +738,44 @@ void AppGUI::show_notice(const Notice& notice)
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    return box;
+}
+
+bool AppGUI::user_is_away() const
+{
+    // Behind others: no window of this program is the active one. A window
+    // never shown (a test's, a benchmark's) has nobody to wait for.
+    return isVisible() && (isMinimized() || QApplication::activeWindow() == nullptr);
+}
+
+void AppGUI::present_summary(const Notice& summary)
+{
+    if (user_is_away()) {
+        pending_summary_ = summary;
+        QApplication::alert(this);
+        return;
+    }
+    show_summary(summary);
+}
+
+void AppGUI::show_summary(const Notice& summary)
+{
+    pending_summary_.reset();
+    QMessageBox* box = show_notice(summary);
+    QPushButton* open = box->addButton(qtext(messages::open_output_folder()), QMessageBox::ActionRole);
+    open->setObjectName(QStringLiteral("btn_summary_open_output"));
+    box->setDefaultButton(QMessageBox::Ok);
+    connect(open, &QPushButton::clicked, this, &AppGUI::open_output_folder);
+}
+
+void AppGUI::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    const bool back = event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange;
+    if (back && pending_summary_ && !user_is_away()) {
+        const Notice summary = *pending_summary_;
+        show_summary(summary);
+    }
 }
 
 void AppGUI::closeEvent(QCloseEvent* event)

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class QApplication;
 class QCheckBox;
@@ -22,10 +23,12 @@ class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScreen;
+class QToolButton;
 
 namespace pelmora {
 
@@ -67,6 +70,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void browse_input();
@@ -74,6 +79,8 @@ private slots:
     void start_copy();
     void cancel_copy();
     void open_output_folder();
+    void save_log();
+    void show_failures_only(bool on);
 
 private:
     void create_widgets();
@@ -89,7 +96,15 @@ private:
     void render();
     void render_log();
     /// Opens a window-modal message box and returns at once.
-    void show_notice(const Notice& notice);
+    QMessageBox* show_notice(const Notice& notice);
+    /// The summary of a run, at once while the user is at the window;
+    /// otherwise the taskbar asks for attention and the summary waits for
+    /// the user to come back.
+    void present_summary(const Notice& summary);
+    void show_summary(const Notice& summary);
+    [[nodiscard]] bool user_is_away() const;
+    /// Shows the folder of the log's line at `row`.
+    void open_folder_of_line(int row);
     void ask_before_closing();
     /// Cancels the run and closes once it has ended, or after CLOSE_WAIT_MS.
     void wind_down_and_close();
@@ -113,6 +128,8 @@ private:
     QLabel* lbl_percent = nullptr;
     ElidedLabel* lbl_current_val = nullptr;
     std::array<QLabel*, COUNTER_COUNT> counter_labels{};
+    QCheckBox* chk_failures_only = nullptr;
+    QToolButton* btn_save_log = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QLabel* status_bar = nullptr;
 
@@ -123,6 +140,7 @@ private:
 
     QTimer pump_timer_;
     QTimer close_deadline_;
+    std::optional<Notice> pending_summary_; ///< waits for the user to come back
     bool close_question_open_ = false;
     bool closing_after_run_ = false; ///< the user chose to cancel and close
     bool close_allowed_ = false;

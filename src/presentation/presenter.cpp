@@ -8,8 +8,11 @@
 #include "utils.hpp"
 #include "visible_text.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fmt/format.h>
+#include <fstream>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -26,12 +29,96 @@ Notice notice_of(SummaryDialog dialog)
     return Notice{dialog.kind, std::move(dialog.title), std::move(dialog.text)};
 }
 
+/// A whole path for `text` (UTF-8, not trimmed), with "~" read as `home`;
+/// nothing for a path that is not a whole one.
+std::optional<fs::path> whole_path(std::string_view text, const fs::path& home)
+{
+    const bool tilde =
+        !text.empty() && text.front() == '~' &&
+        (text.size() == 1 || text[1] == '/' || text[1] == static_cast<char>(fs::path::preferred_separator));
+    fs::path path = platform::path_from_utf8(text);
+    if (tilde) {
+        if (home.empty()) {
+            return std::nullopt;
+        }
+        path = home / platform::path_from_utf8(text.substr(std::min<std::size_t>(2, text.size())));
+    }
+    if (!path.is_absolute()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::string normalized_text(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path normal = absolute_normalized(path, ec);
+    return display_text(ec ? path : normal);
+}
+
+/// The text the run is given for a path the window has read: the run trims
+/// what it is given, so a name ending in white space is closed by a
+/// separator, which it leaves out again.
+std::string handed_to_run(const TypedPath& path)
+{
+    if (path.text.empty() || text::trim(path.text).size() == path.text.size()) {
+        return path.text;
+    }
+    return path.text + static_cast<char>(fs::path::preferred_separator);
+}
+
+/// The folder of the file a record is about; empty for a record of none.
+fs::path folder_of(const LogMessage& record)
+{
+    const std::string& file = record.target.empty() ? record.source : record.target;
+    if (file.empty()) {
+        return {};
+    }
+    return platform::path_from_utf8(file).parent_path();
+}
+
 } // namespace
+
+bool is_failure(const LogLine& line) noexcept
+{
+    return line.type == LogType::ERROR;
+}
+
+TypedPath interpret_typed_path(std::string_view typed, const fs::path& home)
+{
+    const std::string_view trimmed = text::trim(typed);
+    if (trimmed.empty()) {
+        return {};
+    }
+    // Trimmed at the end only when the text as typed names nothing: a
+    // folder picked in the dialog may end in a space. No whole path starts
+    // with one.
+    const std::string_view untrimmed_end = typed.substr(static_cast<std::size_t>(trimmed.data() - typed.data()));
+    if (untrimmed_end.size() != trimmed.size()) {
+        const std::optional<fs::path> untrimmed = whole_path(untrimmed_end, home);
+        if (untrimmed && platform::exists(*untrimmed)) {
+            return {normalized_text(*untrimmed), true};
+        }
+    }
+    const std::optional<fs::path> path = whole_path(trimmed, home);
+    if (!path) {
+        return {std::string(trimmed), false};
+    }
+    return {normalized_text(*path), true};
+}
 
 std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, std::string_view input_text,
                                                   std::string_view output_text, const RunOptions& options)
 {
-    RequestOrMessage request = make_run_request(input_text, output_text, options);
+    const TypedPath input_path = interpret_typed_path(input_text, home_);
+    const TypedPath output_path = interpret_typed_path(output_text, home_);
+    for (const TypedPath* path : {&input_path, &output_path}) {
+        if (!path->whole) {
+            return Notice{DialogKind::Error, std::string(messages::error_title()),
+                          visible_text(messages::relative_path_refused(path->text))};
+        }
+    }
+    RequestOrMessage request = make_run_request(handed_to_run(input_path), handed_to_run(output_path), options);
     if (const auto* message = std::get_if<std::string>(&request)) {
         // The message quotes the typed paths, which may hold anything.
         return Notice{DialogKind::Error, std::string(messages::error_title()), visible_text(*message)};
@@ -43,9 +130,13 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     state_.running = true;
     state_.window_title = window_title(true, 0, 0);
     new_lines_.clear();
+    run_log_.clear();
+    shown_rows_.clear();
     log_cleared_ = true;
     summary_.reset();
-    if (!controller.start(std::get<RunRequest>(std::move(request)))) {
+    if (controller.start(std::get<RunRequest>(std::move(request)))) {
+        field_texts_ = FieldTexts{input_path.text, output_path.text};
+    } else {
         state_.running = false;
         state_.window_title = window_title(false, 0, 0);
     }
@@ -68,7 +159,7 @@ void WindowPresenter::handle_event(const TaskEvent& item)
         [this](const auto& event) {
             using Event = std::decay_t<decltype(event)>;
             if constexpr (std::is_same_v<Event, LogMessage>) {
-                new_lines_.push_back(LogLine{event.type, visible_text(event.message)});
+                add_line(LogLine{event.type, visible_text(event.message), folder_of(event)});
             } else if constexpr (std::is_same_v<Event, ProgressEvent>) {
                 show_progress(event);
             } else if constexpr (std::is_same_v<Event, StatsEvent>) {
@@ -132,6 +223,67 @@ std::optional<Notice> WindowPresenter::take_summary()
     return std::exchange(summary_, std::nullopt);
 }
 
+std::optional<FieldTexts> WindowPresenter::take_field_texts()
+{
+    return std::exchange(field_texts_, std::nullopt);
+}
+
+void WindowPresenter::add_line(LogLine line)
+{
+    run_log_.push_back(std::move(line));
+    const LogLine& added = run_log_.back();
+    if (!failures_only_) {
+        new_lines_.push_back(added);
+    } else if (is_failure(added)) {
+        shown_rows_.push_back(run_log_.size() - 1);
+        new_lines_.push_back(added);
+    }
+}
+
+void WindowPresenter::set_failures_only(bool on)
+{
+    if (on == failures_only_) {
+        return;
+    }
+    failures_only_ = on;
+    shown_rows_.clear();
+    new_lines_.clear();
+    log_cleared_ = true;
+    for (std::size_t row = 0; row < run_log_.size(); ++row) {
+        if (!on) {
+            new_lines_.push_back(run_log_[row]);
+        } else if (is_failure(run_log_[row])) {
+            shown_rows_.push_back(row);
+            new_lines_.push_back(run_log_[row]);
+        }
+    }
+}
+
+const LogLine* WindowPresenter::shown_line(std::size_t row) const noexcept
+{
+    if (failures_only_) {
+        return row < shown_rows_.size() ? &run_log_[shown_rows_[row]] : nullptr;
+    }
+    return row < run_log_.size() ? &run_log_[row] : nullptr;
+}
+
+std::optional<Notice> WindowPresenter::save_log(const fs::path& file) const
+{
+    // Text mode: the system's own line ends, as the runner's log has them.
+    std::ofstream out(file, std::ios::out | std::ios::trunc);
+    for (const LogLine& line : run_log_) {
+        out << '[' << label(line.type) << "] " << line.text << '\n';
+    }
+    out.close();
+    if (out) {
+        return std::nullopt;
+    }
+    const int error = errno != 0 ? errno : static_cast<int>(std::errc::io_error);
+    return Notice{DialogKind::Error, std::string(messages::error_title()),
+                  visible_text(messages::log_not_saved(
+                      display_text(file), messages::failure_cause(std::error_code(error, std::generic_category()))))};
+}
+
 std::string window_title(bool running, std::int64_t current, std::int64_t total)
 {
     if (!running) {
@@ -167,10 +319,25 @@ OutputFolderRequest output_folder_request(std::string_view output_text)
     return {std::nullopt, folder};
 }
 
-Notice folder_not_opened(const fs::path& folder)
+Notice folder_not_opened(const fs::path& folder, std::string_view reason)
 {
     return Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                  messages::output_folder_not_opened(visible_text(display_text(folder)))};
+                  messages::output_folder_not_opened(visible_text(display_text(folder)),
+                                                     reason.empty() ? messages::no_folder_opener() : reason)};
+}
+
+OutputFolderRequest line_folder_request(const LogLine* line)
+{
+    if (line == nullptr || line->folder.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    if (!fs::is_directory(line->folder, ec)) {
+        return {Notice{DialogKind::Information, std::string(messages::notice_title()),
+                       messages::folder_of_line_missing(visible_text(display_text(line->folder)))},
+                {}};
+    }
+    return {std::nullopt, line->folder};
 }
 
 fs::path picker_start_folder(std::string_view typed_text)

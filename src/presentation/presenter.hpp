@@ -36,6 +36,10 @@ struct Notice {
 struct LogLine {
     LogType type = LogType::INFO;
     std::string text;
+    /// The folder the line's file is in: its copy's (or the identical
+    /// file's), the source's where there is no copy; empty for a line of no
+    /// single file.
+    std::filesystem::path folder{};
 
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
@@ -62,8 +66,19 @@ struct WindowState {
     friend bool operator==(const WindowState&, const WindowState&) = default;
 };
 
+/// The folders a start hands to the run, as the fields then show them.
+struct FieldTexts {
+    std::string input;
+    std::string output;
+
+    friend bool operator==(const FieldTexts&, const FieldTexts&) = default;
+};
+
 class WindowPresenter {
 public:
+    /// `home` is what "~" at the start of a field stands for.
+    explicit WindowPresenter(std::filesystem::path home = {}) : home_(std::move(home)) {}
+
     [[nodiscard]] const WindowState& state() const noexcept { return state_; }
 
     /// "복사 시작": makes the typed paths and the user's `options` ("같은
@@ -85,16 +100,52 @@ public:
     bool take_log_cleared() noexcept;
     /// The summary of a run that has just ended, once.
     std::optional<Notice> take_summary();
+    /// The folders of a start the run accepted, once: the fields show them.
+    std::optional<FieldTexts> take_field_texts();
+
+    /// "실패만 보기": the log shows the lines of failures only, or all again.
+    /// The view is cleared and given the lines it shows now.
+    void set_failures_only(bool on);
+    [[nodiscard]] bool failures_only() const noexcept { return failures_only_; }
+    /// The line at `row` of the view, as the filter shows it; null past its end.
+    [[nodiscard]] const LogLine* shown_line(std::size_t row) const noexcept;
+    /// "로그 저장...": every line of the run, whatever the view shows, as
+    /// UTF-8 text in `file` (the system's own line ends); a notice when
+    /// it could not be written.
+    [[nodiscard]] std::optional<Notice> save_log(const std::filesystem::path& file) const;
 
 private:
     void show_progress(const ProgressEvent& event);
     void finish(const CompleteEvent& event);
+    void add_line(LogLine line);
 
+    std::filesystem::path home_;
     WindowState state_;
+    std::vector<LogLine> run_log_;        ///< every line of the run
+    std::vector<std::size_t> shown_rows_; ///< the lines of `run_log_` in the view, when filtered
     std::vector<LogLine> new_lines_;
     bool log_cleared_ = false;
+    bool failures_only_ = false;
     std::optional<Notice> summary_;
+    std::optional<FieldTexts> field_texts_;
 };
+
+/// Whether "실패만 보기" shows a line.
+[[nodiscard]] bool is_failure(const LogLine& line) noexcept;
+
+/// A folder as typed into a field, read the way a window user means it:
+/// "~" (alone or before a separator) is `home`; white space at the ends is
+/// trimmed unless the text as typed names something that exists (a folder
+/// whose name ends in a space). `whole` is false for a path that is not a
+/// whole one, which the window refuses: it would be taken against a working
+/// folder the user cannot see.
+struct TypedPath {
+    std::string text; ///< UTF-8; empty when nothing is typed
+    bool whole = true;
+
+    friend bool operator==(const TypedPath&, const TypedPath&) = default;
+};
+[[nodiscard]] TypedPath interpret_typed_path(std::string_view typed, const std::filesystem::path& home);
 
 /// "Pelmora" while idle; "37% — Pelmora" during a run.
 std::string window_title(bool running, std::int64_t current, std::int64_t total);
@@ -106,9 +157,14 @@ struct OutputFolderRequest {
 };
 OutputFolderRequest output_folder_request(std::string_view output_text);
 
-/// Said when the desktop would not show `folder` (no file manager, or the
-/// shell refused).
-Notice folder_not_opened(const std::filesystem::path& folder);
+/// Said when the desktop would not show the output `folder`: `reason` as
+/// the opener gave it, or a guess (no file manager, or the shell refused)
+/// when it gave none.
+Notice folder_not_opened(const std::filesystem::path& folder, std::string_view reason = {});
+
+/// What double-clicking a line of the log comes to: a notice, or the
+/// folder to show.
+OutputFolderRequest line_folder_request(const LogLine* line);
 
 /// Where a folder picker opens: the folder typed in its field, or the
 /// nearest folder above it that exists; empty when nothing usable is typed.

@@ -165,6 +165,11 @@ public:
 
 private:
     void log(LogType type, std::string message) { channel_.put(LogMessage{type, std::move(message)}); }
+    /// A record of one file: its source and, when it has one, its copy.
+    void log_file(LogType type, std::string message, std::string source, std::string target = {})
+    {
+        channel_.put(LogMessage{type, std::move(message), std::move(source), std::move(target)});
+    }
 
     /// The run's completion, with the time since the start: the one place
     /// the elapsed time is measured.

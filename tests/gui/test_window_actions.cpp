@@ -7,6 +7,7 @@
 #include "test_support.hpp"
 #include "window_fixture.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -87,21 +88,6 @@ TEST_F(WindowActionsTest, ARefusedStartShowsAPlainTextErrorAndChangesNothingElse
     EXPECT_TRUE(gui->channel().empty());
 }
 
-/// Stands in for the desktop shell and remembers what it was asked to open.
-class ShellSpy : public QObject {
-    Q_OBJECT
-public:
-    ShellSpy() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~ShellSpy() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    ShellSpy(const ShellSpy&) = delete;
-    ShellSpy& operator=(const ShellSpy&) = delete;
-
-    std::vector<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
-};
-
 TEST_F(WindowActionsTest, OpenOutputFolderTellsWhyItCannotOrOpens)
 {
     TempDir dir;
@@ -168,6 +154,68 @@ TEST_F(WindowActionsTest, OpenDirectoryFollowsLinksAndRelativePaths)
     EXPECT_EQ(shell.opened[1], QUrl::fromLocalFile(to_qstring(dir / "real")));
 }
 
+#ifndef _WIN32
+/// The desktop's opener is a program that may end with an error after the
+/// window asked it: the user is told why, in its words.
+TEST_F(WindowActionsTest, AnOpenerThatFailsSaysWhy)
+{
+    TempDir dir;
+    const fs::path opener = dir / "xdg-open";
+    write_file(opener, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    struct Row {
+        QString program;
+        int exit_code;
+        std::string reason_start;
+    };
+    const std::vector<Row> rows{
+        {to_qstring(opener), 3,
+         "폴더를 보여 줄 프로그램을 찾지 못했습니다. (xdg-open: no method available for opening '/사진')"},
+        {to_qstring(dir / "없는 프로그램"), 0,
+         "폴더를 여는 프로그램(" + utf8_text(dir / "없는 프로그램") + ")을 실행하지 못했습니다: "},
+        {QStringLiteral("/bin/true"), 0, ""},
+    };
+    for (const Row& row : rows) {
+        std::optional<std::string> reason;
+        run_opener(row.program, {QStringLiteral("/사진")}, [&](const std::string& why) { reason = why; });
+        run_until([&] { return reason.has_value(); }, std::chrono::seconds(row.reason_start.empty() ? 1 : 10));
+        if (row.reason_start.empty()) {
+            EXPECT_EQ(reason, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(reason) << row.program.toStdString();
+        EXPECT_TRUE(reason->starts_with(row.reason_start)) << *reason;
+    }
+}
+#endif
+
+/// "~" is the home folder, a path that is not a whole one is refused, and
+/// the fields show the paths the run was given.
+TEST_F(WindowActionsTest, TheFieldsShowThePathsUsedAndRefuseRelativeOnes)
+{
+    TempDir dir;
+    write_file(dir / "in/a.png");
+    start("사진", utf8_text(dir / "out"));
+    const std::optional<ShownNotice> refused = take_notice();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, QStringLiteral("전체 경로를 입력해 주세요: 사진"));
+    EXPECT_EQ(entry_input()->text(), QStringLiteral("사진"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / utf8_path("사진")));
+
+    const fs::path home = path_from_qstring(QDir::homePath());
+    start(" " + utf8_text(dir / "in/../in") + " ", utf8_text(dir / "out"));
+    EXPECT_EQ(entry_input()->text(), qpath(dir / "in"));
+    EXPECT_EQ(entry_output()->text(), qpath(dir / "out"));
+    ASSERT_TRUE(take_notice());
+    // "~" alone is the home folder: refused here as the input folder's twin.
+    entry_input()->setText(QStringLiteral("~"));
+    entry_output()->setText(qpath(home));
+    button("btn_start")->click();
+    const std::optional<ShownNotice> same = take_notice();
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->text, QStringLiteral("입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."));
+}
+
 TEST_F(WindowActionsTest, EnterStartsEscapeCancelsCtrlQCloses)
 {
     TempDir dir;
@@ -181,6 +229,10 @@ TEST_F(WindowActionsTest, EnterStartsEscapeCancelsCtrlQCloses)
     std::optional<ShownNotice> notice = take_notice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->text, QStringLiteral("입력 폴더 경로를 지정해 주세요."));
+    // Qt's offscreen platform gives the activation back to no window when a
+    // message box closes; a desktop gives it to the window.
+    gui->activateWindow();
+    ASSERT_TRUE(run_until([&] { return gui->isActiveWindow(); }));
 
     // Enter on the focused start button starts; Escape cancels the run.
     for (int i = 0; i < 300; ++i) {
@@ -191,10 +243,13 @@ TEST_F(WindowActionsTest, EnterStartsEscapeCancelsCtrlQCloses)
     button("btn_start")->setFocus();
     QTest::keyClick(button("btn_start"), Qt::Key_Return);
     EXPECT_EQ(enabled_states(), RUNNING_STATES);
+    EXPECT_EQ(QApplication::focusWidget(), button("btn_cancel")) << "a second Enter cancels";
     QTest::keyClick(gui.get(), Qt::Key_Escape);
     EXPECT_FALSE(button("btn_cancel")->isEnabled());
     notice = take_notice();
     ASSERT_TRUE(notice);
+    // The window's own focus, which it takes back when the summary closes.
+    EXPECT_EQ(gui->focusWidget(), button("btn_start")) << "ready for the next run";
     // Cancelled, or finished before Escape was seen: either way it ended.
     EXPECT_TRUE(notice->title == QStringLiteral("작업 취소") || notice->title == QStringLiteral("작업 완료"));
     EXPECT_EQ(enabled_states(), IDLE_STATES);
@@ -262,5 +317,3 @@ TEST(QtPaths, KoreanAndOtherScriptsSurviveTheRoundTrip)
 
 } // namespace
 } // namespace pelmora::testing
-
-#include "test_window_actions.moc"

@@ -60,6 +60,19 @@ TEST_F(WindowLayoutTest, CaptionsAreExactAndNoLabelReadsMarkup)
     EXPECT_EQ(label_text("lbl_output"), QStringLiteral("출력 폴더:"));
     EXPECT_EQ(label_text("lbl_current_title"), QStringLiteral("처리 중인 파일:"));
 
+    // A screen reader tells the two "찾아보기..." buttons apart, and reads
+    // each counter with what it counts.
+    EXPECT_EQ(button("btn_browse_input")->accessibleName(), QStringLiteral("입력 폴더 찾아보기"));
+    EXPECT_EQ(button("btn_browse_output")->accessibleName(), QStringLiteral("출력 폴더 찾아보기"));
+    const std::vector<std::pair<const char*, QString>> counters{{"search_count", "검색 이미지"},
+                                                                {"success_count", "복사 성공"},
+                                                                {"rename_count", "이름 변경"},
+                                                                {"skip_count", "건너뜀"},
+                                                                {"fail_count", "복사 실패"}};
+    for (const auto& [name, title] : counters) {
+        EXPECT_EQ(find<QLabel>(name)->accessibleName(), title) << name;
+    }
+
     // A name like "<i>I<i>.jpg" must never turn into italics.
     const QList<QLabel*> labels = gui->findChildren<QLabel*>();
     ASSERT_GE(labels.size(), 15);
@@ -161,6 +174,15 @@ TEST_F(WindowLayoutTest, NothingIsCutAtTheSmallestSize)
     // The log gives way, down to three lines, before anything else does.
     EXPECT_GE(log_view()->height(), log_view()->minimumSizeHint().height());
     EXPECT_LT(log_view()->height(), log_view()->sizeHint().height());
+    // Its frame, and the view in it, end above the status bar: no edge is cut.
+    const auto in_window = [this](const QWidget* widget) {
+        return QRect(widget->mapTo(gui.get(), QPoint(0, 0)), widget->size());
+    };
+    const QRect frame = in_window(find<QWidget>("log_frame"));
+    const QRect view = in_window(log_view());
+    EXPECT_TRUE(in_window(gui->centralWidget()).contains(frame));
+    EXPECT_TRUE(frame.contains(view));
+    EXPECT_LT(frame.bottom(), gui->statusBar()->geometry().top());
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 // demo builds a tree with long Korean folder names under WORK_DIR, starts a
 // run over it and stops it half way: the open of one of its images is held
 // in the kernel (a fanotify gate, so run it as root) until "release" is read
-// from standard input. It says on
+// from standard input; "failures-only" ticks the log's "실패만 보기". It says on
 // standard output what the window shows: "mid-run" while the run waits,
 // "notice" once a message box is open, "closed" when the window is gone.
 //
@@ -187,6 +187,8 @@ int demo(const QString& work_dir)
         }
         if (std::strncmp(line, "release", 7) == 0) {
             held.release();
+        } else if (std::strncmp(line, "failures-only", 13) == 0) {
+            gui.findChild<QCheckBox*>(QStringLiteral("chk_failures_only"))->click();
         }
     });
     const int exit_code = QApplication::exec();

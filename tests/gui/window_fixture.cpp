@@ -122,6 +122,8 @@ std::optional<ShownNotice> WindowTest::take_notice(std::chrono::milliseconds tim
     ShownNotice shown{box->icon(), box->windowTitle(), box->text(), box->textFormat(), QString()};
     if (box->buttons().size() == 1) {
         shown.button = box->buttons().front()->text();
+    } else if (const QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+        shown.button = ok->text();
     }
     box->accept();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

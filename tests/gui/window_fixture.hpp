@@ -4,6 +4,7 @@
 
 #include "gui.hpp"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QString>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,7 +31,7 @@ struct ShownNotice {
     QString title;
     QString text;
     Qt::TextFormat format = Qt::AutoText;
-    QString button; ///< the caption of its only button
+    QString button; ///< the caption of its only button, or of its OK button
 
     friend bool operator==(const ShownNotice&, const ShownNotice&) = default;
 };
@@ -83,6 +85,21 @@ protected:
     std::optional<ShownNotice> take_notice(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     std::unique_ptr<AppGUI> gui;
+};
+
+/// Stands in for the desktop shell and remembers what it was asked to open.
+class ShellSpy : public QObject {
+    Q_OBJECT
+public:
+    ShellSpy() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~ShellSpy() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    ShellSpy(const ShellSpy&) = delete;
+    ShellSpy& operator=(const ShellSpy&) = delete;
+
+    std::vector<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
 };
 
 inline const std::vector<bool> IDLE_STATES{true, true, true, true, true, true, false, true};

@@ -1,0 +1,15 @@
+#include "open_directory.hpp"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace pelmora {
+
+// The shell answers at once (ShellExecute on Windows): its refusal is the
+// whole answer.
+bool show_in_file_manager(const QUrl& url, const OpenFailed& /*failed*/)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+} // namespace pelmora
