@@ -94,7 +94,7 @@ TEST_F(ControllerUnprivileged, UnreadableFoldersAreCountedInTheCompletion)
 
 /// The records of the files of one run, "KIND message" with the two
 /// folders written as {in} and {out}.
-std::string file_records(const fs::path& in, const fs::path& out, RunOptions options)
+std::string file_records(const fs::path& in, const fs::path& out, const RunOptions& options)
 {
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);

@@ -209,8 +209,10 @@ struct HashCounter {
 /// (all equal) only the bytes do.
 TEST_F(Identical, ManyFilesOfOneSizeAreEachHashedOnce)
 {
-    constexpr int kListed = 300;
-    constexpr int kSources = 400; ///< the last hundred match nothing listed
+    // With every hash equal each lookup compares bytes with every listed
+    // file: a few thousand opens, which Wine takes a millisecond each for.
+    constexpr int kListed = 60;
+    constexpr int kSources = 80; ///< the last twenty match nothing listed
     for (int i = 0; i < kListed; ++i) {
         write_file(out / fmt::format("{:04}.jpg", i), fmt::format("photo-{:04}", i));
     }

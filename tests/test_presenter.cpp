@@ -1,6 +1,7 @@
 // What the window shows for each request and each item of a run, worked out
 // without a window.
 
+#include "fs.hpp"
 #include "presenter.hpp"
 #include "run_request_for.hpp"
 #include "test_support.hpp"
@@ -332,7 +333,7 @@ TEST(TypedPath, HomeWholePathsAndSpacesKeptOnlyWhereTheyNameSomething)
         std::string typed;
         TypedPath read;
     };
-    const std::vector<Row> rows{
+    std::vector<Row> rows{
         {"", {"", true}},
         {" \u3000", {"", true}},
         {"~", {utf8_text(home), true}},
@@ -343,12 +344,17 @@ TEST(TypedPath, HomeWholePathsAndSpacesKeptOnlyWhereTheyNameSomething)
         {" val/out ", {"val/out", false}},
         {"./out", {"./out", false}},
         {typed(dir, "a/../b"), {utf8_text(dir / "b"), true}},
+        {typed(dir, "없는 폴더 "), {utf8_text(dir / utf8_path("없는 폴더")), true}},
+    };
+    if (platform::names_may_end_in_space()) {
         // A folder whose name ends in a space keeps it; a space that names
         // nothing is trimmed.
-        {typed(dir, "끝에 공백 "), {utf8_text(dir / utf8_path("끝에 공백 ")), true}},
-        {typed(dir, "없는 폴더 "), {utf8_text(dir / utf8_path("없는 폴더")), true}},
-        {" " + typed(dir, "끝에 공백 "), {utf8_text(dir / utf8_path("끝에 공백 ")), true}},
-    };
+        rows.push_back({typed(dir, "끝에 공백 "), {utf8_text(dir / utf8_path("끝에 공백 ")), true}});
+        rows.push_back({" " + typed(dir, "끝에 공백 "), {utf8_text(dir / utf8_path("끝에 공백 ")), true}});
+    } else {
+        // Where names cannot end in one, a trailing space is always trimmed.
+        rows.push_back({typed(dir, "끝에 공백 "), {utf8_text(dir / utf8_path("끝에 공백")), true}});
+    }
     for (const Row& row : rows) {
         EXPECT_EQ(interpret_typed_path(row.typed, home), row.read) << row.typed;
     }
@@ -361,6 +367,9 @@ TEST(TypedPath, HomeWholePathsAndSpacesKeptOnlyWhereTheyNameSomething)
 /// given the paths used.
 TEST(TypedPath, TheRunGetsThePathsAsRead)
 {
+    if (!platform::names_may_end_in_space()) {
+        GTEST_SKIP() << "names here cannot end in a space";
+    }
     TempDir dir;
     write_file(dir / utf8_path("사진 /a.jpg"), "1234");
     auto channel = std::make_shared<TaskEventChannel>();
@@ -545,11 +554,11 @@ TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
     };
     const std::vector<Row> rows{
         {"", "", "입력 폴더 경로를 지정해 주세요."},
-        {"  \u3000", "/out", "입력 폴더 경로를 지정해 주세요."},
+        {"  \u3000", typed(dir, "out"), "입력 폴더 경로를 지정해 주세요."},
         {in, " ", "출력 폴더 경로를 지정해 주세요."},
         // A typed line break is shown, not obeyed.
-        {missing, "/out", "입력 폴더가 존재하지 않습니다: " + visible_text(missing)},
-        {typed(dir, "file.jpg"), "/out", "입력 폴더 경로가 올바르지 않습니다: " + typed(dir, "file.jpg")},
+        {missing, typed(dir, "out"), "입력 폴더가 존재하지 않습니다: " + visible_text(missing)},
+        {typed(dir, "file.jpg"), typed(dir, "out"), "입력 폴더 경로가 올바르지 않습니다: " + typed(dir, "file.jpg")},
         {in, in + "/", "입력 폴더와 출력 폴더가 동일합니다. 서로 다른 폴더를 지정해 주세요."},
         {in, typed(dir, "file.jpg"), "출력 경로가 폴더가 아닙니다: " + typed(dir, "file.jpg")},
     };

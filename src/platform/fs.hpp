@@ -438,6 +438,11 @@ std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, st
 /// True when something exists at `path`, links followed; a failure answers false.
 bool exists(const PathChar* path) noexcept;
 
+/// Whether a name may end in white space: Windows takes a trailing space
+/// or dot off every name it is given, so a path typed with one names the
+/// same file as without it.
+bool names_may_end_in_space() noexcept;
+
 inline bool exists(const std::filesystem::path& path) noexcept
 {
     return exists(path.c_str());

@@ -1194,6 +1194,11 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     }
 }
 
+bool names_may_end_in_space() noexcept
+{
+    return true;
+}
+
 bool exists(const PathChar* path) noexcept
 {
     struct stat st {};

@@ -626,6 +626,11 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     }
 }
 
+bool names_may_end_in_space() noexcept
+{
+    return false;
+}
+
 bool exists(const PathChar* path) noexcept
 {
     // Opening follows links, so a dangling link counts as absent.

@@ -94,7 +94,7 @@ TypedPath interpret_typed_path(std::string_view typed, const fs::path& home)
     // folder picked in the dialog may end in a space. No whole path starts
     // with one.
     const std::string_view untrimmed_end = typed.substr(static_cast<std::size_t>(trimmed.data() - typed.data()));
-    if (untrimmed_end.size() != trimmed.size()) {
+    if (untrimmed_end.size() != trimmed.size() && platform::names_may_end_in_space()) {
         const std::optional<fs::path> untrimmed = whole_path(untrimmed_end, home);
         if (untrimmed && platform::exists(*untrimmed)) {
             return {normalized_text(*untrimmed), true};

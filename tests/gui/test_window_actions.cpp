@@ -74,7 +74,7 @@ TEST_F(WindowActionsTest, ARefusedStartShowsAPlainTextErrorAndChangesNothingElse
     const fs::path missing = dir / utf8_path("<b>없음<b>\n둘째 줄");
     gui->show();
     const std::vector<QString> before = texts();
-    start(utf8_text(missing), "/out");
+    start(utf8_text(missing), utf8_text(dir / "out"));
     const std::optional<ShownNotice> notice = take_notice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(*notice, (ShownNotice{QMessageBox::Critical, "오류",

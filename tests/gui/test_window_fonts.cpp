@@ -9,6 +9,7 @@
 #include "window_fixture.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGlyphRun>
 #include <QGroupBox>
 #include <QImage>
@@ -126,6 +127,9 @@ TEST_F(WindowFontTest, EveryCharacterOfTheWindowsTextsIsDrawnWhole)
     write_file(dir / utf8_path("입력/가/사진.jpg"), "1");
     write_file(dir / utf8_path("입력/나/사진.jpg"), "22");
     gui->show();
+    // The summary waits while no window of the program is active, and a
+    // window shown under Wine without a window manager is never activated.
+    QApplication::setActiveWindow(gui.get());
     start(utf8_text(dir / utf8_path("입력")), utf8_text(dir / utf8_path("출력")));
     ASSERT_TRUE(run_until([&] { return open_notice() != nullptr; }));
     for (const LogType type : ALL_LOG_TYPES) {
