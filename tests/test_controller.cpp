@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::Facility;
 using testing::item_kinds;
 using testing::log_lines;
+using testing::sorted_names;
 using testing::TempDir;
 using testing::utf8_text;
 using testing::write_file;
@@ -39,19 +40,6 @@ std::optional<std::string> refusal(std::string_view input, std::string_view outp
         return std::move(*message);
     }
     return std::nullopt;
-}
-
-/// The names in `dir`, sorted; none when it does not exist.
-std::vector<std::string> sorted_names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    if (fs::exists(dir)) {
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            names.push_back(utf8_text(entry.path().filename()));
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class Controller : public ::testing::Test {

@@ -151,15 +151,7 @@ protected:
     }
 
     /// The names in the output folder, sorted.
-    [[nodiscard]] std::vector<std::string> names_in_output() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(out)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    [[nodiscard]] std::vector<std::string> names_in_output() const { return testing::sorted_names(out); }
 
     std::shared_ptr<TaskEventChannel> channel = std::make_shared<TaskEventChannel>();
     CopyController controller{channel};

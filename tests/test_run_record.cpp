@@ -2,7 +2,7 @@
 #include "run_record.hpp"
 #include "undo.hpp"
 
-#include "run_request_for.hpp"
+#include "recorded_run.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,31 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Facility;
+using testing::run_recorded;
+using testing::sorted_names;
 using testing::TempDir;
 using testing::utf8_path;
 using testing::utf8_text;
 using testing::write_file;
-
-/// Runs `input` into `output` to its end with a record written to `record`.
-void run_recorded(const fs::path& input, const fs::path& output, const fs::path& record, bool skip_identical = false)
-{
-    auto channel = std::make_shared<TaskEventChannel>();
-    CopyController controller(channel);
-    auto recorder = std::make_shared<RunRecorder>(record, true);
-    ASSERT_TRUE(controller.start(testing::request_for(
-        utf8_text(input), utf8_text(output), RunOptions{.skip_identical = skip_identical, .observer = recorder})));
-    for (;;) {
-        std::optional<TaskEvent> item = channel->take_for(10s);
-        ASSERT_TRUE(item) << "no completion event";
-        if (std::holds_alternative<CompleteEvent>(*item)) {
-            break;
-        }
-    }
-    while (controller.is_running()) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(recorder->failure(), "");
-}
 
 std::vector<std::string> record_lines(const fs::path& record)
 {
@@ -56,19 +37,6 @@ std::vector<std::string> record_lines(const fs::path& record)
         lines.push_back(line);
     }
     return lines;
-}
-
-/// The names in `dir`, sorted; none when it does not exist.
-std::vector<std::string> sorted_names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    if (fs::exists(dir)) {
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            names.push_back(utf8_text(entry.path().filename()));
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(RunRecord, ListsExactlyTheFilesTheRunCreatedWithTheirSources)

@@ -2,7 +2,7 @@
 #include "run_record.hpp"
 #include "undo.hpp"
 
-#include "run_request_for.hpp"
+#include "recorded_run.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -20,22 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_file;
+using testing::sorted_names;
 using testing::TempDir;
 using testing::utf8_path;
 using testing::utf8_text;
 using testing::write_file;
-
-std::vector<std::string> sorted_names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    if (fs::exists(dir)) {
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            names.push_back(utf8_text(entry.path().filename()));
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> names_of(const std::vector<fs::path>& paths)
 {
@@ -84,22 +73,7 @@ protected:
 
     void run()
     {
-        auto channel = std::make_shared<TaskEventChannel>();
-        CopyController controller(channel);
-        auto recorder = std::make_shared<RunRecorder>(record, true);
-        ASSERT_TRUE(
-            controller.start(testing::request_for(utf8_text(in), utf8_text(out), RunOptions{.observer = recorder})));
-        for (;;) {
-            std::optional<TaskEvent> item = channel->take_for(10s);
-            ASSERT_TRUE(item) << "no completion event";
-            if (std::holds_alternative<CompleteEvent>(*item)) {
-                break;
-            }
-        }
-        while (controller.is_running()) {
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_EQ(recorder->failure(), "");
+        testing::run_recorded(in, out, record);
     }
 
     TempDir tmp;

@@ -20,22 +20,11 @@ namespace {
 
 using testing::Process;
 using testing::read_file;
+using testing::sorted_names;
 using testing::TempDir;
 using testing::utf8_path;
 using testing::utf8_text;
 using testing::write_file;
-
-std::vector<std::string> sorted_names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    if (fs::exists(dir)) {
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            names.push_back(utf8_text(entry.path().filename()));
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 /// The "Path=" line of each .trashinfo in `trash`, sorted.
 std::vector<std::string> trashed_paths(const fs::path& trash)

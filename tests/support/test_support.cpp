@@ -4,6 +4,7 @@
 
 #include "fs.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -31,6 +32,18 @@ std::string read_file(const fs::path& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::vector<std::string> sorted_names(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    if (fs::exists(dir)) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            names.push_back(utf8_text(entry.path().filename()));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 fs::path utf8_path(std::string_view utf8)

@@ -49,6 +49,9 @@ void write_file(const std::filesystem::path& path, std::string_view content = "x
 /// The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
 
+/// The names in `dir` (UTF-8), sorted; none when it does not exist.
+std::vector<std::string> sorted_names(const std::filesystem::path& dir);
+
 /// A path from UTF-8 text. The tests' string literals are UTF-8, which a
 /// path made from a narrow string decodes on Windows through the code page,
 /// byte by byte; every literal that names a file goes through here.
