@@ -6,6 +6,7 @@
 #include "cancel_flag.hpp"
 #include "config.hpp"
 #include "copier.hpp"
+#include "drive_space.hpp"
 #include "errors.hpp"
 #include "fs.hpp"
 #include "messages.hpp"
@@ -262,6 +263,46 @@ TEST(InvalidNames, AreFailuresWithTheSystemsTextNotMissingFiles)
             EXPECT_EQ(error.code(), ec);
             EXPECT_EQ(std::string(error.what()), messages::failure_cause(ec));
         }
+    }
+}
+
+/// An output folder is asked about before it exists, and may be typed below
+/// a file by mistake: either way the drive that would hold it answers.
+TEST(DriveSpace, AFolderNotYetMadeIsAskedOfTheNearestOneThatExists)
+{
+    const TempDir tmp;
+    testing::write_file(tmp / "photo.jpg", "x");
+    const auto here = platform::drive_space(tmp.path());
+    ASSERT_TRUE(here.has_value());
+    EXPECT_GT(here->free_bytes, 0U);
+    EXPECT_GE(here->allocation_unit, 1U);
+    for (const fs::path& later : {tmp / "new" / "deeper" / "out", tmp / "photo.jpg" / "out"}) {
+        const auto there = platform::drive_space(later);
+        ASSERT_TRUE(there.has_value()) << later;
+        EXPECT_EQ(there->allocation_unit, here->allocation_unit) << later;
+    }
+}
+
+TEST(DriveSpace, AFileTakesWholeAllocationUnits)
+{
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t unit;
+        std::uint64_t allocated;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0,      4096,   0},
+        {1,      4096,   4096},
+        {4096,   4096,   4096},
+        {4097,   4096,   8192},
+        {200000, 131072, 262144},
+        {5,      0,      5},
+        {std::uint64_t{1} << 40, 131072, std::uint64_t{1} << 40},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::allocated_size(c.size, c.unit), c.allocated) << c.size << " in units of " << c.unit;
     }
 }
 
