@@ -21,8 +21,7 @@ std::optional<std::uint64_t> cluster_size(const std::filesystem::path& place)
     DWORD bytes_per_sector = 0;
     DWORD free_clusters = 0;
     DWORD clusters = 0;
-    if (::GetDiskFreeSpaceW(root.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters) ==
-        0) {
+    if (::GetDiskFreeSpaceW(root.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters) == 0) {
         return std::nullopt;
     }
     return std::uint64_t{sectors_per_cluster} * bytes_per_sector;
