@@ -40,6 +40,9 @@ struct LogLine {
     /// file's), the source's where there is no copy; empty for a line of no
     /// single file.
     std::filesystem::path folder{};
+    /// A line of the closing summary, kept as the log's last lines: it has
+    /// no "[label] " prefix, and shows whatever the filter.
+    bool summary = false;
 
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
@@ -103,8 +106,9 @@ public:
     /// The folders of a start the run accepted, once: the fields show them.
     std::optional<FieldTexts> take_field_texts();
 
-    /// "실패만 보기": the log shows the lines of failures only, or all again.
-    /// The view is cleared and given the lines it shows now.
+    /// "실패만 보기": the log shows the lines of failures only (and the
+    /// summary that closes it), or all again. The view is cleared and given
+    /// the lines it shows now.
     void set_failures_only(bool on);
     [[nodiscard]] bool failures_only() const noexcept { return failures_only_; }
     /// The line at `row` of the view, as the filter shows it; null past its end.
@@ -118,6 +122,7 @@ private:
     void show_progress(const ProgressEvent& event);
     void finish(const CompleteEvent& event);
     void add_line(LogLine line);
+    void add_summary_lines(const SummaryDialog& dialog);
 
     std::filesystem::path home_;
     WindowState state_;
@@ -127,6 +132,7 @@ private:
     bool log_cleared_ = false;
     bool failures_only_ = false;
     std::optional<Notice> summary_;
+    FailedFiles failed_; ///< the run's, for its summary
     std::optional<FieldTexts> field_texts_;
 };
 

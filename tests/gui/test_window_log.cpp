@@ -27,7 +27,7 @@ protected:
                  {LogType::INFO, "이미지 검색을 시작합니다."},
                  {LogType::SUCCESS, source + " → " + utf8_text(out / "a.jpg"), source, utf8_text(out / "a.jpg")},
                  {LogType::ERROR, "파일 복사 실패: " + broken + " (접근 권한 없음)", broken},
-                 {LogType::RENAME, "a.jpg → a_001.jpg", utf8_text(in / "c/a.jpg"), renamed},
+                 {LogType::RENAME, utf8_text(in / "c/a.jpg") + " → a_001.jpg", utf8_text(in / "c/a.jpg"), renamed},
                  {LogType::DONE, "복사 작업이 완료되었습니다."},
              }) {
             gui->channel().put(message);
