@@ -381,8 +381,8 @@ TEST_F(Cli, TheSummaryListsTheFilesThatFailed)
     }
     ASSERT_EQ(failed.size(), 12U) << text;
     EXPECT_NE(text.find("\n실패 수: 12 개\n"), std::string::npos) << text;
-    const std::string listed = fmt::format("초\n\n[실패한 파일]\n{}\n외 2개\n",
-                                           fmt::join(failed.begin(), failed.begin() + 10, "\n"));
+    const std::string listed =
+        fmt::format("초\n\n[실패한 파일]\n{}\n외 2개\n", fmt::join(failed.begin(), failed.begin() + 10, "\n"));
     EXPECT_NE(text.find(listed), std::string::npos) << text;
 
     Process events = start({"--events", utf8_text(in.path()), utf8_text(out_root / "again")});
@@ -392,9 +392,9 @@ TEST_F(Cli, TheSummaryListsTheFilesThatFailed)
         if (event.value("type", "") == "ERROR") {
             ++errors;
             const std::string source = event.at("source").get<std::string>();
-            EXPECT_EQ(event.at("message"), fmt::format("파일 복사 실패: {} ({})", source,
-                                                       messages::failure_cause(
-                                                           std::make_error_code(std::errc::is_a_directory))));
+            EXPECT_EQ(event.at("message"),
+                      fmt::format("파일 복사 실패: {} ({})", source,
+                                  messages::failure_cause(std::make_error_code(std::errc::is_a_directory))));
             EXPECT_EQ(event.at("target"), "");
         } else if (event.value("type", "") == "SUCCESS") {
             EXPECT_EQ(event.at("source"), utf8_text(in / "good.jpg"));

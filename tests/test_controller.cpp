@@ -126,7 +126,8 @@ TEST_F(Controller, TwoImagesGiveTwelveItems)
     EXPECT_EQ(log_lines(items),
               (Kinds{"INFO 이미지 검색을 시작합니다.", "INFO 총 2개의 이미지 파일을 발견했습니다. 복사를 시작합니다.",
                      fmt::format("SUCCESS {} \u2192 {}", first, utf8_text(out / "a.jpg")),
-                     fmt::format("RENAME {} \u2192 a_001.JPG", utf8_text(in / "sub" / "a.JPG")), "DONE 복사 작업이 완료되었습니다."}));
+                     fmt::format("RENAME {} \u2192 a_001.JPG", utf8_text(in / "sub" / "a.JPG")),
+                     "DONE 복사 작업이 완료되었습니다."}));
     EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first}));
     EXPECT_EQ(std::get<StatsEvent>(items[2]).stats, (CopyStats{2, 0, 0, 0, 0, 0, 0.0}));
     EXPECT_EQ(std::get<StatsEvent>(items[6]).stats, (CopyStats{2, 1, 0, 0, 0, 5, 0.0}));
@@ -257,7 +258,8 @@ TEST_F(Controller, EveryRecordOfAFileSaysWhereItCameFrom)
     }
     const std::string cause = messages::failure_cause(std::make_error_code(std::errc::is_a_directory));
     const std::vector<LogMessage> expected{
-        {LogType::SUCCESS, fmt::format("{} \u2192 {}", utf8_text(first), utf8_text(out / testing::utf8_path("안쪽.jpg"))),
+        {LogType::SUCCESS,
+         fmt::format("{} \u2192 {}", utf8_text(first), utf8_text(out / testing::utf8_path("안쪽.jpg"))),
          utf8_text(first), utf8_text(out / testing::utf8_path("안쪽.jpg"))},
         {LogType::RENAME, fmt::format("{} \u2192 안쪽_001.jpg", utf8_text(second)), utf8_text(second),
          utf8_text(out / testing::utf8_path("안쪽_001.jpg"))},

@@ -532,13 +532,13 @@ TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
 }
 
 /// The summary lists the files that failed and stays in the log as its
-/// last lines: shown whatever the filter, saved without a kind's label, and
-/// a failed file's line there opens that file's folder as its record does.
+/// last lines: saved without a kind's label, left out by "실패만 보기" (the
+/// failures' own lines say more), and a failed file's line there opens that
+/// file's folder as its record does.
 TEST_F(PresenterTest, TheSummaryStaysInTheLogWithTheFilesThatFailed)
 {
     fs::create_directories(dir / utf8_path("in/깨진"));
     start();
-    presenter.set_failures_only(true);
     const std::string in = typed(dir, "in");
     const std::vector<LogMessage> log{
         {LogType::SUCCESS, in + "/a.jpg → /out/a.jpg", in + "/a.jpg", "/out/a.jpg"},
@@ -556,22 +556,19 @@ TEST_F(PresenterTest, TheSummaryStaysInTheLogWithTheFilesThatFailed)
     const std::string listed = "\n\n[실패한 파일]\n" + in + "/깨진/b.jpg\n" + in + "/c\\n.jpg";
     EXPECT_EQ(summary->text, summary_of("복사 작업이 끝났지만 파일 2개를 복사하지 못했습니다.", stats) + listed);
 
-    // Filtered: the two failures, then the summary.
     std::vector<LogLine> expected = summary_log_lines(summary->text);
     expected[expected.size() - 2].folder = platform::path_from_utf8(in + "/깨진");
     expected.back().folder = platform::path_from_utf8(in);
-    std::vector<LogLine> shown = presenter.take_log_lines();
-    ASSERT_EQ(shown.size(), 2 + expected.size());
-    EXPECT_EQ(std::vector<LogLine>(shown.begin() + 2, shown.end()), expected);
-    EXPECT_FALSE(is_failure(shown.back())) << "a summary line is no failure of its own";
-    ASSERT_NE(presenter.shown_line(shown.size() - 2), nullptr);
-    EXPECT_EQ(line_folder_request(presenter.shown_line(shown.size() - 2)).folder,
-              platform::path_from_utf8(in + "/깨진"));
-
-    presenter.set_failures_only(false);
-    shown = presenter.take_log_lines();
+    const std::vector<LogLine> shown = presenter.take_log_lines();
     ASSERT_EQ(shown.size(), log.size() + expected.size());
     EXPECT_EQ(std::vector<LogLine>(shown.begin() + static_cast<std::ptrdiff_t>(log.size()), shown.end()), expected);
+    const LogLine* first_listed = presenter.shown_line(shown.size() - 2);
+    ASSERT_NE(first_listed, nullptr);
+    EXPECT_EQ(line_folder_request(first_listed).folder, platform::path_from_utf8(in + "/깨진"));
+
+    presenter.set_failures_only(true);
+    EXPECT_EQ(texts_of(presenter.take_log_lines()),
+              (std::vector<std::string>{log[1].message, "파일 복사 실패: " + in + "/c\\n.jpg (x)"}));
 
     const fs::path file = dir / "log.txt";
     EXPECT_EQ(presenter.save_log(file), std::nullopt);

@@ -194,8 +194,7 @@ TEST(Summary, ItsLinesMakeItsTextAndNameTheFailedFiles)
 {
     FailedFiles failed;
     failed.note(LogMessage{LogType::ERROR, "파일 복사 실패", "/in/two\nlines\u202e.jpg"});
-    const SummaryDialog dialog =
-        summary_dialog(ending({.search_count = 1, .fail_count = 1}), failed);
+    const SummaryDialog dialog = summary_dialog(ending({.search_count = 1, .fail_count = 1}), failed);
     ASSERT_FALSE(dialog.lines.empty());
     std::string joined;
     for (const SummaryLine& line : dialog.lines) {

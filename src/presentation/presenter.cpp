@@ -77,13 +77,6 @@ fs::path folder_of(const LogMessage& record)
     return platform::path_from_utf8(file).parent_path();
 }
 
-/// Whether "실패만 보기" keeps a line: a failure, or the summary that
-/// lists them.
-bool shown_filtered(const LogLine& line) noexcept
-{
-    return is_failure(line) || line.summary;
-}
-
 } // namespace
 
 bool is_failure(const LogLine& line) noexcept
@@ -257,7 +250,7 @@ void WindowPresenter::add_line(LogLine line)
     const LogLine& added = run_log_.back();
     if (!failures_only_) {
         new_lines_.push_back(added);
-    } else if (shown_filtered(added)) {
+    } else if (is_failure(added)) {
         shown_rows_.push_back(run_log_.size() - 1);
         new_lines_.push_back(added);
     }
@@ -275,7 +268,7 @@ void WindowPresenter::set_failures_only(bool on)
     for (std::size_t row = 0; row < run_log_.size(); ++row) {
         if (!on) {
             new_lines_.push_back(run_log_[row]);
-        } else if (shown_filtered(run_log_[row])) {
+        } else if (is_failure(run_log_[row])) {
             shown_rows_.push_back(row);
             new_lines_.push_back(run_log_[row]);
         }

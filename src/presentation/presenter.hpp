@@ -41,7 +41,7 @@ struct LogLine {
     /// single file.
     std::filesystem::path folder{};
     /// A line of the closing summary, kept as the log's last lines: it has
-    /// no "[label] " prefix, and shows whatever the filter.
+    /// no "[label] " prefix, and is no failure of its own.
     bool summary = false;
 
     friend bool operator==(const LogLine&, const LogLine&) = default;
@@ -106,9 +106,8 @@ public:
     /// The folders of a start the run accepted, once: the fields show them.
     std::optional<FieldTexts> take_field_texts();
 
-    /// "실패만 보기": the log shows the lines of failures only (and the
-    /// summary that closes it), or all again. The view is cleared and given
-    /// the lines it shows now.
+    /// "실패만 보기": the log shows the lines of failures only, or all again.
+    /// The view is cleared and given the lines it shows now.
     void set_failures_only(bool on);
     [[nodiscard]] bool failures_only() const noexcept { return failures_only_; }
     /// The line at `row` of the view, as the filter shows it; null past its end.
