@@ -61,6 +61,13 @@ TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
     EXPECT_EQ(lines[0], QStringLiteral("[정보] 이미지 검색을 시작합니다."));
     EXPECT_EQ(lines[1], QStringLiteral("[정보] 총 3개의 이미지 파일을 발견했습니다. 복사를 시작합니다."));
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("[성공] "); }), 2);
+    // The renamed copy's line names its whole source, whichever folder came second.
+    const auto renamed =
+        std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("[이름 변경] "); });
+    ASSERT_NE(renamed, lines.end());
+    EXPECT_TRUE(*renamed == "[이름 변경] " + qpath(dir / "in/a/사진.jpg") + " → 사진_001.jpg" ||
+                *renamed == "[이름 변경] " + qpath(dir / "in/b/사진.JPG") + " → 사진_001.JPG")
+        << renamed->toStdString();
     EXPECT_EQ(lines[5], QStringLiteral("[완료] 복사 작업이 완료되었습니다."));
     const std::map<QString, QColor> colour_of_prefix{{"[정보] ", QColor("#1a73e8")},
                                                      {"[성공] ", QColor("#2e7d32")},
