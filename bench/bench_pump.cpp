@@ -40,7 +40,7 @@ void post_files(TaskEventChannel& channel, CopyStats& stats, std::int64_t first,
         const std::string source = fmt::format("/home/user/사진/앨범 {}/{}", k / 500, name);
         channel.put(ProgressEvent{k + 1, FILES, fmt::format("복사 중... ({}/{})", k + 1, FILES), source});
         if (k >= 9000) {
-            channel.put(LogMessage{LogType::RENAME, fmt::format("{} → IMG_{}_001.jpg", name, k % 9000)});
+            channel.put(LogMessage{LogType::RENAME, fmt::format("{} → IMG_{}_001.jpg", source, k % 9000)});
             ++stats.rename_count;
         } else {
             channel.put(LogMessage{LogType::SUCCESS, fmt::format("{} → /home/user/정리/{}", source, name)});

@@ -1,4 +1,5 @@
 #include "cli_app.hpp"
+#include "messages.hpp"
 #include "version.hpp"
 
 #include "open_gate.hpp"
@@ -356,6 +357,55 @@ TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
     EXPECT_EQ(events_of(cli.out()).back().at("stats").at("fail_count"), 1);
 }
 
+/// Twelve files that cannot be copied: the closing summary names the
+/// first ten, in the log's order, and counts the rest; every file's record
+/// on the wire names its source.
+TEST_F(Cli, TheSummaryListsTheFilesThatFailed)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    fs::create_directories(in / "folder");
+    for (int i = 0; i < 12; ++i) {
+        testing::create_symlink(in / "folder", in / utf8_path(fmt::format("깨진 {:02}.jpg", i)));
+    }
+    write_file(in / "good.jpg");
+
+    Process plain = start({utf8_text(in.path()), utf8_text(out)});
+    EXPECT_EQ(plain.wait(), 1);
+    std::string text = plain.out();
+    std::erase(text, '\r');
+    std::vector<std::string> failed;
+    const std::string mark = "[오류] 파일 복사 실패: ";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const std::size_t start = at + mark.size();
+        failed.push_back(text.substr(start, text.find(" (", start) - start));
+    }
+    ASSERT_EQ(failed.size(), 12U) << text;
+    EXPECT_NE(text.find("\n실패 수: 12 개\n"), std::string::npos) << text;
+    const std::string listed =
+        fmt::format("초\n\n[실패한 파일]\n{}\n외 2개\n", fmt::join(failed.begin(), failed.begin() + 10, "\n"));
+    EXPECT_NE(text.find(listed), std::string::npos) << text;
+
+    Process events = start({"--events", utf8_text(in.path()), utf8_text(out_root / "again")});
+    EXPECT_EQ(events.wait(), 1);
+    std::size_t errors = 0;
+    for (const json& event : events_of(events.out())) {
+        if (event.value("type", "") == "ERROR") {
+            ++errors;
+            const std::string source = event.at("source").get<std::string>();
+            EXPECT_EQ(event.at("message"),
+                      fmt::format("파일 복사 실패: {} ({})", source,
+                                  messages::failure_cause(std::make_error_code(std::errc::is_a_directory))));
+            EXPECT_EQ(event.at("target"), "");
+        } else if (event.value("type", "") == "SUCCESS") {
+            EXPECT_EQ(event.at("source"), utf8_text(in / "good.jpg"));
+            EXPECT_EQ(event.at("target"), utf8_text(out_root / "again" / "good.jpg"));
+        } else if (event.at("kind") == "log") {
+            EXPECT_FALSE(event.contains("source")) << event.dump();
+        }
+    }
+    EXPECT_EQ(errors, 12U);
+}
+
 TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
 {
     // A folder name longer than any file system takes: the path passes the
@@ -650,6 +700,33 @@ TEST(CliEvents, WireNames)
     for (const Row& row : rows) {
         const std::string line = cli::event_json(row.item);
         EXPECT_TRUE(line.starts_with(row.starts)) << line;
+    }
+}
+
+/// A record of one file carries its source and its target beside the
+/// message, as the run gave them; other records carry neither.
+TEST(CliEvents, AFilesRecordNamesItsSourceAndTarget)
+{
+    struct Row {
+        LogMessage record;
+        std::string line;
+    };
+    const Row rows[] = {
+        {{LogType::RENAME, "/in/가/안쪽.jpg → 안쪽_001.jpg", "/in/가/안쪽.jpg", "/out/안쪽_001.jpg"},
+         R"({"kind":"log","type":"RENAME","label":"이름 변경","message":"/in/가/안쪽.jpg → 안쪽_001.jpg",)"
+         R"("source":"/in/가/안쪽.jpg","target":"/out/안쪽_001.jpg"})"},
+        {{LogType::ERROR, "파일 복사 실패: /in/b\n.jpg (x)", "/in/b\n.jpg"},
+         R"j({"kind":"log","type":"ERROR","label":"오류","message":"파일 복사 실패: /in/b\n.jpg (x)",)j"
+         R"("source":"/in/b\n.jpg","target":""})"},
+        {{LogType::SKIP, "s", "/in/bad\xff.jpg", "/out/a.jpg"},
+         R"({"kind":"log","type":"SKIP","label":"건너뜀","message":"s","source":"/in/bad)"
+         "\xEF\xBF\xBD"
+         R"(.jpg","target":"/out/a.jpg"})"},
+        {{LogType::INFO, "이미지 검색을 시작합니다."},
+         R"({"kind":"log","type":"INFO","label":"정보","message":"이미지 검색을 시작합니다."})"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(cli::event_json(row.record), row.line);
     }
 }
 

@@ -126,7 +126,8 @@ TEST_F(Controller, TwoImagesGiveTwelveItems)
     EXPECT_EQ(log_lines(items),
               (Kinds{"INFO 이미지 검색을 시작합니다.", "INFO 총 2개의 이미지 파일을 발견했습니다. 복사를 시작합니다.",
                      fmt::format("SUCCESS {} \u2192 {}", first, utf8_text(out / "a.jpg")),
-                     "RENAME a.JPG \u2192 a_001.JPG", "DONE 복사 작업이 완료되었습니다."}));
+                     fmt::format("RENAME {} \u2192 a_001.JPG", utf8_text(in / "sub" / "a.JPG")),
+                     "DONE 복사 작업이 완료되었습니다."}));
     EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first}));
     EXPECT_EQ(std::get<StatsEvent>(items[2]).stats, (CopyStats{2, 0, 0, 0, 0, 0, 0.0}));
     EXPECT_EQ(std::get<StatsEvent>(items[6]).stats, (CopyStats{2, 1, 0, 0, 0, 5, 0.0}));
@@ -196,10 +197,12 @@ TEST_F(Controller, SecondRunNumbersEveryCopy)
     write_file(in / "a.png");
     write_file(in / "b.png");
     write_file(out / "b.png", "already there");
-    EXPECT_EQ(log_lines(run(in.path(), out))[3], "RENAME b.png \u2192 b_001.png");
+    const std::string a = utf8_text(in / "a.png");
+    const std::string b = utf8_text(in / "b.png");
+    EXPECT_EQ(log_lines(run(in.path(), out))[3], fmt::format("RENAME {} \u2192 b_001.png", b));
     const Kinds lines = log_lines(run(in.path(), out));
-    EXPECT_EQ(lines[2], "RENAME a.png \u2192 a_001.png");
-    EXPECT_EQ(lines[3], "RENAME b.png \u2192 b_002.png");
+    EXPECT_EQ(lines[2], fmt::format("RENAME {} \u2192 a_001.png", a));
+    EXPECT_EQ(lines[3], fmt::format("RENAME {} \u2192 b_002.png", b));
 }
 
 /// "name=bytes" for every file of `folder`, by name.
@@ -226,6 +229,48 @@ std::string counts(const CopyStats& stats)
 {
     return fmt::format("copied {}, renamed {}, skipped {}, failed {}", stats.success_count, stats.rename_count,
                        stats.skip_count, stats.fail_count);
+}
+
+/// Three folders' "안쪽.jpg", a fourth with the first one's bytes and a
+/// fifth that cannot be copied: every record of a file says which source
+/// it is about, in its text and in its fields.
+TEST_F(Controller, EveryRecordOfAFileSaysWhereItCameFrom)
+{
+    PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
+    const fs::path first = in / testing::utf8_path("가/안쪽.jpg");
+    const fs::path second = in / testing::utf8_path("가/나/안쪽.jpg");
+    const fs::path third = in / testing::utf8_path("가/나/다/안쪽.jpg");
+    const fs::path same = in / testing::utf8_path("가/나/다/라/안쪽.jpg");
+    const fs::path broken = in / testing::utf8_path("가/나/다/라/마/안쪽.jpg");
+    write_file(first, "1");
+    write_file(second, "22");
+    write_file(third, "333");
+    write_file(same, "1");
+    fs::create_directories(broken.parent_path() / "folder");
+    testing::create_symlink(broken.parent_path() / "folder", broken);
+    const std::vector<TaskEvent> items = run(in.path(), out, RunOptions{.skip_identical = true});
+
+    std::vector<LogMessage> records;
+    for (const TaskEvent& item : items) {
+        if (const auto* record = std::get_if<LogMessage>(&item); record != nullptr && !record->source.empty()) {
+            records.push_back(*record);
+        }
+    }
+    const std::string cause = messages::failure_cause(std::make_error_code(std::errc::is_a_directory));
+    const std::vector<LogMessage> expected{
+        {LogType::SUCCESS,
+         fmt::format("{} \u2192 {}", utf8_text(first), utf8_text(out / testing::utf8_path("안쪽.jpg"))),
+         utf8_text(first), utf8_text(out / testing::utf8_path("안쪽.jpg"))},
+        {LogType::RENAME, fmt::format("{} \u2192 안쪽_001.jpg", utf8_text(second)), utf8_text(second),
+         utf8_text(out / testing::utf8_path("안쪽_001.jpg"))},
+        {LogType::RENAME, fmt::format("{} \u2192 안쪽_002.jpg", utf8_text(third)), utf8_text(third),
+         utf8_text(out / testing::utf8_path("안쪽_002.jpg"))},
+        {LogType::SKIP, fmt::format("건너뜀: {} (같은 파일: 안쪽.jpg)", utf8_text(same)), utf8_text(same),
+         utf8_text(out / testing::utf8_path("안쪽.jpg"))},
+        {LogType::ERROR, fmt::format("파일 복사 실패: {} ({})", utf8_text(broken), cause), utf8_text(broken)},
+    };
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(file_records(items).size(), expected.size()) << "no record of a file without its source";
 }
 
 TEST_F(Controller, SkipIdenticalTable)
@@ -259,7 +304,7 @@ TEST_F(Controller, SkipIdenticalTable)
          {{"a.jpg", "photo-1"}},
          {{"a.jpg", "photo-2"}},
          {},
-         {"RENAME a.jpg \u2192 a_001.jpg"},
+         {"RENAME {in}/a.jpg \u2192 a_001.jpg"},
          {"a.jpg=photo-2", "a_001.jpg=photo-1"},
          "copied 1, renamed 1, skipped 0, failed 0"},
         {"zero-byte files",
@@ -348,7 +393,7 @@ TEST_F(Controller, WithoutSkipIdenticalEveryFileIsCopied)
     write_file(out / "a.jpg", "photo-1");
     const auto items = run(in.path(), out);
     EXPECT_EQ(file_records(items),
-              (Kinds{"RENAME a.jpg \u2192 a_001.jpg",
+              (Kinds{fmt::format("RENAME {} \u2192 a_001.jpg", utf8_text(in / "a.jpg")),
                      fmt::format("SUCCESS {} \u2192 {}", utf8_text(in / "sub" / "b.jpg"), utf8_text(out / "b.jpg"))}));
     EXPECT_EQ(counts(completion(items).stats), "copied 2, renamed 1, skipped 0, failed 0");
     EXPECT_EQ(folder_contents(out), (Kinds{"a.jpg=photo-1", "a_001.jpg=photo-1", "b.jpg=photo-1"}));
@@ -377,7 +422,7 @@ TEST_F(Controller, ALinkInTheOutputFolderNeverMakesASourceIdentical)
     fs::create_directories(out);
     testing::create_symlink(in / "album.jpg", out / "album.jpg");
     const auto items = run(in.path(), out, RunOptions{.skip_identical = true});
-    EXPECT_EQ(file_records(items), (Kinds{"RENAME album.jpg \u2192 album_001.jpg"}));
+    EXPECT_EQ(file_records(items), (Kinds{fmt::format("RENAME {} \u2192 album_001.jpg", utf8_text(in / "album.jpg"))}));
     EXPECT_EQ(counts(completion(items).stats), "copied 1, renamed 1, skipped 0, failed 0");
     fs::remove(in / "album.jpg");
     EXPECT_EQ(testing::read_file(out / "album_001.jpg"), "photo-1");
@@ -390,7 +435,7 @@ TEST_F(Controller, LinkToAFileInOutputHoldsItsName)
     write_file(in / "b.png");
     fs::create_directories(out);
     testing::create_symlink(in / "b.png", out / "b.png");
-    EXPECT_EQ(log_lines(run(in.path(), out))[2], "RENAME b.png \u2192 b_001.png");
+    EXPECT_EQ(log_lines(run(in.path(), out))[2], fmt::format("RENAME {} \u2192 b_001.png", utf8_text(in / "b.png")));
 }
 
 /// A name found taken on disk while naming (a dangling link, a file made by
@@ -420,10 +465,15 @@ TEST_F(Controller, ANameFoundTakenOnDiskIsTakenInEveryLetterCase)
         run_jobs = jobs;
         Kinds records = file_records(run(in.path(), out));
         controller.set_step_hook({});
+        const auto renamed = [](const fs::path& source, std::string_view name) {
+            return fmt::format("RENAME {} \u2192 {}", utf8_text(source), name);
+        };
+        Kinds expected{renamed(in / "s" / "t" / "X.JPG", "X_005.JPG"), renamed(in / "s" / "t" / "Y.JPG", "Y_003.JPG"),
+                       renamed(in / "s" / "x.jpg", "x_004.jpg"), renamed(in / "s" / "y.jpg", "y_002.jpg")};
         // Within a folder the listing's order decides which comes first.
         std::sort(records.begin(), records.end());
-        EXPECT_EQ(records, (Kinds{"RENAME X.JPG \u2192 X_005.JPG", "RENAME Y.JPG \u2192 Y_003.JPG",
-                                  "RENAME x.jpg \u2192 x_004.jpg", "RENAME y.jpg \u2192 y_002.jpg"}));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(records, expected);
     }
 }
 
@@ -878,7 +928,7 @@ TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
     const Kinds lines = log_lines(items);
     EXPECT_EQ(lines[2], fmt::format("ERROR 파일 복사 실패: {} ({})", utf8_text(in / "a.jpg"),
                                     messages::failure_cause(std::make_error_code(std::errc::is_a_directory))));
-    EXPECT_EQ(lines[3], "RENAME a.jpg \u2192 a_001.jpg");
+    EXPECT_EQ(lines[3], fmt::format("RENAME {} \u2192 a_001.jpg", utf8_text(in / "sub" / "a.jpg")));
     const CopyStats& stats = completion(items).stats;
     EXPECT_EQ(stats.fail_count, 1);
     EXPECT_EQ(stats.success_count, 1);

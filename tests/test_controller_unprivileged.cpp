@@ -134,7 +134,7 @@ TEST_F(ControllerUnprivileged, SkipIdenticalCopiesWhatItCannotRead)
         std::string records;
     };
     const Row rows[] = {
-        {"the identical output file cannot be read", "out/a.jpg", "RENAME a.jpg \u2192 a_001.jpg"},
+        {"the identical output file cannot be read", "out/a.jpg", "RENAME {in}/a.jpg \u2192 a_001.jpg"},
         {"the source cannot be read", "in/a.jpg",
          "ERROR 파일 복사 실패: {in}/a.jpg (" +
              messages::failure_cause(std::make_error_code(std::errc::permission_denied)) + ")"},

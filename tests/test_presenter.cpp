@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <future>
+#include <iterator>
 #include <thread>
 #include <variant>
 
@@ -156,6 +158,29 @@ std::string summary_of(std::string_view first_line, const CopyStats& stats)
     return std::string(first_line) + "\n\n[결과 통계]\n" + summary_lines(stats);
 }
 
+/// The lines the log keeps of a summary `text`, after the run's records.
+std::vector<LogLine> summary_log_lines(std::string_view text)
+{
+    std::vector<LogLine> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back({.type = LogType::INFO, .text = std::string(text.substr(start, end - start)), .summary = true});
+        if (end == std::string_view::npos) {
+            return lines;
+        }
+        start = end + 1;
+    }
+}
+
+/// `lines` without those of the summary.
+std::vector<LogLine> records_of(const std::vector<LogLine>& lines)
+{
+    std::vector<LogLine> records;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(records),
+                 [](const LogLine& line) { return !line.summary; });
+    return records;
+}
+
 TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
 {
     const ProgressEvent searching{0, 0, "이미지 검색 중...", ""};
@@ -284,7 +309,12 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
         }
         EXPECT_EQ(presenter.state(), row.state);
         EXPECT_EQ(presenter.state().inputs_enabled(), !row.state.running);
-        EXPECT_EQ(presenter.take_log_lines(), row.lines);
+        // A run that ended keeps its summary as the log's last lines.
+        std::vector<LogLine> lines = row.lines;
+        if (row.summary) {
+            std::ranges::copy(summary_log_lines(row.summary->text), std::back_inserter(lines));
+        }
+        EXPECT_EQ(presenter.take_log_lines(), lines);
         EXPECT_EQ(presenter.take_summary(), row.summary);
         // Taken once: the next pass neither repeats the lines nor the dialog.
         EXPECT_TRUE(presenter.take_log_lines().empty());
@@ -313,8 +343,11 @@ TEST_F(PresenterTest, ARealRunShownItemByItem)
     EXPECT_EQ(state.percent_text, "100.0%");
     EXPECT_FALSE(state.running);
     EXPECT_EQ(summary->title, "작업 완료");
-    const std::vector<LogLine> lines = presenter.take_log_lines();
+    const std::vector<LogLine> all_lines = presenter.take_log_lines();
+    const std::vector<LogLine> lines = records_of(all_lines);
     ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(std::vector<LogLine>(all_lines.begin() + 5, all_lines.end()), summary_log_lines(summary->text))
+        << "the summary comes last";
     EXPECT_EQ(lines.front(), (LogLine{LogType::INFO, "이미지 검색을 시작합니다."}));
     EXPECT_EQ(lines.back(), (LogLine{LogType::DONE, "복사 작업이 완료되었습니다."}));
     // The copied and the renamed file's lines open the output folder.
@@ -405,7 +438,7 @@ std::vector<LogMessage> mixed_log(const TempDir& dir)
         {LogType::INFO, "이미지 검색을 시작합니다."},
         {LogType::SUCCESS, in + "/a.jpg → " + out + "/a.jpg", in + "/a.jpg", out + "/a.jpg"},
         {LogType::ERROR, "파일 복사 실패: " + in + "/깨진/b.jpg (접근 권한 없음)", in + "/깨진/b.jpg"},
-        {LogType::RENAME, "a.jpg → a_001.jpg", in + "/c/a.jpg", out + "/a_001.jpg"},
+        {LogType::RENAME, in + "/c/a.jpg → a_001.jpg", in + "/c/a.jpg", out + "/a_001.jpg"},
         {LogType::ERROR, "폴더를 읽지 못했습니다: " + in + "/잠김"},
         {LogType::DONE, "복사 작업이 완료되었습니다."},
     };
@@ -498,6 +531,57 @@ TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
     EXPECT_TRUE(failed->text.starts_with("로그를 저장하지 못했습니다: " + utf8_text(nowhere) + " (")) << failed->text;
 }
 
+/// The summary lists the files that failed and stays in the log as its
+/// last lines: saved without a kind's label, left out by "실패만 보기" (the
+/// failures' own lines say more), and a failed file's line there opens that
+/// file's folder as its record does.
+TEST_F(PresenterTest, TheSummaryStaysInTheLogWithTheFilesThatFailed)
+{
+    fs::create_directories(dir / utf8_path("in/깨진"));
+    start();
+    const std::string in = typed(dir, "in");
+    const std::vector<LogMessage> log{
+        {LogType::SUCCESS, in + "/a.jpg → /out/a.jpg", in + "/a.jpg", "/out/a.jpg"},
+        {LogType::ERROR, "파일 복사 실패: " + in + "/깨진/b.jpg (x)", in + "/깨진/b.jpg"},
+        {LogType::ERROR, "파일 복사 실패: " + in + "/c\n.jpg (x)", in + "/c\n.jpg"},
+        {LogType::DONE, "복사 작업이 완료되었습니다."},
+    };
+    for (const LogMessage& message : log) {
+        presenter.handle_event(message);
+    }
+    const CopyStats stats = counts(3, 1, 0, 2);
+    presenter.handle_event(CompleteEvent{stats, false});
+    const std::optional<Notice> summary = presenter.take_summary();
+    ASSERT_TRUE(summary);
+    const std::string listed = "\n\n[실패한 파일]\n" + in + "/깨진/b.jpg\n" + in + "/c\\n.jpg";
+    EXPECT_EQ(summary->text, summary_of("복사 작업이 끝났지만 파일 2개를 복사하지 못했습니다.", stats) + listed);
+
+    std::vector<LogLine> expected = summary_log_lines(summary->text);
+    expected[expected.size() - 2].folder = platform::path_from_utf8(in + "/깨진");
+    expected.back().folder = platform::path_from_utf8(in);
+    const std::vector<LogLine> shown = presenter.take_log_lines();
+    ASSERT_EQ(shown.size(), log.size() + expected.size());
+    EXPECT_EQ(std::vector<LogLine>(shown.begin() + static_cast<std::ptrdiff_t>(log.size()), shown.end()), expected);
+    const LogLine* first_listed = presenter.shown_line(shown.size() - 2);
+    ASSERT_NE(first_listed, nullptr);
+    EXPECT_EQ(line_folder_request(first_listed).folder, platform::path_from_utf8(in + "/깨진"));
+
+    presenter.set_failures_only(true);
+    EXPECT_EQ(texts_of(presenter.take_log_lines()),
+              (std::vector<std::string>{log[1].message, "파일 복사 실패: " + in + "/c\\n.jpg (x)"}));
+
+    const fs::path file = dir / "log.txt";
+    EXPECT_EQ(presenter.save_log(file), std::nullopt);
+    std::string saved = read_file(file);
+    std::erase(saved, '\r');
+    EXPECT_TRUE(saved.ends_with("[완료] 복사 작업이 완료되었습니다.\n" + summary->text + "\n")) << saved;
+
+    // The next run starts with no failures of its own.
+    start();
+    presenter.handle_event(CompleteEvent{counts(1, 1, 0, 0), false});
+    EXPECT_EQ(presenter.take_summary()->text.find("[실패한 파일]"), std::string::npos);
+}
+
 TEST(LineFolderRequest, OpensTheFolderOfALineOrSaysItIsGone)
 {
     TempDir dir;
@@ -533,7 +617,7 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
         }
     }
     EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, COUNTER_COUNT>{2, 1, 0, 1, 0}));
-    const std::vector<LogLine> lines = presenter.take_log_lines();
+    const std::vector<LogLine> lines = records_of(presenter.take_log_lines());
     ASSERT_EQ(lines.size(), 5U);
     // Its line opens the folder of the file it is the same as.
     EXPECT_EQ(lines[3], (LogLine{LogType::SKIP,

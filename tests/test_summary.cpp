@@ -4,8 +4,10 @@
 #include "summary.hpp"
 #include "utils.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,63 @@ TEST(Summary, KindTitleAndOpeningFollowHowTheRunEnded)
         EXPECT_EQ(dialog.title, row.title);
         EXPECT_EQ(dialog.text, row.opening + "\n\n[결과 통계]\n" + summary_lines(row.complete.stats));
     }
+}
+
+/// The files that failed close the summary: the first ten by name, shown
+/// as every name is, then how many more. Only a file's failure is one.
+TEST(Summary, ListsTheFirstTenFailedFilesThenCountsTheRest)
+{
+    const auto source = [](std::size_t i) { return fmt::format("/in/{:02}.jpg", i); };
+    struct Row {
+        std::size_t failed;
+        std::string list; ///< everything after the seven lines of statistics
+    };
+    std::string ten;
+    for (std::size_t i = 0; i < 10; ++i) {
+        ten += "\n" + source(i);
+    }
+    const Row rows[] = {
+        {0, ""},
+        {1, "\n\n[실패한 파일]\n/in/00.jpg"},
+        {10, "\n\n[실패한 파일]" + ten},
+        {11, "\n\n[실패한 파일]" + ten + "\n외 1개"},
+        {25, "\n\n[실패한 파일]" + ten + "\n외 15개"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.failed);
+        FailedFiles failed;
+        failed.note(LogMessage{LogType::ERROR, "폴더를 읽지 못했습니다: /in/잠김"});
+        failed.note(LogMessage{LogType::SUCCESS, "/in/a.jpg \u2192 /out/a.jpg", "/in/a.jpg", "/out/a.jpg"});
+        for (std::size_t i = 0; i < row.failed; ++i) {
+            failed.note(LogMessage{LogType::ERROR, "파일 복사 실패: " + source(i) + " (x)", source(i)});
+        }
+        EXPECT_LE(failed.listed.size(), FAILED_FILES_LISTED);
+        const auto count = static_cast<std::int64_t>(row.failed);
+        const CompleteEvent complete =
+            ending({.search_count = count + 1, .success_count = 1, .fail_count = count}, false, {}, 1);
+        const SummaryDialog dialog = summary_dialog(complete, failed);
+        EXPECT_TRUE(dialog.text.ends_with(summary_lines(complete.stats) + row.list)) << dialog.text;
+    }
+}
+
+/// The summary line by line, as a log keeps it: each failed file's line
+/// names its file as the record gave it, while the text shows the name as
+/// every name is shown.
+TEST(Summary, ItsLinesMakeItsTextAndNameTheFailedFiles)
+{
+    FailedFiles failed;
+    failed.note(LogMessage{LogType::ERROR, "파일 복사 실패", "/in/two\nlines\u202e.jpg"});
+    const SummaryDialog dialog = summary_dialog(ending({.search_count = 1, .fail_count = 1}), failed);
+    ASSERT_FALSE(dialog.lines.empty());
+    std::string joined;
+    for (const SummaryLine& line : dialog.lines) {
+        joined += (&line == &dialog.lines.front() ? "" : "\n") + line.text;
+    }
+    EXPECT_EQ(joined, dialog.text);
+    EXPECT_EQ(dialog.lines.back(), (SummaryLine{"/in/two\\nlines\\u202e.jpg", "/in/two\nlines\u202e.jpg"}));
+    EXPECT_EQ(dialog.lines.front(), (SummaryLine{"복사 작업이 끝났지만 파일 1개를 복사하지 못했습니다."}));
+    EXPECT_TRUE(std::all_of(dialog.lines.begin(), dialog.lines.end() - 1,
+                            [](const SummaryLine& line) { return line.file.empty(); }));
 }
 
 } // namespace

@@ -311,6 +311,16 @@ std::string summary_text(std::string_view opening, std::string_view lines)
     return fmt::format("{}\n\n[결과 통계]\n{}", opening, lines);
 }
 
+std::string_view failed_files_heading() noexcept
+{
+    return "[실패한 파일]";
+}
+
+std::string more_failed_files(std::int64_t count)
+{
+    return fmt::format("외 {}개", count);
+}
+
 std::string_view error_title() noexcept
 {
     return "오류";

@@ -57,8 +57,8 @@ std::string output_folder_not_listed(std::string_view cause);
 /// The progress text while file `number` of `count` is copied.
 std::string copying(std::size_t number, std::size_t count);
 
-/// A file copied, from `source` to `target` (a whole path, or for a
-/// renamed copy both names alone).
+/// A file copied, from `source` (a whole path) to `target` (a whole path,
+/// or for a renamed copy its new name alone).
 std::string copied(std::string_view source, std::string_view target);
 
 /// A file not copied: the output folder holds its bytes as `same_as`.
@@ -176,6 +176,12 @@ std::string cancelled(std::string_view left_undone);
 
 /// The whole summary: its opening, then the counts.
 std::string summary_text(std::string_view opening, std::string_view lines);
+
+/// The heading of the summary's list of the files that failed.
+std::string_view failed_files_heading() noexcept;
+
+/// The list's last line, after the files it names: `count` more failed.
+std::string more_failed_files(std::int64_t count);
 
 // The window's own notices and status.
 

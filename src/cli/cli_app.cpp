@@ -94,6 +94,7 @@ public:
         }
         if (const auto* record = std::get_if<LogMessage>(&item)) {
             any_error_ = any_error_ || record->type == LogType::ERROR;
+            failed_.note(*record);
         } else if (const auto* progress = std::get_if<ProgressEvent>(&item)) {
             show_progress(*progress);
         }
@@ -109,7 +110,7 @@ public:
             // The error that ended the run may name a path.
             CompleteEvent shown = complete;
             shown.run_error = visible_text(complete.run_error);
-            write_out(summary_dialog(shown).text);
+            write_out(summary_dialog(shown, failed_).text);
         }
         flush();
     }
@@ -245,6 +246,7 @@ private:
     std::size_t drawn_width_ = 0; ///< columns of the progress line now on the terminal
     bool progress_stale_ = false;
     bool any_error_ = false;
+    FailedFiles failed_; ///< for the summary
 };
 
 } // namespace
@@ -384,6 +386,12 @@ std::string event_json(const TaskEvent& item)
                     {"type", wire_name(record->type)},
                     {"label", label(record->type)},
                     {"message", valid(record->message)}};
+        // A record of one file says where it came from and where it went,
+        // so a reader need not take the message apart.
+        if (!record->source.empty()) {
+            json["source"] = valid(record->source);
+            json["target"] = valid(record->target);
+        }
     } else if (const auto* progress = std::get_if<ProgressEvent>(&item)) {
         json = Json{{"kind", "progress"},
                     {"current", progress->current},

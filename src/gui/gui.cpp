@@ -720,8 +720,10 @@ void AppGUI::render_log()
     log_cursor_.beginEditBlock();
     log_cursor_.movePosition(QTextCursor::End);
     for (const LogLine& line : lines) {
-        const auto kind = static_cast<std::size_t>(line.type);
-        log_cursor_.insertText(log_prefixes_[kind], log_tags_[kind]);
+        if (!line.summary) {
+            const auto kind = static_cast<std::size_t>(line.type);
+            log_cursor_.insertText(log_prefixes_[kind], log_tags_[kind]);
+        }
         log_cursor_.insertText(qtext(line.text) + QLatin1Char('\n'), plain_format_);
     }
     log_cursor_.endEditBlock();

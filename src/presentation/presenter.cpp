@@ -134,6 +134,7 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     shown_rows_.clear();
     log_cleared_ = true;
     summary_.reset();
+    failed_ = {};
     if (controller.start(std::get<RunRequest>(std::move(request)))) {
         field_texts_ = FieldTexts{input_path.text, output_path.text};
     } else {
@@ -159,6 +160,7 @@ void WindowPresenter::handle_event(const TaskEvent& item)
         [this](const auto& event) {
             using Event = std::decay_t<decltype(event)>;
             if constexpr (std::is_same_v<Event, LogMessage>) {
+                failed_.note(event);
                 add_line(LogLine{event.type, visible_text(event.message), folder_of(event)});
             } else if constexpr (std::is_same_v<Event, ProgressEvent>) {
                 show_progress(event);
@@ -203,7 +205,21 @@ void WindowPresenter::finish(const CompleteEvent& event)
     // other name is, on one line and in its own order.
     CompleteEvent shown = event;
     shown.run_error = visible_text(event.run_error);
-    summary_ = notice_of(summary_dialog(shown));
+    SummaryDialog dialog = summary_dialog(shown, failed_);
+    add_summary_lines(dialog);
+    summary_ = notice_of(std::move(dialog));
+}
+
+/// The summary stays in the log as its last lines once its dialog is
+/// closed; a failed file's line there opens its folder like its record.
+void WindowPresenter::add_summary_lines(const SummaryDialog& dialog)
+{
+    for (const SummaryLine& line : dialog.lines) {
+        add_line(LogLine{.type = LogType::INFO,
+                         .text = line.text,
+                         .folder = line.file.empty() ? fs::path() : platform::path_from_utf8(line.file).parent_path(),
+                         .summary = true});
+    }
 }
 
 std::vector<LogLine> WindowPresenter::take_log_lines()
@@ -272,7 +288,10 @@ std::optional<Notice> WindowPresenter::save_log(const fs::path& file) const
     // Text mode: the system's own line ends, as the runner's log has them.
     std::ofstream out(file, std::ios::out | std::ios::trunc);
     for (const LogLine& line : run_log_) {
-        out << '[' << label(line.type) << "] " << line.text << '\n';
+        if (!line.summary) {
+            out << '[' << label(line.type) << "] ";
+        }
+        out << line.text << '\n';
     }
     out.close();
     if (out) {

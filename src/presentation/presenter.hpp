@@ -40,6 +40,9 @@ struct LogLine {
     /// file's), the source's where there is no copy; empty for a line of no
     /// single file.
     std::filesystem::path folder{};
+    /// A line of the closing summary, kept as the log's last lines: it has
+    /// no "[label] " prefix, and is no failure of its own.
+    bool summary = false;
 
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
@@ -118,6 +121,7 @@ private:
     void show_progress(const ProgressEvent& event);
     void finish(const CompleteEvent& event);
     void add_line(LogLine line);
+    void add_summary_lines(const SummaryDialog& dialog);
 
     std::filesystem::path home_;
     WindowState state_;
@@ -127,6 +131,7 @@ private:
     bool log_cleared_ = false;
     bool failures_only_ = false;
     std::optional<Notice> summary_;
+    FailedFiles failed_; ///< the run's, for its summary
     std::optional<FieldTexts> field_texts_;
 };
 

@@ -2,6 +2,9 @@
 
 #include "messages.hpp"
 #include "utils.hpp"
+#include "visible_text.hpp"
+
+#include <string_view>
 
 namespace pelmora {
 
@@ -46,7 +49,62 @@ std::string what_went_wrong(const CopyStats& stats, std::int64_t folder_error_co
     return messages::ended_with_unread_folders(folder_error_count);
 }
 
+/// `text` as lines of no file, one per line break.
+void add_lines(std::vector<SummaryLine>& lines, std::string_view text)
+{
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back({std::string(text.substr(start, end - start))});
+        if (end == std::string_view::npos) {
+            return;
+        }
+        start = end + 1;
+    }
+}
+
+/// The list of the files that failed, after an empty line; nothing when
+/// none failed.
+void add_failed_files(std::vector<SummaryLine>& lines, const FailedFiles& failed)
+{
+    if (failed.count <= 0) {
+        return;
+    }
+    lines.push_back({});
+    lines.push_back({std::string(messages::failed_files_heading())});
+    for (const std::string& file : failed.listed) {
+        lines.push_back({visible_text(file), file});
+    }
+    const auto more = failed.count - static_cast<std::int64_t>(failed.listed.size());
+    if (more > 0) {
+        lines.push_back({messages::more_failed_files(more)});
+    }
+}
+
+/// The lines as one text, without a line break at its end.
+std::string joined(const std::vector<SummaryLine>& lines)
+{
+    std::string text;
+    for (const SummaryLine& line : lines) {
+        if (&line != &lines.front()) {
+            text += '\n';
+        }
+        text += line.text;
+    }
+    return text;
+}
+
 } // namespace
+
+void FailedFiles::note(const LogMessage& record)
+{
+    if (record.type != LogType::ERROR || record.source.empty()) {
+        return;
+    }
+    ++count;
+    if (listed.size() < FAILED_FILES_LISTED) {
+        listed.push_back(record.source);
+    }
+}
 
 std::string summary_lines(const CopyStats& stats)
 {
@@ -54,7 +112,7 @@ std::string summary_lines(const CopyStats& stats)
                                    stats.fail_count, format_size(stats.total_size), stats.elapsed_time);
 }
 
-SummaryDialog summary_dialog(const CompleteEvent& complete)
+SummaryDialog summary_dialog(const CompleteEvent& complete, const FailedFiles& failed)
 {
     const CopyStats& stats = complete.stats;
     SummaryDialog dialog;
@@ -80,7 +138,9 @@ SummaryDialog summary_dialog(const CompleteEvent& complete)
         dialog.title = messages::summary_title_done();
         opening = stats.search_count == 0 ? messages::no_images() : messages::copy_completed();
     }
-    dialog.text = messages::summary_text(opening, summary_lines(stats));
+    add_lines(dialog.lines, messages::summary_text(opening, summary_lines(stats)));
+    add_failed_files(dialog.lines, failed);
+    dialog.text = joined(dialog.lines);
     return dialog;
 }
 

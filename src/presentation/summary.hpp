@@ -4,7 +4,10 @@
 
 #include "models.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pelmora {
 
@@ -13,10 +16,36 @@ namespace pelmora {
 /// run could not go its way.
 enum class DialogKind { Information, Warning, Error };
 
+/// One line of a summary's text, and the failed file it names (a whole
+/// path in UTF-8, as its record gave it; empty on every other line).
+struct SummaryLine {
+    std::string text;
+    std::string file{};
+
+    friend bool operator==(const SummaryLine&, const SummaryLine&) = default;
+};
+
 struct SummaryDialog {
     DialogKind kind = DialogKind::Information;
     std::string title;
     std::string text;
+    /// `text` line by line: a log keeps the summary as its last lines.
+    std::vector<SummaryLine> lines{};
+};
+
+/// How many failed files a summary names; the rest it counts.
+inline constexpr std::size_t FAILED_FILES_LISTED = 10;
+
+/// The files of a run that failed, gathered from its records as they come:
+/// the sources of the first FAILED_FILES_LISTED, and how many in all. A run
+/// of many failures keeps no more than these.
+struct FailedFiles {
+    std::vector<std::string> listed; ///< whole paths in UTF-8, in the log's order
+    std::int64_t count = 0;
+
+    /// Takes note of `record` when it is a file's failure (an `ERROR` that
+    /// names its source).
+    void note(const LogMessage& record);
 };
 
 /// The seven lines of statistics, joined by line breaks, with none at the end.
@@ -25,7 +54,9 @@ std::string summary_lines(const CopyStats& stats);
 /// The dialog that ends a run: its kind, title and full text. The text
 /// opens with what happened, failures and cancellations included, and for
 /// a run that ended early how many images it did not copy, then an empty
-/// line, "[결과 통계]" and the seven lines of statistics.
-SummaryDialog summary_dialog(const CompleteEvent& complete);
+/// line, "[결과 통계]" and the seven lines of statistics; where files
+/// failed, an empty line, "[실패한 파일]", the files `failed` lists (shown
+/// as `visible_text` shows names) and "외 N개" for those beyond them.
+SummaryDialog summary_dialog(const CompleteEvent& complete, const FailedFiles& failed = {});
 
 } // namespace pelmora

@@ -194,8 +194,10 @@ void CopyPhase::report_named(const fs::path& source_path, const TargetChoice& ch
     stats_.total_size += static_cast<std::int64_t>(size);
     if (choice.is_renamed) {
         ++stats_.rename_count;
+        // The whole source, as a copy under its own name shows it: three
+        // folders' "a.jpg" must not read alike.
         log_file(LogType::RENAME,
-                 messages::copied(display_text(source_path.filename()), display_text(choice.target_path.filename())),
+                 messages::copied(display_text(source_path), display_text(choice.target_path.filename())),
                  display_text(source_path), display_text(choice.target_path));
     } else {
         log_file(LogType::SUCCESS, messages::copied(display_text(source_path), display_text(choice.target_path)),

@@ -468,7 +468,8 @@ TEST_P(NamesNearTheLimit, TakeANumberCutAsTheFolderCounts)
             const fs::path source = folders[i] / near.name;
             EXPECT_TRUE(read_whole(output / chosen) == read_whole(source)) << chosen << " does not hold " << source;
             if (i > 0) {
-                EXPECT_NE(std::find(records.begin(), records.end(), near.name + " \u2192 " + chosen), records.end())
+                EXPECT_NE(std::find(records.begin(), records.end(), source.string() + " \u2192 " + chosen),
+                          records.end())
                     << "no record of " << chosen << "\n"
                     << result.describe();
             }

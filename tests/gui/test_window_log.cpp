@@ -27,7 +27,7 @@ protected:
                  {LogType::INFO, "이미지 검색을 시작합니다."},
                  {LogType::SUCCESS, source + " → " + utf8_text(out / "a.jpg"), source, utf8_text(out / "a.jpg")},
                  {LogType::ERROR, "파일 복사 실패: " + broken + " (접근 권한 없음)", broken},
-                 {LogType::RENAME, "a.jpg → a_001.jpg", utf8_text(in / "c/a.jpg"), renamed},
+                 {LogType::RENAME, utf8_text(in / "c/a.jpg") + " → a_001.jpg", utf8_text(in / "c/a.jpg"), renamed},
                  {LogType::DONE, "복사 작업이 완료되었습니다."},
              }) {
             gui->channel().put(message);
@@ -123,6 +123,47 @@ TEST_F(WindowLogTest, SaveLogWritesTheWholeRun)
     EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 5) << saved;
     EXPECT_TRUE(saved.starts_with("[정보] 이미지 검색을 시작합니다.\n[성공] ")) << saved;
     EXPECT_TRUE(saved.ends_with("[완료] 복사 작업이 완료되었습니다.\n")) << saved;
+}
+
+/// A run in which twelve files failed: its summary names the first ten and
+/// counts the rest, and stays in the log as its last lines, drawn without a
+/// coloured label; a failed file's line there opens that file's folder.
+TEST_F(WindowLogTest, TheSummaryListsTheFilesThatFailedAndStaysInTheLog)
+{
+    TempDir dir;
+    const fs::path broken = dir / utf8_path("in/깨진");
+    fs::create_directories(broken);
+    gui->show();
+    QStringList failed;
+    for (int i = 10; i < 22; ++i) {
+        const std::string source = utf8_text(broken / (std::to_string(i) + ".jpg"));
+        failed.push_back(qstr(source));
+        gui->channel().put(LogMessage{LogType::ERROR, "파일 복사 실패: " + source + " (접근 권한 없음)", source});
+    }
+    gui->channel().put(LogMessage{LogType::DONE, "복사 작업이 완료되었습니다."});
+    gui->channel().put(CompleteEvent{CopyStats{.search_count = 13, .success_count = 1, .fail_count = 12}, false});
+    gui->pump_events();
+    const std::optional<ShownNotice> summary = take_notice();
+    ASSERT_TRUE(summary);
+    const QString listed =
+        QStringLiteral("\n\n[실패한 파일]\n") + failed.mid(0, 10).join(QLatin1Char('\n')) + QStringLiteral("\n외 2개");
+    EXPECT_TRUE(summary->text.startsWith(QStringLiteral("복사 작업이 끝났지만 파일 12개를 복사하지 못했습니다.")))
+        << summary->text.toStdString();
+    EXPECT_TRUE(summary->text.endsWith(listed)) << summary->text.toStdString();
+
+    const std::vector<QString> lines = log_lines();
+    ASSERT_GT(lines.size(), 13U);
+    EXPECT_EQ(lines[12], QStringLiteral("[완료] 복사 작업이 완료되었습니다."));
+    EXPECT_EQ(QStringList(lines.begin() + 13, lines.end()).join(QLatin1Char('\n')), summary->text);
+    const QTextBlock heading = log_view()->document()->findBlockByNumber(static_cast<int>(lines.size()) - 12);
+    ASSERT_EQ(heading.text(), QStringLiteral("[실패한 파일]"));
+    EXPECT_EQ(heading.begin().fragment().charFormat().foreground().style(), Qt::NoBrush) << "no label's colour";
+
+    ShellSpy shell;
+    double_click_line(static_cast<int>(lines.size()) - 11); // the first file listed
+    double_click_line(static_cast<int>(lines.size()) - 1);  // "외 2개": no file
+    ASSERT_EQ(shell.opened.size(), 1U);
+    EXPECT_EQ(shell.opened[0], QUrl::fromLocalFile(to_qstring(broken)));
 }
 
 TEST_F(WindowLogTest, TheSummaryOpensTheOutputFolder)

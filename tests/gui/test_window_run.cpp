@@ -53,18 +53,28 @@ TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
     EXPECT_EQ(enabled_states(), IDLE_STATES);
     EXPECT_EQ(gui->windowTitle(), QStringLiteral("Pelmora"));
 
-    const std::vector<QString> lines = log_lines();
-    ASSERT_EQ(lines.size(), 6U);
+    // The run's records, then the summary as the log's last lines.
+    const std::vector<QString> all_lines = log_lines();
+    ASSERT_GT(all_lines.size(), 6U);
+    const std::vector<QString> lines(all_lines.begin(), all_lines.begin() + 6);
+    EXPECT_EQ(QStringList(all_lines.begin() + 6, all_lines.end()).join(QLatin1Char('\n')), notice->text);
     EXPECT_EQ(lines[0], QStringLiteral("[정보] 이미지 검색을 시작합니다."));
     EXPECT_EQ(lines[1], QStringLiteral("[정보] 총 3개의 이미지 파일을 발견했습니다. 복사를 시작합니다."));
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("[성공] "); }), 2);
+    // The renamed copy's line names its whole source, whichever folder came second.
+    const auto renamed =
+        std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("[이름 변경] "); });
+    ASSERT_NE(renamed, lines.end());
+    EXPECT_TRUE(*renamed == "[이름 변경] " + qpath(dir / "in/a/사진.jpg") + " → 사진_001.jpg" ||
+                *renamed == "[이름 변경] " + qpath(dir / "in/b/사진.JPG") + " → 사진_001.JPG")
+        << renamed->toStdString();
     EXPECT_EQ(lines[5], QStringLiteral("[완료] 복사 작업이 완료되었습니다."));
     const std::map<QString, QColor> colour_of_prefix{{"[정보] ", QColor("#1a73e8")},
                                                      {"[성공] ", QColor("#2e7d32")},
                                                      {"[이름 변경] ", QColor("#e65100")},
                                                      {"[완료] ", QColor("#4527a0")}};
     const std::vector<QColor> colours = prefix_colours();
-    ASSERT_EQ(colours.size(), lines.size());
+    ASSERT_GE(colours.size(), lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QString prefix = lines[i].left(lines[i].indexOf("] ") + 2);
         EXPECT_EQ(colours[i], colour_of_prefix.at(prefix)) << lines[i].toStdString();

@@ -96,8 +96,8 @@ QString status_of(const AppGUI& gui)
 }
 
 /// Photos of a family, filed the way people do: deep folders with long
-/// names. The run will wait at one image (returned) and fail on another, a
-/// link to a photo since deleted. With "같은 파일은 건너뛰기" ticked it skips
+/// names. The run will wait at one image (returned) and fail on two, links
+/// to photos since deleted. With "같은 파일은 건너뛰기" ticked it skips
 /// two: a photo gathered once before under another name, and a second copy
 /// of a photo within the tree.
 QString make_demo_tree(const QString& input, const QString& output)
@@ -140,6 +140,8 @@ QString make_demo_tree(const QString& input, const QString& output)
     QFile::copy(trip + QStringLiteral("/노을.png"), output + QStringLiteral("/제주 노을.png"));
     QFile::link(input + QStringLiteral("/지워진 사진.jpg"),
                 input + QStringLiteral("/스캔한 옛날 사진/지워진 사진.jpg"));
+    QFile::link(input + QStringLiteral("/지워진 케이크.jpg"),
+                input + QStringLiteral("/가족 행사/할머니 팔순 잔치/케이크 2.jpg"));
     QString held = deep + QStringLiteral("/IMG_0420.jpg");
     write_file(held, 900'000, 'z');
     return held;
