@@ -46,6 +46,42 @@ std::string what_went_wrong(const CopyStats& stats, std::int64_t folder_error_co
     return messages::ended_with_unread_folders(folder_error_count);
 }
 
+/// The summary of a plan: what a run would do, the room it needs and the
+/// room there is, and what a plan cannot foresee.
+SummaryDialog plan_summary(const CompleteEvent& complete)
+{
+    const CopyStats& stats = complete.stats;
+    SummaryDialog dialog;
+    dialog.title = complete.is_cancelled ? messages::plan_title_cancelled() : messages::plan_title();
+    std::string opening;
+    if (!complete.run_error.empty()) {
+        dialog.kind = DialogKind::Error;
+        opening = messages::run_not_finished(complete.run_error);
+    } else if (complete.is_cancelled) {
+        dialog.kind = DialogKind::Warning;
+        opening = messages::plan_cancelled();
+    } else {
+        opening = messages::plan_opening(stats.fail_count);
+        if (stats.fail_count > 0 || complete.folder_error_count > 0) {
+            dialog.kind = DialogKind::Warning;
+        }
+    }
+    const auto needed = static_cast<std::int64_t>(complete.needed_space);
+    if (complete.free_space && complete.needed_space > *complete.free_space) {
+        dialog.kind = complete.run_error.empty() ? DialogKind::Warning : dialog.kind;
+        opening += "\n" + messages::plan_space_short(
+                              format_size(static_cast<std::int64_t>(complete.needed_space - *complete.free_space)));
+    }
+    opening += "\n" + std::string(messages::plan_limits());
+    const std::string free_space =
+        complete.free_space ? format_size(static_cast<std::int64_t>(*complete.free_space)) : std::string();
+    dialog.text = messages::summary_text(opening, messages::plan_lines(stats.search_count, stats.success_count,
+                                                                       stats.rename_count, stats.skip_count,
+                                                                       stats.fail_count, format_size(stats.total_size),
+                                                                       format_size(needed), free_space));
+    return dialog;
+}
+
 } // namespace
 
 std::string summary_lines(const CopyStats& stats)
@@ -56,6 +92,9 @@ std::string summary_lines(const CopyStats& stats)
 
 SummaryDialog summary_dialog(const CompleteEvent& complete)
 {
+    if (complete.plan) {
+        return plan_summary(complete);
+    }
     const CopyStats& stats = complete.stats;
     SummaryDialog dialog;
     std::string opening;

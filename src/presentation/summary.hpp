@@ -25,7 +25,10 @@ std::string summary_lines(const CopyStats& stats);
 /// The dialog that ends a run: its kind, title and full text. The text
 /// opens with what happened, failures and cancellations included, and for
 /// a run that ended early how many images it did not copy, then an empty
-/// line, "[결과 통계]" and the seven lines of statistics.
+/// line, "[결과 통계]" and the seven lines of statistics. A plan's summary
+/// (`complete.plan`) says what a run would do, the room its copies need on
+/// the output drive and the room there is (a warning when they do not
+/// fit), and that a plan cannot foresee failures while reading or writing.
 SummaryDialog summary_dialog(const CompleteEvent& complete);
 
 } // namespace pelmora
