@@ -536,6 +536,12 @@ std::string_view preview() noexcept
     return "미리 보기";
 }
 
+std::string_view preview_hint() noexcept
+{
+    return "복사를 시작하면 할 일(파일마다 붙을 이름, 건너뛸 파일, 필요한 공간)을 아무것도 만들거나 쓰지 않고 로그에 "
+           "보여 줍니다.";
+}
+
 std::string_view close_button() noexcept
 {
     return "닫기";

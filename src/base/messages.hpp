@@ -288,6 +288,8 @@ std::string undo_done(std::size_t trashed, std::size_t kept);
 /// The window's button that starts a plan, and the summary's that closes it.
 std::string_view preview() noexcept;
 std::string_view close_button() noexcept;
+/// The tooltip of the window's button.
+std::string_view preview_hint() noexcept;
 /// The summary's button that starts the run the plan showed.
 std::string_view start_copy() noexcept;
 
