@@ -128,7 +128,7 @@ TEST_F(WindowRunTest, APreviewShowsThePlanAndItsSummaryStartsTheRun)
     EXPECT_EQ(fragment.fragment().charFormat().foreground().color(), QColor("#e65100"));
     ++fragment;
     EXPECT_EQ(fragment.fragment().charFormat().foreground().color(), QColor("#00838f"));
-    const QString planned_rename = *renamed;
+    const QString& planned_rename = *renamed;
 
     find<QPushButton>("btn_summary_start_copy")->click();
     const std::optional<ShownNotice> done = take_notice();
