@@ -2,6 +2,7 @@
 // of the run that follows it, with nothing written before that run.
 
 #include "controller.hpp"
+#include "fs.hpp"
 #include "messages.hpp"
 #include "run_record.hpp"
 
@@ -201,7 +202,7 @@ TEST_F(Plan, NamesAndRecordsAreThoseOfTheRunThatFollows)
     }
 }
 
-TEST_F(Plan, LeavesNoRecordNoLockAndNoFolder)
+TEST_F(Plan, LeavesNoFolderNoRecordAndNoLock)
 {
     const TempDir in;
     const TempDir elsewhere;
@@ -223,11 +224,20 @@ TEST_F(Plan, LeavesNoRecordNoLockAndNoFolder)
                                              .plan = true}}),
               items.end());
 
-    // Held by a plan, the output folder still takes a run at once.
+    // A plan takes no lock: one into a folder a run holds is not refused,
+    // and the run's lock stays the run's.
     fs::create_directories(out);
-    const auto copied = run(in.path(), out, RunOptions{});
-    EXPECT_TRUE(completion(copied).run_error.empty()) << completion(copied).run_error;
-    EXPECT_TRUE(fs::exists(out / "a.jpg"));
+    platform::OutputFolder held;
+    std::error_code ec;
+    held.open(out, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(held.lock());
+    const auto beside_a_run = run(in.path(), out, RunOptions{.plan = true});
+    EXPECT_TRUE(completion(beside_a_run).run_error.empty()) << completion(beside_a_run).run_error;
+    EXPECT_EQ(completion(beside_a_run).stats.success_count, 1);
+    const auto refused = run(in.path(), out, RunOptions{});
+    EXPECT_EQ(completion(refused).run_error, messages::output_folder_in_use(utf8_text(out)));
+    EXPECT_EQ(listing(out), std::vector<std::string>{});
 }
 
 TEST_F(Plan, CancelledPlanEndsMarkedAndCancelled)
