@@ -188,10 +188,7 @@ private:
             return;
         }
         read_sizes(*tree_, images_, cancel_flag_);
-        if (!platform::exists(output_dir_)) {
-            log_plan(LogType::INFO, messages::output_folder_would_be_made(display_text(output_dir_)));
-        } else if (std::error_code ec; folder_.open(output_dir_, ec), ec) {
-            end_with_error(messages::output_folder_not_created(messages::failure_cause(ec)));
+        if (!look_at_output_folder()) {
             return;
         }
         const std::optional<platform::DriveSpace> space = platform::drive_space(output_dir_);
@@ -209,6 +206,24 @@ private:
         log_plan(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
                  std::string(complete.is_cancelled ? messages::plan_cancelled() : messages::plan_done()));
         end_run(std::move(complete));
+    }
+
+    /// Opens the output folder for the plan to look at, never to lock or
+    /// write; a folder not there yet is what the run would make. False when
+    /// the plan ended here, on the error the run would end on.
+    bool look_at_output_folder()
+    {
+        if (!platform::exists(output_dir_)) {
+            log_plan(LogType::INFO, messages::output_folder_would_be_made(display_text(output_dir_)));
+            return true;
+        }
+        std::error_code ec;
+        folder_.open(output_dir_, ec);
+        if (ec) {
+            end_with_error(messages::output_folder_not_created(messages::failure_cause(ec)));
+            return false;
+        }
+        return true;
     }
 
     /// A record of the plan itself.
