@@ -518,6 +518,49 @@ TEST_F(Cli, RecordAndUndo)
     EXPECT_TRUE(plain.out().ends_with(text_lines("\n작업 기록: " + utf8_text(kept) + "\n"))) << plain.out();
 }
 
+/// A plan names what the run after it does, marks its records and its
+/// completion, and leaves neither the output folder nor a record behind.
+TEST_F(Cli, DryRunShowsTheRunToComeAndWritesNothing)
+{
+#ifndef _WIN32
+    ::setenv("XDG_STATE_HOME", (logs / "state").c_str(), 1);
+#endif
+    write_file(in / "a.jpg", "first");
+    write_file(in / "b" / "a.jpg", "second");
+    Process plan = start({"--dry-run", "--events", utf8_text(in.path()), utf8_text(out)});
+    ASSERT_EQ(plan.wait(), 0) << plan.err();
+    EXPECT_FALSE(fs::exists(out)) << "a plan makes no output folder";
+#ifndef _WIN32
+    EXPECT_FALSE(fs::exists(logs / "state")) << "a plan keeps no record";
+#endif
+    const auto planned = events_of(plan.out());
+    const json& complete = planned.back();
+    EXPECT_EQ(complete.at("plan"), true);
+    EXPECT_EQ(complete.at("stats").at("success_count"), 2);
+    EXPECT_EQ(complete.at("stats").at("total_size"), 11);
+    EXPECT_GE(complete.at("needed_space").get<std::uint64_t>(), 11U);
+    EXPECT_TRUE(complete.at("free_space").is_number_unsigned() || complete.at("free_space").is_null());
+
+    Process run = start({"--events", utf8_text(in.path()), utf8_text(out)});
+    ASSERT_EQ(run.wait(), 0) << run.err();
+    const auto file_records = [](const std::vector<json>& events, bool plan_marked) {
+        std::vector<std::string> records;
+        for (const json& event : events) {
+            const bool file_record =
+                event.at("kind") == "log" && (event.at("type") == "SUCCESS" || event.at("type") == "RENAME");
+            if (file_record) {
+                EXPECT_EQ(event.value("plan", false), plan_marked) << event.dump();
+                records.push_back(event.at("type").get<std::string>() + " " + event.at("message").get<std::string>());
+            }
+        }
+        return records;
+    };
+    const std::vector<std::string> run_records = file_records(events_of(run.out()), false);
+    EXPECT_EQ(file_records(planned, true), run_records);
+    EXPECT_EQ(run_records.size(), 2U);
+    EXPECT_FALSE(events_of(run.out()).back().contains("plan"));
+}
+
 TEST_F(Cli, VersionAndHelp)
 {
     Process version = start({"--version"});
@@ -526,7 +569,9 @@ TEST_F(Cli, VersionAndHelp)
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
     EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--record FILE] "
-                                          "INPUT OUTPUT\n       pelmora-cli --undo RECORD\n"),
+                                          "INPUT OUTPUT\n"
+                                          "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
+                                          "       pelmora-cli --undo RECORD\n"),
                                0),
               0U);
 }
@@ -630,6 +675,7 @@ TEST(CliArguments, Table)
         Action action;
         bool events;
         bool skip_identical = false;
+        bool plan = false;
     };
     const Row rows[] = {
         {{"in", "out"}, Action::Run, false},
@@ -661,6 +707,12 @@ TEST(CliArguments, Table)
         {{"--undo", "r.jsonl", "--record", "s.jsonl"}, Action::Usage, false},
         {{"--undo", "r.jsonl", "--skip-identical"}, Action::Usage, false},
         {{"--", "--undo", "r.jsonl"}, Action::Run, false},
+        {{"--dry-run", "in", "out"}, Action::Run, false, false, true},
+        {{"in", "out", "--dry-run", "--events", "--skip-identical"}, Action::Run, true, true, true},
+        {{"--dry-run", "--jobs", "2", "--record", "r.jsonl", "in", "out"}, Action::Run, false, false, true},
+        {{"--dry-run", "in"}, Action::Usage, false},
+        {{"--undo", "r.jsonl", "--dry-run"}, Action::Usage, false},
+        {{"--", "--dry-run", "out"}, Action::Run, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(fmt::format("{}", fmt::join(row.args, " ")));
@@ -668,6 +720,7 @@ TEST(CliArguments, Table)
         EXPECT_EQ(parsed.action, row.action);
         EXPECT_EQ(parsed.options.events, row.events);
         EXPECT_EQ(parsed.options.run.skip_identical, row.skip_identical);
+        EXPECT_EQ(parsed.options.run.plan, row.plan);
     }
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
     EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.run.jobs, 3U);

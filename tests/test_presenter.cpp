@@ -626,6 +626,64 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
                                  (dir / "out").make_preferred()}));
 }
 
+/// A plan in the window: its lines marked, its summary offering the run it
+/// showed, which then starts with the same folders and option.
+TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
+{
+    write_file(dir / utf8_path("in/사진.jpg"), "1234");
+    write_file(dir / utf8_path("in/b/사진.jpg"), "1234");
+    const auto until_summary = [this] {
+        for (;;) {
+            if (std::optional<Notice> summary = presenter.take_summary()) {
+                return *summary;
+            }
+            if (std::optional<TaskEvent> item = channel->try_take()) {
+                presenter.handle_event(*item);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    };
+    EXPECT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
+    EXPECT_FALSE(presenter.state().running) << "no plan yet: nothing to start";
+
+    ASSERT_EQ(
+        presenter.start_preview(*controller, typed(dir, "in"), typed(dir, "out"), RunOptions{.skip_identical = true}),
+        std::nullopt);
+    const Notice plan = until_summary();
+    wait_until_idle();
+    EXPECT_TRUE(plan.offers_copy);
+    EXPECT_EQ(plan.title, "미리 보기");
+    EXPECT_NE(plan.text.find("복사할 파일 수: 1 개\n"), std::string::npos) << plan.text;
+    EXPECT_NE(plan.text.find("건너뛸 파일 수: 1 개\n"), std::string::npos) << plan.text;
+    EXPECT_EQ(presenter.state().status_text, "미리 보기 완료");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    std::vector<bool> marks;
+    for (const LogLine& line : presenter.take_log_lines()) {
+        if (line.summary) {
+            EXPECT_TRUE(line.plan) << "the plan's summary, kept in the log: " << line.text;
+        } else {
+            marks.push_back(line.plan);
+        }
+    }
+    // Its own opening, the search's two lines, its own lines after.
+    EXPECT_EQ(marks, (std::vector<bool>{true, false, false, true, true, true, true}));
+
+    ASSERT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
+    EXPECT_TRUE(presenter.take_log_cleared());
+    const Notice done = until_summary();
+    wait_until_idle();
+    EXPECT_FALSE(done.offers_copy);
+    EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, COUNTER_COUNT>{2, 1, 0, 1, 0}))
+        << "the option came along";
+    EXPECT_TRUE(fs::exists(dir / "out" / utf8_path("사진.jpg")));
+    for (const LogLine& line : presenter.take_log_lines()) {
+        EXPECT_FALSE(line.plan) << line.text;
+    }
+    EXPECT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
+    EXPECT_FALSE(presenter.state().running) << "a plan starts its run once";
+}
+
 TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
 {
     write_file(dir / utf8_path("file.jpg"));

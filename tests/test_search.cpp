@@ -707,5 +707,28 @@ TEST(ScanImages, GivesAbsolutePathsInTheLetterCaseOfTheListing)
               (std::vector<std::string>{str(tree / "In" / "Photo.JPG"), str(tree / "In" / "Sub" / "Deep.Png")}));
 }
 
+TEST(ReadSizes, GivesEachFileItsSizeAndZeroToOneThatCannotBeOpened)
+{
+    TempDir tree;
+    const fs::path in = tree / "in";
+    write_file(in / "a.jpg", "12345");
+    write_file(in / "sub" / "b.png", "");
+    write_file(in / "sub" / "gone.gif", "xyz");
+    const SourceTree source(in);
+    const CancelFlag never;
+    TaskEventChannel channel;
+    ImageList images = scan_images(source, tree / "out", SUPPORTED_EXTENSIONS, never, channel);
+    ASSERT_EQ(images.size(), 3U);
+    EXPECT_EQ(images.size_of(0), 0U) << "no size is known before it is read";
+    fs::remove(in / "sub" / "gone.gif");
+    read_sizes(source, images, never);
+    std::vector<std::pair<std::string, std::uint64_t>> sizes;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        sizes.emplace_back(fs::path(images.path(i)).filename().string(), images.size_of(i));
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<std::pair<std::string, std::uint64_t>>{{"a.jpg", 5}, {"b.png", 0}, {"gone.gif", 0}}));
+}
+
 } // namespace
 } // namespace pelmora

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,68 @@ TEST(Summary, ItsLinesMakeItsTextAndNameTheFailedFiles)
     EXPECT_EQ(dialog.lines.front(), (SummaryLine{"복사 작업이 끝났지만 파일 1개를 복사하지 못했습니다."}));
     EXPECT_TRUE(std::all_of(dialog.lines.begin(), dialog.lines.end() - 1,
                             [](const SummaryLine& line) { return line.file.empty(); }));
+}
+
+TEST(Summary, APlanReadsLineByLine)
+{
+    CompleteEvent plan{.stats = {.search_count = 4,
+                                 .success_count = 2,
+                                 .rename_count = 1,
+                                 .skip_count = 1,
+                                 .fail_count = 1,
+                                 .total_size = 3000,
+                                 .elapsed_time = 0.5},
+                       .plan = true,
+                       .needed_space = 8192,
+                       .free_space = 1048576};
+    const SummaryDialog dialog = summary_dialog(plan);
+    EXPECT_EQ(dialog.kind, DialogKind::Warning) << "a file would fail";
+    EXPECT_EQ(dialog.title, "미리 보기");
+    EXPECT_EQ(dialog.text, "복사를 시작하면 다음과 같이 됩니다. 파일 1개는 복사하지 못합니다.\n"
+                           "미리 보기는 원본이 열리는지만 확인하고 아무것도 복사하지 않으므로, 읽거나 쓰는 중의 "
+                           "실패는 미리 알 수 없습니다.\n\n"
+                           "[결과 통계]\n"
+                           "검색된 이미지 수: 4 개\n"
+                           "복사할 파일 수: 2 개\n"
+                           "이름을 바꿀 파일 수: 1 개\n"
+                           "건너뛸 파일 수: 1 개\n"
+                           "실패할 파일 수: 1 개\n"
+                           "복사할 총용량: 2.93 KB\n"
+                           "필요한 공간: 8.00 KB\n"
+                           "출력 드라이브의 남은 공간: 1.00 MB");
+}
+
+TEST(Summary, APlanSaysWhenTheCopiesWouldNotFitOrTheRoomIsUnknown)
+{
+    struct Row {
+        const char* what;
+        std::uint64_t needed;
+        std::optional<std::uint64_t> free;
+        bool cancelled;
+        DialogKind kind;
+        std::string title;
+        std::string shown; ///< a line the text holds
+    };
+    const Row rows[] = {
+        {"fits", 4096, 8192, false, DialogKind::Information, "미리 보기", "출력 드라이브의 남은 공간: 8.00 KB"},
+        {"too little room", 3 * 1048576, 1048576, false, DialogKind::Warning, "미리 보기",
+         "출력 드라이브의 공간이 부족합니다: 2.00 MB가 더 필요합니다."},
+        {"the drive cannot tell", 4096, std::nullopt, false, DialogKind::Information, "미리 보기",
+         "출력 드라이브의 남은 공간: 알 수 없음"},
+        {"cancelled", 0, 8192, true, DialogKind::Warning, "미리 보기 취소", "미리 보기가 취소되었습니다."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CompleteEvent plan{.stats = {.search_count = 1, .success_count = 1},
+                                 .is_cancelled = row.cancelled,
+                                 .plan = true,
+                                 .needed_space = row.needed,
+                                 .free_space = row.free};
+        const SummaryDialog dialog = summary_dialog(plan);
+        EXPECT_EQ(dialog.kind, row.kind);
+        EXPECT_EQ(dialog.title, row.title);
+        EXPECT_NE(dialog.text.find(row.shown), std::string::npos) << dialog.text;
+    }
 }
 
 } // namespace

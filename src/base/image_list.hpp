@@ -31,6 +31,21 @@ public:
         names_.append(name);
     }
 
+    /// The size in bytes of file `index`, read once after the scan (the
+    /// scan itself reads none); 0 until then, and for a file whose size
+    /// could not be read.
+    void set_size(std::size_t index, std::uint64_t bytes)
+    {
+        if (sizes_.size() < entries_.size()) {
+            sizes_.resize(entries_.size(), 0);
+        }
+        sizes_[index] = bytes;
+    }
+    [[nodiscard]] std::uint64_t size_of(std::size_t index) const noexcept
+    {
+        return index < sizes_.size() ? sizes_[index] : 0;
+    }
+
     /// Counts a folder that could not be read to its end.
     void add_unreadable_folder() noexcept { ++unreadable_folders_; }
 
@@ -39,6 +54,7 @@ public:
         folders_.clear();
         names_.clear();
         entries_.clear();
+        sizes_.clear();
         unreadable_folders_ = 0;
     }
 
@@ -96,6 +112,7 @@ private:
     std::vector<PathString> folders_;
     PathString names_;
     std::vector<Entry> entries_;
+    std::vector<std::uint64_t> sizes_; ///< by file, once read; empty before
     std::int64_t unreadable_folders_ = 0;
 };
 

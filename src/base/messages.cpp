@@ -541,4 +541,105 @@ std::string opener_not_started(std::string_view program, std::string_view cause)
     return fmt::format("폴더를 여는 프로그램({})을 실행하지 못했습니다: {}", program, cause);
 }
 
+std::string_view preview() noexcept
+{
+    return "미리 보기";
+}
+
+std::string_view preview_hint() noexcept
+{
+    return "복사를 시작하면 할 일(파일마다 붙을 이름, 건너뛸 파일, 필요한 공간)을 아무것도 만들거나 쓰지 않고 로그에 "
+           "보여 줍니다.";
+}
+
+std::string_view close_button() noexcept
+{
+    return "닫기";
+}
+
+std::string_view start_copy() noexcept
+{
+    return "복사 시작";
+}
+
+std::string images_found_for_plan(std::size_t count)
+{
+    return fmt::format("총 {}개의 이미지 파일을 발견했습니다.", count);
+}
+
+std::string_view plan_started() noexcept
+{
+    return "미리 보기: 복사를 시작하면 할 일을 보여 줍니다. 아무것도 복사하거나 만들지 않습니다.";
+}
+
+std::string output_folder_would_be_made(std::string_view path)
+{
+    return fmt::format("출력 폴더가 아직 없습니다. 복사를 시작하면 만듭니다: {}", path);
+}
+
+std::string planning(std::size_t number, std::size_t count)
+{
+    return fmt::format("미리 보는 중... ({}/{})", number, count);
+}
+
+std::string_view plan_done() noexcept
+{
+    return "미리 보기를 마쳤습니다. 아무것도 복사하지 않았습니다.";
+}
+
+std::string_view plan_cancelled() noexcept
+{
+    return "미리 보기가 취소되었습니다.";
+}
+
+std::string_view plan_title() noexcept
+{
+    return "미리 보기";
+}
+
+std::string_view plan_title_cancelled() noexcept
+{
+    return "미리 보기 취소";
+}
+
+std::string plan_opening(std::int64_t fail_count)
+{
+    if (fail_count > 0) {
+        return fmt::format("복사를 시작하면 다음과 같이 됩니다. 파일 {}개는 복사하지 못합니다.", fail_count);
+    }
+    return "복사를 시작하면 다음과 같이 됩니다.";
+}
+
+std::string plan_lines(std::int64_t search_count, std::int64_t copy_count, std::int64_t rename_count,
+                       std::int64_t skip_count, std::int64_t fail_count, std::string_view total_size,
+                       std::string_view needed_space, std::string_view free_space)
+{
+    return fmt::format("검색된 이미지 수: {} 개\n"
+                       "복사할 파일 수: {} 개\n"
+                       "이름을 바꿀 파일 수: {} 개\n"
+                       "건너뛸 파일 수: {} 개\n"
+                       "실패할 파일 수: {} 개\n"
+                       "복사할 총용량: {}\n"
+                       "필요한 공간: {}\n"
+                       "출력 드라이브의 남은 공간: {}",
+                       search_count, copy_count, rename_count, skip_count, fail_count, total_size, needed_space,
+                       free_space.empty() ? std::string_view("알 수 없음") : free_space);
+}
+
+std::string plan_space_short(std::string_view missing)
+{
+    return fmt::format("출력 드라이브의 공간이 부족합니다: {}가 더 필요합니다.", missing);
+}
+
+std::string_view plan_limits() noexcept
+{
+    return "미리 보기는 원본이 열리는지만 확인하고 아무것도 복사하지 않으므로, 읽거나 쓰는 중의 실패는 미리 알 수 "
+           "없습니다.";
+}
+
+std::string_view status_plan_done() noexcept
+{
+    return "미리 보기 완료";
+}
+
 } // namespace pelmora::messages

@@ -289,4 +289,53 @@ std::string undo_folder_trashed(std::string_view path);
 /// The closing line of an undo.
 std::string undo_done(std::size_t trashed, std::size_t kept);
 
+// A plan ("미리 보기", `--dry-run`): what a run would do, nothing written.
+
+/// The window's button that starts a plan, and the summary's that closes it.
+std::string_view preview() noexcept;
+std::string_view close_button() noexcept;
+/// The tooltip of the window's button.
+std::string_view preview_hint() noexcept;
+/// The summary's button that starts the run the plan showed.
+std::string_view start_copy() noexcept;
+
+/// The search of a plan found `count` images.
+std::string images_found_for_plan(std::size_t count);
+
+/// The first record of a plan.
+std::string_view plan_started() noexcept;
+
+/// The output folder is not there yet: a run would make it.
+std::string output_folder_would_be_made(std::string_view path);
+
+/// The progress text while file `number` of `count` is looked at.
+std::string planning(std::size_t number, std::size_t count);
+
+/// The last record of a plan that went its whole way, and of one cancelled.
+std::string_view plan_done() noexcept;
+std::string_view plan_cancelled() noexcept;
+
+/// The title of a plan's summary, and of one cancelled.
+std::string_view plan_title() noexcept;
+std::string_view plan_title_cancelled() noexcept;
+
+/// The opening of a plan's summary: what a run would do, and whether it
+/// would fail on some files.
+std::string plan_opening(std::int64_t fail_count);
+
+/// The counts of a plan, one line each, sizes as shown; `free_space`
+/// empty when the drive cannot tell.
+std::string plan_lines(std::int64_t search_count, std::int64_t copy_count, std::int64_t rename_count,
+                       std::int64_t skip_count, std::int64_t fail_count, std::string_view total_size,
+                       std::string_view needed_space, std::string_view free_space);
+
+/// The copies would not fit on the output drive: `missing` more is needed.
+std::string plan_space_short(std::string_view missing);
+
+/// What a plan cannot foresee, since it copies nothing.
+std::string_view plan_limits() noexcept;
+
+/// The status line after a plan.
+std::string_view status_plan_done() noexcept;
+
 } // namespace pelmora::messages

@@ -3,6 +3,7 @@
 // statistics and the events of the task event channel.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,9 @@ struct LogMessage {
     /// `target` in those of a file not copied.
     std::string source{};
     std::string target{};
+    /// A record of a plan (a preview): what a run would do with the file,
+    /// or the plan's own closing record. Nothing was copied.
+    bool plan = false;
 
     friend bool operator==(const LogMessage&, const LogMessage&) = default;
 };
@@ -73,6 +77,14 @@ struct CompleteEvent {
     /// could not be read and an output folder that could not be listed. The
     /// files that failed are `stats.fail_count`; `run_error` is not counted.
     std::int64_t folder_error_count = 0;
+    /// The end of a plan: `stats` count what a run would do (the bytes it
+    /// would copy in `total_size`), and nothing was written.
+    bool plan = false;
+    /// Of a plan: the room its copies would take on the output drive, in
+    /// whole allocation units, and what that drive has free for this user
+    /// (nothing when the system cannot tell).
+    std::uint64_t needed_space = 0;
+    std::optional<std::uint64_t> free_space{};
 
     friend bool operator==(const CompleteEvent&, const CompleteEvent&) = default;
 };

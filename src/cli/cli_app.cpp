@@ -312,6 +312,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
             parsed.options.events = true;
         } else if (!options_ended && arg == "--skip-identical") {
             parsed.options.run.skip_identical = true;
+        } else if (!options_ended && arg == "--dry-run") {
+            parsed.options.run.plan = true;
         } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
             return {Action::Usage, {}};
         } else {
@@ -322,7 +324,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
         // An undo takes its record alone.
         const Options& given = parsed.options;
         if (!positional.empty() || given.events || given.run.jobs != RunOptions::FOLLOW_SOURCE ||
-            given.run.skip_identical || !given.record.empty()) {
+            given.run.skip_identical || !given.record.empty() || given.run.plan) {
             return {Action::Usage, {}};
         }
         parsed.action = Action::Undo;
@@ -348,6 +350,12 @@ std::string help_text()
                        "                    are the same for every N\n"
                        "  --skip-identical  copy no file whose bytes OUTPUT already holds under any\n"
                        "                    name (a [건너뜀] line instead)\n"
+                       "  --dry-run         show what the run would do and copy nothing: every file's\n"
+                       "                    record as the run would give it (copied, renamed,\n"
+                       "                    skipped, failed), the counts, the bytes, the room needed\n"
+                       "                    and the room free on OUTPUT's drive; creates nothing,\n"
+                       "                    not even OUTPUT, and keeps no record (--jobs and\n"
+                       "                    --record change nothing then)\n"
                        "  --record FILE     write the run's record to FILE (never replaced) instead\n"
                        "                    of a new file in the folder of records, which keeps\n"
                        "                    the last {}: $XDG_STATE_HOME/pelmora/runs (Linux;\n"
@@ -368,7 +376,8 @@ std::string help_text()
                        "  141  the reader of the output went away (SIGPIPE): the run stopped\n"
                        "       as on Ctrl-C\n"
                        "  A record that could not be written is status 1; a --record FILE that\n"
-                       "  exists is status 2.\n\n"
+                       "  exists is status 2. --dry-run ends 1 when a file would fail or a folder\n"
+                       "  could not be read, 0 otherwise.\n\n"
                        "Exit status of --undo:\n"
                        "  0    every file the run created is in the trash, or the run was undone\n"
                        "       before\n"
@@ -392,6 +401,9 @@ std::string event_json(const TaskEvent& item)
             json["source"] = valid(record->source);
             json["target"] = valid(record->target);
         }
+        if (record->plan) {
+            json["plan"] = true;
+        }
     } else if (const auto* progress = std::get_if<ProgressEvent>(&item)) {
         json = Json{{"kind", "progress"},
                     {"current", progress->current},
@@ -407,6 +419,11 @@ std::string event_json(const TaskEvent& item)
                     {"run_error", valid(complete.run_error)},
                     {"folder_error_count", complete.folder_error_count},
                     {"stats", stats_json(complete.stats)}};
+        if (complete.plan) {
+            json["plan"] = true;
+            json["needed_space"] = complete.needed_space;
+            json["free_space"] = complete.free_space ? Json(*complete.free_space) : Json(nullptr);
+        }
     }
     return json.dump();
 }
@@ -471,7 +488,9 @@ std::optional<int> start_run(CopyController& controller, const Options& options,
         print_error(streams, *message);
         return EXIT_USAGE;
     }
-    recorder = recorder_for(options, streams, record_failed);
+    if (!options.run.plan) {
+        recorder = recorder_for(options, streams, record_failed);
+    }
     if (record_failed && !options.record.empty()) {
         return EXIT_USAGE;
     }

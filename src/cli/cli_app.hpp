@@ -18,7 +18,7 @@ namespace pelmora::cli {
 
 struct Options {
     bool events = false; ///< JSON Lines instead of log lines and a summary
-    RunOptions run;      ///< --jobs and --skip-identical
+    RunOptions run;      ///< --jobs, --skip-identical and --dry-run (`RunOptions::plan`)
     std::string input;   ///< as typed
     std::string output;  ///< as typed
     /// Where the run's record goes; empty: a new file in the user's
@@ -39,6 +39,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
 inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--record FILE] "
                                      "INPUT OUTPUT\n"
+                                     "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
                                      "       pelmora-cli --undo RECORD";
 
 /// The help text for --help.
@@ -46,7 +47,9 @@ std::string help_text();
 
 /// One item as a line of JSON, without the line break: its "kind" and its
 /// members, a log record's kind as its `LogType` member's name ("INFO").
-/// Text that is not valid UTF-8 shows U+FFFD.
+/// Text that is not valid UTF-8 shows U+FFFD. The records and the
+/// completion of a plan carry `"plan":true` (the completion also the room
+/// needed and free), so a script tells them from a run's.
 std::string event_json(const TaskEvent& item);
 
 /// One log record as the plain output shows it: "[label] message", with

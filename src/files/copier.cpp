@@ -297,6 +297,40 @@ TemporaryFile create_temporary(const platform::OutputFolder& folder, PathView na
 
 } // namespace
 
+namespace {
+
+/// The source of a copy, open for reading, with what the copy carries over
+/// from it; throws what a copy of it fails with.
+platform::OpenFile open_copy_source(const fs::path& src_path, const SourceTree* tree, platform::SourceInfo& info)
+{
+    std::error_code ec;
+    platform::SourceProblem problem = platform::SourceProblem::None;
+    platform::OpenFile source = tree != nullptr ? tree->open_source(src_path.native(), info, problem, ec)
+                                                : platform::open_source(src_path, info, problem, ec);
+    if (problem == platform::SourceProblem::Missing) {
+        throw_missing_source(src_path);
+    }
+    if (problem == platform::SourceProblem::NotRegular) {
+        // A pipe would hold the run, a device would copy as an empty or
+        // endless file: neither is an image.
+        throw FileError(FailureKind::Other, std::string(messages::source_not_regular()));
+    }
+    throw_if(ec);
+    if (info.is_directory) {
+        throw FileError(std::make_error_code(std::errc::is_a_directory));
+    }
+    return source;
+}
+
+} // namespace
+
+platform::SourceInfo check_source(const fs::path& src_path, const SourceTree* tree)
+{
+    platform::SourceInfo info;
+    open_copy_source(src_path, tree, info);
+    return info;
+}
+
 /// The steps of one copy, which reach into `PendingCopy`.
 struct CopySteps {
     static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const platform::OutputFolder& folder,
@@ -304,21 +338,7 @@ struct CopySteps {
     {
         std::error_code ec;
         PendingCopy copy;
-        platform::SourceProblem problem = platform::SourceProblem::None;
-        platform::OpenFile source = tree != nullptr ? tree->open_source(src_path.native(), copy.info_, problem, ec)
-                                                    : platform::open_source(src_path, copy.info_, problem, ec);
-        if (problem == platform::SourceProblem::Missing) {
-            throw_missing_source(src_path);
-        }
-        if (problem == platform::SourceProblem::NotRegular) {
-            // A pipe would hold the run, a device would copy as an empty or
-            // endless file: neither is an image.
-            throw FileError(FailureKind::Other, std::string(messages::source_not_regular()));
-        }
-        throw_if(ec);
-        if (copy.info_.is_directory) {
-            throw FileError(std::make_error_code(std::errc::is_a_directory));
-        }
+        platform::OpenFile source = open_copy_source(src_path, tree, copy.info_);
         copy.folder_ = &folder;
         copy.source_ = src_path;
         copy.tree_ = tree;

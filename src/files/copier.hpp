@@ -118,6 +118,13 @@ private:
 PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::OutputFolder& folder, PathView name,
                          CopyFlush flush, const SourceTree* tree = nullptr);
 
+/// Opens `src_path` as `prepare_copy` does and reads what a copy would
+/// carry over from it (its size among them), without copying anything:
+/// throws the `FileError` such a copy fails with at its source (missing,
+/// not a regular file, not readable). A copy can still fail later, while it
+/// reads the data or writes it.
+platform::SourceInfo check_source(const std::filesystem::path& src_path, const SourceTree* tree = nullptr);
+
 /// Brings the data of the copies made with `CopyFlush::Batched` to the disk,
 /// with one flush of their file system; when that fails (it cannot say for
 /// which file), or for a single copy, with a flush of each file. Returns,

@@ -172,14 +172,30 @@ bool IdenticalFiles::add_listed(PathView name)
         return output_folder_.is_regular_file(name);
     }
     if (!is_temporary_name(name)) {
-        add(Entry{PathString(name), facts->size, facts->identity, false, 0, HashState::Unknown, {}, nullptr});
+        add(Entry{.name = PathString(name), .size = facts->size, .identity = facts->identity});
     }
     return true;
 }
 
 void IdenticalFiles::add_copied(PathView name, std::uint64_t size)
 {
-    add(Entry{PathString(name), size, std::nullopt, true, 0, HashState::Unknown, {}, nullptr});
+    add(Entry{.name = PathString(name), .size = size, .copied = true});
+}
+
+void IdenticalFiles::add_planned(PathView name, std::uint64_t size, const fs::path& source)
+{
+    add(Entry{.name = PathString(name), .size = size, .copied = true, .source = source.native()});
+}
+
+/// An entry's file open for reading: the output folder's own, or the
+/// source of a planned copy.
+platform::OpenFile IdenticalFiles::open_entry(const Entry& entry, platform::FileFacts& facts, std::error_code& ec) const
+{
+    if (entry.source.empty()) {
+        return output_folder_.open_regular_for_reading(entry.name, facts, ec);
+    }
+    return sources_ != nullptr ? sources_->open_regular(entry.source, facts, ec)
+                               : platform::open_regular_for_reading(fs::path(entry.source), facts, ec);
 }
 
 void IdenticalFiles::add(Entry entry)
@@ -390,7 +406,7 @@ std::optional<ContentHash> IdenticalFiles::hash_output(const Entry& entry)
 {
     platform::FileFacts facts;
     std::error_code ec;
-    const platform::OpenFile file = output_folder_.open_regular_for_reading(entry.name, facts, ec);
+    const platform::OpenFile file = open_entry(entry, facts, ec);
     if (ec || facts.size != entry.size) {
         return std::nullopt;
     }
@@ -416,7 +432,7 @@ IdenticalFiles::Outcome IdenticalFiles::compare(Source& source, const Entry& can
 {
     platform::FileFacts facts;
     std::error_code ec;
-    const platform::OpenFile file = output_folder_.open_regular_for_reading(candidate.name, facts, ec);
+    const platform::OpenFile file = open_entry(candidate, facts, ec);
     if (ec || facts.size != candidate.size) {
         return Outcome::CandidateUnreadable;
     }

@@ -59,6 +59,12 @@ public:
     /// Takes in a file this run has just put into the output folder.
     void add_copied(PathView name, std::uint64_t size);
 
+    /// Takes in a copy a plan of the run would make as `name`: a copy not
+    /// made, whose bytes are those of `source` (reached as every source is).
+    /// It counts among the copies (`Among::Copied`), so a plan finds the
+    /// same identical files as the run that follows it.
+    void add_planned(PathView name, std::uint64_t size, const std::filesystem::path& source);
+
     /// Which files `find` compares with.
     enum class Among : std::uint8_t { Everything, Listed, Copied };
 
@@ -89,11 +95,12 @@ private:
     struct Entry {
         PathString name;
         std::uint64_t size = 0;
-        std::optional<platform::FileIdentity> identity;
+        std::optional<platform::FileIdentity> identity{};
         bool copied = false;   ///< by this run, rather than listed at the start
+        PathString source{};   ///< where the bytes of a planned copy are; empty for a file of the folder
         std::size_t order = 0; ///< taken in as the order-th file
         HashState hash_state = HashState::Unknown;
-        ContentHash hash;
+        ContentHash hash{};
         Entry* next_same_hash = nullptr; ///< the next file of its size and hash, in order taken in
     };
 
@@ -137,6 +144,7 @@ private:
     [[nodiscard]] std::vector<Entry*> same_hash(std::uint64_t size, const ContentHash& hash, Among among) const;
     void settle(Entry& entry, HashState state, const std::optional<ContentHash>& hash);
     std::optional<ContentHash> hash_output(const Entry& entry);
+    platform::OpenFile open_entry(const Entry& entry, platform::FileFacts& facts, std::error_code& ec) const;
     Outcome compare(Source& source, const Entry& candidate, std::optional<ContentHash>* candidate_hash);
     void mark_unreadable(Entry& entry);
 

@@ -152,6 +152,10 @@ QLabel* make_label(const QString& text, const QFont& font, QWidget* parent)
 constexpr const char* TAG_COLOURS[] = {"#1a73e8", "#2e7d32", "#e65100", "#757575", "#d32f2f", "#c62828", "#4527a0"};
 static_assert(std::size(TAG_COLOURS) == std::size(ALL_LOG_TYPES));
 
+/// The text of a plan's lines: what a run would do, told apart from what
+/// one did at a glance.
+constexpr const char* PLAN_COLOUR = "#00838f";
+
 constexpr const char* COUNTER_TITLES[] = {"검색 이미지", "복사 성공", "이름 변경", "건너뜀", "복사 실패"};
 constexpr const char* COUNTER_NAMES[] = {"search_count", "success_count", "rename_count", "skip_count", "fail_count"};
 static_assert(std::size(COUNTER_TITLES) == COUNTER_COUNT && std::size(COUNTER_NAMES) == COUNTER_COUNT);
@@ -286,7 +290,8 @@ void AppGUI::create_widgets()
     setTabOrder(chk_skip_identical, btn_cancel);
     setTabOrder(btn_cancel, btn_open_output);
     setTabOrder(btn_open_output, chk_failures_only);
-    setTabOrder(chk_failures_only, btn_save_log);
+    setTabOrder(chk_failures_only, btn_preview);
+    setTabOrder(btn_preview, btn_save_log);
     setTabOrder(btn_save_log, log_text);
 
     connect(btn_browse_input, &QPushButton::clicked, this, &AppGUI::browse_input);
@@ -446,12 +451,21 @@ QGroupBox* AppGUI::create_log_frame()
     btn_save_log->setObjectName(QStringLiteral("btn_save_log"));
     btn_save_log->setText(qtext(messages::save_log()));
     btn_save_log->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // The plan fills the log: its button sits with the log's own, in a
+    // row that costs the window no width.
+    btn_preview = new QToolButton(log_frame);
+    btn_preview->setObjectName(QStringLiteral("btn_preview"));
+    btn_preview->setText(qtext(messages::preview()));
+    btn_preview->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    btn_preview->setToolTip(qtext(messages::preview_hint()));
     tools->addWidget(chk_failures_only);
     tools->addStretch(1);
+    tools->addWidget(btn_preview);
     tools->addWidget(btn_save_log);
     layout->addLayout(tools);
     connect(chk_failures_only, &QCheckBox::toggled, this, &AppGUI::show_failures_only);
     connect(btn_save_log, &QToolButton::clicked, this, &AppGUI::save_log);
+    connect(btn_preview, &QToolButton::clicked, this, &AppGUI::start_preview);
     log_text = new LinesHighTextView(8, log_frame);
     log_text->setObjectName(QStringLiteral("log_text"));
     QFont log_font;
@@ -474,6 +488,7 @@ QGroupBox* AppGUI::create_log_frame()
         log_tags_[i].setForeground(QColor(QLatin1String(TAG_COLOURS[i])));
         log_prefixes_[i] = QLatin1Char('[') + qtext(label(ALL_LOG_TYPES[i])) + QStringLiteral("] ");
     }
+    plan_format_.setForeground(QColor(QLatin1String(PLAN_COLOUR)));
     log_cursor_ = QTextCursor(log_text->document());
     return log_frame;
 }
@@ -540,6 +555,25 @@ void AppGUI::start_copy()
         show_notice(*refused);
         return;
     }
+    after_start();
+}
+
+void AppGUI::start_preview()
+{
+    if (!presenter_.state().inputs_enabled()) {
+        return;
+    }
+    const RunOptions options{.skip_identical = chk_skip_identical->isChecked()};
+    if (auto refused = presenter_.start_preview(*controller_, entry_input->text().toStdString(),
+                                                entry_output->text().toStdString(), options)) {
+        show_notice(*refused);
+        return;
+    }
+    after_start();
+}
+
+void AppGUI::after_start()
+{
     if (std::optional<FieldTexts> used = presenter_.take_field_texts()) {
         entry_input->setText(qtext(used->input));
         entry_output->setText(qtext(used->output));
@@ -695,7 +729,7 @@ void AppGUI::render()
         counter_labels[i]->setText(QString::number(state.counters[i]));
     }
     const bool idle = state.inputs_enabled();
-    for (QWidget* input : std::initializer_list<QWidget*>{btn_start, chk_skip_identical, btn_browse_input,
+    for (QWidget* input : std::initializer_list<QWidget*>{btn_start, btn_preview, chk_skip_identical, btn_browse_input,
                                                           btn_browse_output, entry_input, entry_output}) {
         input->setEnabled(idle);
     }
@@ -724,7 +758,7 @@ void AppGUI::render_log()
             const auto kind = static_cast<std::size_t>(line.type);
             log_cursor_.insertText(log_prefixes_[kind], log_tags_[kind]);
         }
-        log_cursor_.insertText(qtext(line.text) + QLatin1Char('\n'), plain_format_);
+        log_cursor_.insertText(qtext(line.text) + QLatin1Char('\n'), line.plan ? plan_format_ : plain_format_);
     }
     log_cursor_.endEditBlock();
     if (follow) {
@@ -762,12 +796,41 @@ void AppGUI::present_summary(const Notice& summary)
 
 void AppGUI::show_summary(const Notice& summary)
 {
+    if (summary.offers_copy) {
+        show_plan_summary(summary);
+        return;
+    }
     pending_summary_.reset();
     QMessageBox* box = show_notice(summary);
     QPushButton* open = box->addButton(qtext(messages::open_output_folder()), QMessageBox::ActionRole);
     open->setObjectName(QStringLiteral("btn_summary_open_output"));
     box->setDefaultButton(QMessageBox::Ok);
     connect(open, &QPushButton::clicked, this, &AppGUI::open_output_folder);
+}
+
+void AppGUI::show_plan_summary(const Notice& summary)
+{
+    pending_summary_.reset();
+    auto* box =
+        new QMessageBox(icon_of(summary.kind), qtext(summary.title), qtext(summary.text), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("notice"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* start = box->addButton(qtext(messages::start_copy()), QMessageBox::AcceptRole);
+    start->setObjectName(QStringLiteral("btn_summary_start_copy"));
+    QPushButton* close = box->addButton(qtext(messages::close_button()), QMessageBox::RejectRole);
+    close->setObjectName(QStringLiteral("btn_summary_close"));
+    // Closing is what Escape and Enter do: a run starts only when asked for.
+    box->setDefaultButton(close);
+    box->setEscapeButton(close);
+    connect(start, &QPushButton::clicked, this, [this] {
+        if (auto refused = presenter_.start_planned_copy(*controller_)) {
+            show_notice(*refused);
+            return;
+        }
+        after_start();
+    });
+    box->open();
 }
 
 void AppGUI::changeEvent(QEvent* event)

@@ -77,6 +77,7 @@ private slots:
     void browse_input();
     void browse_output();
     void start_copy();
+    void start_preview();
     void cancel_copy();
     void open_output_folder();
     void save_log();
@@ -93,6 +94,9 @@ private:
     void size_to_screen(const QScreen* screen);
 
     void browse(QLineEdit* entry, const QString& title);
+    /// What follows a start the presenter accepted: the fields show the
+    /// folders the run was given, and the focus goes to "작업 취소".
+    void after_start();
     void render();
     void render_log();
     /// Opens a window-modal message box and returns at once.
@@ -102,6 +106,8 @@ private:
     /// the user to come back.
     void present_summary(const Notice& summary);
     void show_summary(const Notice& summary);
+    /// A plan's summary, with "복사 시작" and "닫기".
+    void show_plan_summary(const Notice& summary);
     [[nodiscard]] bool user_is_away() const;
     /// Shows the folder of the log's line at `row`.
     void open_folder_of_line(int row);
@@ -130,12 +136,14 @@ private:
     std::array<QLabel*, COUNTER_COUNT> counter_labels{};
     QCheckBox* chk_failures_only = nullptr;
     QToolButton* btn_save_log = nullptr;
+    QToolButton* btn_preview = nullptr; ///< "미리 보기": a plan of the run, into the log
     QPlainTextEdit* log_text = nullptr;
     QLabel* status_bar = nullptr;
 
     std::array<QTextCharFormat, std::size(ALL_LOG_TYPES)> log_tags_; ///< each kind's prefix colour
     std::array<QString, std::size(ALL_LOG_TYPES)> log_prefixes_;     ///< "[label] " of each kind
     QTextCharFormat plain_format_;                                   ///< the view's own colour
+    QTextCharFormat plan_format_;                                    ///< the text of a plan's lines
     QTextCursor log_cursor_;
 
     QTimer pump_timer_;

@@ -137,11 +137,32 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     failed_ = {};
     if (controller.start(std::get<RunRequest>(std::move(request)))) {
         field_texts_ = FieldTexts{input_path.text, output_path.text};
+        planned_.reset();
+        if (options.plan) {
+            planned_ = PlannedRun{*field_texts_, options};
+            planned_->options.plan = false;
+        }
     } else {
         state_.running = false;
         state_.window_title = window_title(false, 0, 0);
     }
     return std::nullopt;
+}
+
+std::optional<Notice> WindowPresenter::start_preview(CopyController& controller, std::string_view input_text,
+                                                     std::string_view output_text, RunOptions options)
+{
+    options.plan = true;
+    return start_copy(controller, input_text, output_text, options);
+}
+
+std::optional<Notice> WindowPresenter::start_planned_copy(CopyController& controller)
+{
+    if (!planned_ || state_.running) {
+        return std::nullopt;
+    }
+    const PlannedRun planned = *planned_;
+    return start_copy(controller, planned.folders.input, planned.folders.output, planned.options);
 }
 
 void WindowPresenter::cancel_copy(CopyController& controller)
@@ -161,7 +182,10 @@ void WindowPresenter::handle_event(const TaskEvent& item)
             using Event = std::decay_t<decltype(event)>;
             if constexpr (std::is_same_v<Event, LogMessage>) {
                 failed_.note(event);
-                add_line(LogLine{event.type, visible_text(event.message), folder_of(event)});
+                add_line(LogLine{.type = event.type,
+                                 .text = visible_text(event.message),
+                                 .folder = folder_of(event),
+                                 .plan = event.plan});
             } else if constexpr (std::is_same_v<Event, ProgressEvent>) {
                 show_progress(event);
             } else if constexpr (std::is_same_v<Event, StatsEvent>) {
@@ -198,7 +222,9 @@ void WindowPresenter::finish(const CompleteEvent& event)
     state_.running = false;
     state_.cancel_requested = false;
     state_.searching = false;
-    state_.status_text = event.is_cancelled ? messages::status_cancelled() : messages::status_done();
+    state_.status_text = event.is_cancelled ? messages::status_cancelled()
+                         : event.plan       ? messages::status_plan_done()
+                                            : messages::status_done();
     state_.current_file = "-";
     state_.window_title = window_title(false, 0, 0);
     // The error that ended the run may name a path: it is shown as every
@@ -206,19 +232,21 @@ void WindowPresenter::finish(const CompleteEvent& event)
     CompleteEvent shown = event;
     shown.run_error = visible_text(event.run_error);
     SummaryDialog dialog = summary_dialog(shown, failed_);
-    add_summary_lines(dialog);
+    add_summary_lines(dialog, event.plan);
     summary_ = notice_of(std::move(dialog));
+    summary_->offers_copy = event.plan && !event.is_cancelled && event.run_error.empty() && planned_.has_value();
 }
 
 /// The summary stays in the log as its last lines once its dialog is
 /// closed; a failed file's line there opens its folder like its record.
-void WindowPresenter::add_summary_lines(const SummaryDialog& dialog)
+void WindowPresenter::add_summary_lines(const SummaryDialog& dialog, bool plan)
 {
     for (const SummaryLine& line : dialog.lines) {
         add_line(LogLine{.type = LogType::INFO,
                          .text = line.text,
                          .folder = line.file.empty() ? fs::path() : platform::path_from_utf8(line.file).parent_path(),
-                         .summary = true});
+                         .summary = true,
+                         .plan = plan});
     }
 }
 

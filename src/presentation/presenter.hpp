@@ -27,6 +27,9 @@ struct Notice {
     DialogKind kind = DialogKind::Information;
     std::string title;
     std::string text;
+    /// The summary of a plan: its buttons are "복사 시작" (the run it
+    /// showed, `start_planned_copy`) and "닫기".
+    bool offers_copy = false;
 
     friend bool operator==(const Notice&, const Notice&) = default;
 };
@@ -43,6 +46,8 @@ struct LogLine {
     /// A line of the closing summary, kept as the log's last lines: it has
     /// no "[label] " prefix, and is no failure of its own.
     bool summary = false;
+    /// A line of a plan: what a run would do; drawn in a colour of its own.
+    bool plan = false;
 
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
@@ -91,6 +96,16 @@ public:
     std::optional<Notice> start_copy(CopyController& controller, std::string_view input_text,
                                      std::string_view output_text, const RunOptions& options = {});
 
+    /// "미리 보기": as `start_copy`, for a plan of the run (`RunOptions::plan`)
+    /// that copies nothing. Its folders and options are kept for
+    /// `start_planned_copy`.
+    std::optional<Notice> start_preview(CopyController& controller, std::string_view input_text,
+                                        std::string_view output_text, RunOptions options = {});
+
+    /// "복사 시작" in a plan's summary: the run of the last plan, with its
+    /// folders and options; nothing happens when no plan was started.
+    std::optional<Notice> start_planned_copy(CopyController& controller);
+
     /// "작업 취소" (also Escape, and the close question answered yes).
     void cancel_copy(CopyController& controller);
 
@@ -121,7 +136,7 @@ private:
     void show_progress(const ProgressEvent& event);
     void finish(const CompleteEvent& event);
     void add_line(LogLine line);
-    void add_summary_lines(const SummaryDialog& dialog);
+    void add_summary_lines(const SummaryDialog& dialog, bool plan);
 
     std::filesystem::path home_;
     WindowState state_;
@@ -133,6 +148,12 @@ private:
     std::optional<Notice> summary_;
     FailedFiles failed_; ///< the run's, for its summary
     std::optional<FieldTexts> field_texts_;
+    /// The folders and options of the last plan started.
+    struct PlannedRun {
+        FieldTexts folders;
+        RunOptions options;
+    };
+    std::optional<PlannedRun> planned_;
 };
 
 /// Whether "실패만 보기" shows a line.

@@ -93,6 +93,45 @@ std::string joined(const std::vector<SummaryLine>& lines)
     return text;
 }
 
+/// The summary of a plan: what a run would do, the room it needs and the
+/// room there is, and what a plan cannot foresee.
+SummaryDialog plan_summary(const CompleteEvent& complete, const FailedFiles& failed)
+{
+    const CopyStats& stats = complete.stats;
+    SummaryDialog dialog;
+    dialog.title = complete.is_cancelled ? messages::plan_title_cancelled() : messages::plan_title();
+    std::string opening;
+    if (!complete.run_error.empty()) {
+        dialog.kind = DialogKind::Error;
+        opening = messages::run_not_finished(complete.run_error);
+    } else if (complete.is_cancelled) {
+        dialog.kind = DialogKind::Warning;
+        opening = messages::plan_cancelled();
+    } else {
+        opening = messages::plan_opening(stats.fail_count);
+        if (stats.fail_count > 0 || complete.folder_error_count > 0) {
+            dialog.kind = DialogKind::Warning;
+        }
+    }
+    const auto needed = static_cast<std::int64_t>(complete.needed_space);
+    if (complete.free_space && complete.needed_space > *complete.free_space) {
+        dialog.kind = complete.run_error.empty() ? DialogKind::Warning : dialog.kind;
+        opening += "\n" + messages::plan_space_short(
+                              format_size(static_cast<std::int64_t>(complete.needed_space - *complete.free_space)));
+    }
+    opening += "\n" + std::string(messages::plan_limits());
+    const std::string free_space =
+        complete.free_space ? format_size(static_cast<std::int64_t>(*complete.free_space)) : std::string();
+    add_lines(dialog.lines,
+              messages::summary_text(opening, messages::plan_lines(stats.search_count, stats.success_count,
+                                                                   stats.rename_count, stats.skip_count,
+                                                                   stats.fail_count, format_size(stats.total_size),
+                                                                   format_size(needed), free_space)));
+    add_failed_files(dialog.lines, failed);
+    dialog.text = joined(dialog.lines);
+    return dialog;
+}
+
 } // namespace
 
 void FailedFiles::note(const LogMessage& record)
@@ -114,6 +153,9 @@ std::string summary_lines(const CopyStats& stats)
 
 SummaryDialog summary_dialog(const CompleteEvent& complete, const FailedFiles& failed)
 {
+    if (complete.plan) {
+        return plan_summary(complete, failed);
+    }
     const CopyStats& stats = complete.stats;
     SummaryDialog dialog;
     std::string opening;

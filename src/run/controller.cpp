@@ -2,11 +2,13 @@
 
 #include "config.hpp"
 #include "copy_phase.hpp"
+#include "drive_space.hpp"
 #include "errors.hpp"
 #include "fs.hpp"
 #include "messages.hpp"
 #include "output_folder.hpp"
 #include "paths.hpp"
+#include "plan_phase.hpp"
 #include "search.hpp"
 
 #include <chrono>
@@ -140,6 +142,10 @@ public:
 
     void execute()
     {
+        if (options_.plan) {
+            plan();
+            return;
+        }
         log(LogType::INFO, std::string(messages::search_started()));
         channel_.put(ProgressEvent{0, 0, std::string(messages::searching()), {}});
         if (!held(hold_existing_output_folder(folder_, output_dir_)) || !scan() ||
@@ -171,6 +177,61 @@ private:
         channel_.put(LogMessage{type, std::move(message), std::move(source), std::move(target)});
     }
 
+    /// A plan: the search, then what the run would do with each file, with
+    /// the output folder only looked at (not made, not locked).
+    void plan()
+    {
+        log_plan(LogType::INFO, std::string(messages::plan_started()));
+        log(LogType::INFO, std::string(messages::search_started()));
+        channel_.put(ProgressEvent{0, 0, std::string(messages::searching()), {}});
+        if (!scan()) {
+            return;
+        }
+        read_sizes(*tree_, images_, cancel_flag_);
+        if (!look_at_output_folder()) {
+            return;
+        }
+        const std::optional<platform::DriveSpace> space = platform::drive_space(output_dir_);
+        PlanPhase phase(folder_, output_dir_, *tree_, channel_, stats_, cancel_flag_,
+                        space ? space->allocation_unit : 1);
+        phase.list_existing_names(images_.size(), options_.skip_identical);
+        phase.plan_each(images_);
+        folder_error_count_ += phase.folder_error_count();
+        images_ = ImageList{};
+        CompleteEvent complete = completion(cancel_flag_.is_set(), {});
+        complete.needed_space = phase.needed_space();
+        if (space) {
+            complete.free_space = space->free_bytes;
+        }
+        log_plan(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
+                 std::string(complete.is_cancelled ? messages::plan_cancelled() : messages::plan_done()));
+        end_run(std::move(complete));
+    }
+
+    /// Opens the output folder for the plan to look at, never to lock or
+    /// write; a folder not there yet is what the run would make. False when
+    /// the plan ended here, on the error the run would end on.
+    bool look_at_output_folder()
+    {
+        if (!platform::exists(output_dir_)) {
+            log_plan(LogType::INFO, messages::output_folder_would_be_made(display_text(output_dir_)));
+            return true;
+        }
+        std::error_code ec;
+        folder_.open(output_dir_, ec);
+        if (ec) {
+            end_with_error(messages::output_folder_not_created(messages::failure_cause(ec)));
+            return false;
+        }
+        return true;
+    }
+
+    /// A record of the plan itself.
+    void log_plan(LogType type, std::string message)
+    {
+        channel_.put(LogMessage{.type = type, .message = std::move(message), .plan = true});
+    }
+
     /// The run's completion, with the time since the start: the one place
     /// the elapsed time is measured.
     CompleteEvent completion(bool is_cancelled, std::string run_error)
@@ -179,7 +240,8 @@ private:
         return CompleteEvent{.stats = stats_,
                              .is_cancelled = is_cancelled,
                              .run_error = std::move(run_error),
-                             .folder_error_count = folder_error_count_};
+                             .folder_error_count = folder_error_count_,
+                             .plan = options_.plan};
     }
 
     void end_run(CompleteEvent complete)
@@ -221,11 +283,16 @@ private:
         if (images_.empty()) {
             CompleteEvent complete = completion(false, scan_error_);
             log(LogType::INFO, std::string(messages::no_images()));
-            log(LogType::DONE, std::string(messages::copy_completed()));
+            if (options_.plan) {
+                log_plan(LogType::DONE, std::string(messages::plan_done()));
+            } else {
+                log(LogType::DONE, std::string(messages::copy_completed()));
+            }
             end_run(std::move(complete));
             return false;
         }
-        log(LogType::INFO, messages::images_found(images_.size()));
+        log(LogType::INFO,
+            options_.plan ? messages::images_found_for_plan(images_.size()) : messages::images_found(images_.size()));
         return true;
     }
 
@@ -296,7 +363,8 @@ private:
     const fs::path input_dir_;
     const fs::path output_dir_;
     const RunOptions options_;
-    RunObserver& observer_ = options_.observer ? *options_.observer : no_observer();
+    /// A plan leaves no record.
+    RunObserver& observer_ = options_.observer && !options_.plan ? *options_.observer : no_observer();
     bool created_output_ = false; ///< the run made the output folder
     /// The run's time counts from here.
     std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();

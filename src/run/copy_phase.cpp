@@ -1,5 +1,6 @@
 #include "copy_phase.hpp"
 
+#include "file_records.hpp"
 #include "jobs_tuner.hpp"
 #include "messages.hpp"
 #include "ordered_loop.hpp"
@@ -159,8 +160,7 @@ void CopyPhase::name_and_report(std::size_t index, CopyAttempt attempt)
     if (attempt.same_as) {
         ++stats_.skip_count;
         observer_.skipped(source_path, *attempt.same_as);
-        log_file(LogType::SKIP, messages::skipped(display_text(source_path), display_text(*attempt.same_as)),
-                 display_text(source_path), display_text(place_.folder.path() / *attempt.same_as));
+        channel_.put(file_records::skipped(source_path, place_.folder.path() / *attempt.same_as));
         channel_.put(StatsEvent{stats_});
         return;
     }
@@ -194,15 +194,8 @@ void CopyPhase::report_named(const fs::path& source_path, const TargetChoice& ch
     stats_.total_size += static_cast<std::int64_t>(size);
     if (choice.is_renamed) {
         ++stats_.rename_count;
-        // The whole source, as a copy under its own name shows it: three
-        // folders' "a.jpg" must not read alike.
-        log_file(LogType::RENAME,
-                 messages::copied(display_text(source_path), display_text(choice.target_path.filename())),
-                 display_text(source_path), display_text(choice.target_path));
-    } else {
-        log_file(LogType::SUCCESS, messages::copied(display_text(source_path), display_text(choice.target_path)),
-                 display_text(source_path), display_text(choice.target_path));
     }
+    channel_.put(file_records::copied(source_path, choice.target_path, choice.is_renamed));
     channel_.put(StatsEvent{stats_});
 }
 
@@ -227,7 +220,7 @@ void CopyPhase::report_failure(const fs::path& source_path, bool named, const st
     }
     ++stats_.fail_count;
     observer_.failed(source_path, failure);
-    log_file(LogType::ERROR, messages::copy_failed(display_text(source_path), failure), display_text(source_path));
+    channel_.put(file_records::failed(source_path, failure));
     channel_.put(StatsEvent{stats_});
 }
 

@@ -70,11 +70,6 @@ public:
 
 private:
     void log(LogType type, std::string message) { channel_.put(LogMessage{type, std::move(message)}); }
-    /// A record of one file: its source and, when it has one, its copy.
-    void log_file(LogType type, std::string message, std::string source, std::string target = {})
-    {
-        channel_.put(LogMessage{type, std::move(message), std::move(source), std::move(target)});
-    }
     void flush_names();
     CopyAttempt copy(std::size_t index, PublishQueue& queue);
     PendingCopy copy_data(const std::filesystem::path& source_path, PublishQueue& queue);

@@ -42,6 +42,11 @@ struct RunOptions {
     /// Told of the run's steps that its record keeps (`RunRecorder`); none
     /// when nothing is recorded.
     std::shared_ptr<RunObserver> observer{};
+    /// A plan instead of a run ("미리 보기", `--dry-run`): the search, the
+    /// listing of the output folder and the names, records and counts the
+    /// run would give, marked `plan`, with nothing created or written (not
+    /// the output folder, no lock, no record: `observer` is not told).
+    bool plan = false;
 
     /// True when `count` copies at once is a number a run takes.
     static constexpr bool jobs_allowed(std::size_t count) noexcept { return count >= 1 && count <= MAX_JOBS; }

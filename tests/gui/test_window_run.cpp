@@ -5,9 +5,13 @@
 #include "test_support.hpp"
 #include "window_fixture.hpp"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTextBlock>
+#include <QToolButton>
 
 #include <algorithm>
 #include <map>
@@ -99,6 +103,55 @@ TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
 
 /// With "같은 파일은 건너뛰기" ticked, gathering the same folder again copies
 /// nothing: every file is a grey [건너뜀] line and the fourth counter.
+/// "미리 보기" fills the log with the plan in its own colour and writes
+/// nothing; its summary's "복사 시작" makes the run it showed.
+TEST_F(WindowRunTest, APreviewShowsThePlanAndItsSummaryStartsTheRun)
+{
+    TempDir dir;
+    write_file(dir / "in/a/사진.jpg", "1234");
+    write_file(dir / "in/b/사진.jpg", "12345");
+    const fs::path output = dir / "out";
+    entry_input()->setText(qpath(dir / "in"));
+    entry_output()->setText(qpath(output));
+    find<QToolButton>("btn_preview")->click();
+    ASSERT_TRUE(run_until([this] { return open_notice() != nullptr; }));
+    QMessageBox* box = open_notice();
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("미리 보기"));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("복사할 파일 수: 2 개"))) << box->text().toStdString();
+    std::vector<QString> captions;
+    for (const QAbstractButton* button : box->buttons()) {
+        captions.push_back(button->text());
+    }
+    std::sort(captions.begin(), captions.end());
+    EXPECT_EQ(captions, (std::vector<QString>{QStringLiteral("닫기"), QStringLiteral("복사 시작")}));
+    EXPECT_FALSE(fs::exists(output)) << "a plan makes no output folder";
+    EXPECT_EQ(label_text("status_bar"), QStringLiteral("미리 보기 완료"));
+
+    // A plan's record keeps its kind's colour in front, and its text has the
+    // plan's own.
+    const std::vector<QString> lines = log_lines();
+    const auto renamed =
+        std::find_if(lines.begin(), lines.end(), [](const QString& line) { return line.startsWith("[이름 변경] "); });
+    ASSERT_NE(renamed, lines.end());
+    const QTextBlock block = log_view()->document()->findBlockByNumber(static_cast<int>(renamed - lines.begin()));
+    auto fragment = block.begin();
+    EXPECT_EQ(fragment.fragment().charFormat().foreground().color(), QColor("#e65100"));
+    ++fragment;
+    EXPECT_EQ(fragment.fragment().charFormat().foreground().color(), QColor("#00838f"));
+    const QString& planned_rename = *renamed;
+
+    find<QPushButton>("btn_summary_start_copy")->click();
+    const std::optional<ShownNotice> done = take_notice();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->title, QStringLiteral("작업 완료"));
+    EXPECT_TRUE(fs::exists(output / "사진.jpg"));
+    EXPECT_TRUE(fs::exists(output / "사진_001.jpg"));
+    const std::vector<QString> run_lines = log_lines();
+    EXPECT_NE(std::find(run_lines.begin(), run_lines.end(), planned_rename), run_lines.end())
+        << "the run renames as the plan said";
+    EXPECT_EQ(entry_output()->text(), qpath(output));
+}
+
 TEST_F(WindowRunTest, ASecondRunWithTheSkipOptionCopiesNothingAgain)
 {
     TempDir dir;

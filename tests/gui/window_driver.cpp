@@ -8,7 +8,8 @@
 // demo builds a tree with long Korean folder names under WORK_DIR, starts a
 // run over it and stops it half way: the open of one of its images is held
 // in the kernel (a fanotify gate, so run it as root) until "release" is read
-// from standard input; "failures-only" ticks the log's "실패만 보기". It says on
+// from standard input; "failures-only" ticks the log's "실패만 보기", "preview"
+// unticks it and shows the plan of the same run into a new folder. It says on
 // standard output what the window shows: "mid-run" while the run waits,
 // "notice" once a message box is open, "closed" when the window is gone.
 //
@@ -40,6 +41,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <cstring>
@@ -147,6 +149,26 @@ QString make_demo_tree(const QString& input, const QString& output)
     return held;
 }
 
+/// "미리 보기" into `output`, a folder not there yet, with the whole log
+/// shown; says "notice" when its summary is open.
+void preview(AppGUI& gui, const QString& output)
+{
+    auto* failures_only = gui.findChild<QCheckBox*>(QStringLiteral("chk_failures_only"));
+    if (failures_only->isChecked()) {
+        failures_only->click();
+    }
+    gui.findChild<QLineEdit*>(QStringLiteral("entry_output"))->setText(output);
+    gui.findChild<QToolButton*>(QStringLiteral("btn_preview"))->click();
+    poll([&gui] {
+        const auto* box = gui.findChild<QMessageBox*>(QStringLiteral("notice"));
+        if (box == nullptr || !box->isVisible()) {
+            return false;
+        }
+        say("notice");
+        return true;
+    });
+}
+
 int demo(const QString& work_dir)
 {
     const QString input = work_dir + QStringLiteral("/사진 모음");
@@ -191,6 +213,8 @@ int demo(const QString& work_dir)
             held.release();
         } else if (std::strncmp(line, "failures-only", 13) == 0) {
             gui.findChild<QCheckBox*>(QStringLiteral("chk_failures_only"))->click();
+        } else if (std::strncmp(line, "preview", 7) == 0) {
+            preview(gui, QDir::toNativeSeparators(work_dir + QStringLiteral("/새 앨범")));
         }
     });
     const int exit_code = QApplication::exec();
