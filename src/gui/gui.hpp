@@ -81,6 +81,7 @@ private slots:
     void open_output_folder();
     void save_log();
     void show_failures_only(bool on);
+    void undo_last_run();
 
 private:
     void create_widgets();
@@ -106,6 +107,12 @@ private:
     /// Shows the folder of the log's line at `row`.
     void open_folder_of_line(int row);
     void ask_before_closing();
+    /// The undo's question, window-modal; the answer goes to the presenter.
+    void ask_before_undo(const Question& question);
+    /// What the undo's look or the undo itself came to, once it has come.
+    void show_undo_progress();
+    /// Opens the record of a run with the desktop's default program.
+    void open_record(const std::filesystem::path& record);
     /// Cancels the run and closes once it has ended, or after CLOSE_WAIT_MS.
     void wind_down_and_close();
     void close_now();
@@ -130,6 +137,7 @@ private:
     std::array<QLabel*, COUNTER_COUNT> counter_labels{};
     QCheckBox* chk_failures_only = nullptr;
     QToolButton* btn_save_log = nullptr;
+    QToolButton* btn_undo = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QLabel* status_bar = nullptr;
 

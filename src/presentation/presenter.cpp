@@ -4,6 +4,7 @@
 #include "fs.hpp"
 #include "messages.hpp"
 #include "paths.hpp"
+#include "run_record.hpp"
 #include "text.hpp"
 #include "utils.hpp"
 #include "visible_text.hpp"
@@ -134,13 +135,85 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     shown_rows_.clear();
     log_cleared_ = true;
     summary_.reset();
-    if (controller.start(std::get<RunRequest>(std::move(request)))) {
+    RunRequest& accepted = std::get<RunRequest>(request);
+    recorder_ = new_recorder();
+    accepted.options.observer = recorder_;
+    if (controller.start(std::move(accepted))) {
         field_texts_ = FieldTexts{input_path.text, output_path.text};
     } else {
+        recorder_.reset();
         state_.running = false;
         state_.window_title = window_title(false, 0, 0);
+        sync_undo_state();
     }
     return std::nullopt;
+}
+
+std::shared_ptr<RunRecorder> WindowPresenter::new_recorder()
+{
+    try {
+        return RunRecorder::in_records_folder(records_);
+    } catch (const RecordError& e) {
+        // The run goes on without its record, as pelmora-cli's does.
+        add_line(LogLine{LogType::ERROR, visible_text(messages::record_not_written(display_text(records_), e.what()))});
+        return nullptr;
+    }
+}
+
+void WindowPresenter::close_record(Notice& summary)
+{
+    const std::shared_ptr<RunRecorder> recorder = std::exchange(recorder_, nullptr);
+    undo_.set_record({});
+    if (recorder && !recorder->failure().empty()) {
+        add_line(LogLine{LogType::ERROR, visible_text(messages::record_not_written(display_text(recorder->file()),
+                                                                                   recorder->failure()))});
+    } else if (recorder && recorder->holds_files()) {
+        summary.record = recorder->file();
+        if (recorder->holds_copies()) {
+            undo_.set_record(recorder->file());
+        }
+    }
+    sync_undo_state();
+}
+
+void WindowPresenter::request_undo()
+{
+    if (!state_.undo_enabled()) {
+        return;
+    }
+    status_before_undo_ = state_.status_text;
+    state_.status_text = messages::status_undoing();
+    undo_.request();
+    sync_undo_state();
+}
+
+void WindowPresenter::answer_undo(bool yes)
+{
+    undo_.answer(yes);
+    if (!yes) {
+        state_.status_text = status_before_undo_;
+    }
+    sync_undo_state();
+}
+
+bool WindowPresenter::poll_undo()
+{
+    if (!undo_.poll()) {
+        return false;
+    }
+    if (undo_.take_undone()) {
+        state_.status_text = messages::status_undone();
+    } else if (!undo_.busy()) {
+        state_.status_text = status_before_undo_;
+    }
+    sync_undo_state();
+    return true;
+}
+
+void WindowPresenter::sync_undo_state()
+{
+    state_.undo_available = undo_.available();
+    state_.undoing = undo_.busy();
 }
 
 void WindowPresenter::cancel_copy(CopyController& controller)
@@ -204,6 +277,7 @@ void WindowPresenter::finish(const CompleteEvent& event)
     CompleteEvent shown = event;
     shown.run_error = visible_text(event.run_error);
     summary_ = notice_of(summary_dialog(shown));
+    close_record(*summary_);
 }
 
 std::vector<LogLine> WindowPresenter::take_log_lines()
