@@ -156,6 +156,31 @@ TEST_F(Undo, SendsWhatTheRunCreatedAndIsUnchangedToTheTrashAndNothingElse)
     }
 }
 
+TEST_F(Undo, APlanMovesNothingAndSortsTheFilesAsTheUndoThen)
+{
+    write_file(out / "x.jpg", "there before");
+    run();
+    std::ofstream(out / "z.gif", std::ios::app) << "edit";
+    fs::remove(out / "x_001.jpg");
+
+    const UndoPlan plan = plan_undo(record);
+
+    EXPECT_FALSE(plan.already_undone);
+    EXPECT_FALSE(plan.output_created);
+    EXPECT_EQ(names_of(plan.to_trash), std::vector<std::string>{"사진 1.png"});
+    EXPECT_EQ(names_of(plan.changed), std::vector<std::string>{"z.gif"});
+    EXPECT_EQ(names_of(plan.missing), std::vector<std::string>{"x_001.jpg"});
+    EXPECT_EQ(plan.kept(), 2U);
+    EXPECT_TRUE(plan.no_trash.empty());
+    EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"x.jpg", "z.gif", "사진 1.png"}));
+    EXPECT_EQ(sorted_names(trash / "files"), std::vector<std::string>{});
+    EXPECT_FALSE(read_run_record(record).undone);
+
+    const UndoResult result = undo_run(record);
+    EXPECT_EQ(result.trashed, plan.to_trash);
+    EXPECT_TRUE(plan_undo(record).already_undone);
+}
+
 TEST_F(Undo, ASecondUndoDoesNothing)
 {
     write_file(out / "x.jpg", "there before");

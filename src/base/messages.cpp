@@ -544,6 +544,11 @@ std::string record_not_opened(std::string_view path, std::string_view reason)
     return fmt::format("작업 기록을 열지 못했습니다: {}\n{}", path, reason);
 }
 
+std::string record_missing(std::string_view path)
+{
+    return fmt::format("작업 기록 파일이 더 이상 없습니다: {}", path);
+}
+
 std::string_view no_file_opener() noexcept
 {
     return "파일을 열 프로그램이 없거나, 시스템이 요청을 거절했습니다.";

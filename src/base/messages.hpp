@@ -251,6 +251,8 @@ std::string opener_not_started(std::string_view program, std::string_view cause,
 std::string_view open_record() noexcept;
 /// The desktop did not open the record `path`; `reason` says why.
 std::string record_not_opened(std::string_view path, std::string_view reason);
+/// The record `path` is not there any more.
+std::string record_missing(std::string_view path);
 /// Why, when the desktop gave no reason of its own.
 std::string_view no_file_opener() noexcept;
 /// The window's button that undoes its last run.

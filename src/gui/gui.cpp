@@ -788,15 +788,18 @@ void AppGUI::show_summary(const Notice& summary)
 
 void AppGUI::open_record(const std::filesystem::path& record)
 {
+    if (std::optional<Notice> gone = record_request(record)) {
+        show_notice(*gone);
+        return;
+    }
     const QPointer<AppGUI> window(this);
-    const auto tell = [window, record](std::string_view reason) {
+    const auto failed = [window, record](const std::string& reason) {
         if (window) {
-            window->show_notice(Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                                       messages::record_not_opened(visible_text(display_text(record)), reason)});
+            window->show_notice(record_not_opened(record, reason));
         }
     };
-    if (!open_file(record, [tell](const std::string& reason) { tell(reason); })) {
-        tell(messages::no_file_opener());
+    if (!open_file(record, failed)) {
+        show_notice(record_not_opened(record));
     }
 }
 

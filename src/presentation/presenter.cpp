@@ -400,6 +400,23 @@ Notice folder_not_opened(const fs::path& folder, std::string_view reason)
                                                      reason.empty() ? messages::no_folder_opener() : reason)};
 }
 
+std::optional<Notice> record_request(const fs::path& record)
+{
+    std::error_code ec;
+    if (fs::is_regular_file(record, ec)) {
+        return std::nullopt;
+    }
+    return Notice{DialogKind::Information, std::string(messages::notice_title()),
+                  messages::record_missing(visible_text(display_text(record)))};
+}
+
+Notice record_not_opened(const fs::path& record, std::string_view reason)
+{
+    return Notice{DialogKind::Warning, std::string(messages::warning_title()),
+                  messages::record_not_opened(visible_text(display_text(record)),
+                                              reason.empty() ? messages::no_file_opener() : reason)};
+}
+
 OutputFolderRequest line_folder_request(const LogLine* line)
 {
     if (line == nullptr || line->folder.empty()) {

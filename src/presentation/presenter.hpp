@@ -195,6 +195,14 @@ OutputFolderRequest output_folder_request(std::string_view output_text);
 /// when it gave none.
 Notice folder_not_opened(const std::filesystem::path& folder, std::string_view reason = {});
 
+/// What the summary's "작업 기록 열기" comes to: a notice when the record is
+/// gone, else nothing and the record is opened.
+std::optional<Notice> record_request(const std::filesystem::path& record);
+
+/// Said when the desktop would not open the `record`: `reason` as the
+/// opener gave it, or a guess when it gave none.
+Notice record_not_opened(const std::filesystem::path& record, std::string_view reason = {});
+
 /// What double-clicking a line of the log comes to: a notice, or the
 /// folder to show.
 OutputFolderRequest line_folder_request(const LogLine* line);
