@@ -149,6 +149,7 @@ TEST_F(PresenterRecordTest, UndoAsksWithTheCountsThenMovesWhatIsUnchangedAndList
     settle();
     const std::optional<Question> question = presenter.take_undo_question();
     ASSERT_TRUE(question);
+    EXPECT_EQ(presenter.state().status_text, before) << "nothing is done while the question waits";
     EXPECT_EQ(*question, (Question{"되돌리기 확인", "마지막 작업을 되돌릴까요?\n\n"
                                                     "휴지통으로 옮길 파일: 1개\n"
                                                     "작업 후 바뀌었거나 옮겨져 그대로 둘 파일: 2개\n\n"
@@ -163,6 +164,7 @@ TEST_F(PresenterRecordTest, UndoAsksWithTheCountsThenMovesWhatIsUnchangedAndList
     ASSERT_TRUE(presenter.take_undo_question());
     presenter.answer_undo(true);
     EXPECT_TRUE(presenter.state().undoing);
+    EXPECT_EQ(presenter.state().status_text, "되돌리는 중...");
     settle();
     const std::optional<Notice> notice = presenter.take_undo_notice();
     ASSERT_TRUE(notice);

@@ -190,9 +190,7 @@ void WindowPresenter::request_undo()
 void WindowPresenter::answer_undo(bool yes)
 {
     undo_.answer(yes);
-    if (!yes) {
-        state_.status_text = status_before_undo_;
-    }
+    state_.status_text = undo_.working() ? messages::status_undoing() : status_before_undo_;
     sync_undo_state();
 }
 
@@ -201,9 +199,10 @@ bool WindowPresenter::poll_undo()
     if (!undo_.poll()) {
         return false;
     }
+    // While the question waits, the status says what it said before.
     if (undo_.take_undone()) {
         state_.status_text = messages::status_undone();
-    } else if (!undo_.busy()) {
+    } else if (!undo_.working()) {
         state_.status_text = status_before_undo_;
     }
     sync_undo_state();

@@ -119,7 +119,7 @@ bool UndoAction::available() const noexcept
 
 bool UndoAction::busy() const noexcept
 {
-    return plan_.valid() || undo_.valid() || asking_;
+    return working() || asking_;
 }
 
 void UndoAction::request()

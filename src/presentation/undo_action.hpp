@@ -37,6 +37,8 @@ public:
     [[nodiscard]] bool available() const noexcept;
     /// A look or an undo is under way, or the question waits for its answer.
     [[nodiscard]] bool busy() const noexcept;
+    /// A look or an undo is under way.
+    [[nodiscard]] bool working() const noexcept { return plan_.valid() || undo_.valid(); }
 
     /// Starts looking at what the undo would do (`plan_undo`).
     void request();

@@ -8,9 +8,12 @@
 // demo builds a tree with long Korean folder names under WORK_DIR, starts a
 // run over it and stops it half way: the open of one of its images is held
 // in the kernel (a fanotify gate, so run it as root) until "release" is read
-// from standard input; "failures-only" ticks the log's "실패만 보기". It says on
-// standard output what the window shows: "mid-run" while the run waits,
-// "notice" once a message box is open, "closed" when the window is gone.
+// from standard input; "failures-only" ticks the log's "실패만 보기"; "undo"
+// presses "마지막 작업 되돌리기" and "undo-yes" answers its question. It says
+// on standard output what the window shows: "mid-run" while the run waits,
+// "notice" once a message box is open, "undo-question" once the undo asks,
+// "undo-done" once it has told what it did, "closed" when the window is
+// gone. The run's record and the undo's trash stay in WORK_DIR.
 //
 // grab saves a part of the screen (other programs' windows included, so
 // the window manager's frame and dialogs are in the picture).
@@ -40,6 +43,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <cstring>
@@ -156,6 +160,8 @@ int demo(const QString& work_dir)
         return 2;
     }
 
+    qputenv("XDG_STATE_HOME", (work_dir + QStringLiteral("/state")).toUtf8());
+    qputenv("XDG_DATA_HOME", (work_dir + QStringLiteral("/data")).toUtf8());
     AppGUI gui;
     gui.show();
     gui.findChild<QCheckBox*>(QStringLiteral("chk_skip_identical"))->setChecked(true);
@@ -189,6 +195,25 @@ int demo(const QString& work_dir)
             held.release();
         } else if (std::strncmp(line, "failures-only", 13) == 0) {
             gui.findChild<QCheckBox*>(QStringLiteral("chk_failures_only"))->click();
+        } else if (std::strncmp(line, "undo-yes", 8) == 0) {
+            gui.findChild<QMessageBox*>(QStringLiteral("undo_question"))->button(QMessageBox::Yes)->click();
+            poll([&] {
+                if (gui.findChild<QMessageBox*>(QStringLiteral("notice")) == nullptr) {
+                    return false;
+                }
+                say("undo-done");
+                return true;
+            });
+        } else if (std::strncmp(line, "undo", 4) == 0) {
+            gui.findChild<QToolButton*>(QStringLiteral("btn_undo"))->click();
+            poll([&] {
+                const auto* question = gui.findChild<QMessageBox*>(QStringLiteral("undo_question"));
+                if (question == nullptr || !question->isVisible()) {
+                    return false;
+                }
+                say("undo-question");
+                return true;
+            });
         }
     });
     const int exit_code = QApplication::exec();
