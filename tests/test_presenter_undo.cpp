@@ -34,8 +34,6 @@ protected:
 #ifndef _WIN32
         ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
 #endif
-        channel = std::make_shared<TaskEventChannel>();
-        controller = std::make_unique<CopyController>(channel);
     }
     ~PresenterRecordTest() override
     {
@@ -80,8 +78,8 @@ protected:
     fs::path in = tmp / "in";
     fs::path out = tmp / "out";
     fs::path records_folder = tmp / "records";
-    std::shared_ptr<TaskEventChannel> channel;
-    std::unique_ptr<CopyController> controller;
+    std::shared_ptr<TaskEventChannel> channel = std::make_shared<TaskEventChannel>();
+    std::unique_ptr<CopyController> controller = std::make_unique<CopyController>(channel);
     WindowPresenter presenter{{}, records_folder};
 };
 
@@ -168,13 +166,13 @@ TEST_F(PresenterRecordTest, UndoAsksWithTheCountsThenMovesWhatIsUnchangedAndList
     settle();
     const std::optional<Notice> notice = presenter.take_undo_notice();
     ASSERT_TRUE(notice);
-    EXPECT_EQ(*notice, (Notice{DialogKind::Warning, "되돌리기 완료",
-                               "되돌리기를 마쳤습니다: 파일 1개를 휴지통으로 옮겼고, 2개는 그대로 두었습니다.\n\n"
-                               "그대로 둔 파일:\n"
-                               "작업 후 바뀐 파일이라 그대로 두었습니다: " +
-                                   utf8_text(out / "b.jpg") +
-                                   "\n파일이 없어 그대로 두었습니다 (옮겨졌거나 이름이 바뀜): " +
-                                   utf8_text(out / "c.jpg")}));
+    EXPECT_EQ(*notice,
+              (Notice{DialogKind::Warning, "되돌리기 완료",
+                      "되돌리기를 마쳤습니다: 파일 1개를 휴지통으로 옮겼고, 2개는 그대로 두었습니다.\n\n"
+                      "그대로 둔 파일:\n"
+                      "작업 후 바뀐 파일이라 그대로 두었습니다: " +
+                          utf8_text(out / "b.jpg") +
+                          "\n파일이 없어 그대로 두었습니다 (옮겨졌거나 이름이 바뀜): " + utf8_text(out / "c.jpg")}));
     EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"b.jpg", "mine.jpg"}));
     EXPECT_EQ(sorted_names(tmp / "data" / "Trash" / "files"), std::vector<std::string>{"a.jpg"});
     EXPECT_EQ(presenter.state().status_text, "되돌림");
@@ -254,7 +252,9 @@ TEST_F(PresenterRecordTest, ARecordUndoneOrGoneSinceIsSaidAndNotOfferedAgain)
 
 TEST(UndoNotice, ListsTheFirstFilesKeptAsShownAndCountsTheRest)
 {
-    const auto missing_name = [](int i) { return "/out/" + std::string(i == 0 ? "\x1b[31m" : "") + std::to_string(i) + ".jpg"; };
+    const auto missing_name = [](int i) {
+        return "/out/" + std::string(i == 0 ? "\x1b[31m" : "") + std::to_string(i) + ".jpg";
+    };
     UndoResult result;
     result.output = utf8_path("/out");
     result.trashed = {utf8_path("/out/a.jpg")};

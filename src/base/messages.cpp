@@ -530,8 +530,8 @@ std::string opener_failed(int exit_code, std::string_view said, bool file)
 
 std::string opener_not_started(std::string_view program, std::string_view cause, bool file)
 {
-    return fmt::format("{}({})을 실행하지 못했습니다: {}", file ? "파일을 여는 프로그램" : "폴더를 여는 프로그램", program,
-                       cause);
+    return fmt::format("{}({})을 실행하지 못했습니다: {}", file ? "파일을 여는 프로그램" : "폴더를 여는 프로그램",
+                       program, cause);
 }
 
 std::string_view open_record() noexcept

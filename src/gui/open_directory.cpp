@@ -58,8 +58,8 @@ void run_opener(const QString& program, const QStringList& arguments, const Open
             return;
         }
         if (failed) {
-            failed(
-                messages::opener_not_started(process->program().toStdString(), process->errorString().toStdString(), file));
+            failed(messages::opener_not_started(process->program().toStdString(), process->errorString().toStdString(),
+                                                file));
         }
         process->deleteLater();
     });
@@ -71,7 +71,8 @@ void run_opener(const QString& program, const QStringList& arguments, const Open
                 const QStringList said = QString::fromLocal8Bit(process->readAllStandardError())
                                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                 const std::string last = said.isEmpty() ? std::string() : said.last().trimmed().toStdString();
-                failed(messages::opener_failed(status == QProcess::NormalExit ? exit_code : -1, visible_text(last), file));
+                failed(
+                    messages::opener_failed(status == QProcess::NormalExit ? exit_code : -1, visible_text(last), file));
             }
             process->deleteLater();
         });

@@ -27,7 +27,10 @@ protected:
 #endif
     }
 
-    [[nodiscard]] QToolButton* undo_button() const { return find<QToolButton>("btn_undo"); }
+    [[nodiscard]] QToolButton* undo_button() const
+    {
+        return find<QToolButton>("btn_undo");
+    }
 
     /// The summary of a run of `in` into `out`, left open. The window is
     /// not shown, so the summary never waits for the user to come back.
