@@ -4,6 +4,11 @@
 
 #include "recorded_run.hpp"
 #include "test_support.hpp"
+#include "trash.hpp"
+
+#ifdef _WIN32
+#include "win32.hpp"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -222,6 +227,37 @@ TEST_F(Undo, TheOutputFolderTheRunMadeStaysWhenItHoldsOtherFiles)
     EXPECT_FALSE(result.folder_trashed);
     EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"mine.txt"}));
 }
+
+#ifdef _WIN32
+/// The shell's file operations read no path of MAX_PATH characters or more:
+/// a copy deep in a tree of long folder names still goes to the Recycle Bin.
+/// Not under Wine, whose Recycle Bin is the host's own trash (and whose
+/// shell takes long paths).
+TEST(RecycleBin, TakesAFileWhosePathPassesMaxPath)
+{
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "the Recycle Bin is not tried under Wine";
+    }
+    constexpr std::size_t kMaxPath = MAX_PATH;
+    const TempDir tmp;
+    fs::path folder = tmp.path();
+    while (folder.native().size() < kMaxPath) {
+        folder /= utf8_path("아주 긴 폴더 이름 " + std::string(40, 'x'));
+    }
+    fs::create_directories(folder);
+    const fs::path file = folder / utf8_path("사진.jpg");
+    write_file(file, "photo");
+    ASSERT_GE(file.native().size(), kMaxPath);
+
+    std::error_code ec;
+    platform::trash_folder_for(file, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    platform::move_to_trash(file, ec);
+
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(fs::exists(file));
+}
+#endif
 
 } // namespace
 } // namespace pelmora
