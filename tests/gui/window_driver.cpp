@@ -13,7 +13,7 @@
 // on standard output what the window shows: "mid-run" while the run waits,
 // "notice" once a message box is open, "undo-question" once the undo asks,
 // "undo-done" once it has told what it did, "closed" when the window is
-// gone. The run's record and the undo's trash stay in WORK_DIR.
+// gone.
 //
 // grab saves a part of the screen (other programs' windows included, so
 // the window manager's frame and dialogs are in the picture).
@@ -160,8 +160,6 @@ int demo(const QString& work_dir)
         return 2;
     }
 
-    qputenv("XDG_STATE_HOME", (work_dir + QStringLiteral("/state")).toUtf8());
-    qputenv("XDG_DATA_HOME", (work_dir + QStringLiteral("/data")).toUtf8());
     AppGUI gui;
     gui.show();
     gui.findChild<QCheckBox*>(QStringLiteral("chk_skip_identical"))->setChecked(true);
@@ -278,10 +276,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     pelmora::prepare_application(app);
     // The folders this run would remember go to a scratch place, not to the
-    // settings of the user running it.
+    // settings of the user running it; so do the records of its runs and
+    // what their undo sends to the trash.
     const QTemporaryDir settings_dir;
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+    qputenv("XDG_STATE_HOME", settings_dir.path().toUtf8());
+    qputenv("XDG_DATA_HOME", settings_dir.path().toUtf8());
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == QLatin1String("demo")) {
         return demo(args[2]);
