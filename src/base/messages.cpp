@@ -559,6 +559,11 @@ std::string_view undo_last_run() noexcept
     return "마지막 작업 되돌리기";
 }
 
+std::string_view undo_hint() noexcept
+{
+    return "마지막 작업이 복사한 파일 가운데 그 뒤로 바뀌지 않은 파일을 휴지통으로 옮깁니다.";
+}
+
 std::string_view undo_question_title() noexcept
 {
     return "되돌리기 확인";

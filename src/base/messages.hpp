@@ -255,8 +255,9 @@ std::string record_not_opened(std::string_view path, std::string_view reason);
 std::string record_missing(std::string_view path);
 /// Why, when the desktop gave no reason of its own.
 std::string_view no_file_opener() noexcept;
-/// The window's button that undoes its last run.
+/// The window's button that undoes its last run, and its tooltip.
 std::string_view undo_last_run() noexcept;
+std::string_view undo_hint() noexcept;
 /// The question before the undo, with what it would do: `to_trash` files
 /// to the trash, `kept` changed or gone since that stay; `folder_made`: the
 /// run made the output folder, which goes too once empty.

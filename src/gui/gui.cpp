@@ -452,6 +452,7 @@ QGroupBox* AppGUI::create_log_frame()
     btn_undo->setObjectName(QStringLiteral("btn_undo"));
     btn_undo->setText(qtext(messages::undo_last_run()));
     btn_undo->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    btn_undo->setToolTip(qtext(messages::undo_hint()));
     tools->addWidget(chk_failures_only);
     tools->addStretch(1);
     tools->addWidget(btn_undo);

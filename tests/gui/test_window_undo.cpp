@@ -110,6 +110,7 @@ TEST_F(WindowUndoTest, TheButtonAsksWithTheCountsThenShowsWhatTheUndoDid)
     write_file(in / "b.png", "b");
     EXPECT_FALSE(undo_button()->isEnabled()) << "no run yet";
     EXPECT_EQ(undo_button()->text(), QStringLiteral("마지막 작업 되돌리기"));
+    EXPECT_FALSE(undo_button()->toolTip().isEmpty());
     ASSERT_NE(run_to_summary(), nullptr);
     ASSERT_TRUE(take_notice());
     EXPECT_TRUE(undo_button()->isEnabled());
