@@ -85,13 +85,15 @@ TEST(FailureCause, WindowsSystemTextStandsAlone)
 #endif
 }
 
-/// xdg-open's documented exit codes, each with what it said after it.
+/// xdg-open's documented exit codes, each with what it said after it, for
+/// a folder it was to show and for a file it was to open.
 TEST(OpenerFailed, EachExitCodeSaysWhy)
 {
     struct Row {
         int exit_code;
         std::string_view said;
         std::string_view text;
+        bool file = false;
     };
     const Row rows[] = {
         {2, "", "폴더를 찾을 수 없습니다."},
@@ -100,9 +102,15 @@ TEST(OpenerFailed, EachExitCodeSaysWhy)
         {4, "", "파일 관리자가 폴더를 열지 못했습니다."},
         {1, "", "폴더를 여는 프로그램이 오류 코드 1로 끝났습니다."},
         {-1, "", "폴더를 여는 프로그램이 비정상적으로 끝났습니다."},
+        {2, "", "파일을 찾을 수 없습니다.", true},
+        {3, "xdg-open: no method available", "파일을 열 프로그램을 찾지 못했습니다. (xdg-open: no method available)",
+         true},
+        {4, "", "프로그램이 파일을 열지 못했습니다.", true},
+        {1, "", "파일을 여는 프로그램이 오류 코드 1로 끝났습니다.", true},
+        {-1, "", "파일을 여는 프로그램이 비정상적으로 끝났습니다.", true},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(messages::opener_failed(row.exit_code, row.said), row.text) << row.exit_code;
+        EXPECT_EQ(messages::opener_failed(row.exit_code, row.said, row.file), row.text) << row.exit_code;
     }
 }
 

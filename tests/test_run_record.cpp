@@ -170,5 +170,33 @@ TEST(RunRecord, TheFolderOfRecordsKeepsTheNewest)
     EXPECT_EQ(names.back(), "notes.txt");
 }
 
+/// A run for which no record is named, in the window or pelmora-cli: a new
+/// record in the folder, which then keeps the newest, and none at all for a
+/// run that copied nothing.
+TEST(RunRecord, ARunIntoTheFolderOfRecordsPrunesItAndLeavesNoEmptyRecord)
+{
+    const TempDir tmp;
+    const fs::path folder = tmp / "runs";
+    for (int i = 0; i < 100; ++i) {
+        write_file(folder / fmt::format("20260101T000000Z-{:03}.jsonl", i), "{}");
+    }
+    write_file(tmp / "in" / "a.jpg", "a");
+    const std::shared_ptr<RunRecorder> recorder = RunRecorder::in_records_folder(folder);
+
+    testing::run_recorded_by(tmp / "in", tmp / "out", recorder);
+
+    std::vector<std::string> names = sorted_names(folder);
+    ASSERT_EQ(names.size(), kKeptRecords);
+    EXPECT_EQ(names.front(), "20260101T000000Z-001.jsonl");
+    EXPECT_EQ(names.back(), utf8_text(recorder->file().filename()));
+    EXPECT_TRUE(recorder->holds_copies());
+
+    fs::create_directories(tmp / "empty");
+    const std::shared_ptr<RunRecorder> empty = RunRecorder::in_records_folder(folder);
+    testing::run_recorded_by(tmp / "empty", tmp / "out", empty);
+    EXPECT_FALSE(fs::exists(empty->file()));
+    EXPECT_EQ(sorted_names(folder), names);
+}
+
 } // namespace
 } // namespace pelmora

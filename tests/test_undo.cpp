@@ -4,6 +4,11 @@
 
 #include "recorded_run.hpp"
 #include "test_support.hpp"
+#include "trash.hpp"
+
+#ifdef _WIN32
+#include "win32.hpp"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -156,6 +161,31 @@ TEST_F(Undo, SendsWhatTheRunCreatedAndIsUnchangedToTheTrashAndNothingElse)
     }
 }
 
+TEST_F(Undo, APlanMovesNothingAndSortsTheFilesAsTheUndoThen)
+{
+    write_file(out / "x.jpg", "there before");
+    run();
+    std::ofstream(out / "z.gif", std::ios::app) << "edit";
+    fs::remove(out / "x_001.jpg");
+
+    const UndoPlan plan = plan_undo(record);
+
+    EXPECT_FALSE(plan.already_undone);
+    EXPECT_FALSE(plan.output_created);
+    EXPECT_EQ(names_of(plan.to_trash), std::vector<std::string>{"사진 1.png"});
+    EXPECT_EQ(names_of(plan.changed), std::vector<std::string>{"z.gif"});
+    EXPECT_EQ(names_of(plan.missing), std::vector<std::string>{"x_001.jpg"});
+    EXPECT_EQ(plan.kept(), 2U);
+    EXPECT_TRUE(plan.no_trash.empty());
+    EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"x.jpg", "z.gif", "사진 1.png"}));
+    EXPECT_EQ(sorted_names(trash / "files"), std::vector<std::string>{});
+    EXPECT_FALSE(read_run_record(record).undone);
+
+    const UndoResult result = undo_run(record);
+    EXPECT_EQ(result.trashed, plan.to_trash);
+    EXPECT_TRUE(plan_undo(record).already_undone);
+}
+
 TEST_F(Undo, ASecondUndoDoesNothing)
 {
     write_file(out / "x.jpg", "there before");
@@ -197,6 +227,37 @@ TEST_F(Undo, TheOutputFolderTheRunMadeStaysWhenItHoldsOtherFiles)
     EXPECT_FALSE(result.folder_trashed);
     EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"mine.txt"}));
 }
+
+#ifdef _WIN32
+/// The shell's file operations read no path of MAX_PATH characters or more:
+/// a copy deep in a tree of long folder names still goes to the Recycle Bin.
+/// Not under Wine, whose Recycle Bin is the host's own trash (and whose
+/// shell takes long paths).
+TEST(RecycleBin, TakesAFileWhosePathPassesMaxPath)
+{
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "the Recycle Bin is not tried under Wine";
+    }
+    constexpr std::size_t kMaxPath = MAX_PATH;
+    const TempDir tmp;
+    fs::path folder = tmp.path();
+    while (folder.native().size() < kMaxPath) {
+        folder /= utf8_path("아주 긴 폴더 이름 " + std::string(40, 'x'));
+    }
+    fs::create_directories(folder);
+    const fs::path file = folder / utf8_path("사진.jpg");
+    write_file(file, "photo");
+    ASSERT_GE(file.native().size(), kMaxPath);
+
+    std::error_code ec;
+    platform::trash_folder_for(file, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    platform::move_to_trash(file, ec);
+
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(fs::exists(file));
+}
+#endif
 
 } // namespace
 } // namespace pelmora

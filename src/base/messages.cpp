@@ -517,18 +517,20 @@ std::string_view no_folder_opener() noexcept
     return "폴더를 보여 줄 파일 관리자가 없거나, 시스템이 요청을 거절했습니다.";
 }
 
-std::string opener_failed(int exit_code, std::string_view said)
+std::string opener_failed(int exit_code, std::string_view said, bool file)
 {
     // The exit codes xdg-open documents.
     std::string why;
     switch (exit_code) {
-    case 2: why = "폴더를 찾을 수 없습니다."; break;
-    case 3: why = "폴더를 보여 줄 프로그램을 찾지 못했습니다."; break;
-    case 4: why = "파일 관리자가 폴더를 열지 못했습니다."; break;
-    default:
-        why = exit_code < 0 ? std::string("폴더를 여는 프로그램이 비정상적으로 끝났습니다.")
-                            : fmt::format("폴더를 여는 프로그램이 오류 코드 {}로 끝났습니다.", exit_code);
+    case 2: why = file ? "파일을 찾을 수 없습니다." : "폴더를 찾을 수 없습니다."; break;
+    case 3: why = file ? "파일을 열 프로그램을 찾지 못했습니다." : "폴더를 보여 줄 프로그램을 찾지 못했습니다."; break;
+    case 4: why = file ? "프로그램이 파일을 열지 못했습니다." : "파일 관리자가 폴더를 열지 못했습니다."; break;
+    default: {
+        const std::string_view opener = file ? "파일을 여는 프로그램" : "폴더를 여는 프로그램";
+        why = exit_code < 0 ? fmt::format("{}이 비정상적으로 끝났습니다.", opener)
+                            : fmt::format("{}이 오류 코드 {}로 끝났습니다.", opener, exit_code);
         break;
+    }
     }
     if (!said.empty()) {
         why += fmt::format(" ({})", said);
@@ -536,9 +538,88 @@ std::string opener_failed(int exit_code, std::string_view said)
     return why;
 }
 
-std::string opener_not_started(std::string_view program, std::string_view cause)
+std::string opener_not_started(std::string_view program, std::string_view cause, bool file)
 {
-    return fmt::format("폴더를 여는 프로그램({})을 실행하지 못했습니다: {}", program, cause);
+    return fmt::format("{}({})을 실행하지 못했습니다: {}", file ? "파일을 여는 프로그램" : "폴더를 여는 프로그램",
+                       program, cause);
+}
+
+std::string_view open_record() noexcept
+{
+    return "작업 기록 열기";
+}
+
+std::string record_not_opened(std::string_view path, std::string_view reason)
+{
+    return fmt::format("작업 기록을 열지 못했습니다: {}\n{}", path, reason);
+}
+
+std::string record_missing(std::string_view path)
+{
+    return fmt::format("작업 기록 파일이 더 이상 없습니다: {}", path);
+}
+
+std::string_view no_file_opener() noexcept
+{
+    return "파일을 열 프로그램이 없거나, 시스템이 요청을 거절했습니다.";
+}
+
+std::string_view undo_last_run() noexcept
+{
+    return "마지막 작업 되돌리기";
+}
+
+std::string_view undo_hint() noexcept
+{
+    return "마지막 작업이 복사한 파일 가운데 그 뒤로 바뀌지 않은 파일을 휴지통으로 옮깁니다.";
+}
+
+std::string_view undo_question_title() noexcept
+{
+    return "되돌리기 확인";
+}
+
+std::string undo_question(std::size_t to_trash, std::size_t kept, bool folder_made)
+{
+    std::string text = fmt::format("마지막 작업을 되돌릴까요?\n\n"
+                                   "휴지통으로 옮길 파일: {}개\n"
+                                   "작업 후 바뀌었거나 옮겨져 그대로 둘 파일: {}개\n\n"
+                                   "작업 전부터 있던 파일은 건드리지 않습니다.",
+                                   to_trash, kept);
+    if (folder_made) {
+        text += "\n작업이 만든 출력 폴더는 비게 되면 함께 휴지통으로 옮깁니다.";
+    }
+    return text;
+}
+
+std::string_view undo_done_title() noexcept
+{
+    return "되돌리기 완료";
+}
+
+std::string_view undo_not_done_title() noexcept
+{
+    return "되돌리지 못함";
+}
+
+std::string_view undo_kept_heading() noexcept
+{
+    return "그대로 둔 파일:";
+}
+
+std::string more_lines(std::size_t count)
+{
+    return fmt::format("... 외 {}개", count);
+}
+
+std::string_view status_undoing() noexcept
+{
+    return "되돌리는 중...";
+}
+
+std::string_view status_undone() noexcept
+{
+    return "되돌림";
 }
 
 std::string_view preview() noexcept

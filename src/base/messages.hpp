@@ -245,10 +245,41 @@ std::string folder_not_opened(std::string_view path, std::string_view reason);
 /// Why, when the desktop gave no reason of its own.
 std::string_view no_folder_opener() noexcept;
 /// Why, when the desktop's opener (xdg-open) ended with `exit_code` (-1:
-/// it crashed) and last said `said` on its standard error (may be empty).
-std::string opener_failed(int exit_code, std::string_view said);
+/// it crashed) and last said `said` on its standard error (may be empty);
+/// `file`: it was asked to open a file rather than show a folder.
+std::string opener_failed(int exit_code, std::string_view said, bool file = false);
 /// Why, when the opener `program` could not be started.
-std::string opener_not_started(std::string_view program, std::string_view cause);
+std::string opener_not_started(std::string_view program, std::string_view cause, bool file = false);
+
+// The window's record of its last run, and its undo.
+
+/// The summary's button that opens the run's record.
+std::string_view open_record() noexcept;
+/// The desktop did not open the record `path`; `reason` says why.
+std::string record_not_opened(std::string_view path, std::string_view reason);
+/// The record `path` is not there any more.
+std::string record_missing(std::string_view path);
+/// Why, when the desktop gave no reason of its own.
+std::string_view no_file_opener() noexcept;
+/// The window's button that undoes its last run, and its tooltip.
+std::string_view undo_last_run() noexcept;
+std::string_view undo_hint() noexcept;
+/// The question before the undo, with what it would do: `to_trash` files
+/// to the trash, `kept` changed or gone since that stay; `folder_made`: the
+/// run made the output folder, which goes too once empty.
+std::string_view undo_question_title() noexcept;
+std::string undo_question(std::size_t to_trash, std::size_t kept, bool folder_made);
+/// The titles of what an undo came to: done, or nothing moved.
+std::string_view undo_done_title() noexcept;
+std::string_view undo_not_done_title() noexcept;
+/// The heading of the files an undo left where they are.
+std::string_view undo_kept_heading() noexcept;
+/// The end of a list cut short: `count` more lines not shown.
+std::string more_lines(std::size_t count);
+/// The status line while an undo looks at the files or moves them, and
+/// after it.
+std::string_view status_undoing() noexcept;
+std::string_view status_undone() noexcept;
 
 // pelmora-cli, on standard error.
 

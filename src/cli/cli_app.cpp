@@ -453,7 +453,7 @@ std::shared_ptr<RunRecorder> recorder_for(const Options& options, const Streams&
     }
     const fs::path folder = platform::run_records_folder();
     try {
-        return std::make_shared<RunRecorder>(new_record_path(folder), false);
+        return RunRecorder::in_records_folder(folder);
     } catch (const RecordError& e) {
         print_error(streams, messages::record_not_written(display_text(folder), e.what()));
         failed = true;
@@ -462,15 +462,12 @@ std::shared_ptr<RunRecorder> recorder_for(const Options& options, const Streams&
 }
 
 /// After the run: where its record is, or why it could not be written
-/// (then false). Old records beyond the number kept go.
+/// (then false).
 bool close_record(const RunRecorder& recorder, const Options& options, const Streams& streams, Printer& printer)
 {
     if (!recorder.failure().empty()) {
         print_error(streams, messages::record_not_written(display_text(recorder.file()), recorder.failure()));
         return false;
-    }
-    if (options.record.empty()) {
-        prune_records(recorder.file().parent_path(), kKeptRecords);
     }
     if (recorder.holds_files() && !options.events) {
         printer.last_line(visible_text(messages::record_written(display_text(recorder.file()))));

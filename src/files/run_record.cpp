@@ -117,6 +117,13 @@ RunRecorder::RunRecorder(fs::path file, bool keep_empty) : file_(std::move(file)
 
 RunRecorder::~RunRecorder() = default;
 
+std::shared_ptr<RunRecorder> RunRecorder::in_records_folder(const fs::path& folder)
+{
+    auto recorder = std::make_shared<RunRecorder>(new_record_path(folder), false);
+    recorder->prune_ = true;
+    return recorder;
+}
+
 void RunRecorder::write_line(const std::string& line) noexcept
 {
     if (!out_.is_open() || !failure_.empty()) {
@@ -166,6 +173,7 @@ void RunRecorder::copied(const fs::path& source, const TargetChoice& choice, std
     }
     try {
         ++files_;
+        ++copies_;
         const PathString name = choice.target_path.filename().native();
         Json line{{"kind", "file"},
                   {"outcome", choice.is_renamed ? "renamed" : "copied"},
@@ -231,6 +239,9 @@ void RunRecorder::ended(const CompleteEvent& complete) noexcept
             fs::remove(file_, ignored);
         } else {
             flush_to_disk(file_);
+        }
+        if (prune_ && failure_.empty()) {
+            prune_records(file_.parent_path(), kKeptRecords);
         }
     } catch (const std::exception& e) {
         failure_ = e.what();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,14 @@ public:
     RunRecorder(std::filesystem::path file, bool keep_empty);
     ~RunRecorder() override;
 
+    /// The recorder of a run for which the user named no record, the same
+    /// for the window and pelmora-cli: a new file in `folder`, the user's
+    /// folder of records (`platform::run_records_folder`), not kept when the
+    /// run neither copies nor skips anything; once the run has ended, the
+    /// oldest records there beyond the newest `kKeptRecords` go. Throws
+    /// `RecordError` when the folder cannot be made.
+    static std::shared_ptr<RunRecorder> in_records_folder(const std::filesystem::path& folder);
+
     void started(const Start& start) noexcept override;
     void copied(const std::filesystem::path& source, const TargetChoice& choice, std::uint64_t size) noexcept override;
     void skipped(const std::filesystem::path& source, PathView same_as) noexcept override;
@@ -70,6 +79,9 @@ public:
     [[nodiscard]] const std::filesystem::path& file() const noexcept { return file_; }
     /// True once the record holds a line of a file copied or skipped.
     [[nodiscard]] bool holds_files() const noexcept { return files_ != 0; }
+    /// True once the record holds a file the run created: there is
+    /// something to undo.
+    [[nodiscard]] bool holds_copies() const noexcept { return copies_ != 0; }
     /// Why the record could not be written (the cause, as the catalogue
     /// names it); empty while all is well. Read it after the run's end.
     [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
@@ -82,6 +94,8 @@ private:
     const platform::OutputFolder* folder_ = nullptr;
     std::ofstream out_;
     std::size_t files_ = 0;
+    std::size_t copies_ = 0;
+    bool prune_ = false; ///< the folder keeps the last `kKeptRecords`
     std::string failure_;
 };
 

@@ -33,41 +33,56 @@ bool is_empty_folder(const fs::path& folder)
 
 } // namespace
 
-UndoResult undo_run(const fs::path& record_file)
+UndoPlan plan_undo(const fs::path& record_file)
 {
     const RunRecord record = read_run_record(record_file);
-    UndoResult result;
-    result.output = record.output;
+    UndoPlan plan;
+    plan.output = record.output;
+    plan.output_created = record.output_created;
     if (record.undone) {
-        result.state = UndoResult::State::AlreadyUndone;
-        return result;
+        plan.already_undone = true;
+        return plan;
     }
-    std::vector<fs::path> to_trash;
     for (const RecordedCopy& copy : record.copies) {
         fs::path path = record.output / fs::path(copy.name);
         const std::optional<platform::FileStamp> now = platform::stamp_of(path);
         if (!now) {
-            result.missing.push_back(std::move(path));
+            plan.missing.push_back(std::move(path));
         } else if (!unchanged(copy.stamp, *now, record.stable_identities)) {
-            result.changed.push_back(std::move(path));
+            plan.changed.push_back(std::move(path));
         } else {
-            to_trash.push_back(std::move(path));
+            plan.to_trash.push_back(std::move(path));
         }
     }
     // Every file is asked first: an undo that would leave half the run in
     // place is refused as a whole.
-    for (const fs::path& path : to_trash) {
+    for (const fs::path& path : plan.to_trash) {
         std::error_code ec;
         platform::trash_folder_for(path, ec);
         if (ec) {
-            result.failed.push_back({path, messages::failure_cause(ec)});
+            plan.no_trash.push_back({path, messages::failure_cause(ec)});
         }
     }
-    if (!result.failed.empty()) {
-        result.state = UndoResult::State::Refused;
+    return plan;
+}
+
+UndoResult undo_run(const fs::path& record_file)
+{
+    UndoPlan plan = plan_undo(record_file);
+    UndoResult result;
+    result.output = plan.output;
+    if (plan.already_undone) {
+        result.state = UndoResult::State::AlreadyUndone;
         return result;
     }
-    for (fs::path& path : to_trash) {
+    result.changed = std::move(plan.changed);
+    result.missing = std::move(plan.missing);
+    if (!plan.no_trash.empty()) {
+        result.state = UndoResult::State::Refused;
+        result.failed = std::move(plan.no_trash);
+        return result;
+    }
+    for (fs::path& path : plan.to_trash) {
         std::error_code ec;
         platform::move_to_trash(path, ec);
         if (ec) {
@@ -76,9 +91,9 @@ UndoResult undo_run(const fs::path& record_file)
             result.trashed.push_back(std::move(path));
         }
     }
-    if (record.output_created && is_empty_folder(record.output)) {
+    if (plan.output_created && is_empty_folder(plan.output)) {
         std::error_code ec;
-        platform::move_to_trash(record.output, ec);
+        platform::move_to_trash(plan.output, ec);
         result.folder_trashed = !ec;
     }
     try {

@@ -4,6 +4,7 @@
 
 #include "run_record.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +38,30 @@ struct UndoResult {
     /// when it was.
     std::string note_failure;
 };
+
+/// What an undo of a run would do now, found without moving anything: each
+/// file the run created, sorted as `undo_run` sorts it, and the files no
+/// trash takes. Read to ask the user before the undo; the undo looks at
+/// every file again, as it may have changed in between.
+struct UndoPlan {
+    std::filesystem::path output; ///< the run's output folder
+    bool already_undone = false;  ///< the record notes an undo: nothing would be done
+    bool output_created = false;  ///< the run made the output folder
+    /// Still as the run left them: they would go to the trash.
+    std::vector<std::filesystem::path> to_trash;
+    std::vector<std::filesystem::path> changed; ///< as `UndoResult::changed`
+    std::vector<std::filesystem::path> missing; ///< as `UndoResult::missing`
+    /// Of `to_trash`, those no trash takes: the undo would be refused.
+    std::vector<UndoResult::Failure> no_trash;
+
+    /// The files that would stay where they are.
+    [[nodiscard]] std::size_t kept() const noexcept { return changed.size() + missing.size(); }
+};
+
+/// Plans the undo of the run of the record at `record_file`, moving nothing
+/// (the trash folders that would take the files may be made). Throws
+/// `RecordError` when the record cannot be read.
+UndoPlan plan_undo(const std::filesystem::path& record_file);
 
 /// Undoes the run of the record at `record_file`: each file it created
 /// whose identity, size and change time are what they were right after the

@@ -291,7 +291,8 @@ void AppGUI::create_widgets()
     setTabOrder(btn_cancel, btn_open_output);
     setTabOrder(btn_open_output, chk_failures_only);
     setTabOrder(chk_failures_only, btn_preview);
-    setTabOrder(btn_preview, btn_save_log);
+    setTabOrder(btn_preview, btn_undo);
+    setTabOrder(btn_undo, btn_save_log);
     setTabOrder(btn_save_log, log_text);
 
     connect(btn_browse_input, &QPushButton::clicked, this, &AppGUI::browse_input);
@@ -452,20 +453,28 @@ QGroupBox* AppGUI::create_log_frame()
     btn_save_log->setText(qtext(messages::save_log()));
     btn_save_log->setToolButtonStyle(Qt::ToolButtonTextOnly);
     // The plan fills the log: its button sits with the log's own, in a
-    // row that costs the window no width.
+    // row that costs the window no width; so does the undo of the run the
+    // log shows.
     btn_preview = new QToolButton(log_frame);
     btn_preview->setObjectName(QStringLiteral("btn_preview"));
     btn_preview->setText(qtext(messages::preview()));
     btn_preview->setToolButtonStyle(Qt::ToolButtonTextOnly);
     btn_preview->setToolTip(qtext(messages::preview_hint()));
+    btn_undo = new QToolButton(log_frame);
+    btn_undo->setObjectName(QStringLiteral("btn_undo"));
+    btn_undo->setText(qtext(messages::undo_last_run()));
+    btn_undo->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    btn_undo->setToolTip(qtext(messages::undo_hint()));
     tools->addWidget(chk_failures_only);
     tools->addStretch(1);
     tools->addWidget(btn_preview);
+    tools->addWidget(btn_undo);
     tools->addWidget(btn_save_log);
     layout->addLayout(tools);
     connect(chk_failures_only, &QCheckBox::toggled, this, &AppGUI::show_failures_only);
     connect(btn_save_log, &QToolButton::clicked, this, &AppGUI::save_log);
     connect(btn_preview, &QToolButton::clicked, this, &AppGUI::start_preview);
+    connect(btn_undo, &QToolButton::clicked, this, &AppGUI::undo_last_run);
     log_text = new LinesHighTextView(8, log_frame);
     log_text->setObjectName(QStringLiteral("log_text"));
     QFont log_font;
@@ -700,6 +709,10 @@ void AppGUI::pump_events()
         // The item that failed is lost; the ones behind it wait in the
         // channel for the next pass.
     }
+    if (presenter_.poll_undo()) {
+        changed = true;
+        show_undo_progress();
+    }
     // A pass that took nothing leaves the window as it is: an idle window
     // costs no redraw.
     if (changed) {
@@ -734,6 +747,7 @@ void AppGUI::render()
         input->setEnabled(idle);
     }
     btn_cancel->setEnabled(state.cancel_enabled());
+    btn_undo->setEnabled(state.undo_enabled());
     render_log();
 }
 
@@ -806,6 +820,61 @@ void AppGUI::show_summary(const Notice& summary)
     open->setObjectName(QStringLiteral("btn_summary_open_output"));
     box->setDefaultButton(QMessageBox::Ok);
     connect(open, &QPushButton::clicked, this, &AppGUI::open_output_folder);
+    if (!summary.record.empty()) {
+        QPushButton* record = box->addButton(qtext(messages::open_record()), QMessageBox::ActionRole);
+        record->setObjectName(QStringLiteral("btn_summary_open_record"));
+        connect(record, &QPushButton::clicked, this, [this, file = summary.record] { open_record(file); });
+    }
+}
+
+void AppGUI::open_record(const std::filesystem::path& record)
+{
+    if (std::optional<Notice> gone = record_request(record)) {
+        show_notice(*gone);
+        return;
+    }
+    const QPointer<AppGUI> window(this);
+    const auto failed = [window, record](const std::string& reason) {
+        if (window) {
+            window->show_notice(record_not_opened(record, reason));
+        }
+    };
+    if (!open_file(record, failed)) {
+        show_notice(record_not_opened(record));
+    }
+}
+
+void AppGUI::undo_last_run()
+{
+    presenter_.request_undo();
+    render();
+}
+
+void AppGUI::show_undo_progress()
+{
+    if (std::optional<Question> question = presenter_.take_undo_question()) {
+        ask_before_undo(*question);
+    }
+    if (std::optional<Notice> notice = presenter_.take_undo_notice()) {
+        show_notice(*notice);
+    }
+}
+
+void AppGUI::ask_before_undo(const Question& question)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, qtext(question.title), qtext(question.text),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("undo_question"));
+    box->setTextFormat(Qt::PlainText);
+    // Moving files is never the answer of a stray Enter.
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        presenter_.answer_undo(answer == QMessageBox::Yes);
+        render();
+    });
+    box->open();
 }
 
 void AppGUI::show_plan_summary(const Notice& summary)

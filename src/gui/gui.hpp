@@ -82,6 +82,7 @@ private slots:
     void open_output_folder();
     void save_log();
     void show_failures_only(bool on);
+    void undo_last_run();
 
 private:
     void create_widgets();
@@ -112,6 +113,12 @@ private:
     /// Shows the folder of the log's line at `row`.
     void open_folder_of_line(int row);
     void ask_before_closing();
+    /// The undo's question, window-modal; the answer goes to the presenter.
+    void ask_before_undo(const Question& question);
+    /// What the undo's look or the undo itself came to, once it has come.
+    void show_undo_progress();
+    /// Opens the record of a run with the desktop's default program.
+    void open_record(const std::filesystem::path& record);
     /// Cancels the run and closes once it has ended, or after CLOSE_WAIT_MS.
     void wind_down_and_close();
     void close_now();
@@ -137,6 +144,7 @@ private:
     QCheckBox* chk_failures_only = nullptr;
     QToolButton* btn_save_log = nullptr;
     QToolButton* btn_preview = nullptr; ///< "미리 보기": a plan of the run, into the log
+    QToolButton* btn_undo = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QLabel* status_bar = nullptr;
 

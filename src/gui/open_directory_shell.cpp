@@ -7,7 +7,7 @@ namespace pelmora {
 
 // The shell answers at once (ShellExecute on Windows): its refusal is the
 // whole answer.
-bool show_in_file_manager(const QUrl& url, const OpenFailed& /*failed*/)
+bool show_in_file_manager(const QUrl& url, const OpenFailed& /*failed*/, Opened /*what*/)
 {
     return QDesktopServices::openUrl(url);
 }

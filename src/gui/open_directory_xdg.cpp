@@ -7,7 +7,7 @@
 
 namespace pelmora {
 
-bool show_in_file_manager(const QUrl& url, const OpenFailed& failed)
+bool show_in_file_manager(const QUrl& url, const OpenFailed& failed, Opened what)
 {
     // Qt starts xdg-open and forgets it, so an opener that finds no file
     // manager would fail unseen: on a desktop it is run and heard here.
@@ -17,7 +17,7 @@ bool show_in_file_manager(const QUrl& url, const OpenFailed& failed)
     if (!desktop || opener.isEmpty()) {
         return QDesktopServices::openUrl(url);
     }
-    run_opener(opener, {url.toLocalFile()}, failed);
+    run_opener(opener, {url.toLocalFile()}, failed, what);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "fs.hpp"
 #include "messages.hpp"
 #include "paths.hpp"
+#include "run_record.hpp"
 #include "text.hpp"
 #include "utils.hpp"
 #include "visible_text.hpp"
@@ -135,7 +136,11 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     log_cleared_ = true;
     summary_.reset();
     failed_ = {};
-    if (controller.start(std::get<RunRequest>(std::move(request)))) {
+    RunRequest& accepted = std::get<RunRequest>(request);
+    // A plan writes nothing, no record either.
+    recorder_ = options.plan ? nullptr : new_recorder();
+    accepted.options.observer = recorder_;
+    if (controller.start(std::move(accepted))) {
         field_texts_ = FieldTexts{input_path.text, output_path.text};
         planned_.reset();
         if (options.plan) {
@@ -143,8 +148,10 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
             planned_->options.plan = false;
         }
     } else {
+        recorder_.reset();
         state_.running = false;
         state_.window_title = window_title(false, 0, 0);
+        sync_undo_state();
     }
     return std::nullopt;
 }
@@ -163,6 +170,72 @@ std::optional<Notice> WindowPresenter::start_planned_copy(CopyController& contro
     }
     const PlannedRun planned = *planned_;
     return start_copy(controller, planned.folders.input, planned.folders.output, planned.options);
+}
+
+std::shared_ptr<RunRecorder> WindowPresenter::new_recorder()
+{
+    try {
+        return RunRecorder::in_records_folder(records_);
+    } catch (const RecordError& e) {
+        // The run goes on without its record, as pelmora-cli's does.
+        add_line(LogLine{LogType::ERROR, visible_text(messages::record_not_written(display_text(records_), e.what()))});
+        return nullptr;
+    }
+}
+
+void WindowPresenter::close_record(Notice& summary)
+{
+    const std::shared_ptr<RunRecorder> recorder = std::exchange(recorder_, nullptr);
+    undo_.set_record({});
+    if (recorder && !recorder->failure().empty()) {
+        add_line(LogLine{LogType::ERROR, visible_text(messages::record_not_written(display_text(recorder->file()),
+                                                                                   recorder->failure()))});
+    } else if (recorder && recorder->holds_files()) {
+        summary.record = recorder->file();
+        if (recorder->holds_copies()) {
+            undo_.set_record(recorder->file());
+        }
+    }
+    sync_undo_state();
+}
+
+void WindowPresenter::request_undo()
+{
+    if (!state_.undo_enabled()) {
+        return;
+    }
+    status_before_undo_ = state_.status_text;
+    state_.status_text = messages::status_undoing();
+    undo_.request();
+    sync_undo_state();
+}
+
+void WindowPresenter::answer_undo(bool yes)
+{
+    undo_.answer(yes);
+    state_.status_text = undo_.working() ? messages::status_undoing() : status_before_undo_;
+    sync_undo_state();
+}
+
+bool WindowPresenter::poll_undo()
+{
+    if (!undo_.poll()) {
+        return false;
+    }
+    // While the question waits, the status says what it said before.
+    if (undo_.take_undone()) {
+        state_.status_text = messages::status_undone();
+    } else if (!undo_.working()) {
+        state_.status_text = status_before_undo_;
+    }
+    sync_undo_state();
+    return true;
+}
+
+void WindowPresenter::sync_undo_state()
+{
+    state_.undo_available = undo_.available();
+    state_.undoing = undo_.busy();
 }
 
 void WindowPresenter::cancel_copy(CopyController& controller)
@@ -235,6 +308,12 @@ void WindowPresenter::finish(const CompleteEvent& event)
     add_summary_lines(dialog, event.plan);
     summary_ = notice_of(std::move(dialog));
     summary_->offers_copy = event.plan && !event.is_cancelled && event.run_error.empty() && planned_.has_value();
+    if (event.plan) {
+        // A plan keeps no record: the last run stays the one to undo.
+        sync_undo_state();
+    } else {
+        close_record(*summary_);
+    }
 }
 
 /// The summary stays in the log as its last lines once its dialog is
@@ -371,6 +450,23 @@ Notice folder_not_opened(const fs::path& folder, std::string_view reason)
     return Notice{DialogKind::Warning, std::string(messages::warning_title()),
                   messages::output_folder_not_opened(visible_text(display_text(folder)),
                                                      reason.empty() ? messages::no_folder_opener() : reason)};
+}
+
+std::optional<Notice> record_request(const fs::path& record)
+{
+    std::error_code ec;
+    if (fs::is_regular_file(record, ec)) {
+        return std::nullopt;
+    }
+    return Notice{DialogKind::Information, std::string(messages::notice_title()),
+                  messages::record_missing(visible_text(display_text(record)))};
+}
+
+Notice record_not_opened(const fs::path& record, std::string_view reason)
+{
+    return Notice{DialogKind::Warning, std::string(messages::warning_title()),
+                  messages::record_not_opened(visible_text(display_text(record)),
+                                              reason.empty() ? messages::no_file_opener() : reason)};
 }
 
 OutputFolderRequest line_folder_request(const LogLine* line)

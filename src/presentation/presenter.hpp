@@ -5,13 +5,17 @@
 // only draws this state, so everything here is tested without a display.
 
 #include "controller.hpp"
+#include "file_stamp.hpp"
 #include "messages.hpp"
 #include "models.hpp"
+#include "notice.hpp"
 #include "summary.hpp"
+#include "undo_action.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,18 +25,6 @@ namespace pelmora {
 
 /// The progress bar counts tenths of a percent, so that 1 of 3 is not drawn as 33.
 inline constexpr int PROGRESS_STEPS = 1000;
-
-/// A message box: its icon, title and plain text.
-struct Notice {
-    DialogKind kind = DialogKind::Information;
-    std::string title;
-    std::string text;
-    /// The summary of a plan: its buttons are "복사 시작" (the run it
-    /// showed, `start_planned_copy`) and "닫기".
-    bool offers_copy = false;
-
-    friend bool operator==(const Notice&, const Notice&) = default;
-};
 
 /// One line of the log: its kind (the coloured "[label] " prefix) and the
 /// message as shown, one line whatever the name held.
@@ -66,10 +58,18 @@ struct WindowState {
     bool running = false;
     bool cancel_requested = false;
     std::string window_title = "Pelmora";
+    /// The window's last run kept a record of files it created that no
+    /// undo has been noted in.
+    bool undo_available = false;
+    /// An undo is looked into, asked about or carried out.
+    bool undoing = false;
 
-    /// Entries, browse buttons, the start button and the run's options.
-    [[nodiscard]] bool inputs_enabled() const noexcept { return !running; }
+    /// Entries, browse buttons, the start button and the run's options: no
+    /// run starts while an undo moves files out of the output folder.
+    [[nodiscard]] bool inputs_enabled() const noexcept { return !running && !undoing; }
     [[nodiscard]] bool cancel_enabled() const noexcept { return running && !cancel_requested; }
+    /// "마지막 작업 되돌리기".
+    [[nodiscard]] bool undo_enabled() const noexcept { return undo_available && !running && !undoing; }
 
     friend bool operator==(const WindowState&, const WindowState&) = default;
 };
@@ -84,8 +84,14 @@ struct FieldTexts {
 
 class WindowPresenter {
 public:
-    /// `home` is what "~" at the start of a field stands for.
-    explicit WindowPresenter(std::filesystem::path home = {}) : home_(std::move(home)) {}
+    /// `home` is what "~" at the start of a field stands for; each run's
+    /// record goes into `records`, the user's folder of records, as for
+    /// pelmora-cli.
+    explicit WindowPresenter(std::filesystem::path home = {},
+                             std::filesystem::path records = platform::run_records_folder())
+        : home_(std::move(home)), records_(std::move(records))
+    {
+    }
 
     [[nodiscard]] const WindowState& state() const noexcept { return state_; }
 
@@ -121,6 +127,19 @@ public:
     /// The folders of a start the run accepted, once: the fields show them.
     std::optional<FieldTexts> take_field_texts();
 
+    /// "마지막 작업 되돌리기": looks, off the GUI thread, at what undoing the
+    /// window's last run would do; `poll_undo` then brings the question
+    /// with its counts, or a notice where there is nothing to ask.
+    void request_undo();
+    /// The answer to the question: yes undoes the run off the GUI thread,
+    /// and `poll_undo` then brings what it did.
+    void answer_undo(bool yes);
+    /// Takes the end of the look or of the undo once it has come; true
+    /// when the state changed. Called by each pass of the pump.
+    bool poll_undo();
+    std::optional<Question> take_undo_question() { return undo_.take_question(); }
+    std::optional<Notice> take_undo_notice() { return undo_.take_notice(); }
+
     /// "실패만 보기": the log shows the lines of failures only, or all again.
     /// The view is cleared and given the lines it shows now.
     void set_failures_only(bool on);
@@ -137,8 +156,19 @@ private:
     void finish(const CompleteEvent& event);
     void add_line(LogLine line);
     void add_summary_lines(const SummaryDialog& dialog, bool plan);
+    /// The record of a run that has just ended: offered by its summary, and
+    /// to the undo when the run created files.
+    void close_record(Notice& summary);
+    /// A recorder into the user's folder of records; none (a line says
+    /// why) when the folder cannot be made.
+    std::shared_ptr<RunRecorder> new_recorder();
+    void sync_undo_state();
 
     std::filesystem::path home_;
+    std::filesystem::path records_;
+    std::shared_ptr<RunRecorder> recorder_; ///< of the run going or last ended
+    UndoAction undo_;
+    std::string status_before_undo_;
     WindowState state_;
     std::vector<LogLine> run_log_;        ///< every line of the run
     std::vector<std::size_t> shown_rows_; ///< the lines of `run_log_` in the view, when filtered
@@ -187,6 +217,14 @@ OutputFolderRequest output_folder_request(std::string_view output_text);
 /// the opener gave it, or a guess (no file manager, or the shell refused)
 /// when it gave none.
 Notice folder_not_opened(const std::filesystem::path& folder, std::string_view reason = {});
+
+/// What the summary's "작업 기록 열기" comes to: a notice when the record is
+/// gone, else nothing and the record is opened.
+std::optional<Notice> record_request(const std::filesystem::path& record);
+
+/// Said when the desktop would not open the `record`: `reason` as the
+/// opener gave it, or a guess when it gave none.
+Notice record_not_opened(const std::filesystem::path& record, std::string_view reason = {});
 
 /// What double-clicking a line of the log comes to: a notice, or the
 /// folder to show.

@@ -8,10 +8,13 @@
 // demo builds a tree with long Korean folder names under WORK_DIR, starts a
 // run over it and stops it half way: the open of one of its images is held
 // in the kernel (a fanotify gate, so run it as root) until "release" is read
-// from standard input; "failures-only" ticks the log's "실패만 보기", "preview"
-// unticks it and shows the plan of the same run into a new folder. It says on
-// standard output what the window shows: "mid-run" while the run waits,
-// "notice" once a message box is open, "closed" when the window is gone.
+// from standard input; "failures-only" ticks the log's "실패만 보기"; "undo"
+// presses "마지막 작업 되돌리기" and "undo-yes" answers its question;
+// "preview" unticks "실패만 보기" and shows the plan of the same run into a
+// new folder. It says on standard output what the window shows: "mid-run"
+// while the run waits, "notice" once a message box is open, "undo-question"
+// once the undo asks, "undo-done" once it has told what it did, "closed"
+// when the window is gone.
 //
 // grab saves a part of the screen (other programs' windows included, so
 // the window manager's frame and dialogs are in the picture).
@@ -215,6 +218,25 @@ int demo(const QString& work_dir)
             gui.findChild<QCheckBox*>(QStringLiteral("chk_failures_only"))->click();
         } else if (std::strncmp(line, "preview", 7) == 0) {
             preview(gui, QDir::toNativeSeparators(work_dir + QStringLiteral("/새 앨범")));
+        } else if (std::strncmp(line, "undo-yes", 8) == 0) {
+            gui.findChild<QMessageBox*>(QStringLiteral("undo_question"))->button(QMessageBox::Yes)->click();
+            poll([&] {
+                if (gui.findChild<QMessageBox*>(QStringLiteral("notice")) == nullptr) {
+                    return false;
+                }
+                say("undo-done");
+                return true;
+            });
+        } else if (std::strncmp(line, "undo", 4) == 0) {
+            gui.findChild<QToolButton*>(QStringLiteral("btn_undo"))->click();
+            poll([&] {
+                const auto* question = gui.findChild<QMessageBox*>(QStringLiteral("undo_question"));
+                if (question == nullptr || !question->isVisible()) {
+                    return false;
+                }
+                say("undo-question");
+                return true;
+            });
         }
     });
     const int exit_code = QApplication::exec();
@@ -279,10 +301,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     pelmora::prepare_application(app);
     // The folders this run would remember go to a scratch place, not to the
-    // settings of the user running it.
+    // settings of the user running it; so do the records of its runs and
+    // what their undo sends to the trash.
     const QTemporaryDir settings_dir;
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+    qputenv("XDG_STATE_HOME", settings_dir.path().toUtf8());
+    qputenv("XDG_DATA_HOME", settings_dir.path().toUtf8());
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == QLatin1String("demo")) {
         return demo(args[2]);

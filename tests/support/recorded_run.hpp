@@ -18,14 +18,13 @@
 
 namespace pelmora::testing {
 
-/// Runs `input` into `output` to its end with a record written to `record`.
-inline void run_recorded(const std::filesystem::path& input, const std::filesystem::path& output,
-                         const std::filesystem::path& record, bool skip_identical = false)
+/// Runs `input` into `output` to its end, told to `recorder`.
+inline void run_recorded_by(const std::filesystem::path& input, const std::filesystem::path& output,
+                            const std::shared_ptr<RunRecorder>& recorder, bool skip_identical = false)
 {
     using namespace std::chrono_literals;
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
-    auto recorder = std::make_shared<RunRecorder>(record, true);
     ASSERT_TRUE(controller.start(request_for(utf8_text(input), utf8_text(output),
                                              RunOptions{.skip_identical = skip_identical, .observer = recorder})));
     for (;;) {
@@ -39,6 +38,13 @@ inline void run_recorded(const std::filesystem::path& input, const std::filesyst
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(recorder->failure(), "");
+}
+
+/// Runs `input` into `output` to its end with a record written to `record`.
+inline void run_recorded(const std::filesystem::path& input, const std::filesystem::path& output,
+                         const std::filesystem::path& record, bool skip_identical = false)
+{
+    run_recorded_by(input, output, std::make_shared<RunRecorder>(record, true), skip_identical);
 }
 
 } // namespace pelmora::testing

@@ -1,0 +1,214 @@
+#include "undo_action.hpp"
+
+#include "messages.hpp"
+#include "paths.hpp"
+#include "visible_text.hpp"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace pelmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shown(const fs::path& path)
+{
+    return visible_text(display_text(path));
+}
+
+template <class Value>
+bool ready(const std::future<Value>& job)
+{
+    return job.valid() && job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+/// `lines` one under the other, the first UNDO_LISTED_FILES of them and the
+/// number of the others.
+std::string listed(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size() && i < UNDO_LISTED_FILES; ++i) {
+        text += (i == 0 ? "" : "\n") + lines[i];
+    }
+    if (lines.size() > UNDO_LISTED_FILES) {
+        text += "\n" + messages::more_lines(lines.size() - UNDO_LISTED_FILES);
+    }
+    return text;
+}
+
+Notice refusal(const std::vector<UndoResult::Failure>& no_trash)
+{
+    std::vector<std::string> lines;
+    lines.reserve(no_trash.size());
+    for (const UndoResult::Failure& failure : no_trash) {
+        lines.push_back(messages::undo_no_trash(shown(failure.path), failure.cause));
+    }
+    return Notice{DialogKind::Error, std::string(messages::undo_not_done_title()),
+                  std::string(messages::undo_refused()) + "\n\n" + listed(lines)};
+}
+
+Notice already_undone(const fs::path& record)
+{
+    return Notice{DialogKind::Information, std::string(messages::notice_title()),
+                  messages::already_undone(shown(record))};
+}
+
+} // namespace
+
+Question undo_question(const UndoPlan& plan)
+{
+    return Question{std::string(messages::undo_question_title()),
+                    messages::undo_question(plan.to_trash.size(), plan.kept(), plan.output_created)};
+}
+
+Notice undo_notice(const UndoResult& result, const fs::path& record)
+{
+    if (result.state == UndoResult::State::AlreadyUndone) {
+        return already_undone(record);
+    }
+    if (result.state == UndoResult::State::Refused) {
+        return refusal(result.failed);
+    }
+    std::vector<std::string> kept;
+    for (const fs::path& path : result.changed) {
+        kept.push_back(messages::undo_changed(shown(path)));
+    }
+    for (const fs::path& path : result.missing) {
+        kept.push_back(messages::undo_missing(shown(path)));
+    }
+    for (const UndoResult::Failure& failure : result.failed) {
+        kept.push_back(messages::undo_not_trashed(shown(failure.path), failure.cause));
+    }
+    Notice notice{kept.empty() && result.note_failure.empty() ? DialogKind::Information : DialogKind::Warning,
+                  std::string(messages::undo_done_title()), messages::undo_done(result.trashed.size(), kept.size())};
+    if (result.folder_trashed) {
+        notice.text += "\n" + messages::undo_folder_trashed(shown(result.output));
+    }
+    if (!result.note_failure.empty()) {
+        notice.text += "\n" + messages::record_not_written(shown(record), result.note_failure);
+    }
+    if (!kept.empty()) {
+        notice.text += "\n\n" + std::string(messages::undo_kept_heading()) + "\n" + listed(kept);
+    }
+    return notice;
+}
+
+UndoAction::~UndoAction()
+{
+    if (plan_.valid()) {
+        plan_.wait();
+    }
+    if (undo_.valid()) {
+        undo_.wait();
+    }
+}
+
+void UndoAction::set_record(fs::path record)
+{
+    record_ = std::move(record);
+    undone_ = false;
+}
+
+bool UndoAction::available() const noexcept
+{
+    return !record_.empty() && !undone_ && !busy();
+}
+
+bool UndoAction::busy() const noexcept
+{
+    return working() || asking_;
+}
+
+void UndoAction::request()
+{
+    if (!available()) {
+        return;
+    }
+    plan_ = std::async(std::launch::async, [record = record_] { return plan_undo(record); });
+}
+
+void UndoAction::answer(bool yes)
+{
+    if (!asking_) {
+        return;
+    }
+    asking_ = false;
+    if (yes) {
+        undo_ = std::async(std::launch::async, [record = record_] { return undo_run(record); });
+    }
+}
+
+bool UndoAction::poll()
+{
+    if (ready(plan_)) {
+        take_plan();
+        return true;
+    }
+    if (ready(undo_)) {
+        take_result();
+        return true;
+    }
+    return false;
+}
+
+void UndoAction::take_plan()
+{
+    UndoPlan plan;
+    try {
+        plan = plan_.get();
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return;
+    }
+    if (plan.already_undone) {
+        undone_ = true;
+        notice_ = already_undone(record_);
+    } else if (!plan.no_trash.empty()) {
+        notice_ = refusal(plan.no_trash);
+    } else {
+        asking_ = true;
+        question_ = undo_question(plan);
+    }
+}
+
+void UndoAction::take_result()
+{
+    UndoResult result;
+    try {
+        result = undo_.get();
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return;
+    }
+    // A refusal can be tried again once a trash takes the files.
+    undone_ = result.state != UndoResult::State::Refused;
+    just_undone_ = result.state == UndoResult::State::Undone;
+    notice_ = undo_notice(result, record_);
+}
+
+void UndoAction::fail(const std::string& cause)
+{
+    undone_ = true;
+    notice_ = Notice{DialogKind::Error, std::string(messages::error_title()),
+                     messages::record_unreadable(shown(record_), visible_text(cause))};
+}
+
+std::optional<Question> UndoAction::take_question()
+{
+    return std::exchange(question_, std::nullopt);
+}
+
+std::optional<Notice> UndoAction::take_notice()
+{
+    return std::exchange(notice_, std::nullopt);
+}
+
+bool UndoAction::take_undone() noexcept
+{
+    return std::exchange(just_undone_, false);
+}
+
+} // namespace pelmora

@@ -1,0 +1,87 @@
+#pragma once
+// "마지막 작업 되돌리기": the undo of the window's last run, looked into and
+// carried out on a thread of its own, so that the window stays responsive
+// however many files it moves and however slow their drive. Everything is
+// asked and read on the GUI thread; only the look and the undo run beside it.
+
+#include "notice.hpp"
+#include "undo.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmora {
+
+class UndoAction {
+public:
+    UndoAction() = default;
+    /// Waits for a look or an undo under way: a half-done undo would be
+    /// neither noted in its record nor told.
+    ~UndoAction();
+    UndoAction(const UndoAction&) = delete;
+    UndoAction& operator=(const UndoAction&) = delete;
+    UndoAction(UndoAction&&) = default;
+    UndoAction& operator=(UndoAction&&) = default;
+
+    /// The record of the run to undo, one that holds files the run
+    /// created; empty: there is nothing to undo.
+    void set_record(std::filesystem::path record);
+    [[nodiscard]] const std::filesystem::path& record() const noexcept { return record_; }
+
+    /// A record is there that no undo has been noted in, and nothing is
+    /// under way or waits for an answer.
+    [[nodiscard]] bool available() const noexcept;
+    /// A look or an undo is under way, or the question waits for its answer.
+    [[nodiscard]] bool busy() const noexcept;
+    /// A look or an undo is under way.
+    [[nodiscard]] bool working() const noexcept { return plan_.valid() || undo_.valid(); }
+
+    /// Starts looking at what the undo would do (`plan_undo`).
+    void request();
+    /// The user's answer to the question: yes starts the undo, which looks
+    /// at every file again.
+    void answer(bool yes);
+    /// Takes the end of a look or of an undo once it has come; true when it
+    /// had.
+    bool poll();
+
+    /// The question that gives the counts, once, when the look found files
+    /// to move.
+    std::optional<Question> take_question();
+    /// What the look came to when there is nothing to ask (undone before,
+    /// no trash, the record unreadable), or what the undo did; once.
+    std::optional<Notice> take_notice();
+    /// True once after an undo that moved what it could.
+    bool take_undone() noexcept;
+
+private:
+    void take_plan();
+    void take_result();
+    /// The record could not be read: there is nothing to undo any more.
+    void fail(const std::string& cause);
+
+    std::filesystem::path record_;
+    bool undone_ = false; ///< the record notes an undo now
+    bool asking_ = false;
+    std::future<UndoPlan> plan_;
+    std::future<UndoResult> undo_;
+    std::optional<Question> question_;
+    std::optional<Notice> notice_;
+    bool just_undone_ = false;
+};
+
+/// The question before the undo, with its counts.
+Question undo_question(const UndoPlan& plan);
+
+/// What an undo did, as its notice says it: the files moved and those
+/// kept, listed; a refusal lists the files no trash takes.
+Notice undo_notice(const UndoResult& result, const std::filesystem::path& record);
+
+/// The longest list of files a notice holds; the rest are counted.
+inline constexpr std::size_t UNDO_LISTED_FILES = 20;
+
+} // namespace pelmora
