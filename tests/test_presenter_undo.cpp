@@ -43,9 +43,9 @@ protected:
     }
 
     /// Runs `in` into `out` through the presenter to its end; its summary.
-    Notice run()
+    Notice run(const RunOptions& options = {})
     {
-        EXPECT_EQ(presenter.start_copy(*controller, utf8_text(in), utf8_text(out)), std::nullopt);
+        EXPECT_EQ(presenter.start_copy(*controller, utf8_text(in), utf8_text(out), options), std::nullopt);
         while (presenter.state().running) {
             const std::optional<TaskEvent> item = channel->take_for(10s);
             if (!item) {
@@ -96,6 +96,12 @@ TEST_F(PresenterRecordTest, ARunThatCopiedKeepsARecordWhichItsSummaryOffers)
     const RunRecord record = read_run_record(summary.record);
     EXPECT_EQ(record.output, out);
     EXPECT_EQ(record.copies.size(), 2U);
+    EXPECT_TRUE(presenter.state().undo_enabled());
+
+    // A preview keeps no record and leaves the run before it the one to undo.
+    const Notice plan = run(RunOptions{.plan = true});
+    EXPECT_EQ(plan.record, fs::path());
+    EXPECT_EQ(records().size(), 1U);
     EXPECT_TRUE(presenter.state().undo_enabled());
 
     // A run that copies nothing keeps no record, offers none, and leaves
