@@ -1,5 +1,6 @@
 #include "messages.hpp"
 #include "search.hpp"
+#include "source_tree.hpp"
 
 #include "open_gate.hpp"
 #include "test_support.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -705,6 +707,42 @@ TEST(ScanImages, GivesAbsolutePathsInTheLetterCaseOfTheListing)
     const ScanOutcome outcome = scan("./In/../In/", "Out");
     EXPECT_EQ(outcome.found,
               (std::vector<std::string>{str(tree / "In" / "Photo.JPG"), str(tree / "In" / "Sub" / "Deep.Png")}));
+}
+
+TEST(ReadSizes, GivesEachFoundFileItsSizeThroughTheTreeAndZeroWhereItCannot)
+{
+    TempDir tree;
+    const fs::path in = tree / "in";
+    write_file(in / "empty.jpg", "");
+    write_file(in / "sub" / "five.png", "12345");
+    write_file(in / "gone.jpg", "1234");
+    std::map<std::string, std::uint64_t> expected{{"empty.jpg", 0}, {"five.png", 5}, {"gone.jpg", 0}};
+    // A link to a file counts the file's size, as its copy does.
+    if (testing::missing_facility(Facility::SymbolicLinks).empty()) {
+        write_file(tree / "elsewhere.bin", "123");
+        testing::create_symlink(tree / "elsewhere.bin", in / "link.gif");
+        expected["link.gif"] = 3;
+    }
+    const SourceTree source_tree(in);
+    const CancelFlag never;
+    TaskEventChannel channel;
+    ImageList images = scan_images(source_tree, tree / "out", SUPPORTED_EXTENSIONS, never, channel);
+    ASSERT_EQ(images.size(), expected.size());
+    fs::remove(in / "gone.jpg");
+    source_tree.read_sizes(images, never);
+    std::map<std::string, std::uint64_t> sizes;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        sizes[fs::path(images.path(i)).filename().string()] = images.size_of(i);
+    }
+    EXPECT_EQ(sizes, expected);
+
+    CancelFlag cancelled;
+    cancelled.set();
+    ImageList again = scan_images(source_tree, tree / "out", SUPPORTED_EXTENSIONS, never, channel);
+    source_tree.read_sizes(again, cancelled);
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(again.size_of(i), 0U) << "nothing is read once cancelled";
+    }
 }
 
 } // namespace

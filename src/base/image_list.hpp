@@ -3,7 +3,8 @@
 // once, each file as its name and its folder's number. A scan of a million
 // files then costs tens of megabytes instead of a heap block per path, and
 // the scan touches far fewer fresh pages. It also keeps the number of
-// folders the scan could not read, which the run's summary reports.
+// folders the scan could not read, which the run's summary reports, and
+// each file's size once it has been read after the scan.
 
 #include "paths.hpp"
 
@@ -31,6 +32,21 @@ public:
         names_.append(name);
     }
 
+    /// The size in bytes of file `index`, read once after the scan.
+    void set_size(std::size_t index, std::uint64_t bytes)
+    {
+        if (sizes_.size() < entries_.size()) {
+            sizes_.resize(entries_.size(), 0);
+        }
+        sizes_[index] = bytes;
+    }
+
+    /// The size of file `index`; 0 before it was read, or when it could not be.
+    [[nodiscard]] std::uint64_t size_of(std::size_t index) const noexcept
+    {
+        return index < sizes_.size() ? sizes_[index] : 0;
+    }
+
     /// Counts a folder that could not be read to its end.
     void add_unreadable_folder() noexcept { ++unreadable_folders_; }
 
@@ -39,6 +55,7 @@ public:
         folders_.clear();
         names_.clear();
         entries_.clear();
+        sizes_.clear();
         unreadable_folders_ = 0;
     }
 
@@ -96,6 +113,7 @@ private:
     std::vector<PathString> folders_;
     PathString names_;
     std::vector<Entry> entries_;
+    std::vector<std::uint64_t> sizes_; ///< by index, once read
     std::int64_t unreadable_folders_ = 0;
 };
 
