@@ -392,6 +392,10 @@ std::string event_json(const TaskEvent& item)
                     {"current_file", valid(progress->current_file)}};
     } else if (const auto* stats = std::get_if<StatsEvent>(&item)) {
         json = Json{{"kind", "stats"}, {"stats", stats_json(stats->stats)}};
+    } else if (const auto* question = std::get_if<QuestionEvent>(&item)) {
+        // pelmora-cli answers its questions itself; no run of its own puts one.
+        json = Json{{"kind", "question"},
+                    {"question", question->question.kind == QuestionKind::SAME_FILES ? "same_files" : "space_short"}};
     } else {
         const auto& complete = std::get<CompleteEvent>(item);
         json = Json{{"kind", "complete"},

@@ -3,6 +3,7 @@
 // user's choices. The window and pelmora-cli make one from what the user
 // typed, in one place, and the run takes it as given.
 
+#include "run_questions.hpp"
 #include "run_record.hpp"
 
 #include <cstddef>
@@ -42,6 +43,11 @@ struct RunOptions {
     /// Told of the run's steps that its record keeps (`RunRecorder`); none
     /// when nothing is recorded.
     std::shared_ptr<RunObserver> observer{};
+    /// Asked before anything is written, when the output folder seems to
+    /// hold the images already (and `skip_identical` is off) and when the
+    /// copies would not fit on its drive; none: nothing is asked, nothing
+    /// checked.
+    std::shared_ptr<RunQuestions> questions{};
 
     /// True when `count` copies at once is a number a run takes.
     static constexpr bool jobs_allowed(std::size_t count) noexcept { return count >= 1 && count <= MAX_JOBS; }
