@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,20 @@ struct WindowState {
     friend bool operator==(const WindowState&, const WindowState&) = default;
 };
 
+/// A question of the run as the window asks it: which one (the window
+/// picks the buttons by it), its title, its text and what the answers do.
+struct QuestionBox {
+    QuestionKind kind = QuestionKind::SAME_FILES;
+    std::string title;
+    std::string text;
+    std::string detail;
+
+    friend bool operator==(const QuestionBox&, const QuestionBox&) = default;
+};
+
+/// What the window asks for a question of the run.
+QuestionBox question_box(const Question& question);
+
 /// The folders a start hands to the run, as the fields then show them.
 struct FieldTexts {
     std::string input;
@@ -103,6 +118,13 @@ public:
     /// The folders of a start the run accepted, once: the fields show them.
     std::optional<FieldTexts> take_field_texts();
 
+    /// A question the run waits on, once, as it arrives.
+    std::optional<QuestionBox> take_question();
+    /// The user's answer to the open question; nothing when none is open.
+    void answer_question(Answer answer);
+    /// True from a question's arrival to its answer or the run's end.
+    [[nodiscard]] bool question_open() const noexcept { return open_question_ != nullptr; }
+
     /// "실패만 보기": the log shows the lines of failures only, or all again.
     /// The view is cleared and given the lines it shows now.
     void set_failures_only(bool on);
@@ -128,6 +150,8 @@ private:
     bool failures_only_ = false;
     std::optional<Notice> summary_;
     std::optional<FieldTexts> field_texts_;
+    std::optional<QuestionBox> new_question_;
+    std::shared_ptr<AnswerSlot> open_question_; ///< where the answer goes
 };
 
 /// Whether "실패만 보기" shows a line.
