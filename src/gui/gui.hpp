@@ -9,6 +9,7 @@
 #include "task_channel.hpp"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTimer>
@@ -105,6 +106,10 @@ private:
     [[nodiscard]] bool user_is_away() const;
     /// Shows the folder of the log's line at `row`.
     void open_folder_of_line(int row);
+    /// A question of the run, in a window-modal box; the run waits for
+    /// its answer.
+    void ask_run_question(const QuestionBox& question);
+    void answer_run_question(Answer answer);
     void ask_before_closing();
     /// Cancels the run and closes once it has ended, or after CLOSE_WAIT_MS.
     void wind_down_and_close();
@@ -141,6 +146,7 @@ private:
     QTimer pump_timer_;
     QTimer close_deadline_;
     std::optional<Notice> pending_summary_; ///< waits for the user to come back
+    QPointer<QMessageBox> question_box_;    ///< the run's question, while open
     bool close_question_open_ = false;
     bool closing_after_run_ = false; ///< the user chose to cancel and close
     bool close_allowed_ = false;
