@@ -595,6 +595,8 @@ TEST_F(PresenterTest, AQuestionIsShownOnceAndItsAnswerReachesTheRun)
                 ASSERT_FALSE(asked.has_value()) << "asked once";
                 asked = question;
                 EXPECT_TRUE(presenter.question_open());
+                EXPECT_EQ(presenter.state().status_text, "확인을 기다리는 중...");
+                EXPECT_FALSE(presenter.state().searching);
                 EXPECT_EQ(presenter.take_question(), std::nullopt);
                 if (row.answer) {
                     presenter.answer_question(*row.answer);

@@ -585,6 +585,11 @@ std::string space_short_refused(std::string_view needed, std::string_view free)
     return fmt::format("{} (그래도 복사하려면 --no-space-check)", space_short(needed, free));
 }
 
+std::string_view status_asking() noexcept
+{
+    return "확인을 기다리는 중...";
+}
+
 std::string_view space_unknown() noexcept
 {
     return "출력 드라이브의 여유 공간을 알 수 없어 확인하지 않았습니다.";

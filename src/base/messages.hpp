@@ -303,6 +303,9 @@ std::string_view stop() noexcept;
 /// pelmora-cli refuses a run short of space unless told not to check.
 std::string space_short_refused(std::string_view needed, std::string_view free);
 
+/// The status line while the run waits for the answer to its question.
+std::string_view status_asking() noexcept;
+
 /// The drive of the output folder does not tell its free space: no
 /// question was asked.
 std::string_view space_unknown() noexcept;

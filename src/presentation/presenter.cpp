@@ -200,6 +200,9 @@ void WindowPresenter::handle_event(const TaskEvent& item)
                 if (state_.running && event.reply) {
                     open_question_ = event.reply;
                     new_question_ = question_box(event.question);
+                    // The search is over; the run waits for the user.
+                    state_.searching = false;
+                    state_.status_text = messages::status_asking();
                 } else if (event.reply) {
                     event.reply->give(Answer::CANCEL); // no run of this window asks
                 }
