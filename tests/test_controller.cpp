@@ -1405,7 +1405,7 @@ TEST_F(Controller, ACancelOrTheControllerGoingEndsTheWaitForAnAnswer)
     const RunOptions options{.questions = std::make_shared<ChannelQuestions>(channel)};
     const auto wait_for_question = [this]() -> std::optional<QuestionEvent> {
         for (;;) {
-            auto item = channel->take_for(10s);
+            auto item = channel->take_for(std::chrono::seconds(10));
             if (!item) {
                 return std::nullopt;
             }
@@ -1433,7 +1433,7 @@ TEST_F(Controller, ACancelOrTheControllerGoingEndsTheWaitForAnAnswer)
     ASSERT_TRUE(gone->start(testing::request_for(utf8_text(in.path()), utf8_text(out), options)));
     ASSERT_TRUE(wait_for_question().has_value());
     auto ended = std::async(std::launch::async, [&gone] { gone.reset(); });
-    EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(sorted_names(out), Kinds{"a.jpg"});
 }
 
