@@ -182,7 +182,11 @@ TEST_F(Cli, TooLittleSpaceOnTheOutputDriveExitsTwoWithNothingWritten)
         GTEST_SKIP() << "the drive does not tell its free space";
     }
     write_file(in / "big.jpg", "");
-    fs::resize_file(in / "big.jpg", space->free_bytes + space->free_bytes / 4 + (std::uint64_t{1} << 30));
+    std::error_code ec;
+    fs::resize_file(in / "big.jpg", space->free_bytes + space->free_bytes / 4 + (std::uint64_t{1} << 30), ec);
+    if (ec) {
+        GTEST_SKIP() << "no file that large: " << ec.message(); // Wine
+    }
     for (const bool events : {false, true}) {
         std::vector<std::string> args{utf8_text(in.path()), utf8_text(out)};
         if (events) {

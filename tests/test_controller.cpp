@@ -1234,8 +1234,9 @@ std::uint64_t write_too_large(const fs::path& file, const fs::path& near)
     // Above what is free even when others free some room meanwhile.
     const std::uint64_t size = space->free_bytes + space->free_bytes / 4 + (std::uint64_t{1} << 30);
     write_file(file, "");
-    fs::resize_file(file, size);
-    return size;
+    std::error_code ec;
+    fs::resize_file(file, size, ec); // Wine refuses a file that large
+    return ec ? 0 : size;
 }
 
 TEST_F(Controller, SecondRunQuestionTable)
@@ -1299,6 +1300,7 @@ TEST_F(Controller, SecondRunQuestionTable)
         records.erase(records.begin(), records.begin() + 2); // search start, images found
         Kinds expected = row.records;
         for (std::string& record : expected) {
+            std::replace(record.begin(), record.end(), '/', static_cast<char>(fs::path::preferred_separator));
             const std::string in_text = utf8_text(in.path());
             const std::string out_text = utf8_text(out);
             for (const auto& [mark, folder] : {std::pair{"{in}", &in_text}, std::pair{"{out}", &out_text}}) {
@@ -1329,7 +1331,7 @@ TEST_F(Controller, SpaceShortIsAskedBeforeTheOutputFolderIsMade)
 {
     const std::uint64_t size = write_too_large(in / "big.jpg", out_root.path());
     if (size == 0) {
-        GTEST_SKIP() << "the drive does not tell its free space";
+        GTEST_SKIP() << "the drive does not tell its free space, or takes no file that large";
     }
     write_file(in / "small.jpg", "x");
     const std::optional<platform::DriveSpace> space = platform::drive_space(out);
@@ -1371,10 +1373,12 @@ TEST_F(Controller, SkippingTheSameFilesLowersTheSpaceNeeded)
     // are cancelled where the copies would begin: only the questions count.
     const std::uint64_t size = write_too_large(in / "big.jpg", out_root.path());
     if (size == 0) {
-        GTEST_SKIP() << "the drive does not tell its free space";
+        GTEST_SKIP() << "the drive does not tell its free space, or takes no file that large";
     }
     write_file(out / "big.jpg", "");
-    fs::resize_file(out / "big.jpg", size);
+    std::error_code ec;
+    fs::resize_file(out / "big.jpg", size, ec);
+    ASSERT_FALSE(ec) << ec.message();
     write_file(in / "new.jpg", "x");
     controller.set_step_hook([this](Step step) {
         if (step == Step::BeforeHandOut) {

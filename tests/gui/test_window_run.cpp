@@ -179,7 +179,8 @@ std::vector<QString> button_texts(const QMessageBox& box)
 }
 
 /// An image whose size alone passes what the drive of `near` has free:
-/// sparse, so it takes no room itself. False when the drive does not tell.
+/// sparse, so it takes no room itself. False when the drive does not tell,
+/// or takes no file that large.
 bool write_too_large(const fs::path& file, const fs::path& near)
 {
     const std::optional<platform::DriveSpace> space = platform::drive_space(near);
@@ -187,8 +188,9 @@ bool write_too_large(const fs::path& file, const fs::path& near)
         return false;
     }
     write_file(file, "");
-    fs::resize_file(file, space->free_bytes + space->free_bytes / 4 + (std::uint64_t{1} << 30));
-    return true;
+    std::error_code ec;
+    fs::resize_file(file, space->free_bytes + space->free_bytes / 4 + (std::uint64_t{1} << 30), ec);
+    return !ec; // Wine refuses a file that large
 }
 
 /// Gathering a folder again into the same output, unticked: asked once
@@ -225,7 +227,7 @@ TEST_F(WindowRunTest, TheSpaceQuestionStopsTheRunBeforeAnythingIsWritten)
 {
     TempDir dir;
     if (!write_too_large(dir / "in/big.jpg", dir.path())) {
-        GTEST_SKIP() << "the drive does not tell its free space";
+        GTEST_SKIP() << "the drive does not tell its free space, or takes no file that large";
     }
     start((dir / "in").string(), (dir / "out").string());
     ASSERT_TRUE(run_until([this] { return open_question(*gui) != nullptr; }));
