@@ -1,4 +1,5 @@
 #include "cli_app.hpp"
+#include "drive_space.hpp"
 #include "messages.hpp"
 #include "version.hpp"
 
@@ -159,6 +160,47 @@ TEST_F(Cli, SkipIdenticalCopiesOnlyWhatIsNewOnTheSecondRun)
         << text;
     EXPECT_EQ(testing::read_file(out / "new.jpg"), "photo-3");
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 3);
+}
+
+TEST_F(Cli, ASecondRunIntoTheSameFolderGetsAOneLineHintAndCopiesAll)
+{
+    write_file(in / "a.jpg", "photo-1");
+    Process first = start({utf8_text(in.path()), utf8_text(out)});
+    ASSERT_EQ(first.wait(), 0);
+    EXPECT_EQ(first.err(), "");
+    Process second = start({utf8_text(in.path()), utf8_text(out)});
+    ASSERT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.err(), text_lines("pelmora-cli: 출력 폴더에 이름과 크기가 같은 파일이 이미 1개 있습니다. "
+                                       "같은 파일을 건너뛰려면 --skip-identical을 주십시오.\n"));
+    EXPECT_EQ(testing::read_file(out / "a_001.jpg"), "photo-1");
+}
+
+TEST_F(Cli, TooLittleSpaceOnTheOutputDriveExitsTwoWithNothingWritten)
+{
+    // Sparse: its size passes what the drive has free, yet it takes no room.
+    const std::optional<platform::DriveSpace> space = platform::drive_space(out_root.path());
+    if (!space) {
+        GTEST_SKIP() << "the drive does not tell its free space";
+    }
+    write_file(in / "big.jpg", "");
+    std::error_code ec;
+    fs::resize_file(in / "big.jpg", space->free_bytes + space->free_bytes / 4 + (std::uint64_t{1} << 30), ec);
+    if (ec) {
+        GTEST_SKIP() << "no file that large: " << ec.message(); // Wine
+    }
+    for (const bool events : {false, true}) {
+        std::vector<std::string> args{utf8_text(in.path()), utf8_text(out)};
+        if (events) {
+            args.insert(args.begin(), "--events");
+        }
+        Process cli = start(args);
+        ASSERT_EQ(cli.wait(), 2);
+        const std::string err = cli.err();
+        EXPECT_TRUE(err.starts_with("pelmora-cli: 출력 드라이브의 여유 공간이 부족합니다: 필요 ")) << err;
+        EXPECT_TRUE(err.ends_with(text_lines(" (그래도 복사하려면 --no-space-check)\n"))) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST_F(Cli, ProgressLineOnATerminal)
@@ -568,12 +610,14 @@ TEST_F(Cli, VersionAndHelp)
     EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(VERSION) + "\n"));
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--record FILE] "
-                                          "INPUT OUTPUT\n"
-                                          "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
-                                          "       pelmora-cli --undo RECORD\n"),
-                               0),
-              0U);
+    EXPECT_EQ(
+        help.out().rfind(
+            text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--no-space-check] [--record FILE] "
+                       "INPUT OUTPUT\n"
+                       "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
+                       "       pelmora-cli --undo RECORD\n"),
+            0),
+        0U);
 }
 
 /// The copy of slow.jpg is held at its open, so the interrupt lands while a
@@ -676,8 +720,11 @@ TEST(CliArguments, Table)
         bool events;
         bool skip_identical = false;
         bool plan = false;
+        bool no_space_check = false;
     };
     const Row rows[] = {
+        {{"--no-space-check", "in", "out"}, Action::Run, false, false, false, true},
+        {{"--undo", "r.jsonl", "--no-space-check"}, Action::Usage, false},
         {{"in", "out"}, Action::Run, false},
         {{"--events", "in", "out"}, Action::Run, true},
         {{"in", "--events", "out"}, Action::Run, true},
@@ -721,6 +768,7 @@ TEST(CliArguments, Table)
         EXPECT_EQ(parsed.options.events, row.events);
         EXPECT_EQ(parsed.options.run.skip_identical, row.skip_identical);
         EXPECT_EQ(parsed.options.run.plan, row.plan);
+        EXPECT_EQ(parsed.options.no_space_check, row.no_space_check);
     }
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
     EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.run.jobs, 3U);

@@ -1,4 +1,6 @@
+#include "answer_slot.hpp"
 #include "controller.hpp"
+#include "drive_space.hpp"
 #include "messages.hpp"
 
 #include "open_gate.hpp"
@@ -1241,6 +1243,252 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
                 << "the files before the cancellation, and none after it";
         }
     }
+}
+
+/// Answers a run's questions from a script, and notes each question with
+/// whether the output folder was there when it was asked.
+class ScriptedQuestions final : public RunQuestions {
+public:
+    ScriptedQuestions(fs::path output, std::vector<Answer> answers)
+        : output_(std::move(output)), answers_(std::move(answers))
+    {
+    }
+
+    Answer ask(const Question& question, const CancelFlag&) override
+    {
+        asked.push_back(question);
+        output_there.push_back(fs::exists(output_));
+        const Answer answer = answers_.empty() ? Answer::YES : answers_.front();
+        if (!answers_.empty()) {
+            answers_.erase(answers_.begin());
+        }
+        return answer;
+    }
+
+    std::vector<Question> asked;
+    std::vector<bool> output_there;
+
+private:
+    fs::path output_;
+    std::vector<Answer> answers_;
+};
+
+/// A file whose size alone passes what the drive of `near` has free: sparse,
+/// so it takes no room itself.
+std::uint64_t write_too_large(const fs::path& file, const fs::path& near)
+{
+    const std::optional<platform::DriveSpace> space = platform::drive_space(near);
+    if (!space) {
+        return 0;
+    }
+    // Above what is free even when others free some room meanwhile.
+    const std::uint64_t size = space->free_bytes + space->free_bytes / 4 + (std::uint64_t{1} << 30);
+    write_file(file, "");
+    std::error_code ec;
+    fs::resize_file(file, size, ec); // Wine refuses a file that large
+    return ec ? 0 : size;
+}
+
+TEST_F(Controller, SecondRunQuestionTable)
+{
+    // The output folder holds a.jpg as the first run left it, and b.jpg of
+    // another size; c.jpg is new. One a folder, so the order is known.
+    struct Row {
+        const char* what;
+        bool skip_identical;
+        std::vector<Answer> answers;
+        Kinds records; ///< after "images found"
+        Kinds names_after;
+        bool cancelled;
+    };
+    const Row rows[] = {
+        {"yes: identical files skipped",
+         false,
+         {Answer::YES},
+         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: a.jpg)", "RENAME {in}/z/b.jpg \u2192 b_001.jpg",
+          "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg", "DONE 복사 작업이 완료되었습니다."},
+         {"a.jpg", "b.jpg", "b_001.jpg", "c.jpg"},
+         false},
+        {"no: all copied",
+         false,
+         {Answer::NO},
+         {"RENAME {in}/a.jpg \u2192 a_001.jpg", "RENAME {in}/z/b.jpg \u2192 b_001.jpg",
+          "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg", "DONE 복사 작업이 완료되었습니다."},
+         {"a.jpg", "a_001.jpg", "b.jpg", "b_001.jpg", "c.jpg"},
+         false},
+        {"cancel: nothing written",
+         false,
+         {Answer::CANCEL},
+         {"CANCEL 복사를 시작하기 전에 작업이 취소되었습니다."},
+         {"a.jpg", "b.jpg"},
+         true},
+        {"skipping already chosen: nothing asked",
+         true,
+         {},
+         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: a.jpg)", "RENAME {in}/z/b.jpg \u2192 b_001.jpg",
+          "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg", "DONE 복사 작업이 완료되었습니다."},
+         {"a.jpg", "b.jpg", "b_001.jpg", "c.jpg"},
+         false},
+    };
+    write_file(in / "a.jpg", "photo-a");
+    write_file(in / "z" / "b.jpg", "photo-b");
+    write_file(in / "z" / "y" / "c.jpg", "photo-c");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(out);
+        write_file(out / "a.jpg", "photo-a");
+        write_file(out / "b.jpg", "other size");
+        auto questions = std::make_shared<ScriptedQuestions>(out, row.answers);
+        const auto items = run(in.path(), out, {.skip_identical = row.skip_identical, .questions = questions});
+        if (row.skip_identical) {
+            EXPECT_TRUE(questions->asked.empty());
+        } else {
+            ASSERT_EQ(questions->asked.size(), 1U) << "asked once, before the space: it is enough";
+            EXPECT_EQ(questions->asked[0], (Question{.kind = QuestionKind::SAME_FILES, .same_count = 1}));
+        }
+        Kinds records = log_lines(items);
+        records.erase(records.begin(), records.begin() + 2); // search start, images found
+        Kinds expected = row.records;
+        for (std::string& record : expected) {
+            std::replace(record.begin(), record.end(), '/', static_cast<char>(fs::path::preferred_separator));
+            const std::string in_text = utf8_text(in.path());
+            const std::string out_text = utf8_text(out);
+            for (const auto& [mark, folder] : {std::pair{"{in}", &in_text}, std::pair{"{out}", &out_text}}) {
+                if (const std::size_t at = record.find(mark); at != std::string::npos) {
+                    record.replace(at, std::string_view(mark).size(), *folder);
+                }
+            }
+        }
+        EXPECT_EQ(records, expected);
+        EXPECT_EQ(sorted_names(out), row.names_after);
+        EXPECT_EQ(completion(items).is_cancelled, row.cancelled);
+        EXPECT_EQ(completion(items).stats.search_count, 3);
+    }
+}
+
+TEST_F(Controller, AskedNothingWithoutTheQuestionsOrWithoutTheSameNameAndSize)
+{
+    write_file(in / "a.jpg", "photo-a");
+    write_file(out / "a.jpg", "photo-A, longer");
+    auto questions = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{});
+    run(in.path(), out, {.questions = questions});
+    EXPECT_TRUE(questions->asked.empty()) << "another size is another photo";
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(log_lines(items).back(), "DONE 복사 작업이 완료되었습니다.") << "a run that asks nothing checks nothing";
+}
+
+TEST_F(Controller, SpaceShortIsAskedBeforeTheOutputFolderIsMade)
+{
+    const std::uint64_t size = write_too_large(in / "big.jpg", out_root.path());
+    if (size == 0) {
+        GTEST_SKIP() << "the drive does not tell its free space, or takes no file that large";
+    }
+    write_file(in / "small.jpg", "x");
+    const std::optional<platform::DriveSpace> space = platform::drive_space(out);
+    ASSERT_TRUE(space.has_value());
+    const std::uint64_t needed =
+        platform::allocated_size(size, space->allocation_unit) + platform::allocated_size(1, space->allocation_unit);
+
+    auto stopped = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{Answer::CANCEL});
+    const auto items = run(in.path(), out, {.questions = stopped});
+    ASSERT_EQ(stopped->asked.size(), 1U);
+    EXPECT_EQ(stopped->asked[0].kind, QuestionKind::SPACE_SHORT);
+    EXPECT_EQ(stopped->asked[0].needed_bytes, needed);
+    EXPECT_LT(stopped->asked[0].free_bytes, needed);
+    EXPECT_EQ(stopped->output_there, std::vector<bool>{false});
+    EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
+    EXPECT_EQ(log_lines(items).back(), "CANCEL 출력 드라이브의 여유 공간이 부족하여 복사하지 않았습니다.");
+    EXPECT_TRUE(completion(items).run_error.empty());
+    EXPECT_FALSE(fs::exists(out)) << "nothing is written";
+
+    // Going on reaches the copies; the run is cancelled there, before the
+    // big file's bytes are copied.
+    auto going_on = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{Answer::YES});
+    controller.set_step_hook([this](Step step) {
+        if (step == Step::BeforeHandOut) {
+            controller.cancel();
+        }
+    });
+    const auto later = run(in.path(), out, {.jobs = 1, .questions = going_on});
+    controller.set_step_hook({});
+    EXPECT_EQ(going_on->asked.size(), 1U);
+    EXPECT_EQ(log_lines(later).back(), "CANCEL 복사 작업이 취소되었습니다.");
+    EXPECT_TRUE(fs::is_directory(out)) << "the run went on to the copies";
+}
+
+TEST_F(Controller, SkippingTheSameFilesLowersTheSpaceNeeded)
+{
+    // The output holds big.jpg as the first run left it: skipped, it needs
+    // no room, and the space is enough; copied again, it is not. The runs
+    // are cancelled where the copies would begin: only the questions count.
+    const std::uint64_t size = write_too_large(in / "big.jpg", out_root.path());
+    if (size == 0) {
+        GTEST_SKIP() << "the drive does not tell its free space, or takes no file that large";
+    }
+    write_file(out / "big.jpg", "");
+    std::error_code ec;
+    fs::resize_file(out / "big.jpg", size, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    write_file(in / "new.jpg", "x");
+    controller.set_step_hook([this](Step step) {
+        if (step == Step::BeforeHandOut) {
+            controller.cancel();
+        }
+    });
+    for (const Answer first : {Answer::YES, Answer::NO}) {
+        auto questions = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{first, Answer::CANCEL});
+        run(in.path(), out, {.questions = questions});
+        std::vector<QuestionKind> kinds;
+        for (const Question& question : questions->asked) {
+            kinds.push_back(question.kind);
+        }
+        if (first == Answer::YES) {
+            EXPECT_EQ(kinds, std::vector<QuestionKind>{QuestionKind::SAME_FILES});
+        } else {
+            EXPECT_EQ(kinds, (std::vector<QuestionKind>{QuestionKind::SAME_FILES, QuestionKind::SPACE_SHORT}));
+        }
+        EXPECT_EQ(sorted_names(out), Kinds{"big.jpg"});
+    }
+    controller.set_step_hook({});
+}
+
+TEST_F(Controller, ACancelOrTheControllerGoingEndsTheWaitForAnAnswer)
+{
+    write_file(in / "a.jpg", "photo-a");
+    write_file(out / "a.jpg", "photo-a");
+    const RunOptions options{.questions = std::make_shared<ChannelQuestions>(channel)};
+    const auto wait_for_question = [this]() -> std::optional<QuestionEvent> {
+        for (;;) {
+            auto item = channel->take_for(std::chrono::seconds(10));
+            if (!item) {
+                return std::nullopt;
+            }
+            if (auto* question = std::get_if<QuestionEvent>(&*item)) {
+                return *question;
+            }
+        }
+    };
+
+    ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out), options)));
+    const std::optional<QuestionEvent> asked = wait_for_question();
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->question, (Question{.kind = QuestionKind::SAME_FILES, .same_count = 1}));
+    controller.cancel();
+    const auto items = items_until_complete();
+    wait_until_idle();
+    EXPECT_EQ(log_lines(items).back(), "CANCEL 복사를 시작하기 전에 작업이 취소되었습니다.");
+    EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
+    asked->reply->give(Answer::NO); // too late: changes nothing
+    EXPECT_EQ(sorted_names(out), Kinds{"a.jpg"});
+
+    // A window that closes with its question open takes its controller
+    // along: the run is not left waiting, and the controller's end is not.
+    auto gone = std::make_unique<CopyController>(channel);
+    ASSERT_TRUE(gone->start(testing::request_for(utf8_text(in.path()), utf8_text(out), options)));
+    ASSERT_TRUE(wait_for_question().has_value());
+    auto ended = std::async(std::launch::async, [&gone] { gone.reset(); });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(sorted_names(out), Kinds{"a.jpg"});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // What the window shows for each request and each item of a run, worked out
 // without a window.
 
+#include "answer_slot.hpp"
 #include "fs.hpp"
 #include "presenter.hpp"
 #include "run_request_for.hpp"
@@ -682,6 +683,94 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
     }
     EXPECT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
     EXPECT_FALSE(presenter.state().running) << "a plan starts its run once";
+}
+
+TEST(QuestionBox, TheRunsQuestionsInTheirWordsWithTheSizeTextOfTheSummary)
+{
+    EXPECT_EQ(question_box({.kind = QuestionKind::SPACE_SHORT,
+                            .needed_bytes = 1288490189, // 1.2 GiB
+                            .free_bytes = 800 * 1024 * 1024}),
+              (QuestionBox{QuestionKind::SPACE_SHORT, "여유 공간 부족",
+                           "출력 드라이브의 여유 공간이 부족합니다: 필요 1.20 GB, 여유 800.00 MB",
+                           "계속하면 드라이브가 가득 찰 때 복사를 멈춥니다."}));
+    const QuestionBox same = question_box({.kind = QuestionKind::SAME_FILES, .same_count = 19165});
+    EXPECT_EQ(same.title, "이미 복사된 파일");
+    EXPECT_EQ(same.text, "출력 폴더에 이름과 크기가 같은 파일이 이미 19165개 있습니다. 같은 파일은 건너뛸까요?");
+    EXPECT_EQ(same.detail, "예: 내용이 같은 파일은 건너뛰고 새 파일만 복사합니다.\n"
+                           "아니요: 모두 복사합니다 (이름이 같으면 번호를 붙입니다).\n"
+                           "취소: 아무것도 복사하지 않습니다.");
+}
+
+TEST_F(PresenterTest, AQuestionIsShownOnceAndItsAnswerReachesTheRun)
+{
+    // The output folder holds the photo as a first run left it.
+    write_file(dir / utf8_path("in/사진.jpg"), "1234");
+    write_file(dir / utf8_path("out/사진.jpg"), "1234");
+    struct Row {
+        const char* what;
+        std::optional<Answer> answer; ///< none: "작업 취소" pressed instead
+        std::array<std::int64_t, COUNTER_COUNT> counters;
+        std::string status;
+    };
+    const Row rows[] = {
+        {"yes", Answer::YES, {1, 0, 0, 1, 0}, "완료"},
+        {"no", Answer::NO, {1, 1, 1, 0, 0}, "완료"},
+        {"cancel", Answer::CANCEL, {1, 0, 0, 0, 0}, "취소됨"},
+        {"cancel button", std::nullopt, {1, 0, 0, 0, 0}, "취소됨"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(dir / utf8_path("out/사진_001.jpg"));
+        const RunOptions options{.questions = std::make_shared<ChannelQuestions>(channel)};
+        ASSERT_EQ(presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out"), options), std::nullopt);
+        std::optional<QuestionBox> asked;
+        std::optional<Notice> summary;
+        while (!summary) {
+            std::optional<TaskEvent> item = channel->try_take();
+            if (!item) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            presenter.handle_event(*item);
+            summary = presenter.take_summary();
+            if (std::optional<QuestionBox> question = presenter.take_question()) {
+                ASSERT_FALSE(asked.has_value()) << "asked once";
+                asked = question;
+                EXPECT_TRUE(presenter.question_open());
+                EXPECT_EQ(presenter.state().status_text, "확인을 기다리는 중...");
+                EXPECT_FALSE(presenter.state().searching);
+                EXPECT_EQ(presenter.take_question(), std::nullopt);
+                if (row.answer) {
+                    presenter.answer_question(*row.answer);
+                } else {
+                    presenter.cancel_copy(*controller);
+                }
+                EXPECT_FALSE(presenter.question_open());
+            }
+        }
+        ASSERT_TRUE(asked.has_value());
+        EXPECT_EQ(asked->kind, QuestionKind::SAME_FILES);
+        EXPECT_EQ(presenter.state().counters, row.counters);
+        EXPECT_EQ(presenter.state().status_text, row.status);
+        wait_until_idle();
+    }
+}
+
+TEST_F(PresenterTest, AQuestionOpenAtTheRunsEndIsClosedAndAStrayOneRefused)
+{
+    start();
+    auto reply = std::make_shared<AnswerSlot>();
+    presenter.handle_event(QuestionEvent{{.kind = QuestionKind::SAME_FILES, .same_count = 1}, reply});
+    ASSERT_TRUE(presenter.take_question().has_value());
+    presenter.handle_event(CompleteEvent{});
+    EXPECT_FALSE(presenter.question_open());
+    EXPECT_EQ(reply->wait({}), Answer::CANCEL);
+
+    // Idle: no run of this window asks, and nothing is shown.
+    auto stray = std::make_shared<AnswerSlot>();
+    presenter.handle_event(QuestionEvent{{.kind = QuestionKind::SPACE_SHORT}, stray});
+    EXPECT_EQ(presenter.take_question(), std::nullopt);
+    EXPECT_EQ(stray->wait({}), Answer::CANCEL);
 }
 
 TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)

@@ -151,13 +151,13 @@ TEST_F(PresenterRecordTest, UndoAsksWithTheCountsThenMovesWhatIsUnchangedAndList
     EXPECT_FALSE(presenter.state().inputs_enabled()) << "no run starts into a folder being undone";
     EXPECT_EQ(presenter.state().status_text, "되돌리는 중...");
     settle();
-    const std::optional<Question> question = presenter.take_undo_question();
+    const std::optional<YesNoQuestion> question = presenter.take_undo_question();
     ASSERT_TRUE(question);
     EXPECT_EQ(presenter.state().status_text, before) << "nothing is done while the question waits";
-    EXPECT_EQ(*question, (Question{"되돌리기 확인", "마지막 작업을 되돌릴까요?\n\n"
-                                                    "휴지통으로 옮길 파일: 1개\n"
-                                                    "작업 후 바뀌었거나 옮겨져 그대로 둘 파일: 2개\n\n"
-                                                    "작업 전부터 있던 파일은 건드리지 않습니다."}));
+    EXPECT_EQ(*question, (YesNoQuestion{"되돌리기 확인", "마지막 작업을 되돌릴까요?\n\n"
+                                                         "휴지통으로 옮길 파일: 1개\n"
+                                                         "작업 후 바뀌었거나 옮겨져 그대로 둘 파일: 2개\n\n"
+                                                         "작업 전부터 있던 파일은 건드리지 않습니다."}));
     presenter.answer_undo(false);
     EXPECT_EQ(presenter.state().status_text, before);
     EXPECT_TRUE(presenter.state().undo_enabled());

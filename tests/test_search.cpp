@@ -1,5 +1,6 @@
 #include "messages.hpp"
 #include "search.hpp"
+#include "source_tree.hpp"
 
 #include "open_gate.hpp"
 #include "test_support.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -707,27 +709,40 @@ TEST(ScanImages, GivesAbsolutePathsInTheLetterCaseOfTheListing)
               (std::vector<std::string>{str(tree / "In" / "Photo.JPG"), str(tree / "In" / "Sub" / "Deep.Png")}));
 }
 
-TEST(ReadSizes, GivesEachFileItsSizeAndZeroToOneThatCannotBeOpened)
+TEST(ReadSizes, GivesEachFoundFileItsSizeThroughTheTreeAndZeroWhereItCannot)
 {
     TempDir tree;
     const fs::path in = tree / "in";
-    write_file(in / "a.jpg", "12345");
-    write_file(in / "sub" / "b.png", "");
-    write_file(in / "sub" / "gone.gif", "xyz");
-    const SourceTree source(in);
+    write_file(in / "empty.jpg", "");
+    write_file(in / "sub" / "five.png", "12345");
+    write_file(in / "gone.jpg", "1234");
+    std::map<std::string, std::uint64_t> expected{{"empty.jpg", 0}, {"five.png", 5}, {"gone.jpg", 0}};
+    // A link to a file counts the file's size, as its copy does.
+    if (testing::missing_facility(Facility::SymbolicLinks).empty()) {
+        write_file(tree / "elsewhere.bin", "123");
+        testing::create_symlink(tree / "elsewhere.bin", in / "link.gif");
+        expected["link.gif"] = 3;
+    }
+    const SourceTree source_tree(in);
     const CancelFlag never;
     TaskEventChannel channel;
-    ImageList images = scan_images(source, tree / "out", SUPPORTED_EXTENSIONS, never, channel);
-    ASSERT_EQ(images.size(), 3U);
-    EXPECT_EQ(images.size_of(0), 0U) << "no size is known before it is read";
-    fs::remove(in / "sub" / "gone.gif");
-    read_sizes(source, images, never);
-    std::vector<std::pair<std::string, std::uint64_t>> sizes;
+    ImageList images = scan_images(source_tree, tree / "out", SUPPORTED_EXTENSIONS, never, channel);
+    ASSERT_EQ(images.size(), expected.size());
+    fs::remove(in / "gone.jpg");
+    source_tree.read_sizes(images, never);
+    std::map<std::string, std::uint64_t> sizes;
     for (std::size_t i = 0; i < images.size(); ++i) {
-        sizes.emplace_back(fs::path(images.path(i)).filename().string(), images.size_of(i));
+        sizes[fs::path(images.path(i)).filename().string()] = images.size_of(i);
     }
-    std::sort(sizes.begin(), sizes.end());
-    EXPECT_EQ(sizes, (std::vector<std::pair<std::string, std::uint64_t>>{{"a.jpg", 5}, {"b.png", 0}, {"gone.gif", 0}}));
+    EXPECT_EQ(sizes, expected);
+
+    CancelFlag cancelled;
+    cancelled.set();
+    ImageList again = scan_images(source_tree, tree / "out", SUPPORTED_EXTENSIONS, never, channel);
+    source_tree.read_sizes(again, cancelled);
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(again.size_of(i), 0U) << "nothing is read once cancelled";
+    }
 }
 
 } // namespace

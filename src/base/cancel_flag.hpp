@@ -19,6 +19,8 @@ public:
     /// Raises a flag made on its own.
     void set() noexcept { own_.request_stop(); }
     [[nodiscard]] bool is_set() const noexcept { return token_.stop_requested(); }
+    /// For a wait that ends as soon as the flag is raised.
+    [[nodiscard]] const std::stop_token& token() const noexcept { return token_; }
 
 private:
     std::stop_source own_;

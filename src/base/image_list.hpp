@@ -3,7 +3,8 @@
 // once, each file as its name and its folder's number. A scan of a million
 // files then costs tens of megabytes instead of a heap block per path, and
 // the scan touches far fewer fresh pages. It also keeps the number of
-// folders the scan could not read, which the run's summary reports.
+// folders the scan could not read, which the run's summary reports, and
+// each file's size once it has been read after the scan.
 
 #include "paths.hpp"
 
@@ -41,6 +42,8 @@ public:
         }
         sizes_[index] = bytes;
     }
+
+    /// The size of file `index`; 0 before it was read, or when it could not be.
     [[nodiscard]] std::uint64_t size_of(std::size_t index) const noexcept
     {
         return index < sizes_.size() ? sizes_[index] : 0;

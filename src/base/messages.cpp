@@ -723,4 +723,78 @@ std::string_view status_plan_done() noexcept
     return "미리 보기 완료";
 }
 
+std::string_view same_files_title() noexcept
+{
+    return "이미 복사된 파일";
+}
+
+std::string same_files_question(std::size_t count)
+{
+    return fmt::format("출력 폴더에 이름과 크기가 같은 파일이 이미 {}개 있습니다. 같은 파일은 건너뛸까요?", count);
+}
+
+std::string_view same_files_answers() noexcept
+{
+    return "예: 내용이 같은 파일은 건너뛰고 새 파일만 복사합니다.\n"
+           "아니요: 모두 복사합니다 (이름이 같으면 번호를 붙입니다).\n"
+           "취소: 아무것도 복사하지 않습니다.";
+}
+
+std::string same_files_hint(std::size_t count)
+{
+    return fmt::format("출력 폴더에 이름과 크기가 같은 파일이 이미 {}개 있습니다. 같은 파일을 건너뛰려면 "
+                       "--skip-identical을 주십시오.",
+                       count);
+}
+
+std::string space_short(std::string_view needed, std::string_view free)
+{
+    return fmt::format("출력 드라이브의 여유 공간이 부족합니다: 필요 {}, 여유 {}", needed, free);
+}
+
+std::string_view space_short_title() noexcept
+{
+    return "여유 공간 부족";
+}
+
+std::string_view space_short_answers() noexcept
+{
+    return "계속하면 드라이브가 가득 찰 때 복사를 멈춥니다.";
+}
+
+std::string_view go_on() noexcept
+{
+    return "계속";
+}
+
+std::string_view stop() noexcept
+{
+    return "중지";
+}
+
+std::string space_short_refused(std::string_view needed, std::string_view free)
+{
+    return fmt::format("{} (그래도 복사하려면 --no-space-check)", space_short(needed, free));
+}
+
+std::string_view status_asking() noexcept
+{
+    return "확인을 기다리는 중...";
+}
+
+std::string_view space_unknown() noexcept
+{
+    return "출력 드라이브의 여유 공간을 알 수 없어 확인하지 않았습니다.";
+}
+
+std::string_view stopped_before_copy_for_space() noexcept
+{
+    return "출력 드라이브의 여유 공간이 부족하여 복사하지 않았습니다.";
+}
+
+std::string_view cancelled_before_copy() noexcept
+{
+    return "복사를 시작하기 전에 작업이 취소되었습니다.";
+}
+
 } // namespace pelmora::messages

@@ -368,5 +368,36 @@ std::string_view plan_limits() noexcept;
 
 /// The status line after a plan.
 std::string_view status_plan_done() noexcept;
+// Before the copies: what a run asks, and how it ends when told to stop.
+
+/// The output folder holds `count` files of the names and sizes of images
+/// found: skip identical files? Its title, and what each answer does.
+std::string_view same_files_title() noexcept;
+std::string same_files_question(std::size_t count);
+std::string_view same_files_answers() noexcept;
+/// pelmora-cli's one line instead of the question: the run copies all.
+std::string same_files_hint(std::size_t count);
+
+/// The images found take more than the output drive has free (both as
+/// size texts): go on? Its title, what going on means, and its two buttons.
+std::string space_short(std::string_view needed, std::string_view free);
+std::string_view space_short_title() noexcept;
+std::string_view space_short_answers() noexcept;
+std::string_view go_on() noexcept;
+std::string_view stop() noexcept;
+/// pelmora-cli refuses a run short of space unless told not to check.
+std::string space_short_refused(std::string_view needed, std::string_view free);
+
+/// The status line while the run waits for the answer to its question.
+std::string_view status_asking() noexcept;
+
+/// The drive of the output folder does not tell its free space: no
+/// question was asked.
+std::string_view space_unknown() noexcept;
+
+/// The run ended before it wrote anything: stopped for want of space, or
+/// cancelled at a question.
+std::string_view stopped_before_copy_for_space() noexcept;
+std::string_view cancelled_before_copy() noexcept;
 
 } // namespace pelmora::messages

@@ -3,6 +3,7 @@
 // statistics and the events of the task event channel.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,7 +90,38 @@ struct CompleteEvent {
     friend bool operator==(const CompleteEvent&, const CompleteEvent&) = default;
 };
 
+/// What a run asks before it writes anything.
+enum class QuestionKind {
+    SAME_FILES,  ///< the output folder holds files of the names and sizes of images found: skip identical files?
+    SPACE_SHORT, ///< the images found take more than the output drive has free: go on?
+};
+
+/// The answer to a run's question: for `SAME_FILES` yes (skip identical
+/// files), no (copy all) or cancel; for `SPACE_SHORT` yes (go on) or cancel
+/// (stop).
+enum class Answer { YES, NO, CANCEL };
+
+struct Question {
+    QuestionKind kind = QuestionKind::SAME_FILES;
+    std::int64_t same_count = 0;    ///< `SAME_FILES`: images with a file of their name and size there
+    std::uint64_t needed_bytes = 0; ///< `SPACE_SHORT`: what the copies take on the drive
+    std::uint64_t free_bytes = 0;   ///< `SPACE_SHORT`: what the drive has free
+
+    friend bool operator==(const Question&, const Question&) = default;
+};
+
+class AnswerSlot;
+
+/// A question the run waits on until `reply` is given its answer (or the
+/// run is cancelled).
+struct QuestionEvent {
+    Question question;
+    std::shared_ptr<AnswerSlot> reply;
+
+    friend bool operator==(const QuestionEvent&, const QuestionEvent&) = default;
+};
+
 /// One item of the task event channel.
-using TaskEvent = std::variant<LogMessage, ProgressEvent, StatsEvent, CompleteEvent>;
+using TaskEvent = std::variant<LogMessage, ProgressEvent, StatsEvent, CompleteEvent, QuestionEvent>;
 
 } // namespace pelmora

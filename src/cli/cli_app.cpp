@@ -4,6 +4,7 @@
 #include "controller.hpp"
 #include "messages.hpp"
 #include "paths.hpp"
+#include "run_questions.hpp"
 #include "run_record.hpp"
 #include "summary.hpp"
 #include "text.hpp"
@@ -14,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <fmt/format.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -136,6 +138,19 @@ public:
     void refresh_progress()
     {
         if (progress_stale_) {
+            draw_progress();
+        }
+    }
+
+    /// One line on standard error that the run has for the user, kept
+    /// clear of the progress line.
+    void note(std::string_view line)
+    {
+        const std::string progress = progress_line_;
+        clear_progress();
+        print_error(streams_, line);
+        if (!progress.empty()) {
+            progress_line_ = progress;
             draw_progress();
         }
     }
@@ -314,6 +329,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
             parsed.options.run.skip_identical = true;
         } else if (!options_ended && arg == "--dry-run") {
             parsed.options.run.plan = true;
+        } else if (!options_ended && arg == "--no-space-check") {
+            parsed.options.no_space_check = true;
         } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
             return {Action::Usage, {}};
         } else {
@@ -324,7 +341,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
         // An undo takes its record alone.
         const Options& given = parsed.options;
         if (!positional.empty() || given.events || given.run.jobs != RunOptions::FOLLOW_SOURCE ||
-            given.run.skip_identical || !given.record.empty() || given.run.plan) {
+            given.run.skip_identical || given.no_space_check || !given.record.empty() || given.run.plan) {
             return {Action::Usage, {}};
         }
         parsed.action = Action::Undo;
@@ -349,7 +366,12 @@ std::string help_text()
                        "                    follows the source; the names, the log and its order\n"
                        "                    are the same for every N\n"
                        "  --skip-identical  copy no file whose bytes OUTPUT already holds under any\n"
-                       "                    name (a [건너뜀] line instead)\n"
+                       "                    name (a [건너뜀] line instead); without it, an OUTPUT\n"
+                       "                    that holds files of the names and sizes of the images\n"
+                       "                    found gets a one-line hint on standard error\n"
+                       "  --no-space-check  copy even when the images found (each rounded up to the\n"
+                       "                    drive's allocation unit) take more than OUTPUT's drive\n"
+                       "                    has free; the run stops if the drive fills up\n"
                        "  --dry-run         show what the run would do and copy nothing: every file's\n"
                        "                    record as the run would give it (copied, renamed,\n"
                        "                    skipped, failed), the counts, the bytes, the room needed\n"
@@ -371,7 +393,8 @@ std::string help_text()
                        "       not be created, or another run holds it) or stopped (the output\n"
                        "       drive full, read-only or gone); or the log could not be written\n"
                        "  2    wrong arguments, or paths refused before the run (a missing INPUT,\n"
-                       "       an OUTPUT that is a file, the same folder twice)\n"
+                       "       an OUTPUT that is a file, the same folder twice), or too little\n"
+                       "       space on OUTPUT's drive (without --no-space-check): nothing written\n"
                        "  130  cancelled (Ctrl-C or SIGTERM; a second Ctrl-C ends at once)\n"
                        "  141  the reader of the output went away (SIGPIPE): the run stopped\n"
                        "       as on Ctrl-C\n"
@@ -412,6 +435,10 @@ std::string event_json(const TaskEvent& item)
                     {"current_file", valid(progress->current_file)}};
     } else if (const auto* stats = std::get_if<StatsEvent>(&item)) {
         json = Json{{"kind", "stats"}, {"stats", stats_json(stats->stats)}};
+    } else if (const auto* question = std::get_if<QuestionEvent>(&item)) {
+        // pelmora-cli answers its questions itself; no run of its own puts one.
+        json = Json{{"kind", "question"},
+                    {"question", question->question.kind == QuestionKind::SAME_FILES ? "same_files" : "space_short"}};
     } else {
         const auto& complete = std::get<CompleteEvent>(item);
         json = Json{{"kind", "complete"},
@@ -475,10 +502,57 @@ bool close_record(const RunRecorder& recorder, const Options& options, const Str
     return true;
 }
 
+/// pelmora-cli's answers to a run's questions, with nobody to ask: a hint
+/// instead of asking whether to skip identical files (all are copied), and
+/// a refusal of copies that would not fit, unless told not to check. The
+/// lines wait for the thread that writes, so none lands inside the
+/// progress line.
+class CliQuestions final : public RunQuestions {
+public:
+    explicit CliQuestions(bool check_space) : check_space_(check_space) {}
+
+    Answer ask(const Question& question, const CancelFlag&) override
+    {
+        if (question.kind == QuestionKind::SAME_FILES) {
+            note(messages::same_files_hint(static_cast<std::size_t>(question.same_count)));
+            return Answer::NO;
+        }
+        if (!check_space_) {
+            return Answer::YES;
+        }
+        note(messages::space_short_refused(format_size(static_cast<std::int64_t>(question.needed_bytes)),
+                                           format_size(static_cast<std::int64_t>(question.free_bytes))));
+        refused_.store(true);
+        return Answer::CANCEL;
+    }
+
+    std::vector<std::string> take_notes()
+    {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(notes_, {});
+    }
+
+    /// True once the run was refused for want of space.
+    [[nodiscard]] bool refused() const noexcept { return refused_.load(); }
+
+private:
+    void note(std::string line)
+    {
+        const std::lock_guard lock(mutex_);
+        notes_.push_back(std::move(line));
+    }
+
+    const bool check_space_;
+    std::mutex mutex_;
+    std::vector<std::string> notes_;
+    std::atomic<bool> refused_{false};
+};
+
 /// Checks the paths, makes the recorder and starts the run; the exit
 /// status when the run did not start.
 std::optional<int> start_run(CopyController& controller, const Options& options, const Streams& streams,
-                             std::shared_ptr<RunRecorder>& recorder, bool& record_failed)
+                             std::shared_ptr<RunRecorder>& recorder, bool& record_failed,
+                             const std::shared_ptr<CliQuestions>& questions)
 {
     RequestOrMessage request = make_run_request(options.input, options.output, options.run);
     if (const auto* message = std::get_if<std::string>(&request)) {
@@ -493,6 +567,7 @@ std::optional<int> start_run(CopyController& controller, const Options& options,
     }
     RunRequest& accepted = std::get<RunRequest>(request);
     accepted.options.observer = recorder;
+    accepted.options.questions = questions;
     if (!controller.start(std::move(accepted))) {
         // The worker could not be started: the reason is on the channel.
         while (auto item = controller.channel()->try_take()) {
@@ -513,7 +588,9 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
     CopyController controller(channel);
     std::shared_ptr<RunRecorder> recorder;
     bool record_failed = false;
-    if (const std::optional<int> refused = start_run(controller, options, streams, recorder, record_failed)) {
+    auto questions = std::make_shared<CliQuestions>(!options.no_space_check);
+    if (const std::optional<int> refused =
+            start_run(controller, options, streams, recorder, record_failed, questions)) {
         return *refused;
     }
 
@@ -528,12 +605,19 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
     auto last_flush = std::chrono::steady_clock::now();
     for (;;) {
         while (std::optional<TaskEvent> item = channel->try_take()) {
+            // A note was made before the items that follow it were put.
+            for (const std::string& note : questions->take_notes()) {
+                printer.note(note);
+            }
             printer.handle(*item);
             if (const auto* complete = std::get_if<CompleteEvent>(&*item)) {
                 printer.finish(*complete);
                 record_failed = (recorder && !close_record(*recorder, options, streams, printer)) || record_failed;
                 if (printer.reader_gone()) {
                     return EXIT_BROKEN_PIPE;
+                }
+                if (questions->refused()) {
+                    return EXIT_USAGE;
                 }
                 if (complete->is_cancelled || cancel_requested) {
                     return EXIT_CANCELLED;

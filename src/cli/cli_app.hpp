@@ -19,8 +19,12 @@ namespace pelmora::cli {
 struct Options {
     bool events = false; ///< JSON Lines instead of log lines and a summary
     RunOptions run;      ///< --jobs, --skip-identical and --dry-run (`RunOptions::plan`)
-    std::string input;   ///< as typed
-    std::string output;  ///< as typed
+    /// --no-space-check: a run whose copies would not fit on the output
+    /// drive goes on (and stops when the drive is full) instead of being
+    /// refused.
+    bool no_space_check = false;
+    std::string input;  ///< as typed
+    std::string output; ///< as typed
     /// Where the run's record goes; empty: a new file in the user's
     /// folder of records (`platform::run_records_folder`).
     std::string record;
@@ -37,8 +41,8 @@ struct ParsedArguments {
 /// Reads the arguments after the program name.
 ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
-inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--record FILE] "
-                                     "INPUT OUTPUT\n"
+inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--no-space-check] "
+                                     "[--record FILE] INPUT OUTPUT\n"
                                      "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
                                      "       pelmora-cli --undo RECORD";
 
@@ -77,8 +81,9 @@ inline constexpr int EXIT_OK = 0;
 /// not be created, or another run holds it) or was stopped by its output
 /// drive (full, read-only, gone), or the log could not be written.
 inline constexpr int EXIT_ERRORS = 1;
-/// Wrong arguments, or paths refused before the run; a record that exists
-/// already, or one to undo that cannot be read.
+/// Wrong arguments, or paths refused before the run, or copies that would
+/// not fit on the output drive (unless --no-space-check); a record that
+/// exists already, or one to undo that cannot be read.
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_CANCELLED = 130;
 /// The reader of standard output went away: the shell's status for a

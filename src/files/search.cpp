@@ -414,15 +414,4 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
     return scan_images(tree, output_dir, allowed_extensions, cancel_flag, channel);
 }
 
-void read_sizes(const SourceTree& tree, ImageList& images, const CancelFlag& cancel_flag)
-{
-    for (std::size_t index = 0; index < images.size() && !cancel_flag.is_set(); ++index) {
-        platform::SourceInfo info;
-        platform::SourceProblem problem = platform::SourceProblem::None;
-        std::error_code ec;
-        const platform::OpenFile file = tree.open_source(images.path(index), info, problem, ec);
-        images.set_size(index, problem == platform::SourceProblem::None && !ec && !info.is_directory ? info.size : 0);
-    }
-}
-
 } // namespace pelmora

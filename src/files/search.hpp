@@ -48,9 +48,4 @@ ImageList scan_images(const SourceTree& tree, const std::filesystem::path& outpu
                       const ExtensionSet& allowed_extensions, const CancelFlag& cancel_flag, TaskEventChannel& channel,
                       std::size_t held_folders = kHeldFolders);
 
-/// Reads the size of every file of `images` through `tree`, which the scan
-/// walked, once, after the scan: `ImageList::size_of`. A file that cannot
-/// be opened keeps 0; its copy says why. Stops when `cancel_flag` is set.
-void read_sizes(const SourceTree& tree, ImageList& images, const CancelFlag& cancel_flag);
-
 } // namespace pelmora

@@ -1,13 +1,16 @@
 #pragma once
 // The input folder of a run, held open from the scan to the last copy.
 
+#include "cancel_flag.hpp"
 #include "fs.hpp"
+#include "image_list.hpp"
 #include "paths.hpp"
 
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -40,6 +43,16 @@ public:
     /// `platform::open_regular_for_reading` for `source`, reached the same way.
     platform::OpenFile open_regular(PathView source, platform::FileFacts& facts, std::error_code& ec) const;
 
+    /// Reads the size of every file of `images` once, through the real
+    /// folders of the tree as the copies open them (a link to a file
+    /// followed) but without opening any file, into the list: what a run
+    /// needs to tell the space its copies take before it writes anything. A
+    /// file that cannot be read counts 0 bytes; its copy tells why. The
+    /// folders opened here are not kept for the copies, which open each
+    /// folder again when its turn comes. Stops at a cancellation, the rest
+    /// left at 0.
+    void read_sizes(ImageList& images, const CancelFlag& cancel_flag) const;
+
     /// How many folders stay open for the next sources: files come folder by
     /// folder, and several are copied at once.
     static constexpr std::size_t kRecentFolders = 16;
@@ -49,7 +62,10 @@ private:
 
     /// The folder that holds `source`, opened below the root, and the name
     /// of `source` in it; no folder (with `ec` set) when it cannot be reached.
-    std::pair<Folder, PathView> folder_of(PathView source, std::error_code& ec) const;
+    /// With `own`, the folder is looked for and kept there alone, not among
+    /// the folders the copies share.
+    std::pair<Folder, PathView> folder_of(PathView source, std::error_code& ec,
+                                          std::pair<PathString, Folder>* own = nullptr) const;
 
     std::filesystem::path path_;
     PathString root_text_; ///< the root's path without a separator at its end

@@ -9,6 +9,7 @@
 #include "path_field.hpp"
 #include "paths.hpp"
 #include "qt_paths.hpp"
+#include "run_questions.hpp"
 #include "sized_widgets.hpp"
 #include "visible_text.hpp"
 
@@ -558,7 +559,8 @@ void AppGUI::start_copy()
     if (!presenter_.state().inputs_enabled()) {
         return;
     }
-    const RunOptions options{.skip_identical = chk_skip_identical->isChecked()};
+    const RunOptions options{.skip_identical = chk_skip_identical->isChecked(),
+                             .questions = std::make_shared<ChannelQuestions>(channel_)};
     if (auto refused = presenter_.start_copy(*controller_, entry_input->text().toStdString(),
                                              entry_output->text().toStdString(), options)) {
         show_notice(*refused);
@@ -697,7 +699,14 @@ void AppGUI::pump_events()
         while (std::optional<TaskEvent> item = channel_->try_take()) {
             changed = true;
             presenter_.handle_event(*item);
+            if (std::optional<QuestionBox> question = presenter_.take_question()) {
+                render();
+                ask_run_question(*question);
+            }
             if (std::optional<Notice> summary = presenter_.take_summary()) {
+                if (question_box_) {
+                    question_box_->close(); // the run has ended without its answer
+                }
                 render();
                 btn_start->setFocus(Qt::OtherFocusReason);
                 if (!closing_after_run_) {
@@ -852,7 +861,7 @@ void AppGUI::undo_last_run()
 
 void AppGUI::show_undo_progress()
 {
-    if (std::optional<Question> question = presenter_.take_undo_question()) {
+    if (std::optional<YesNoQuestion> question = presenter_.take_undo_question()) {
         ask_before_undo(*question);
     }
     if (std::optional<Notice> notice = presenter_.take_undo_notice()) {
@@ -860,7 +869,7 @@ void AppGUI::show_undo_progress()
     }
 }
 
-void AppGUI::ask_before_undo(const Question& question)
+void AppGUI::ask_before_undo(const YesNoQuestion& question)
 {
     auto* box = new QMessageBox(QMessageBox::Question, qtext(question.title), qtext(question.text),
                                 QMessageBox::Yes | QMessageBox::No, this);
@@ -924,7 +933,65 @@ void AppGUI::closeEvent(QCloseEvent* event)
         close_now();
         return;
     }
+    if (presenter_.question_open()) {
+        // Nothing is written before the answer: there is nothing to ask.
+        answer_run_question(Answer::CANCEL);
+        wind_down_and_close();
+        return;
+    }
     ask_before_closing();
+}
+
+void AppGUI::ask_run_question(const QuestionBox& question)
+{
+    const bool space = question.kind == QuestionKind::SPACE_SHORT;
+    auto* box = new QMessageBox(space ? QMessageBox::Warning : QMessageBox::Question, qtext(question.title),
+                                qtext(question.text), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("run_question"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(qtext(question.detail));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QAbstractButton* yes = nullptr;
+    QAbstractButton* no = nullptr;
+    if (space) {
+        yes = box->addButton(qtext(messages::go_on()), QMessageBox::AcceptRole);
+        yes->setObjectName(QStringLiteral("btn_question_go_on"));
+        QPushButton* stop = box->addButton(qtext(messages::stop()), QMessageBox::RejectRole);
+        stop->setObjectName(QStringLiteral("btn_question_stop"));
+        box->setDefaultButton(stop);
+        box->setEscapeButton(stop);
+    } else {
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        yes = box->button(QMessageBox::Yes);
+        no = box->button(QMessageBox::No);
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::Cancel);
+    }
+    connect(box, &QMessageBox::finished, this, [this, box, yes, no](int) {
+        // Closed any other way (Escape, the box's own close) is a cancel.
+        const QAbstractButton* clicked = box->clickedButton();
+        Answer answer = Answer::CANCEL;
+        if (clicked != nullptr && clicked == yes) {
+            answer = Answer::YES;
+        } else if (clicked != nullptr && clicked == no) {
+            answer = Answer::NO;
+        }
+        answer_run_question(answer);
+    });
+    question_box_ = box;
+    box->open();
+}
+
+void AppGUI::answer_run_question(Answer answer)
+{
+    if (QMessageBox* box = question_box_.data()) {
+        question_box_.clear();
+        if (box->isVisible()) {
+            box->close();
+        }
+    }
+    presenter_.answer_question(answer);
+    render();
 }
 
 void AppGUI::ask_before_closing()

@@ -9,6 +9,7 @@
 #include "task_channel.hpp"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTimer>
@@ -112,9 +113,13 @@ private:
     [[nodiscard]] bool user_is_away() const;
     /// Shows the folder of the log's line at `row`.
     void open_folder_of_line(int row);
+    /// A question of the run, in a window-modal box; the run waits for
+    /// its answer.
+    void ask_run_question(const QuestionBox& question);
+    void answer_run_question(Answer answer);
     void ask_before_closing();
     /// The undo's question, window-modal; the answer goes to the presenter.
-    void ask_before_undo(const Question& question);
+    void ask_before_undo(const YesNoQuestion& question);
     /// What the undo's look or the undo itself came to, once it has come.
     void show_undo_progress();
     /// Opens the record of a run with the desktop's default program.
@@ -157,6 +162,7 @@ private:
     QTimer pump_timer_;
     QTimer close_deadline_;
     std::optional<Notice> pending_summary_; ///< waits for the user to come back
+    QPointer<QMessageBox> question_box_;    ///< the run's question, while open
     bool close_question_open_ = false;
     bool closing_after_run_ = false; ///< the user chose to cancel and close
     bool close_allowed_ = false;

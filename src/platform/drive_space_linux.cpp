@@ -13,6 +13,11 @@ std::optional<DriveSpace> drive_space(const std::filesystem::path& path) noexcep
     for (;;) {
         struct statvfs info {};
         if (::statvfs(place.c_str(), &info) == 0) {
+            if (info.f_blocks == 0) {
+                // A drive of no blocks at all does not tell: a FUSE server
+                // without statfs (fusefat) answers zeros.
+                return std::nullopt;
+            }
             // f_frsize is the unit blocks are counted in, and on FAT and
             // exFAT (kernel or FUSE) the cluster a file takes whole.
             const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;

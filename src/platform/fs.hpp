@@ -429,6 +429,12 @@ OpenFile open_regular_for_reading(const std::filesystem::path& path, FileFacts& 
 /// `folder`; a link there is followed.
 OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFacts& facts, std::error_code& ec);
 
+/// The size of the regular file that the entry `name` of the open folder
+/// `folder` leads to (a link followed), from a look that opens none of its
+/// data (Linux: fstatat, so a watcher of opens sees nothing); nothing when it
+/// is no regular file or cannot be looked at.
+std::optional<std::uint64_t> regular_size_below(const OpenFile& folder, PathView name) noexcept;
+
 /// Reads up to `count` bytes of `file` from `offset` into `buffer`; fewer
 /// where the file ends, and where one read of the system comes back short,
 /// which a regular file does only at its end. Returns the number of bytes

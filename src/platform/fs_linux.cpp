@@ -1245,6 +1245,20 @@ OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFac
     return regular_for_reading(calls.openat(fd_of(folder), entry.c_str(), kReadFlags, 0), facts, ec);
 }
 
+std::optional<std::uint64_t> regular_size_below(const OpenFile& folder, PathView name) noexcept
+{
+    try {
+        const std::string entry(name);
+        struct stat st {};
+        if (calls.fstatat(fd_of(folder), entry.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(st.st_size);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)
 {
     ec.clear();

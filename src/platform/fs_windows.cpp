@@ -731,6 +731,24 @@ OpenFile open_regular_for_reading(const OpenFile& folder, PathView name, FileFac
     return regular_opened(handle, facts, ec);
 }
 
+std::optional<std::uint64_t> regular_size_below(const OpenFile& folder, PathView name) noexcept
+{
+    // Opened for its attributes alone: no sharing mode of another program
+    // refuses that, and no data is read.
+    DWORD error = ERROR_SUCCESS;
+    HANDLE handle =
+        open_relative(handle_of(folder), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_NON_DIRECTORY_FILE, error);
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    const OpenFile file(reinterpret_cast<std::intptr_t>(handle));
+    const std::optional<FileFacts> facts = facts_of(handle);
+    if (!facts) {
+        return std::nullopt;
+    }
+    return facts->size;
+}
+
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec)
 {
     ec.clear();

@@ -24,11 +24,11 @@ struct Notice {
 };
 
 /// A question answered yes or no, no being the safe answer.
-struct Question {
+struct YesNoQuestion {
     std::string title;
     std::string text;
 
-    friend bool operator==(const Question&, const Question&) = default;
+    friend bool operator==(const YesNoQuestion&, const YesNoQuestion&) = default;
 };
 
 } // namespace pelmora

@@ -1,5 +1,6 @@
 #include "presenter.hpp"
 
+#include "answer_slot.hpp"
 #include "config.hpp"
 #include "fs.hpp"
 #include "messages.hpp"
@@ -245,7 +246,34 @@ void WindowPresenter::cancel_copy(CopyController& controller)
     }
     state_.cancel_requested = true;
     state_.status_text = messages::status_cancelling();
+    answer_question(Answer::CANCEL);
     controller.cancel();
+}
+
+std::optional<QuestionBox> WindowPresenter::take_question()
+{
+    return std::exchange(new_question_, std::nullopt);
+}
+
+void WindowPresenter::answer_question(Answer answer)
+{
+    if (std::shared_ptr<AnswerSlot> reply = std::exchange(open_question_, nullptr)) {
+        reply->give(answer);
+    }
+    new_question_.reset();
+}
+
+QuestionBox question_box(const Question& question)
+{
+    if (question.kind == QuestionKind::SPACE_SHORT) {
+        return {question.kind, std::string(messages::space_short_title()),
+                messages::space_short(format_size(static_cast<std::int64_t>(question.needed_bytes)),
+                                      format_size(static_cast<std::int64_t>(question.free_bytes))),
+                std::string(messages::space_short_answers())};
+    }
+    return {question.kind, std::string(messages::same_files_title()),
+            messages::same_files_question(static_cast<std::size_t>(question.same_count)),
+            std::string(messages::same_files_answers())};
 }
 
 void WindowPresenter::handle_event(const TaskEvent& item)
@@ -267,6 +295,16 @@ void WindowPresenter::handle_event(const TaskEvent& item)
                                    stats.fail_count};
             } else if constexpr (std::is_same_v<Event, CompleteEvent>) {
                 finish(event);
+            } else if constexpr (std::is_same_v<Event, QuestionEvent>) {
+                if (state_.running && event.reply) {
+                    open_question_ = event.reply;
+                    new_question_ = question_box(event.question);
+                    // The search is over; the run waits for the user.
+                    state_.searching = false;
+                    state_.status_text = messages::status_asking();
+                } else if (event.reply) {
+                    event.reply->give(Answer::CANCEL); // no run of this window asks
+                }
             }
         },
         item);
@@ -292,6 +330,8 @@ void WindowPresenter::show_progress(const ProgressEvent& event)
 
 void WindowPresenter::finish(const CompleteEvent& event)
 {
+    // A question still open has no run left to answer.
+    answer_question(Answer::CANCEL);
     state_.running = false;
     state_.cancel_requested = false;
     state_.searching = false;

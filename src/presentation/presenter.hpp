@@ -74,6 +74,20 @@ struct WindowState {
     friend bool operator==(const WindowState&, const WindowState&) = default;
 };
 
+/// A question of the run as the window asks it: which one (the window
+/// picks the buttons by it), its title, its text and what the answers do.
+struct QuestionBox {
+    QuestionKind kind = QuestionKind::SAME_FILES;
+    std::string title;
+    std::string text;
+    std::string detail;
+
+    friend bool operator==(const QuestionBox&, const QuestionBox&) = default;
+};
+
+/// What the window asks for a question of the run.
+QuestionBox question_box(const Question& question);
+
 /// The folders a start hands to the run, as the fields then show them.
 struct FieldTexts {
     std::string input;
@@ -137,8 +151,14 @@ public:
     /// Takes the end of the look or of the undo once it has come; true
     /// when the state changed. Called by each pass of the pump.
     bool poll_undo();
-    std::optional<Question> take_undo_question() { return undo_.take_question(); }
+    std::optional<YesNoQuestion> take_undo_question() { return undo_.take_question(); }
     std::optional<Notice> take_undo_notice() { return undo_.take_notice(); }
+    /// A question the run waits on, once, as it arrives.
+    std::optional<QuestionBox> take_question();
+    /// The user's answer to the open question; nothing when none is open.
+    void answer_question(Answer answer);
+    /// True from a question's arrival to its answer or the run's end.
+    [[nodiscard]] bool question_open() const noexcept { return open_question_ != nullptr; }
 
     /// "실패만 보기": the log shows the lines of failures only, or all again.
     /// The view is cleared and given the lines it shows now.
@@ -184,6 +204,8 @@ private:
         RunOptions options;
     };
     std::optional<PlannedRun> planned_;
+    std::optional<QuestionBox> new_question_;
+    std::shared_ptr<AnswerSlot> open_question_; ///< where the answer goes
 };
 
 /// Whether "실패만 보기" shows a line.

@@ -58,10 +58,10 @@ Notice already_undone(const fs::path& record)
 
 } // namespace
 
-Question undo_question(const UndoPlan& plan)
+YesNoQuestion undo_question(const UndoPlan& plan)
 {
-    return Question{std::string(messages::undo_question_title()),
-                    messages::undo_question(plan.to_trash.size(), plan.kept(), plan.output_created)};
+    return YesNoQuestion{std::string(messages::undo_question_title()),
+                         messages::undo_question(plan.to_trash.size(), plan.kept(), plan.output_created)};
 }
 
 Notice undo_notice(const UndoResult& result, const fs::path& record)
@@ -196,7 +196,7 @@ void UndoAction::fail(const std::string& cause)
                      messages::record_unreadable(shown(record_), visible_text(cause))};
 }
 
-std::optional<Question> UndoAction::take_question()
+std::optional<YesNoQuestion> UndoAction::take_question()
 {
     return std::exchange(question_, std::nullopt);
 }

@@ -51,7 +51,7 @@ public:
 
     /// The question that gives the counts, once, when the look found files
     /// to move.
-    std::optional<Question> take_question();
+    std::optional<YesNoQuestion> take_question();
     /// What the look came to when there is nothing to ask (undone before,
     /// no trash, the record unreadable), or what the undo did; once.
     std::optional<Notice> take_notice();
@@ -69,13 +69,13 @@ private:
     bool asking_ = false;
     std::future<UndoPlan> plan_;
     std::future<UndoResult> undo_;
-    std::optional<Question> question_;
+    std::optional<YesNoQuestion> question_;
     std::optional<Notice> notice_;
     bool just_undone_ = false;
 };
 
 /// The question before the undo, with its counts.
-Question undo_question(const UndoPlan& plan);
+YesNoQuestion undo_question(const UndoPlan& plan);
 
 /// What an undo did, as its notice says it: the files moved and those
 /// kept, listed; a refusal lists the files no trash takes.

@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "fs.hpp"
 #include "messages.hpp"
+#include "needed_space.hpp"
 #include "output_folder.hpp"
 #include "paths.hpp"
 #include "plan_phase.hpp"
@@ -148,11 +149,11 @@ public:
         }
         log(LogType::INFO, std::string(messages::search_started()));
         channel_.put(ProgressEvent{0, 0, std::string(messages::searching()), {}});
-        if (!held(hold_existing_output_folder(folder_, output_dir_)) || !scan() ||
+        if (!held(hold_existing_output_folder(folder_, output_dir_)) || !scan() || !ask_before_copy() ||
             !held(prepare_output_folder(folder_, output_dir_, created_output_))) {
             return;
         }
-        observer_.started({input_dir_, output_dir_, created_output_, options_.skip_identical, options_.jobs, folder_});
+        observer_.started({input_dir_, output_dir_, created_output_, skip_identical_, options_.jobs, folder_});
         copy_each();
         finish();
     }
@@ -184,11 +185,7 @@ private:
         log_plan(LogType::INFO, std::string(messages::plan_started()));
         log(LogType::INFO, std::string(messages::search_started()));
         channel_.put(ProgressEvent{0, 0, std::string(messages::searching()), {}});
-        if (!scan()) {
-            return;
-        }
-        read_sizes(*tree_, images_, cancel_flag_);
-        if (!look_at_output_folder()) {
+        if (!scan() || !look_at_output_folder()) {
             return;
         }
         const std::optional<platform::DriveSpace> space = platform::drive_space(output_dir_);
@@ -265,6 +262,7 @@ private:
             // through the folders the scan walked, never through a link.
             tree_.emplace(input_dir_);
             images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
+            tree_->read_sizes(images_, cancel_flag_);
         } catch (const std::exception& e) {
             scan_error_ = messages::search_failed(e.what());
             log(LogType::ERROR, scan_error_);
@@ -296,6 +294,58 @@ private:
         return true;
     }
 
+    /// The questions before anything is written, the output folder not yet
+    /// created: false when the run ended here, told to stop or cancelled.
+    bool ask_before_copy()
+    {
+        if (!options_.questions) {
+            return true;
+        }
+        const SameNamed same = same_named_in_output(folder_, images_);
+        if (same.count > 0 && !skip_identical_) {
+            const Answer answer = options_.questions->ask(
+                {.kind = QuestionKind::SAME_FILES, .same_count = static_cast<std::int64_t>(same.count)}, cancel_flag_);
+            if (answer == Answer::CANCEL) {
+                end_cancelled(messages::cancelled_before_copy());
+                return false;
+            }
+            skip_identical_ = answer == Answer::YES;
+        }
+        // Asked after the first question: skipping changes the space needed.
+        return space_enough(same);
+    }
+
+    /// False when the copies would not fit and the user stopped the run.
+    bool space_enough(const SameNamed& same)
+    {
+        const std::optional<platform::DriveSpace> space = platform::drive_space(output_dir_);
+        if (!space) {
+            log(LogType::INFO, std::string(messages::space_unknown()));
+            return true;
+        }
+        const std::uint64_t needed =
+            needed_space(images_, space->allocation_unit, skip_identical_ ? &same.by_index : nullptr);
+        if (needed <= space->free_bytes) {
+            return true;
+        }
+        const Question question{
+            .kind = QuestionKind::SPACE_SHORT, .needed_bytes = needed, .free_bytes = space->free_bytes};
+        if (options_.questions->ask(question, cancel_flag_) == Answer::YES) {
+            // Going on is safe: a drive that fills up stops the run.
+            return true;
+        }
+        end_cancelled(cancel_flag_.is_set() ? messages::cancelled_before_copy()
+                                            : messages::stopped_before_copy_for_space());
+        return false;
+    }
+
+    void end_cancelled(std::string_view message)
+    {
+        CompleteEvent complete = completion(true, {});
+        log(LogType::CANCEL, std::string(message));
+        end_run(std::move(complete));
+    }
+
     /// False when the run ended here, on the output folder's `refusal`.
     bool held(std::optional<std::string> refusal)
     {
@@ -319,7 +369,7 @@ private:
         const CopyPlace place{folder_, *tree_, copy_flush_for(folder_, options_.durable)};
         CopyPhase& phase = phase_.emplace(place, channel_, stats_, cancel_flag_, observer_,
                                           [this] { shared_.reached(RunStep::BeforeHandOut); });
-        phase.list_existing_names(images_.size(), options_.skip_identical);
+        phase.list_existing_names(images_.size(), skip_identical_);
         shared_.last_jobs.store(phase.copy_each(images_, options_.jobs));
         folder_error_count_ += phase.folder_error_count();
         images_ = ImageList{};
@@ -365,6 +415,8 @@ private:
     const RunOptions options_;
     /// A plan leaves no record.
     RunObserver& observer_ = options_.observer && !options_.plan ? *options_.observer : no_observer();
+    /// As the user chose it, or answered when asked.
+    bool skip_identical_ = options_.skip_identical;
     bool created_output_ = false; ///< the run made the output folder
     /// The run's time counts from here.
     std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();

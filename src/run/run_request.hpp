@@ -3,6 +3,7 @@
 // user's choices. The window and pelmora-cli make one from what the user
 // typed, in one place, and the run takes it as given.
 
+#include "run_questions.hpp"
 #include "run_record.hpp"
 
 #include <cstddef>
@@ -47,6 +48,11 @@ struct RunOptions {
     /// run would give, marked `plan`, with nothing created or written (not
     /// the output folder, no lock, no record: `observer` is not told).
     bool plan = false;
+    /// Asked before anything is written, when the output folder seems to
+    /// hold the images already (and `skip_identical` is off) and when the
+    /// copies would not fit on its drive; none: nothing is asked, nothing
+    /// checked.
+    std::shared_ptr<RunQuestions> questions{};
 
     /// True when `count` copies at once is a number a run takes.
     static constexpr bool jobs_allowed(std::size_t count) noexcept { return count >= 1 && count <= MAX_JOBS; }

@@ -50,6 +50,8 @@ void expect_stopped(const CliResult& result, const fs::path& failed, const std::
 /// A full output drive stops the run: the copy that does not fit fails
 /// once, no copy is handed out after it, those under way end, and the run
 /// ends on its error, counting the images not copied.
+// The runs go on past the check of the free space before the copies, so
+// that they meet the full drive.
 TEST(DiskFull, AFullDriveStopsTheRunAfterOneFailure)
 {
     for (const char* jobs : {"1", "4"}) {
@@ -69,14 +71,21 @@ TEST(DiskFull, AFullDriveStopsTheRunAfterOneFailure)
             GTEST_SKIP() << *disk.error();
         }
 
-        const CliResult result = run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--jobs", jobs});
+        const CliResult result =
+            run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--no-space-check", "--jobs", jobs});
 
         expect_nothing_lost(sources, output, result);
-        expect_stopped(result, input / "sub" / "too_big.jpg", "(공간 부족 (No space left on device))", kNoSpaceStop);
-        EXPECT_TRUE(fs::exists(output / "first.jpg"));
         // Copies under way together share the space, and the one that finds
         // it gone fails, whichever it is: only one at a time tells which.
-        if (std::string(jobs) == "1") {
+        const bool one_at_a_time = std::string(jobs) == "1";
+        fs::path failed = input / "sub" / "too_big.jpg";
+        const std::vector<std::string> errors = result.messages("ERROR");
+        if (!one_at_a_time && !errors.empty() && errors[0].find((input / "first.jpg").string()) != std::string::npos) {
+            failed = input / "first.jpg";
+        }
+        expect_stopped(result, failed, "(공간 부족 (No space left on device))", kNoSpaceStop);
+        if (one_at_a_time) {
+            EXPECT_TRUE(fs::exists(output / "first.jpg"));
             EXPECT_EQ(final_files(output), std::vector<fs::path>{output / "first.jpg"}) << result.describe();
             EXPECT_EQ(result.final_stats().value("search_count", 0), 4);
         }
@@ -95,7 +104,7 @@ TEST(DiskFull, ADriveFullFromTheStartStopsAtTheFirstCopy)
     }
     write_file(output / "filler.bin", std::string(4096, 'f'));
 
-    const CliResult result = run_cli(input, output, tmp / "scratch");
+    const CliResult result = run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--no-space-check"});
 
     expect_stopped(result, input / "a.png", "(공간 부족 (No space left on device))", kNoSpaceStop);
     const auto stats = result.final_stats();
@@ -126,7 +135,8 @@ TEST(DiskFull, OneOrFourCopiesAtOnceGiveTheSameRecordsOnAFullDisk)
             GTEST_SKIP() << *disk.error();
         }
         write_file(output / "filler.bin", std::string(4096, 'f'));
-        const CliResult result = run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--jobs", jobs});
+        const CliResult result =
+            run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--no-space-check", "--jobs", jobs});
         EXPECT_EQ(result.exit_code, 1) << result.describe();
         EXPECT_EQ(result.final_stats().value("fail_count", -1), 1) << result.describe();
         EXPECT_EQ(result.final_stats().value("success_count", -1), 0) << result.describe();
@@ -166,7 +176,8 @@ TEST(DiskFull, AFullExFatDriveStopsTheRunAndLeavesNoTemporaryFile)
         {input / "sub" / "deeper" / "later.jpg", 10 * 1024},
     });
 
-    const CliResult result = run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--jobs", "1"});
+    const CliResult result =
+        run_cli(input, output, tmp / "scratch", RunAs::CurrentUser, {"--no-space-check", "--jobs", "1"});
 
     expect_nothing_lost(sources, output, result);
     expect_stopped(result, input / "sub" / "big.jpg", "(공간 부족 (No space left on device))", kNoSpaceStop);

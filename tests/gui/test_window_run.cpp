@@ -1,6 +1,7 @@
 // Whole runs through the window, against real temporary folders, and
 // closing the window in the middle of one.
 
+#include "drive_space.hpp"
 #include "open_gate.hpp"
 #include "test_support.hpp"
 #include "window_fixture.hpp"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QToolButton>
 
@@ -218,6 +220,115 @@ TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheCopyInFlight)
     // name, and nothing else stays.
     EXPECT_EQ(left, std::vector<std::string>{"img.png"});
     EXPECT_EQ(read_file(dir / "out/img.png"), std::string(100'000, 'x'));
+}
+
+/// The run's question open now, or null.
+QMessageBox* open_question(const AppGUI& gui)
+{
+    auto* box = gui.findChild<QMessageBox*>(QStringLiteral("run_question"));
+    return box != nullptr && box->isVisible() ? box : nullptr;
+}
+
+/// The captions of a box's buttons, sorted, without their keyboard
+/// mnemonic (Qt's Korean texts read "예(&Y)").
+std::vector<QString> button_texts(const QMessageBox& box)
+{
+    std::vector<QString> texts;
+    for (const QAbstractButton* button : box.buttons()) {
+        texts.push_back(button->text().remove(QRegularExpression(QStringLiteral("\\(&.\\)$"))).remove('&'));
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+/// An image whose size alone passes what the drive of `near` has free:
+/// sparse, so it takes no room itself. False when the drive does not tell,
+/// or takes no file that large.
+bool write_too_large(const fs::path& file, const fs::path& near)
+{
+    const std::optional<platform::DriveSpace> space = platform::drive_space(near);
+    if (!space) {
+        return false;
+    }
+    write_file(file, "");
+    std::error_code ec;
+    fs::resize_file(file, space->free_bytes + space->free_bytes / 4 + (std::uint64_t{1} << 30), ec);
+    return !ec; // Wine refuses a file that large
+}
+
+/// Gathering a folder again into the same output, unticked: asked once
+/// whether to skip the files there already; "예" skips them as if ticked.
+TEST_F(WindowRunTest, ASecondRunAsksWhetherToSkipTheSameFiles)
+{
+    TempDir dir;
+    write_file(dir / "in/사진.jpg", "1234");
+    write_file(dir / "in/b/new.jpg", "12345");
+    write_file(dir / "out/사진.jpg", "1234");
+    start((dir / "in").string(), (dir / "out").string());
+    ASSERT_TRUE(run_until([this] { return open_question(*gui) != nullptr; }));
+    QMessageBox* box = open_question(*gui);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("이미 복사된 파일"));
+    EXPECT_EQ(box->text(),
+              QStringLiteral("출력 폴더에 이름과 크기가 같은 파일이 이미 1개 있습니다. 같은 파일은 건너뛸까요?"));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(button_texts(*box), (std::vector<QString>{"아니요", "예", "취소"}));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
+    EXPECT_EQ(enabled_states(), RUNNING_STATES);
+    EXPECT_FALSE(fs::exists(dir / "out/new.jpg")) << "nothing is copied while the question is open";
+    box->button(QMessageBox::Yes)->click();
+    const std::optional<ShownNotice> summary = take_notice();
+    ASSERT_TRUE(summary);
+    const std::vector<QString> shown = texts();
+    EXPECT_EQ(std::vector<QString>(shown.begin() + 2, shown.begin() + 7),
+              (std::vector<QString>{"2", "1", "0", "1", "0"}));
+    EXPECT_EQ(open_question(*gui), nullptr);
+}
+
+/// The copies would not fit: asked before anything is written; "중지" ends
+/// the run cancelled, the output folder never made.
+TEST_F(WindowRunTest, TheSpaceQuestionStopsTheRunBeforeAnythingIsWritten)
+{
+    TempDir dir;
+    if (!write_too_large(dir / "in/big.jpg", dir.path())) {
+        GTEST_SKIP() << "the drive does not tell its free space, or takes no file that large";
+    }
+    start((dir / "in").string(), (dir / "out").string());
+    ASSERT_TRUE(run_until([this] { return open_question(*gui) != nullptr; }));
+    QMessageBox* box = open_question(*gui);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("여유 공간 부족"));
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("출력 드라이브의 여유 공간이 부족합니다: 필요 ")))
+        << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QStringLiteral(", 여유 ")));
+    EXPECT_EQ(button_texts(*box), (std::vector<QString>{"계속", "중지"}));
+    EXPECT_EQ(box->defaultButton(), find<QPushButton>("btn_question_stop"));
+    find<QPushButton>("btn_question_stop")->click();
+    const std::optional<ShownNotice> summary = take_notice();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->title, QStringLiteral("작업 취소"));
+    const std::vector<QString> lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        QStringLiteral("[취소] 출력 드라이브의 여유 공간이 부족하여 복사하지 않았습니다.")),
+              lines.end());
+    EXPECT_EQ(label_text("status_bar"), QStringLiteral("취소됨"));
+    EXPECT_EQ(enabled_states(), IDLE_STATES);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+/// Closing the window while the run waits on its question cancels the run
+/// at once: nothing to wait for, nothing written, nothing asked.
+TEST_F(WindowRunTest, ClosingWhileAQuestionIsOpenEndsTheRunAtOnce)
+{
+    TempDir dir;
+    write_file(dir / "in/사진.jpg", "1234");
+    write_file(dir / "out/사진.jpg", "1234");
+    gui->show();
+    start((dir / "in").string(), (dir / "out").string());
+    ASSERT_TRUE(run_until([this] { return open_question(*gui) != nullptr; }));
+    gui->close();
+    EXPECT_EQ(gui->findChild<QMessageBox*>(QStringLiteral("close_question")), nullptr);
+    ASSERT_TRUE(run_until([&] { return !gui->isVisible(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(gui->is_running());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 1);
 }
 
 } // namespace

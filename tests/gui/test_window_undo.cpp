@@ -82,6 +82,9 @@ TEST_F(WindowUndoTest, TheSummaryOpensTheRunsRecordOrSaysWhyNot)
     // the record is gone, the user is told.
     for (const bool gone : {false, true}) {
         fs::remove_all(records);
+        // Of a size the output folder does not hold under its name: a
+        // second run of the same photos would first ask about them.
+        write_file(in / "a.png", gone ? "ccc" : "bb");
         summary = run_to_summary();
         ASSERT_NE(summary, nullptr);
         open = summary->findChild<QPushButton*>(QStringLiteral("btn_summary_open_record"));

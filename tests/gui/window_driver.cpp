@@ -4,6 +4,7 @@
 //   pelmora_window_driver demo WORK_DIR
 //   pelmora_window_driver grab OUT.png X Y WIDTH HEIGHT
 //   pelmora_window_driver close-mid-run INPUT OUTPUT [HELD_IMAGE]
+//   pelmora_window_driver space-question WORK_DIR
 //
 // demo builds a tree with long Korean folder names under WORK_DIR, starts a
 // run over it and stops it half way: the open of one of its images is held
@@ -24,7 +25,12 @@
 // run ended before the window could be closed. With HELD_IMAGE the open of
 // that image waits in the kernel until the question is answered, so the run
 // cannot end first, however fast it copies.
+//
+// space-question gathers a card's photos and one panorama larger than the
+// drive of WORK_DIR has free (sparse: it takes no room) and says "question"
+// once the run asks whether to go on, "notice" once the summary is open.
 
+#include "drive_space.hpp"
 #include "gui.hpp"
 #include "open_gate.hpp"
 #include "qt_paths.hpp"
@@ -244,6 +250,51 @@ int demo(const QString& work_dir)
     return pelmora::finish_after_event_loop(gui, exit_code);
 }
 
+int space_question(const QString& work_dir)
+{
+    const QString input = work_dir + QStringLiteral("/메모리 카드 백업/DCIM/100CANON");
+    const QString output = work_dir + QStringLiteral("/정리된 사진");
+    const std::optional<pelmora::platform::DriveSpace> space =
+        pelmora::platform::drive_space(pelmora::path_from_qstring(work_dir));
+    if (!space) {
+        std::fputs("space-question: the drive does not tell its free space\n", stderr);
+        return 2;
+    }
+    char fill = 'a';
+    for (const char* name : {"IMG_1001.JPG", "IMG_1002.JPG", "IMG_1003.JPG", "IMG_1004.JPG"}) {
+        write_file(input + QLatin1Char('/') + QString::fromUtf8(name), 2'400'000, fill++);
+    }
+    QFile panorama(input + QStringLiteral("/파노라마 원본.tif"));
+    if (!panorama.open(QIODevice::WriteOnly) ||
+        !panorama.resize(static_cast<qint64>(space->free_bytes + space->free_bytes / 4 + (1ULL << 30)))) {
+        std::fputs("space-question: cannot make the panorama\n", stderr);
+        return 2;
+    }
+    panorama.close();
+
+    AppGUI gui;
+    gui.show();
+    start_run(gui, QDir::toNativeSeparators(input), QDir::toNativeSeparators(output));
+    poll([&] {
+        const auto* box = gui.findChild<QMessageBox*>(QStringLiteral("run_question"));
+        if (box == nullptr || !box->isVisible()) {
+            return false;
+        }
+        say("question");
+        return true;
+    });
+    poll([&] {
+        if (gui.findChild<QMessageBox*>(QStringLiteral("notice")) == nullptr) {
+            return false;
+        }
+        say("notice");
+        return true;
+    });
+    const int exit_code = QApplication::exec();
+    say("closed");
+    return pelmora::finish_after_event_loop(gui, exit_code);
+}
+
 int grab(const QString& png_path, const QStringList& geometry)
 {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -315,11 +366,15 @@ int main(int argc, char** argv)
     if (args.size() == 7 && args[1] == QLatin1String("grab")) {
         return grab(args[2], args.mid(3));
     }
+    if (args.size() == 3 && args[1] == QLatin1String("space-question")) {
+        return space_question(args[2]);
+    }
     if ((args.size() == 4 || args.size() == 5) && args[1] == QLatin1String("close-mid-run")) {
         return close_mid_run(args[2], args[3], args.size() == 5 ? args[4] : QString());
     }
     std::fprintf(stderr,
-                 "usage: %s demo WORK_DIR | grab OUT.png X Y WIDTH HEIGHT | close-mid-run INPUT OUTPUT [HELD_IMAGE]\n",
+                 "usage: %s demo WORK_DIR | grab OUT.png X Y WIDTH HEIGHT | close-mid-run INPUT OUTPUT [HELD_IMAGE] | "
+                 "space-question WORK_DIR\n",
                  argv[0]);
     return 2;
 }

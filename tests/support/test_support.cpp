@@ -101,6 +101,9 @@ std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items)
                     kinds.push_back(fmt::format("progress {}/{}", value.current, value.total));
                 } else if constexpr (std::is_same_v<T, StatsEvent>) {
                     kinds.emplace_back("stats");
+                } else if constexpr (std::is_same_v<T, QuestionEvent>) {
+                    kinds.emplace_back(value.question.kind == QuestionKind::SAME_FILES ? "question same files"
+                                                                                       : "question space");
                 } else {
                     kinds.emplace_back(value.is_cancelled ? "complete cancelled" : "complete");
                 }
