@@ -3,7 +3,9 @@
 // once, each file as its name and its folder's number. A scan of a million
 // files then costs tens of megabytes instead of a heap block per path, and
 // the scan touches far fewer fresh pages. It also keeps the number of
-// folders the scan could not read, which the run's summary reports.
+// folders the scan could not read, which the run's summary reports, and,
+// once they have been read after the scan, the size of each file: what the
+// run's progress in bytes counts, and what the copying will need in all.
 
 #include "paths.hpp"
 
@@ -27,7 +29,7 @@ public:
     /// Appends the file `name` in folder `folder`.
     void add_file(FolderIndex folder, PathView name)
     {
-        entries_.push_back(Entry{names_.size(), static_cast<std::uint32_t>(name.size()), folder});
+        entries_.push_back(Entry{names_.size(), static_cast<std::uint32_t>(name.size()), folder, 0});
         names_.append(name);
     }
 
@@ -40,7 +42,19 @@ public:
         names_.clear();
         entries_.clear();
         unreadable_folders_ = 0;
+        total_file_size_ = 0;
     }
+
+    /// Records the size of file `index` (0 until it is set): an estimate
+    /// only, since a file may change before it is copied.
+    void set_file_size(std::size_t index, std::uint64_t size) noexcept
+    {
+        total_file_size_ += size - entries_[index].size;
+        entries_[index].size = size;
+    }
+    [[nodiscard]] std::uint64_t file_size(std::size_t index) const noexcept { return entries_[index].size; }
+    /// The sizes of all the files together.
+    [[nodiscard]] std::uint64_t total_file_size() const noexcept { return total_file_size_; }
 
     [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
     [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
@@ -92,11 +106,13 @@ private:
         std::size_t name_offset;
         std::uint32_t name_length;
         FolderIndex folder;
+        std::uint64_t size;
     };
     std::vector<PathString> folders_;
     PathString names_;
     std::vector<Entry> entries_;
     std::int64_t unreadable_folders_ = 0;
+    std::uint64_t total_file_size_ = 0;
 };
 
 } // namespace pelmora

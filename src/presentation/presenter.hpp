@@ -7,20 +7,19 @@
 #include "controller.hpp"
 #include "messages.hpp"
 #include "models.hpp"
+#include "run_progress.hpp"
 #include "summary.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pelmora {
-
-/// The progress bar counts tenths of a percent, so that 1 of 3 is not drawn as 33.
-inline constexpr int PROGRESS_STEPS = 1000;
 
 /// A message box: its icon, title and plain text.
 struct Notice {
@@ -76,8 +75,15 @@ struct FieldTexts {
 
 class WindowPresenter {
 public:
-    /// `home` is what "~" at the start of a field stands for.
-    explicit WindowPresenter(std::filesystem::path home = {}) : home_(std::move(home)) {}
+    using Clock = RunProgress::Clock;
+
+    /// `home` is what "~" at the start of a field stands for; `clock` tells
+    /// when an item is shown, which the speed and the time left are
+    /// measured by.
+    explicit WindowPresenter(std::filesystem::path home = {}, std::function<Clock::time_point()> clock = Clock::now)
+        : home_(std::move(home)), clock_(std::move(clock))
+    {
+    }
 
     [[nodiscard]] const WindowState& state() const noexcept { return state_; }
 
@@ -116,11 +122,19 @@ public:
 
 private:
     void show_progress(const ProgressEvent& event);
+    void show_search(const SearchProgressEvent& event);
+    /// The bar, percentage, title and status line from `progress_`; the
+    /// status line only when `announced` (a file's own progress event) or
+    /// while no cancellation is asked for.
+    void show_copying(bool announced);
     void finish(const CompleteEvent& event);
     void add_line(LogLine line);
 
     std::filesystem::path home_;
+    std::function<Clock::time_point()> clock_;
     WindowState state_;
+    RunProgress progress_;
+    std::string copy_status_; ///< the status text of the file being copied, without the pace
     std::vector<LogLine> run_log_;        ///< every line of the run
     std::vector<std::size_t> shown_rows_; ///< the lines of `run_log_` in the view, when filtered
     std::vector<LogLine> new_lines_;
@@ -147,8 +161,9 @@ struct TypedPath {
 };
 [[nodiscard]] TypedPath interpret_typed_path(std::string_view typed, const std::filesystem::path& home);
 
-/// "Pelmora" while idle; "37% — Pelmora" during a run.
-std::string window_title(bool running, std::int64_t current, std::int64_t total);
+/// "Pelmora" while idle; "37% — Pelmora" during a run, the percent the bar
+/// stands at.
+std::string window_title(bool running, int percent);
 
 /// What "출력 폴더 열기" comes to: a notice, or the folder to show.
 struct OutputFolderRequest {

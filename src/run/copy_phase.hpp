@@ -3,6 +3,7 @@
 // folder, several at once, yet named, counted and reported one after
 // another in the scan's order.
 
+#include "byte_progress.hpp"
 #include "cancel_flag.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
@@ -77,7 +78,8 @@ private:
     }
     void flush_names();
     CopyAttempt copy(std::size_t index, PublishQueue& queue);
-    PendingCopy copy_data(const std::filesystem::path& source_path, PublishQueue& queue);
+    CopyAttempt copy(std::size_t index, PublishQueue& queue, platform::CopyMeter& meter);
+    PendingCopy copy_data(const std::filesystem::path& source_path, PublishQueue& queue, platform::CopyMeter& meter);
     void find_among_copies(const std::filesystem::path& source_path, CopyAttempt& attempt);
     void name_and_report(std::size_t index, CopyAttempt attempt);
     void report_named(const std::filesystem::path& source_path, const TargetChoice& choice, std::uint64_t size);
@@ -91,6 +93,7 @@ private:
     RunObserver& observer_; ///< told of each file's end, for the run's record
     const std::function<void()> before_hand_out_;
     const ImageList* images_ = nullptr; ///< during `copy_each`
+    ByteProgress* bytes_ = nullptr;     ///< during `copy_each`
     ExistingNames existing_names_;
     std::optional<IdenticalFiles> identical_; ///< with the option only
     std::int64_t folder_error_count_ = 0;

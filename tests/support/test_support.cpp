@@ -101,9 +101,11 @@ std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items)
                     kinds.push_back(fmt::format("progress {}/{}", value.current, value.total));
                 } else if constexpr (std::is_same_v<T, StatsEvent>) {
                     kinds.emplace_back("stats");
-                } else {
+                } else if constexpr (std::is_same_v<T, CompleteEvent>) {
                     kinds.emplace_back(value.is_cancelled ? "complete cancelled" : "complete");
                 }
+                // Samples of the search and of a large copy come as time
+                // passes, a number no test of the order can fix.
             },
             item);
     }
