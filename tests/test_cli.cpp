@@ -105,7 +105,12 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
                                {"current", 1},
                                {"total", 2},
                                {"status_text", "복사 중... (1/2)"},
-                               {"current_file", utf8_text(in / "a.jpg")}}));
+                               {"current_file", utf8_text(in / "a.jpg")},
+                               {"bytes_done", 0},
+                               {"bytes_total", 8}}));
+    // The bytes of the files finished, each at the size read after the search.
+    EXPECT_EQ(events[7].at("bytes_done"), 5);
+    EXPECT_EQ(events[9].at("bytes_done"), 8);
     const json& last = events.back();
     EXPECT_EQ(last.at("is_cancelled"), false);
     EXPECT_EQ(last.at("run_error"), "");

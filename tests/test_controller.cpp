@@ -127,9 +127,13 @@ TEST_F(Controller, TwoImagesGiveTwelveItems)
               (Kinds{"INFO 이미지 검색을 시작합니다.", "INFO 총 2개의 이미지 파일을 발견했습니다. 복사를 시작합니다.",
                      fmt::format("SUCCESS {} \u2192 {}", first, utf8_text(out / "a.jpg")),
                      "RENAME a.JPG \u2192 a_001.JPG", "DONE 복사 작업이 완료되었습니다."}));
-    EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first}));
-    EXPECT_EQ(std::get<StatsEvent>(items[2]).stats, (CopyStats{2, 0, 0, 0, 0, 0, 0.0}));
-    EXPECT_EQ(std::get<StatsEvent>(items[6]).stats, (CopyStats{2, 1, 0, 0, 0, 5, 0.0}));
+    // The bytes of the files finished before, and of all, at the sizes read
+    // after the search.
+    EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first, 0, 8}));
+    EXPECT_EQ(std::get<ProgressEvent>(items[7]).bytes_done, 5);
+    EXPECT_EQ(std::get<StatsEvent>(items[2]), (StatsEvent{CopyStats{2, 0, 0, 0, 0, 0, 0.0}, 0}));
+    EXPECT_EQ(std::get<StatsEvent>(items[6]), (StatsEvent{CopyStats{2, 1, 0, 0, 0, 5, 0.0}, 5}));
+    EXPECT_EQ(std::get<StatsEvent>(items[9]).bytes_done, 8);
     const CopyStats& final_stats = completion(items).stats;
     EXPECT_EQ(final_stats.success_count, 2);
     EXPECT_EQ(final_stats.rename_count, 1);
