@@ -1,3 +1,4 @@
+#include "byte_progress.hpp"
 #include "controller.hpp"
 #include "messages.hpp"
 
@@ -429,6 +430,58 @@ TEST_F(Controller, ANameFoundTakenOnDiskIsTakenInEveryLetterCase)
         EXPECT_EQ(records, (Kinds{"RENAME X.JPG \u2192 X_005.JPG", "RENAME Y.JPG \u2192 Y_003.JPG",
                                   "RENAME x.jpg \u2192 x_004.jpg", "RENAME y.jpg \u2192 y_002.jpg"}));
     }
+}
+
+/// A search that takes long tells how far it has come: here a folder whose
+/// open the kernel holds for longer than the channel's sampling interval.
+/// Its sample counts the folders listed and the images found by then.
+TEST_F(Controller, ALongSearchTellsFoldersAndImagesFoundSoFar)
+{
+    write_file(in / "a.jpg");
+    write_file(in / "slow" / "b.jpg");
+    write_file(in / "slow" / "deeper" / "c.jpg");
+    testing::OpenGate gate(in / "slow", [] { std::this_thread::sleep_for(SamplePace::INTERVAL + 50ms); });
+    if (!gate.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << gate.unavailable();
+    }
+    const std::vector<TaskEvent> items = run(in.path(), out);
+    ASSERT_TRUE(gate.fired());
+    std::vector<SearchProgressEvent> samples;
+    std::size_t first_sample = items.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (const auto* sample = std::get_if<SearchProgressEvent>(&items[i])) {
+            first_sample = std::min(first_sample, i);
+            samples.push_back(*sample);
+        }
+    }
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples.front(), (SearchProgressEvent{2, 2}));
+    EXPECT_EQ(item_kinds({items.begin(), items.begin() + static_cast<std::ptrdiff_t>(first_sample)}),
+              (Kinds{"INFO", "progress 0/0"}))
+        << "sampled during the search";
+    EXPECT_EQ(completion(items).stats.success_count, 3);
+}
+
+/// A large copy moves the bytes done while it goes, in samples that never
+/// pass a file's size read after the search; the rest of a file counts
+/// once it is finished.
+TEST(ByteProgressTest, CopiesUnderWayAreSampledUpToTheirSizes)
+{
+    TaskEventChannel channel;
+    ByteProgress bytes(channel, 300, std::chrono::nanoseconds(0));
+    ByteProgress::FileMeter large(bytes, 200);
+    ByteProgress::FileMeter grown(bytes, 100);
+    large.copied(50);
+    grown.copied(60);
+    grown.copied(150); // more than its size: counted up to it, and complete
+    large.copied(120);
+    bytes.finish(100, grown.counted());
+    EXPECT_EQ(bytes.finished(), 100);
+    large.copied(200);
+    bytes.finish(200, large.counted());
+    EXPECT_EQ(bytes.finished(), 300);
+    std::vector<TaskEvent> expected{BytesEvent{50, 300}, BytesEvent{110, 300}, BytesEvent{220, 300}};
+    EXPECT_TRUE(testing::drain(channel) == expected) << "one sample per piece of an unfinished copy";
 }
 
 TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
@@ -1053,6 +1106,10 @@ TEST_F(Controller, RequestIsAbsoluteAndItsJobsInRange)
 /// from run to run, set to 0.
 std::vector<TaskEvent> without_times(std::vector<TaskEvent> items)
 {
+    // Samples of a long search or copy come as time passes, as times do.
+    std::erase_if(items, [](const TaskEvent& item) {
+        return std::holds_alternative<SearchProgressEvent>(item) || std::holds_alternative<BytesEvent>(item);
+    });
     for (TaskEvent& item : items) {
         if (auto* stats = std::get_if<StatsEvent>(&item)) {
             stats->stats.elapsed_time = 0.0;

@@ -21,7 +21,12 @@ namespace pelmora {
 /// file is copied, `BytesEvent`s with the counter put a few times a second.
 class ByteProgress {
 public:
-    ByteProgress(TaskEventChannel& channel, std::uint64_t total) noexcept : channel_(channel), total_(total) {}
+    /// Samples are put at most once per `interval`.
+    ByteProgress(TaskEventChannel& channel, std::uint64_t total,
+                 SamplePace::Clock::duration interval = SamplePace::INTERVAL) noexcept
+        : channel_(channel), total_(total), pace_(SamplePace::Clock::now(), interval)
+    {
+    }
 
     [[nodiscard]] std::int64_t total() const noexcept { return static_cast<std::int64_t>(total_); }
     /// The sizes of the files finished. Read and changed on the thread that
