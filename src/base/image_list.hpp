@@ -60,6 +60,15 @@ public:
     [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
     [[nodiscard]] std::int64_t unreadable_folder_count() const noexcept { return unreadable_folders_; }
 
+    /// The folder of file `index`, by its number and as a path; its name.
+    [[nodiscard]] FolderIndex folder_index(std::size_t index) const noexcept { return entries_[index].folder; }
+    [[nodiscard]] const PathString& folder(FolderIndex folder) const noexcept { return folders_[folder]; }
+    [[nodiscard]] PathView name(std::size_t index) const noexcept
+    {
+        const Entry& entry = entries_[index];
+        return PathView(names_).substr(entry.name_offset, entry.name_length);
+    }
+
     /// The absolute path of file `index`: its folder, a separator, its name.
     [[nodiscard]] PathString path(std::size_t index) const
     {

@@ -434,15 +434,23 @@ ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, con
     return scan_images(tree, output_dir, allowed_extensions, cancel_flag, channel);
 }
 
-void read_image_sizes(ImageList& images, const CancelFlag& cancel_flag)
+void read_image_sizes(const SourceTree& tree, ImageList& images, const CancelFlag& cancel_flag)
 {
+    // The files of a folder lie side by side in the list: each folder is
+    // opened once.
+    platform::OpenFile folder;
+    std::optional<ImageList::FolderIndex> open_index;
     for (std::size_t index = 0; index < images.size(); ++index) {
         if ((index & 0xFFU) == 0 && cancel_flag.is_set()) {
             return;
         }
         std::error_code ec;
-        const std::uintmax_t size = fs::file_size(fs::path(images.path(index)), ec);
-        images.set_file_size(index, ec ? 0 : static_cast<std::uint64_t>(size));
+        if (images.folder_index(index) != open_index) {
+            open_index = images.folder_index(index);
+            folder = tree.open_folder(images.folder(*open_index), ec);
+        }
+        const std::uint64_t size = folder.is_open() ? platform::file_size_at(folder, images.name(index), ec) : 0;
+        images.set_file_size(index, ec ? 0 : size);
     }
 }
 

@@ -48,10 +48,11 @@ ImageList scan_images(const SourceTree& tree, const std::filesystem::path& outpu
                       const ExtensionSet& allowed_extensions, const CancelFlag& cancel_flag, TaskEventChannel& channel,
                       std::size_t held_folders = kHeldFolders);
 
-/// Reads the size of each file of `images` (links followed) into the list:
-/// once, after the search, which reads none, so that the run can count its
-/// progress in bytes. A size that cannot be read counts as 0. Stops early,
-/// the rest left at 0, when `cancel_flag` is set.
-void read_image_sizes(ImageList& images, const CancelFlag& cancel_flag);
+/// Reads the size of each file of `images`, found in `tree`, into the list
+/// (links followed): once, after the search, which reads none, so that the
+/// run can count its progress in bytes. Each through its folder's open
+/// handle, as the copy opens it. A size that cannot be read counts as 0.
+/// Stops early, the rest left at 0, when `cancel_flag` is set.
+void read_image_sizes(const SourceTree& tree, ImageList& images, const CancelFlag& cancel_flag);
 
 } // namespace pelmora

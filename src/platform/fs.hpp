@@ -235,6 +235,11 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
                      std::error_code& ec);
 
+/// The size of the entry `name` of the open folder `folder`, a link
+/// followed, read without opening it where the system allows (fstatat on
+/// Linux; on Windows an open for its attributes alone).
+std::uint64_t file_size_at(const OpenFile& folder, PathView name, std::error_code& ec);
+
 /// Told how far a copy of data has come, after each piece of it.
 class CopyMeter {
 public:

@@ -1221,6 +1221,18 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     }
 }
 
+std::uint64_t file_size_at(const OpenFile& folder, PathView name, std::error_code& ec)
+{
+    ec.clear();
+    struct stat st {};
+    const PathString terminated(name);
+    if (calls.fstatat(fd_of(folder), terminated.c_str(), &st, 0) != 0) {
+        ec = errno_code(errno);
+        return 0;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool names_may_end_in_space() noexcept
 {
     return true;

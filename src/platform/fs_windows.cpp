@@ -629,6 +629,24 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     }
 }
 
+std::uint64_t file_size_at(const OpenFile& folder, PathView name, std::error_code& ec)
+{
+    ec.clear();
+    DWORD error = ERROR_SUCCESS;
+    HANDLE handle = open_relative(handle_of(folder), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, error);
+    if (handle == nullptr) {
+        ec = win32_code(error);
+        return 0;
+    }
+    const OpenFile file(reinterpret_cast<std::intptr_t>(handle));
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        ec = last_error();
+        return 0;
+    }
+    return static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+}
+
 bool names_may_end_in_space() noexcept
 {
     return false;

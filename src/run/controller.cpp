@@ -203,7 +203,7 @@ private:
             // through the folders the scan walked, never through a link.
             tree_.emplace(input_dir_);
             images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
-            read_image_sizes(images_, cancel_flag_);
+            read_image_sizes(*tree_, images_, cancel_flag_);
         } catch (const std::exception& e) {
             scan_error_ = messages::search_failed(e.what());
             log(LogType::ERROR, scan_error_);
