@@ -120,10 +120,10 @@ TEST_F(PresenterTest, ProgressShowsFinishedBytesWithOneDecimalATenthsBarAndTheBa
         {1, 2, 0, 20, "0.0%", 0, "0% \u2014 Pelmora"},         // two files, at the start
         {2, 3, 1, 3, "33.3%", 333, "33% \u2014 Pelmora"},
         {3, 3, 2, 3, "66.7%", 667, "66% \u2014 Pelmora"},
-        {2, 16, 1, 16, "6.2%", 63, "6% \u2014 Pelmora"}, // an exact tie goes to the even digit
+        {2, 16, 1, 16, "6.2%", 63, "6% \u2014 Pelmora"},              // an exact tie goes to the even digit
         {2000, 2000, 1999, 2000, "99.9%", 999, "99% \u2014 Pelmora"}, // 100% only once all is done
-        {3, 4, 0, 0, "50.0%", 500, "50% \u2014 Pelmora"}, // files of no bytes count as files
-        {5, 0, 0, 0, "0.0%", 0, "0% \u2014 Pelmora"},      // searching: no total yet
+        {3, 4, 0, 0, "50.0%", 500, "50% \u2014 Pelmora"},             // files of no bytes count as files
+        {5, 0, 0, 0, "0.0%", 0, "0% \u2014 Pelmora"},                 // searching: no total yet
     };
     for (const PercentRow& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.current << "/" << row.total << ", " << row.bytes_done << " of "

@@ -68,7 +68,7 @@ TEST(RateText, OneDecimalBelowTenInUnitsOf1024)
         std::string text;
     };
     const Row rows[] = {
-        {0.0, "0 B/s"},         {512.0, "512 B/s"},          {1536.0, "1.5 KB/s"},
+        {0.0, "0 B/s"},           {512.0, "512 B/s"},          {1536.0, "1.5 KB/s"},
         {9.96 * 1024, "10 KB/s"}, {85.0 * 1048576, "85 MB/s"}, {2.5 * 1073741824, "2.5 GB/s"},
     };
     for (const Row& row : rows) {

@@ -109,7 +109,6 @@ struct BytesEvent {
 };
 
 /// One item of the task event channel.
-using TaskEvent =
-    std::variant<LogMessage, ProgressEvent, StatsEvent, CompleteEvent, SearchProgressEvent, BytesEvent>;
+using TaskEvent = std::variant<LogMessage, ProgressEvent, StatsEvent, CompleteEvent, SearchProgressEvent, BytesEvent>;
 
 } // namespace pelmora

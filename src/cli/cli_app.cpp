@@ -221,10 +221,11 @@ private:
             return;
         }
         const std::string pace = run_progress_.pace_text(now);
-        progress_line_ = fmt::format("{} {}/{}{} {}", run_progress_.percent_text(), announced_.current,
-                                     announced_.total, pace.empty() ? pace : fmt::format(" \u00b7 {}", pace),
-                                     announced_.current_file.empty() ? announced_.status_text
-                                                                     : tail_of(visible_text(announced_.current_file), 60));
+        progress_line_ =
+            fmt::format("{} {}/{}{} {}", run_progress_.percent_text(), announced_.current, announced_.total,
+                        pace.empty() ? pace : fmt::format(" \u00b7 {}", pace),
+                        announced_.current_file.empty() ? announced_.status_text
+                                                        : tail_of(visible_text(announced_.current_file), 60));
         progress_stale_ = true;
     }
 
@@ -262,8 +263,8 @@ private:
     std::string out_;
     Output output_ = Output::Open;
     std::string progress_line_;
-    ProgressEvent announced_;  ///< the last progress event, for the lines between two of them
-    RunProgress run_progress_; ///< the run's bar, speed and time left
+    ProgressEvent announced_;     ///< the last progress event, for the lines between two of them
+    RunProgress run_progress_;    ///< the run's bar, speed and time left
     std::size_t drawn_width_ = 0; ///< columns of the progress line now on the terminal
     bool progress_stale_ = false;
     bool any_error_ = false;

@@ -134,7 +134,7 @@ private:
     std::function<Clock::time_point()> clock_;
     WindowState state_;
     RunProgress progress_;
-    std::string copy_status_; ///< the status text of the file being copied, without the pace
+    std::string copy_status_;             ///< the status text of the file being copied, without the pace
     std::vector<LogLine> run_log_;        ///< every line of the run
     std::vector<std::size_t> shown_rows_; ///< the lines of `run_log_` in the view, when filtered
     std::vector<LogLine> new_lines_;

@@ -106,7 +106,8 @@ std::string RunProgress::pace_text(Clock::time_point now) const
         return format_rate(0.0);
     }
     const double left = static_cast<double>(bytes_total_ - bytes_done_) / rate;
-    return fmt::format("{} \u00b7 {}", format_rate(rate), messages::time_left(static_cast<std::int64_t>(std::ceil(left))));
+    return fmt::format("{} \u00b7 {}", format_rate(rate),
+                       messages::time_left(static_cast<std::int64_t>(std::ceil(left))));
 }
 
 } // namespace pelmora

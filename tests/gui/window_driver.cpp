@@ -152,12 +152,12 @@ QString make_demo_tree(const QString& input, const QString& output)
 /// takes a few seconds, so that the copying tells its speed and time left.
 struct DemoHolds {
     explicit DemoHolds(const QString& input)
-        : slow_folder(pelmora::path_from_qstring(input + QStringLiteral("/가족 행사")),
-                      [] { QThread::msleep(600); }),
+        : slow_folder(pelmora::path_from_qstring(input + QStringLiteral("/가족 행사")), [] { QThread::msleep(600); }),
           held_folder(pelmora::path_from_qstring(input + QStringLiteral("/2024년 여름 제주도 가족 여행/둘째 날 "
                                                                         "성산일출봉과 우도 해안 도로/아버지 휴대폰에서 "
                                                                         "옮긴 고화질 원본 사진"))),
-          slow_image(pelmora::path_from_qstring(input + QStringLiteral("/바탕화면.webp")), [] { QThread::msleep(3500); })
+          slow_image(pelmora::path_from_qstring(input + QStringLiteral("/바탕화면.webp")),
+                     [] { QThread::msleep(3500); })
     {
     }
 
