@@ -57,7 +57,8 @@ public:
     /// the copies wait in the queue until their batch is on the disk, and
     /// names, counts and every item are settled one file after another in
     /// the scan's order, so a run puts the same items whatever the number of
-    /// jobs and however the batches fall. A cancellation stops the handing
+    /// jobs and however the batches fall, but for the `BytesEvent`s that a
+    /// large copy puts as time passes. A cancellation stops the handing
     /// out; the copies already handed out end, are flushed, get their names
     /// and are reported. The names reach the disk before this returns.
     /// Answers the number of copies at once the copying ended with.
