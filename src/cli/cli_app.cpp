@@ -9,7 +9,6 @@
 #include "summary.hpp"
 #include "text.hpp"
 #include "undo.hpp"
-#include "utils.hpp"
 #include "visible_text.hpp"
 
 #include <charconv>

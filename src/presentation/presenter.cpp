@@ -5,12 +5,10 @@
 #include "messages.hpp"
 #include "paths.hpp"
 #include "text.hpp"
-#include "utils.hpp"
 #include "visible_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <fmt/format.h>
 #include <fstream>
 #include <system_error>
@@ -169,8 +167,9 @@ void WindowPresenter::handle_event(const TaskEvent& item)
                 state_.counters = {stats.search_count, stats.success_count, stats.rename_count, stats.skip_count,
                                    stats.fail_count};
                 if (progress_.is_copying()) {
-                    progress_.finished(event, clock_());
-                    show_copying(false);
+                    const Clock::time_point now = clock_();
+                    progress_.finished(event, now);
+                    show_copying(now, false);
                 }
             } else if constexpr (std::is_same_v<Event, CompleteEvent>) {
                 finish(event);
@@ -178,8 +177,9 @@ void WindowPresenter::handle_event(const TaskEvent& item)
                 show_search(event);
             } else if constexpr (std::is_same_v<Event, BytesEvent>) {
                 if (progress_.is_copying()) {
-                    progress_.in_flight(event, clock_());
-                    show_copying(false);
+                    const Clock::time_point now = clock_();
+                    progress_.in_flight(event, now);
+                    show_copying(now, false);
                 }
             }
         },
@@ -194,8 +194,9 @@ void WindowPresenter::show_progress(const ProgressEvent& event)
     state_.searching = state_.running && event.total <= 0;
     if (event.total > 0) {
         copy_status_ = event.status_text;
-        progress_.copying(event, clock_());
-        show_copying(true);
+        const Clock::time_point now = clock_();
+        progress_.copying(event, now);
+        show_copying(now, true);
         return;
     }
     state_.status_text = event.status_text;
@@ -212,16 +213,16 @@ void WindowPresenter::show_search(const SearchProgressEvent& event)
     }
 }
 
-void WindowPresenter::show_copying(bool announced)
+void WindowPresenter::show_copying(Clock::time_point now, bool announced)
 {
     state_.progress = progress_.steps();
     state_.percent_text = progress_.percent_text();
     state_.window_title = window_title(state_.running, progress_.whole_percent());
     if (state_.cancel_requested && !announced) {
-        // "취소 중..." stays until a file's own progress replaces it.
+        // "취소 요청 중..." stays until a file's own progress replaces it.
         return;
     }
-    const std::string pace = progress_.pace_text(clock_());
+    const std::string pace = progress_.pace_text(now);
     state_.status_text = pace.empty() ? copy_status_ : fmt::format("{} \u00b7 {}", copy_status_, pace);
 }
 

@@ -123,10 +123,10 @@ public:
 private:
     void show_progress(const ProgressEvent& event);
     void show_search(const SearchProgressEvent& event);
-    /// The bar, percentage, title and status line from `progress_`; the
-    /// status line only when `announced` (a file's own progress event) or
-    /// while no cancellation is asked for.
-    void show_copying(bool announced);
+    /// The bar, percentage, title and status line from `progress_` at
+    /// `now`; the status line only when `announced` (a file's own progress
+    /// event) or while no cancellation is asked for.
+    void show_copying(Clock::time_point now, bool announced);
     void finish(const CompleteEvent& event);
     void add_line(LogLine line);
 
