@@ -4,6 +4,7 @@
 #include "version.hpp"
 
 #include "open_gate.hpp"
+#include "publish_queue.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,12 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
                                {"current", 1},
                                {"total", 2},
                                {"status_text", "복사 중... (1/2)"},
-                               {"current_file", utf8_text(in / "a.jpg")}}));
+                               {"current_file", utf8_text(in / "a.jpg")},
+                               {"bytes_done", 0},
+                               {"bytes_total", 8}}));
+    // The bytes of the files finished, each at the size read after the search.
+    EXPECT_EQ(events[7].at("bytes_done"), 5);
+    EXPECT_EQ(events[9].at("bytes_done"), 8);
     const json& last = events.back();
     EXPECT_EQ(last.at("is_cancelled"), false);
     EXPECT_EQ(last.at("run_error"), "");
@@ -311,6 +317,39 @@ TEST_F(Cli, ProgressLineWithoutEscapesIsOverwrittenWithSpaces)
     const std::string cleared = fmt::format("\r{:{}}\r", "", columns);
     ASSERT_GE(shown.size(), cleared.size());
     EXPECT_EQ(shown.substr(shown.size() - cleared.size()), cleared) << "the line is cleared at the end";
+}
+
+/// After 3 s of copying the progress line tells the speed and the time
+/// left, as the window's status line does: here the first image's open is
+/// held by the kernel for longer than that, and the second's for a moment.
+TEST_F(Cli, ProgressLineTellsSpeedAndTimeLeftAfterThreeSeconds)
+{
+    using namespace std::chrono_literals;
+    write_file(in / "first.jpg", std::string(100'000, 'a'));
+    write_file(in / "sub" / "second.jpg", std::string(100'000, 'b'));
+    testing::OpenGate slow(in / "first.jpg", [] { std::this_thread::sleep_for(3200ms); });
+    // Held for longer than a copy waits for its batch's flush: the first is
+    // then reported, and the line drawn, while the second is copied.
+    testing::OpenGate next(in / "sub" / "second.jpg",
+                           [] { std::this_thread::sleep_for(PublishQueue::kMaxAge + 500ms); });
+    if (!slow.unavailable().empty() || !next.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << slow.unavailable() << next.unavailable();
+    }
+    Captured::out.clear();
+    Captured::err.clear();
+    cli::Options options;
+    options.input = utf8_text(in.path());
+    options.output = utf8_text(out);
+    options.run.jobs = 1;
+    const cli::Streams streams{Captured::write, nullptr, true, true};
+    const std::atomic<int> interrupts{0};
+    ASSERT_EQ(cli::run(options, streams, interrupts), cli::EXIT_OK);
+    const std::string& shown = Captured::err;
+    EXPECT_NE(shown.find("\r\x1b[K0.0% 1/2 " + utf8_text(in / "first.jpg")), std::string::npos) << shown;
+    const std::size_t second = shown.find("50.0% 2/2 \u00b7 ");
+    ASSERT_NE(second, std::string::npos) << shown;
+    EXPECT_NE(shown.find("KB/s \u00b7 약 ", second), std::string::npos) << shown;
+    EXPECT_NE(shown.find("초 남음 " + utf8_text(in / "sub" / "second.jpg"), second), std::string::npos) << shown;
 }
 
 /// The progress line shows the name being copied as the window does.
@@ -797,6 +836,8 @@ TEST(CliEvents, WireNames)
         {ProgressEvent{}, R"({"kind":"progress",)"},
         {StatsEvent{}, R"({"kind":"stats",)"},
         {CompleteEvent{}, R"({"kind":"complete",)"},
+        {SearchProgressEvent{1234, 5678}, R"({"kind":"search","folders":1234,"images":5678})"},
+        {BytesEvent{100, 300}, R"({"kind":"bytes","bytes_done":100,"bytes_total":300})"},
     };
     for (const Row& row : rows) {
         const std::string line = cli::event_json(row.item);

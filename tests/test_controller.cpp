@@ -1,4 +1,5 @@
 #include "answer_slot.hpp"
+#include "byte_progress.hpp"
 #include "controller.hpp"
 #include "drive_space.hpp"
 #include "messages.hpp"
@@ -130,9 +131,13 @@ TEST_F(Controller, TwoImagesGiveTwelveItems)
                      fmt::format("SUCCESS {} \u2192 {}", first, utf8_text(out / "a.jpg")),
                      fmt::format("RENAME {} \u2192 a_001.JPG", utf8_text(in / "sub" / "a.JPG")),
                      "DONE 복사 작업이 완료되었습니다."}));
-    EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first}));
-    EXPECT_EQ(std::get<StatsEvent>(items[2]).stats, (CopyStats{2, 0, 0, 0, 0, 0, 0.0}));
-    EXPECT_EQ(std::get<StatsEvent>(items[6]).stats, (CopyStats{2, 1, 0, 0, 0, 5, 0.0}));
+    // The bytes of the files finished before, and of all, at the sizes read
+    // after the search.
+    EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first, 0, 8}));
+    EXPECT_EQ(std::get<ProgressEvent>(items[7]).bytes_done, 5);
+    EXPECT_EQ(std::get<StatsEvent>(items[2]), (StatsEvent{CopyStats{2, 0, 0, 0, 0, 0, 0.0}, 0}));
+    EXPECT_EQ(std::get<StatsEvent>(items[6]), (StatsEvent{CopyStats{2, 1, 0, 0, 0, 5, 0.0}, 5}));
+    EXPECT_EQ(std::get<StatsEvent>(items[9]).bytes_done, 8);
     const CopyStats& final_stats = completion(items).stats;
     EXPECT_EQ(final_stats.success_count, 2);
     EXPECT_EQ(final_stats.rename_count, 1);
@@ -477,6 +482,58 @@ TEST_F(Controller, ANameFoundTakenOnDiskIsTakenInEveryLetterCase)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(records, expected);
     }
+}
+
+/// A search that takes long tells how far it has come: here a folder whose
+/// open the kernel holds for longer than the channel's sampling interval.
+/// Its sample counts the folders listed and the images found by then.
+TEST_F(Controller, ALongSearchTellsFoldersAndImagesFoundSoFar)
+{
+    write_file(in / "a.jpg");
+    write_file(in / "slow" / "b.jpg");
+    write_file(in / "slow" / "deeper" / "c.jpg");
+    testing::OpenGate gate(in / "slow", [] { std::this_thread::sleep_for(SamplePace::INTERVAL + 50ms); });
+    if (!gate.unavailable().empty()) {
+        GTEST_SKIP() << "cannot hold an open: " << gate.unavailable();
+    }
+    const std::vector<TaskEvent> items = run(in.path(), out);
+    ASSERT_TRUE(gate.fired());
+    std::vector<SearchProgressEvent> samples;
+    std::size_t first_sample = items.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (const auto* sample = std::get_if<SearchProgressEvent>(&items[i])) {
+            first_sample = std::min(first_sample, i);
+            samples.push_back(*sample);
+        }
+    }
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples.front(), (SearchProgressEvent{2, 2}));
+    EXPECT_EQ(item_kinds({items.begin(), items.begin() + static_cast<std::ptrdiff_t>(first_sample)}),
+              (Kinds{"INFO", "progress 0/0"}))
+        << "sampled during the search";
+    EXPECT_EQ(completion(items).stats.success_count, 3);
+}
+
+/// A large copy moves the bytes done while it goes, in samples that never
+/// pass a file's size read after the search; the rest of a file counts
+/// once it is finished.
+TEST(ByteProgressTest, CopiesUnderWayAreSampledUpToTheirSizes)
+{
+    TaskEventChannel channel;
+    ByteProgress bytes(channel, 300, std::chrono::nanoseconds(0));
+    ByteProgress::FileMeter large(bytes, 200);
+    ByteProgress::FileMeter grown(bytes, 100);
+    large.copied(50);
+    grown.copied(60);
+    grown.copied(150); // more than its size: counted up to it, and complete
+    large.copied(120);
+    bytes.finish(100, grown.counted());
+    EXPECT_EQ(bytes.finished(), 100);
+    large.copied(200);
+    bytes.finish(200, large.counted());
+    EXPECT_EQ(bytes.finished(), 300);
+    std::vector<TaskEvent> expected{BytesEvent{50, 300}, BytesEvent{110, 300}, BytesEvent{220, 300}};
+    EXPECT_TRUE(testing::drain(channel) == expected) << "one sample per piece of an unfinished copy";
 }
 
 TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
@@ -1101,6 +1158,10 @@ TEST_F(Controller, RequestIsAbsoluteAndItsJobsInRange)
 /// from run to run, set to 0.
 std::vector<TaskEvent> without_times(std::vector<TaskEvent> items)
 {
+    // Samples of a long search or copy come as time passes, as times do.
+    std::erase_if(items, [](const TaskEvent& item) {
+        return std::holds_alternative<SearchProgressEvent>(item) || std::holds_alternative<BytesEvent>(item);
+    });
     for (TaskEvent& item : items) {
         if (auto* stats = std::get_if<StatsEvent>(&item)) {
             stats->stats.elapsed_time = 0.0;

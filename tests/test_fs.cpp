@@ -238,6 +238,41 @@ TEST_F(LongPaths, FoldersBelowAHandleHaveNoLengthLimit)
 
 /// Names that Windows refuses (reserved characters) are failures with the
 /// system's own text, not sources that have gone missing.
+/// A copy with a meter tells how far it has come in pieces of a few
+/// megabytes, a large file several times, ending at its size; the size read
+/// through the folder's handle is the file's.
+TEST(CopyMeter, HearsEachPieceUpToTheWholeFile)
+{
+    struct Pieces final : platform::CopyMeter {
+        std::vector<std::uint64_t> heard;
+        void copied(std::uint64_t bytes) noexcept override { heard.push_back(bytes); }
+    };
+    const TempDir dir;
+    constexpr std::uint64_t size = std::uint64_t{20} << 20;
+    testing::write_file(dir / "large.jpg", std::string(size, 'x'));
+    std::error_code ec;
+    const platform::OpenFile folder_handle = platform::open_folder(dir.path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(platform::regular_size_below(folder_handle, fs::path("large.jpg").native()), size);
+    EXPECT_EQ(platform::regular_size_below(folder_handle, fs::path("missing.jpg").native()), std::nullopt);
+
+    platform::SourceInfo info;
+    platform::SourceProblem problem = platform::SourceProblem::None;
+    platform::OpenFile source = platform::open_source(dir / "large.jpg", info, problem, ec);
+    ASSERT_EQ(problem, platform::SourceProblem::None) << ec.message();
+    platform::OutputFolder folder;
+    folder.open(dir.path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    platform::OpenFile target = folder.create_exclusive(fs::path("copy.tmp").native(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    Pieces pieces;
+    EXPECT_EQ(platform::copy_data(source, info, target, ec, &pieces), size);
+    EXPECT_FALSE(ec) << ec.message();
+    ASSERT_GE(pieces.heard.size(), 3U) << "a large file moves while it is copied";
+    EXPECT_TRUE(std::is_sorted(pieces.heard.begin(), pieces.heard.end()));
+    EXPECT_EQ(pieces.heard.back(), size);
+}
+
 TEST(InvalidNames, AreFailuresWithTheSystemsTextNotMissingFiles)
 {
 #ifndef _WIN32

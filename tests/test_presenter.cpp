@@ -3,6 +3,7 @@
 
 #include "answer_slot.hpp"
 #include "fs.hpp"
+#include "messages.hpp"
 #include "presenter.hpp"
 #include "run_request_for.hpp"
 #include "test_support.hpp"
@@ -106,30 +107,117 @@ protected:
 struct PercentRow {
     std::int64_t current;
     std::int64_t total;
+    std::int64_t bytes_done;
+    std::int64_t bytes_total;
     std::string_view text;
     int progress;
     std::string_view title;
 };
 
-TEST_F(PresenterTest, ProgressShowsOneDecimalATenthsBarAndAWholePercentTitle)
+/// The bar counts the bytes of the files finished, and the title shows the
+/// bar's own percent.
+TEST_F(PresenterTest, ProgressShowsFinishedBytesWithOneDecimalATenthsBarAndTheBarsPercentInTheTitle)
 {
-    start();
     const PercentRow rows[] = {
-        {1, 3, "33.3%", 333, "33% \u2014 Pelmora"},
-        {2, 3, "66.7%", 667, "66% \u2014 Pelmora"},
-        {1, 16, "6.2%", 63, "6% \u2014 Pelmora"}, // an exact tie goes to the even digit
-        {1999, 2000, "100.0%", 1000, "99% \u2014 Pelmora"},
-        {10, 10, "100.0%", 1000, "100% \u2014 Pelmora"},
-        {5, 0, "0.0%", 0, "0% \u2014 Pelmora"}, // searching: no total yet
+        {1, 1, 0, 20'000'000, "0.0%", 0, "0% \u2014 Pelmora"}, // one large file, still being copied
+        {1, 2, 0, 20, "0.0%", 0, "0% \u2014 Pelmora"},         // two files, at the start
+        {2, 3, 1, 3, "33.3%", 333, "33% \u2014 Pelmora"},
+        {3, 3, 2, 3, "66.7%", 667, "66% \u2014 Pelmora"},
+        {2, 16, 1, 16, "6.2%", 63, "6% \u2014 Pelmora"},              // an exact tie goes to the even digit
+        {2000, 2000, 1999, 2000, "99.9%", 999, "99% \u2014 Pelmora"}, // 100% only once all is done
+        {3, 4, 0, 0, "50.0%", 500, "50% \u2014 Pelmora"},             // files of no bytes count as files
+        {5, 0, 0, 0, "0.0%", 0, "0% \u2014 Pelmora"},                 // searching: no total yet
     };
     for (const PercentRow& row : rows) {
-        presenter.handle_event(ProgressEvent{row.current, row.total, "복사 중...", "/in/a.jpg"});
+        SCOPED_TRACE(::testing::Message() << row.current << "/" << row.total << ", " << row.bytes_done << " of "
+                                          << row.bytes_total << " bytes");
+        presenter = WindowPresenter{};
+        start();
+        presenter.handle_event(
+            ProgressEvent{row.current, row.total, "복사 중...", "/in/a.jpg", row.bytes_done, row.bytes_total});
         const WindowState& state = presenter.state();
-        EXPECT_EQ(state.percent_text, row.text) << row.current << "/" << row.total;
-        EXPECT_EQ(state.progress, row.progress) << row.current << "/" << row.total;
-        EXPECT_EQ(state.window_title, row.title) << row.current << "/" << row.total;
-        EXPECT_EQ(state.searching, row.total == 0) << row.current << "/" << row.total;
+        EXPECT_EQ(state.percent_text, row.text);
+        EXPECT_EQ(state.progress, row.progress);
+        EXPECT_EQ(state.window_title, row.title);
+        EXPECT_EQ(state.searching, row.total == 0);
     }
+}
+
+/// The bar moves while a large file is copied, never back, and reaches its
+/// end only when the last file is finished.
+TEST_F(PresenterTest, BarFollowsBytesInFlightForwardOnlyAndEndsWithTheLastFile)
+{
+    start();
+    presenter.handle_event(StatsEvent{CopyStats{.search_count = 2}, 0});
+    presenter.handle_event(ProgressEvent{1, 2, "복사 중... (1/2)", "/in/big.jpg", 0, 1000});
+    presenter.handle_event(BytesEvent{400, 1000});
+    EXPECT_EQ(presenter.state().percent_text, "40.0%");
+    // A sample of a copy under way may arrive after a later ordered event.
+    presenter.handle_event(StatsEvent{CopyStats{.search_count = 2, .success_count = 1}, 900});
+    presenter.handle_event(BytesEvent{800, 1000});
+    EXPECT_EQ(presenter.state().progress, 900);
+    EXPECT_EQ(presenter.state().window_title, "90% \u2014 Pelmora");
+    // The last file turned out larger than its size read after the search.
+    presenter.handle_event(ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b.jpg", 900, 1000});
+    presenter.handle_event(BytesEvent{1000, 1000});
+    EXPECT_EQ(presenter.state().percent_text, "99.9%");
+    EXPECT_EQ(presenter.state().progress, 999);
+    presenter.handle_event(StatsEvent{CopyStats{.search_count = 2, .success_count = 2}, 1000});
+    EXPECT_EQ(presenter.state().percent_text, "100.0%");
+    EXPECT_EQ(presenter.state().progress, PROGRESS_STEPS);
+    EXPECT_EQ(presenter.state().window_title, "100% \u2014 Pelmora");
+}
+
+/// Speed and time left join the status line once the copying has gone on
+/// for 3 s, measured over its last 10 s, by the clock the window shows the
+/// items with.
+TEST_F(PresenterTest, StatusLineTellsSpeedAndTimeLeftAfterThreeSecondsOverTheLastTen)
+{
+    using namespace std::chrono_literals;
+    constexpr std::int64_t MiB = 1 << 20;
+    WindowPresenter::Clock::time_point now{};
+    presenter = WindowPresenter({}, platform::run_records_folder(), [&now] { return now; });
+    start();
+    // 4 s at 85 MiB/s, then 2 minutes' worth at that speed left.
+    const std::int64_t total = 340 * MiB + 120 * 85 * MiB;
+    const auto copying = [&](std::int64_t number, std::int64_t bytes_done) {
+        presenter.handle_event(ProgressEvent{number, 20005, messages::copying(static_cast<std::size_t>(number), 20005),
+                                             "/in/a.jpg", bytes_done, total});
+    };
+    copying(1, 0);
+    now += 2s;
+    presenter.handle_event(BytesEvent{170 * MiB, total});
+    EXPECT_EQ(presenter.state().status_text, "복사 중... (1/20,005)") << "too early to tell";
+    now += 2s;
+    copying(1234, 340 * MiB);
+    EXPECT_EQ(presenter.state().status_text, "복사 중... (1,234/20,005) \u00b7 85 MB/s \u00b7 약 2분 남음");
+    // Twenty seconds at 17 MiB/s: the last ten alone make the speed.
+    std::int64_t done = 340 * MiB;
+    for (int second = 0; second < 20; ++second) {
+        now += 1s;
+        done += 17 * MiB;
+        presenter.handle_event(StatsEvent{CopyStats{.search_count = 20005, .success_count = 1234 + second}, done});
+    }
+    EXPECT_EQ(presenter.state().status_text, "복사 중... (1,234/20,005) \u00b7 17 MB/s \u00b7 약 10분 남음");
+    // "취소 요청 중..." stays until a file's own progress replaces it.
+    presenter.cancel_copy(*controller);
+    now += 1s;
+    presenter.handle_event(BytesEvent{done + MiB, total});
+    EXPECT_EQ(presenter.state().status_text, "취소 요청 중...");
+}
+
+/// A long search tells how far it has come; a late sample changes nothing
+/// once the copying has begun.
+TEST_F(PresenterTest, SearchShowsFoldersAndImagesFoundSoFar)
+{
+    start();
+    presenter.handle_event(ProgressEvent{0, 0, "이미지 검색 중...", ""});
+    presenter.handle_event(SearchProgressEvent{1234, 5678});
+    EXPECT_EQ(presenter.state().status_text, "이미지 검색 중... 폴더 1,234개, 이미지 5,678개");
+    EXPECT_TRUE(presenter.state().searching);
+    presenter.handle_event(ProgressEvent{1, 5678, "복사 중... (1/5,678)", "/in/a.jpg", 0, 100});
+    presenter.handle_event(SearchProgressEvent{1300, 5678});
+    EXPECT_EQ(presenter.state().status_text, "복사 중... (1/5,678)");
 }
 
 /// A step of a sequence: an item of the channel, or the user's "작업 취소".
@@ -198,14 +286,13 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
          {{LogType::INFO, "이미지 검색을 시작합니다."}},
          std::nullopt},
         {"copying",
-         {searching, StatsEvent{counts(2, 0, 0, 0)}, ProgressEvent{1, 2, "복사 중... (1/2)", "/in/사진/바다.jpg"}},
+         {searching, StatsEvent{counts(2, 0, 0, 0)},
+          ProgressEvent{1, 2, "복사 중... (1/2)", "/in/사진/바다.jpg", 0, 20'000'000}},
          {.status_text = "복사 중... (1/2)",
           .current_file = "/in/사진/바다.jpg",
-          .percent_text = "50.0%",
-          .progress = 500,
           .counters = {2, 0, 0, 0, 0},
           .running = true,
-          .window_title = "50% \u2014 Pelmora"},
+          .window_title = "0% \u2014 Pelmora"},
          {},
          std::nullopt},
         {"a clean run",
@@ -245,7 +332,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
          {searching, ProgressEvent{2, 4, "복사 중... (2/4)", "/in/b.jpg"}, CancelPressed{},
           ProgressEvent{3, 4, "복사 중... (3/4)", "/in/c.jpg"}, StatsEvent{cancelled_half_way},
           LogMessage{LogType::CANCEL, "복사 작업이 취소되었습니다."}, CompleteEvent{cancelled_half_way, true}},
-         {.status_text = "취소됨", .percent_text = "75.0%", .progress = 750, .counters = {4, 2, 0, 0, 0}},
+         {.status_text = "취소됨", .percent_text = "50.0%", .progress = 500, .counters = {4, 2, 0, 0, 0}},
          {{LogType::CANCEL, "복사 작업이 취소되었습니다."}},
          Notice{DialogKind::Warning, "작업 취소",
                 summary_of("작업이 취소되었습니다.\n남은 이미지 2개는 복사하지 않았습니다.", cancelled_half_way)}},
@@ -287,10 +374,8 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
           LogMessage{LogType::ERROR, "파일 복사 실패: /in/bad\xff.jpg (\x1b[31m)"}},
          {.status_text = "복사 중... (1/1)",
           .current_file = "/in/two\\nlines.jpg",
-          .percent_text = "100.0%",
-          .progress = 1000,
           .running = true,
-          .window_title = "100% \u2014 Pelmora"},
+          .window_title = "0% \u2014 Pelmora"},
          {{LogType::SUCCESS, "/in/evil\\u202egpj.exe \u2192 /out/evil\\u202egpj.exe"},
           {LogType::SUCCESS, "/in/<i>I<i>.jpg \u2192 /out/<i>I<i>.jpg"},
           {LogType::ERROR, "파일 복사 실패: /in/bad\\xff.jpg (\\x1b[31m)"}},

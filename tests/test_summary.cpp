@@ -56,6 +56,29 @@ TEST(PercentText, OneDecimalRoundedToEven)
     }
 }
 
+TEST(PercentText, ARunsProgressReadsAHundredOnlyWhenComplete)
+{
+    EXPECT_EQ(format_progress_percent(99.96, false), "99.9%");
+    EXPECT_EQ(format_progress_percent(99.96, true), "100.0%");
+    EXPECT_EQ(format_progress_percent(6.25, false), "6.2%");
+    EXPECT_EQ(format_progress_percent(100.0, true), "100.0%");
+}
+
+TEST(RateText, OneDecimalBelowTenInUnitsOf1024)
+{
+    struct Row {
+        double bytes_per_second;
+        std::string text;
+    };
+    const Row rows[] = {
+        {0.0, "0 B/s"},           {512.0, "512 B/s"},          {1536.0, "1.5 KB/s"},
+        {9.96 * 1024, "10 KB/s"}, {85.0 * 1048576, "85 MB/s"}, {2.5 * 1073741824, "2.5 GB/s"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(format_rate(row.bytes_per_second), row.text) << row.bytes_per_second;
+    }
+}
+
 TEST(Summary, ACleanRunReadsLineByLine)
 {
     CompleteEvent complete;

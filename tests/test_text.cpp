@@ -137,5 +137,15 @@ TEST(Utf16Length, CountsUnitsAsFatExFatAndNtfsDo)
     EXPECT_EQ(utf16_length("a\xFF\xFE"), 3U);
 }
 
+TEST(GroupedDigits, CommaBetweenGroupsOfThree)
+{
+    const std::pair<std::int64_t, std::string_view> rows[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {20005, "20,005"}, {1234567, "1,234,567"}, {-1234, "-1,234"},
+    };
+    for (const auto& [number, text] : rows) {
+        EXPECT_EQ(grouped_digits(number), text);
+    }
+}
+
 } // namespace
 } // namespace pelmora::text

@@ -3,8 +3,9 @@
 // once, each file as its name and its folder's number. A scan of a million
 // files then costs tens of megabytes instead of a heap block per path, and
 // the scan touches far fewer fresh pages. It also keeps the number of
-// folders the scan could not read, which the run's summary reports, and
-// each file's size once it has been read after the scan.
+// folders the scan could not read, which the run's summary reports, and,
+// once they have been read after the scan, the size of each file: what the
+// run's progress in bytes counts, and what the copying will need in all.
 
 #include "paths.hpp"
 
@@ -28,25 +29,8 @@ public:
     /// Appends the file `name` in folder `folder`.
     void add_file(FolderIndex folder, PathView name)
     {
-        entries_.push_back(Entry{names_.size(), static_cast<std::uint32_t>(name.size()), folder});
+        entries_.push_back(Entry{names_.size(), static_cast<std::uint32_t>(name.size()), folder, 0});
         names_.append(name);
-    }
-
-    /// The size in bytes of file `index`, read once after the scan (the
-    /// scan itself reads none); 0 until then, and for a file whose size
-    /// could not be read.
-    void set_size(std::size_t index, std::uint64_t bytes)
-    {
-        if (sizes_.size() < entries_.size()) {
-            sizes_.resize(entries_.size(), 0);
-        }
-        sizes_[index] = bytes;
-    }
-
-    /// The size of file `index`; 0 before it was read, or when it could not be.
-    [[nodiscard]] std::uint64_t size_of(std::size_t index) const noexcept
-    {
-        return index < sizes_.size() ? sizes_[index] : 0;
     }
 
     /// Counts a folder that could not be read to its end.
@@ -57,13 +41,35 @@ public:
         folders_.clear();
         names_.clear();
         entries_.clear();
-        sizes_.clear();
         unreadable_folders_ = 0;
+        total_file_size_ = 0;
     }
+
+    /// Records the size in bytes of file `index`, read once after the scan
+    /// (the scan itself reads none; 0 until then, and for a file whose size
+    /// could not be read): an estimate only, since a file may change
+    /// before it is copied.
+    void set_size(std::size_t index, std::uint64_t size) noexcept
+    {
+        total_file_size_ += size - entries_[index].size;
+        entries_[index].size = size;
+    }
+    [[nodiscard]] std::uint64_t size_of(std::size_t index) const noexcept { return entries_[index].size; }
+    /// The sizes of all the files together.
+    [[nodiscard]] std::uint64_t total_file_size() const noexcept { return total_file_size_; }
 
     [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
     [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
     [[nodiscard]] std::int64_t unreadable_folder_count() const noexcept { return unreadable_folders_; }
+
+    /// The folder of file `index`, by its number and as a path; its name.
+    [[nodiscard]] FolderIndex folder_index(std::size_t index) const noexcept { return entries_[index].folder; }
+    [[nodiscard]] const PathString& folder(FolderIndex folder) const noexcept { return folders_[folder]; }
+    [[nodiscard]] PathView name(std::size_t index) const noexcept
+    {
+        const Entry& entry = entries_[index];
+        return PathView(names_).substr(entry.name_offset, entry.name_length);
+    }
 
     /// The absolute path of file `index`: its folder, a separator, its name.
     [[nodiscard]] PathString path(std::size_t index) const
@@ -111,12 +117,13 @@ private:
         std::size_t name_offset;
         std::uint32_t name_length;
         FolderIndex folder;
+        std::uint64_t size;
     };
     std::vector<PathString> folders_;
     PathString names_;
     std::vector<Entry> entries_;
-    std::vector<std::uint64_t> sizes_; ///< by file, once read; empty before
     std::int64_t unreadable_folders_ = 0;
+    std::uint64_t total_file_size_ = 0;
 };
 
 } // namespace pelmora

@@ -1,7 +1,9 @@
 #include "messages.hpp"
 
 #include "system_text.hpp"
+#include "text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 
@@ -81,6 +83,12 @@ std::string_view searching() noexcept
     return "이미지 검색 중...";
 }
 
+std::string searching_progress(std::int64_t folders, std::int64_t images)
+{
+    return fmt::format("이미지 검색 중... 폴더 {}개, 이미지 {}개", text::grouped_digits(folders),
+                       text::grouped_digits(images));
+}
+
 std::string_view cancelled_during_search() noexcept
 {
     return "작업이 사용자에 의해 취소되었습니다.";
@@ -118,7 +126,26 @@ std::string output_folder_not_listed(std::string_view cause)
 
 std::string copying(std::size_t number, std::size_t count)
 {
-    return fmt::format("복사 중... ({}/{})", number, count);
+    return fmt::format("복사 중... ({}/{})", text::grouped_digits(static_cast<std::int64_t>(number)),
+                       text::grouped_digits(static_cast<std::int64_t>(count)));
+}
+
+std::string time_left(std::int64_t seconds)
+{
+    // Finer than the estimate is worth would only make the text jitter:
+    // seconds in fives under a minute, whole minutes under an hour.
+    const std::int64_t fives = std::max<std::int64_t>(5, (seconds + 4) / 5 * 5);
+    if (fives < 60) {
+        return fmt::format("약 {}초 남음", fives);
+    }
+    const std::int64_t minutes = (seconds + 30) / 60;
+    if (minutes < 60) {
+        return fmt::format("약 {}분 남음", minutes);
+    }
+    if (minutes % 60 == 0) {
+        return fmt::format("약 {}시간 남음", minutes / 60);
+    }
+    return fmt::format("약 {}시간 {}분 남음", minutes / 60, minutes % 60);
 }
 
 std::string copied(std::string_view source, std::string_view target)

@@ -33,6 +33,10 @@ std::string_view search_started() noexcept;
 /// The progress text while the images are searched.
 std::string_view searching() noexcept;
 
+/// The progress text while the images are searched, once folders have
+/// been listed: how many, and how many images they held.
+std::string searching_progress(std::int64_t folders, std::int64_t images);
+
 /// The run was cancelled before its search ended.
 std::string_view cancelled_during_search() noexcept;
 
@@ -56,6 +60,10 @@ std::string output_folder_not_listed(std::string_view cause);
 
 /// The progress text while file `number` of `count` is copied.
 std::string copying(std::size_t number, std::size_t count);
+
+/// How long the copying should still take, said roughly: "약 40초 남음",
+/// "약 2분 남음", "약 1시간 5분 남음".
+std::string time_left(std::int64_t seconds);
 
 /// A file copied, from `source` (a whole path) to `target` (a whole path,
 /// or for a renamed copy its new name alone).

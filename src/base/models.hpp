@@ -55,6 +55,12 @@ struct ProgressEvent {
     std::int64_t total = 0;   ///< files the run is going to copy; 0 while searching
     std::string status_text;
     std::string current_file; ///< absolute path; empty while searching
+    /// Bytes of the files finished (copied, skipped or failed) before this
+    /// one, each counted at the size read after the search, and of all the
+    /// files the run is going to copy; 0 while searching. The same for every
+    /// number of copies at once: in-flight bytes travel in `BytesEvent`s.
+    std::int64_t bytes_done = 0;
+    std::int64_t bytes_total = 0;
 
     friend bool operator==(const ProgressEvent&, const ProgressEvent&) = default;
 };
@@ -63,6 +69,8 @@ struct ProgressEvent {
 /// never shows through it.
 struct StatsEvent {
     CopyStats stats;
+    /// `ProgressEvent::bytes_done` once the step just finished is counted.
+    std::int64_t bytes_done = 0;
 
     friend bool operator==(const StatsEvent&, const StatsEvent&) = default;
 };
@@ -121,7 +129,31 @@ struct QuestionEvent {
     friend bool operator==(const QuestionEvent&, const QuestionEvent&) = default;
 };
 
+/// How far the search has come: put a few times a second while it lasts,
+/// as time passes, so how many there are depends on the machine; the run's
+/// other items never do.
+struct SearchProgressEvent {
+    std::int64_t folders = 0; ///< folders listed so far
+    std::int64_t images = 0;  ///< images found so far
+
+    friend bool operator==(const SearchProgressEvent&, const SearchProgressEvent&) = default;
+};
+
+/// The bytes done while a large file is being copied, its bytes so far
+/// included (never more than its size read after the search), as
+/// `ProgressEvent::bytes_done` counts them: put a few times a second at
+/// most, as time passes, by whichever copy is under way. It may arrive
+/// after an ordered event with a higher figure; the figure a consumer shows
+/// only ever grows.
+struct BytesEvent {
+    std::int64_t bytes_done = 0;
+    std::int64_t bytes_total = 0;
+
+    friend bool operator==(const BytesEvent&, const BytesEvent&) = default;
+};
+
 /// One item of the task event channel.
-using TaskEvent = std::variant<LogMessage, ProgressEvent, StatsEvent, CompleteEvent, QuestionEvent>;
+using TaskEvent =
+    std::variant<LogMessage, ProgressEvent, StatsEvent, CompleteEvent, QuestionEvent, SearchProgressEvent, BytesEvent>;
 
 } // namespace pelmora

@@ -361,4 +361,18 @@ std::size_t grapheme_prefix(std::u16string_view utf16, std::size_t max_units)
     return taken;
 }
 
+std::string grouped_digits(std::int64_t number)
+{
+    const std::string digits = std::to_string(number);
+    const std::size_t sign = number < 0 ? 1 : 0;
+    std::string grouped(digits, 0, sign);
+    for (std::size_t i = sign; i < digits.size(); ++i) {
+        if (i > sign && (digits.size() - i) % 3 == 0) {
+            grouped.push_back(',');
+        }
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
+}
+
 } // namespace pelmora::text

@@ -2,6 +2,7 @@
 // Unicode text helpers shared by every platform (ICU underneath).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,11 @@ std::size_t grapheme_prefix(std::string_view utf8, std::size_t max_bytes, std::s
 /// The same for UTF-16 text, which never ends between the two halves of a
 /// surrogate pair.
 std::size_t grapheme_prefix(std::u16string_view utf16, std::size_t max_units);
+
+/// `number` in decimal digits with a comma between each group of three,
+/// "20,005": for the counts of the status line, which change many times a
+/// second and are read at a glance. Every other text keeps plain digits.
+std::string grouped_digits(std::int64_t number);
 
 /// The columns `utf8` takes on a terminal: two for a wide character (Hangul
 /// syllables, CJK ideographs, fullwidth forms), none for a combining mark

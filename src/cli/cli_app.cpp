@@ -4,6 +4,7 @@
 #include "controller.hpp"
 #include "messages.hpp"
 #include "paths.hpp"
+#include "run_progress.hpp"
 #include "run_questions.hpp"
 #include "run_record.hpp"
 #include "summary.hpp"
@@ -97,8 +98,8 @@ public:
         if (const auto* record = std::get_if<LogMessage>(&item)) {
             any_error_ = any_error_ || record->type == LogType::ERROR;
             failed_.note(*record);
-        } else if (const auto* progress = std::get_if<ProgressEvent>(&item)) {
-            show_progress(*progress);
+        } else if (streams_.progress_on_err && !options_.events) {
+            show_progress(item);
         }
     }
 
@@ -213,14 +214,34 @@ private:
         out_.clear();
     }
 
-    void show_progress(const ProgressEvent& progress)
+    /// The progress line as the window's bar and status line would show
+    /// the same item.
+    void show_progress(const TaskEvent& item)
     {
-        if (!streams_.progress_on_err || options_.events) {
+        const auto now = RunProgress::Clock::now();
+        if (const auto* progress = std::get_if<ProgressEvent>(&item)) {
+            announced_ = *progress;
+            if (progress->total > 0) {
+                run_progress_.copying(*progress, now);
+            }
+        } else if (const auto* stats = std::get_if<StatsEvent>(&item)) {
+            run_progress_.finished(*stats, now);
+        } else if (const auto* bytes = std::get_if<BytesEvent>(&item)) {
+            run_progress_.in_flight(*bytes, now);
+        } else if (const auto* search = std::get_if<SearchProgressEvent>(&item)) {
+            if (run_progress_.is_copying()) {
+                return;
+            }
+            announced_.status_text = messages::searching_progress(search->folders, search->images);
+        } else {
             return;
         }
-        progress_line_ = fmt::format(
-            "{} {}/{} {}", format_percent(progress.current, progress.total), progress.current, progress.total,
-            progress.current_file.empty() ? progress.status_text : tail_of(visible_text(progress.current_file), 60));
+        const std::string pace = run_progress_.pace_text(now);
+        progress_line_ =
+            fmt::format("{} {}/{}{} {}", run_progress_.percent_text(), announced_.current, announced_.total,
+                        pace.empty() ? pace : fmt::format(" \u00b7 {}", pace),
+                        announced_.current_file.empty() ? announced_.status_text
+                                                        : tail_of(visible_text(announced_.current_file), 60));
         progress_stale_ = true;
     }
 
@@ -258,6 +279,8 @@ private:
     std::string out_;
     Output output_ = Output::Open;
     std::string progress_line_;
+    ProgressEvent announced_;     ///< the last progress event, for the lines between two of them
+    RunProgress run_progress_;    ///< the run's bar, speed and time left
     std::size_t drawn_width_ = 0; ///< columns of the progress line now on the terminal
     bool progress_stale_ = false;
     bool any_error_ = false;
@@ -432,13 +455,19 @@ std::string event_json(const TaskEvent& item)
                     {"current", progress->current},
                     {"total", progress->total},
                     {"status_text", valid(progress->status_text)},
-                    {"current_file", valid(progress->current_file)}};
+                    {"current_file", valid(progress->current_file)},
+                    {"bytes_done", progress->bytes_done},
+                    {"bytes_total", progress->bytes_total}};
     } else if (const auto* stats = std::get_if<StatsEvent>(&item)) {
-        json = Json{{"kind", "stats"}, {"stats", stats_json(stats->stats)}};
+        json = Json{{"kind", "stats"}, {"stats", stats_json(stats->stats)}, {"bytes_done", stats->bytes_done}};
     } else if (const auto* question = std::get_if<QuestionEvent>(&item)) {
         // pelmora-cli answers its questions itself; no run of its own puts one.
         json = Json{{"kind", "question"},
                     {"question", question->question.kind == QuestionKind::SAME_FILES ? "same_files" : "space_short"}};
+    } else if (const auto* search = std::get_if<SearchProgressEvent>(&item)) {
+        json = Json{{"kind", "search"}, {"folders", search->folders}, {"images", search->images}};
+    } else if (const auto* bytes = std::get_if<BytesEvent>(&item)) {
+        json = Json{{"kind", "bytes"}, {"bytes_done", bytes->bytes_done}, {"bytes_total", bytes->bytes_total}};
     } else {
         const auto& complete = std::get<CompleteEvent>(item);
         json = Json{{"kind", "complete"},

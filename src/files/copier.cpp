@@ -334,7 +334,7 @@ platform::SourceInfo check_source(const fs::path& src_path, const SourceTree* tr
 /// The steps of one copy, which reach into `PendingCopy`.
 struct CopySteps {
     static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const platform::OutputFolder& folder,
-                               PathView name, bool unnamed_allowed, CopyFlush flush)
+                               PathView name, bool unnamed_allowed, CopyFlush flush, platform::CopyMeter* meter)
     {
         std::error_code ec;
         PendingCopy copy;
@@ -354,7 +354,7 @@ struct CopySteps {
             copy.file_ = std::move(temporary.file);
         }
 
-        copy.size_ = platform::copy_data(source, copy.info_, copy.file_, ec);
+        copy.size_ = platform::copy_data(source, copy.info_, copy.file_, ec, meter);
         throw_if(ec, folder, OutputStep::Writing);
         platform::set_metadata(copy.file_, copy.info_, ec);
         throw_if(ec, folder, OutputStep::Writing);
@@ -415,7 +415,7 @@ struct CopySteps {
             // The file cannot be named here after all: the copy is made
             // again the way that works everywhere, flushed by itself.
             const CopyFlush flush = copy.flush_ == CopyFlush::Batched ? CopyFlush::EachFile : copy.flush_;
-            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush);
+            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush, nullptr);
         }
         if (copy.file_.is_open()) {
             copy.file_.close(ec);
@@ -486,9 +486,9 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
 }
 
 PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name, CopyFlush flush,
-                         const SourceTree* tree)
+                         const SourceTree* tree, platform::CopyMeter* meter)
 {
-    return CopySteps::prepare(src_path, tree, folder, name, true, flush);
+    return CopySteps::prepare(src_path, tree, folder, name, true, flush, meter);
 }
 
 std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies)

@@ -106,7 +106,8 @@ private:
 /// final name. `name` only names the temporary file where one is needed.
 /// `flush` says when its data goes to the disk. With `tree`, `src_path` lies
 /// below it and is opened through its real folders only
-/// (`SourceTree::open_source`); the tree must outlive the copy.
+/// (`SourceTree::open_source`); the tree must outlive the copy. A `meter`
+/// hears how far the data copy has come (`platform::copy_data`).
 ///
 /// Throws `FileError`: with "원본 파일이 존재하지 않습니다: {src_path}" when
 /// the source is missing, "일반 파일이 아닙니다" for a pipe, device or
@@ -116,7 +117,7 @@ private:
 /// the drive full or over quota, read-only, gone, a folder that refuses new
 /// files, the folder deleted. Nothing is left behind then.
 PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::OutputFolder& folder, PathView name,
-                         CopyFlush flush, const SourceTree* tree = nullptr);
+                         CopyFlush flush, const SourceTree* tree = nullptr, platform::CopyMeter* meter = nullptr);
 
 /// Opens `src_path` as `prepare_copy` does and reads what a copy would
 /// carry over from it (its size among them), without copying anything:

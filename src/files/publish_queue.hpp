@@ -30,6 +30,9 @@ struct CopyAttempt {
     std::optional<PathString> same_as;
     std::string failure;
     OutputStop stop = OutputStop::None; ///< what the failure says about the output folder
+    /// The bytes of the file the run's progress counted while it was being
+    /// copied; the rest of its size is counted when it is reported.
+    std::uint64_t bytes_counted = 0;
 };
 
 class PublishQueue {

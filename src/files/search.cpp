@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "messages.hpp"
+#include "sample_pace.hpp"
 #include "system_text.hpp"
 #include "text.hpp"
 
@@ -303,7 +304,18 @@ private:
             found_files_.add_unreadable_folder();
             channel_.put(LogMessage{LogType::ERROR, listing_failure_text(folder->path, *failure, failure_kind)});
         }
+        ++folders_listed_;
+        put_progress_when_due();
         return true;
+    }
+
+    /// How far the walk has come, a few times a second: a long search
+    /// shows that it is working.
+    void put_progress_when_due()
+    {
+        if (pace_.due()) {
+            channel_.put(SearchProgressEvent{folders_listed_, static_cast<std::int64_t>(found_files_.size())});
+        }
     }
 
     /// Opens `folder` and the listing of it; the folder's handle, kept for
@@ -354,6 +366,11 @@ private:
             if (!listing_.next(entry_, ec)) {
                 break;
             }
+            // A folder of many thousand entries takes long enough for
+            // samples of its own; the clock is read for every 256th.
+            if ((++entries_read_ & 0xFFU) == 0) {
+                put_progress_when_due();
+            }
             if (entry_.type == platform::EntryType::Unknown) {
                 continue;
             }
@@ -391,6 +408,9 @@ private:
     FolderOpener opener_;
     platform::DirectoryListing listing_;
     platform::DirEntry entry_;
+    SamplePace pace_;
+    std::int64_t folders_listed_ = 0;
+    std::uint32_t entries_read_ = 0;
 };
 
 } // namespace

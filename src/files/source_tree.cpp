@@ -92,6 +92,18 @@ platform::OpenFile SourceTree::open_source(PathView source, platform::SourceInfo
     return platform::open_source(*folder, name, info, problem, ec);
 }
 
+platform::OpenFile SourceTree::open_folder(PathView folder, std::error_code& ec) const
+{
+    ec.clear();
+    if (!root_.is_open() || !folder.starts_with(root_text_) ||
+        (folder.size() > root_text_.size() && folder[root_text_.size()] != kSeparator)) {
+        ec = open_error_ ? open_error_ : std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    const PathView relative = folder.size() > root_text_.size() ? folder.substr(root_text_.size() + 1) : PathView{};
+    return platform::open_folder_below(root_, relative, ec);
+}
+
 platform::OpenFile SourceTree::open_regular(PathView source, platform::FileFacts& facts, std::error_code& ec) const
 {
     const auto [folder, name] = folder_of(source, ec);

@@ -40,6 +40,11 @@ public:
     platform::OpenFile open_source(PathView source, platform::SourceInfo& info, platform::SourceProblem& problem,
                                    std::error_code& ec) const;
 
+    /// Opens `folder`, the root or a folder below it named as the scan names
+    /// it, through real folders only, as the sources are reached; not kept
+    /// for the next sources.
+    platform::OpenFile open_folder(PathView folder, std::error_code& ec) const;
+
     /// `platform::open_regular_for_reading` for `source`, reached the same way.
     platform::OpenFile open_regular(PathView source, platform::FileFacts& facts, std::error_code& ec) const;
 

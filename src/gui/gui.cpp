@@ -233,9 +233,10 @@ void prepare_application(QApplication& app)
     QApplication::setFont(default_font);
 }
 
-AppGUI::AppGUI(QWidget* parent)
+AppGUI::AppGUI(QWidget* parent, std::function<WindowPresenter::Clock::time_point()> clock)
     : QMainWindow(parent), channel_(std::make_shared<TaskEventChannel>()),
-      controller_(std::make_unique<CopyController>(channel_)), presenter_(path_from_qstring(QDir::homePath()))
+      controller_(std::make_unique<CopyController>(channel_)),
+      presenter_(path_from_qstring(QDir::homePath()), platform::run_records_folder(), std::move(clock))
 {
     init_icon_resource();
     setWindowTitle(qtext(APP_TITLE));

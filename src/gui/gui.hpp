@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -56,7 +57,10 @@ class AppGUI : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit AppGUI(QWidget* parent = nullptr);
+    /// `clock` tells when the window shows an item, which the speed and the
+    /// time left of a run are measured by (a test's own clock).
+    explicit AppGUI(QWidget* parent = nullptr,
+                    std::function<WindowPresenter::Clock::time_point()> clock = WindowPresenter::Clock::now);
     ~AppGUI() override;
     AppGUI(const AppGUI&) = delete;
     AppGUI& operator=(const AppGUI&) = delete;

@@ -235,13 +235,28 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
                      std::error_code& ec);
 
+/// Told how far a copy of data has come, after each piece of it.
+class CopyMeter {
+public:
+    /// `bytes` written so far; called on the copying thread, so it must
+    /// be cheap.
+    virtual void copied(std::uint64_t bytes) noexcept = 0;
+
+protected:
+    CopyMeter() = default;
+    ~CopyMeter() = default;
+    CopyMeter(const CopyMeter&) = default;
+    CopyMeter& operator=(const CopyMeter&) = default;
+};
+
 /// Copies from the current position of `source` to its end into
 /// `destination`, with the kernel's fast path where the file systems allow
 /// it. `info.size` is only what the copy expects: a file that grew, or one
 /// whose size reads as 0 yet holds data, is copied to its end. Returns the
-/// number of bytes copied.
+/// number of bytes copied. With a `meter`, the copy goes in pieces of a few
+/// megabytes at most, and the meter hears of each.
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
-                        std::error_code& ec);
+                        std::error_code& ec, CopyMeter* meter = nullptr);
 
 /// Sets the permission bits (without set-user-ID and set-group-ID) and the
 /// access and modification times of `info` on the open `destination`. A

@@ -454,9 +454,32 @@ constexpr std::uint64_t kLargestCall = std::uint64_t{1} << 30;
 /// read at the open, and once they are through, as much again as the end of
 /// the file allows. A file may have grown since, and only the end of the
 /// file, not its size, tells that the copy is complete.
-std::size_t next_request(std::uint64_t expected, std::uint64_t copied) noexcept
+/// With a meter, a call is asked for no more than this: a large file then
+/// tells how far it has come a few times a second even on a slow drive.
+constexpr std::uint64_t kLargestMeteredCall = std::uint64_t{8} << 20;
+
+/// Where a copy tells its `CopyMeter` of its bytes: those of a slower way
+/// the copy was handed over to come after the `before` it had copied.
+struct MeterAt {
+    CopyMeter* meter = nullptr;
+    std::uint64_t before = 0;
+
+    void tell(std::uint64_t copied) const noexcept
+    {
+        if (meter != nullptr) {
+            meter->copied(before + copied);
+        }
+    }
+    [[nodiscard]] MeterAt after(std::uint64_t copied) const noexcept { return {meter, before + copied}; }
+    [[nodiscard]] std::uint64_t largest_call() const noexcept
+    {
+        return meter != nullptr ? kLargestMeteredCall : kLargestCall;
+    }
+};
+
+std::size_t next_request(std::uint64_t expected, std::uint64_t copied, std::uint64_t largest) noexcept
 {
-    return static_cast<std::size_t>(copied < expected ? std::min(expected - copied, kLargestCall) : kLargestCall);
+    return static_cast<std::size_t>(copied < expected ? std::min(expected - copied, largest) : largest);
 }
 
 std::uint64_t still_expected(std::uint64_t expected, std::uint64_t copied) noexcept
@@ -466,7 +489,7 @@ std::uint64_t still_expected(std::uint64_t expected, std::uint64_t copied) noexc
 
 /// Plain reads and writes up to the end of the source: the path that every
 /// file system supports.
-std::uint64_t copy_by_read_write(int in, int out, std::uint64_t expected, std::error_code& ec)
+std::uint64_t copy_by_read_write(int in, int out, std::uint64_t expected, std::error_code& ec, MeterAt meter)
 {
     const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected, 64U << 10, 1U << 20));
     const auto buffer = std::make_unique_for_overwrite<char[]>(size);
@@ -498,6 +521,7 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t expected, std::e
             written += static_cast<std::size_t>(w);
         }
         copied += static_cast<std::uint64_t>(n);
+        meter.tell(copied);
     }
 }
 
@@ -505,12 +529,13 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t expected, std::e
 /// `hand_over(error, copied)` takes (it gives back nothing otherwise) leaves
 /// the rest to the slower way it ran.
 template <typename Transfer, typename HandOver>
-std::uint64_t copy_in_chunks(int in, std::uint64_t expected, std::error_code& ec, Transfer transfer, HandOver hand_over)
+std::uint64_t copy_in_chunks(int in, std::uint64_t expected, std::error_code& ec, MeterAt meter, Transfer transfer,
+                             HandOver hand_over)
 {
     std::uint64_t copied = 0;
     bool made_blocking = false;
     for (;;) {
-        const ssize_t n = transfer(next_request(expected, copied));
+        const ssize_t n = transfer(next_request(expected, copied, meter.largest_call()));
         if (n < 0) {
             const int error = errno;
             if (call_again(error, in, made_blocking)) {
@@ -526,16 +551,17 @@ std::uint64_t copy_in_chunks(int in, std::uint64_t expected, std::error_code& ec
             return copied;
         }
         copied += static_cast<std::uint64_t>(n);
+        meter.tell(copied);
     }
 }
 
-std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t expected, std::error_code& ec)
+std::uint64_t copy_by_sendfile(int in, int out, std::uint64_t expected, std::error_code& ec, MeterAt meter)
 {
     return copy_in_chunks(
-        in, expected, ec, [in, out](std::size_t request) { return calls.sendfile(out, in, nullptr, request); },
-        [in, out, expected, &ec](int error, std::uint64_t copied) -> std::optional<std::uint64_t> {
+        in, expected, ec, meter, [in, out](std::size_t request) { return calls.sendfile(out, in, nullptr, request); },
+        [in, out, expected, &ec, meter](int error, std::uint64_t copied) -> std::optional<std::uint64_t> {
             if (copied == 0 && (error == EINVAL || error == ENOSYS)) {
-                return copy_by_read_write(in, out, expected, ec);
+                return copy_by_read_write(in, out, expected, ec, meter);
             }
             return std::nullopt;
         });
@@ -1144,34 +1170,35 @@ void OutputFolder::flush_names(std::error_code& ec) const
 }
 
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
-                        std::error_code& ec)
+                        std::error_code& ec, CopyMeter* meter)
 {
     ec.clear();
     const int in = fd_of(source);
     const int out = fd_of(destination);
     const std::uint64_t expected = info.size;
+    const MeterAt metered{meter, 0};
     if (expected == 0) {
         // procfs, sysfs and some FUSE file systems report no size for files
         // that hold data, and the kernel's copy calls end at once on them;
         // reads find the data. A file that is really empty costs one read.
-        return copy_by_read_write(in, out, 0, ec);
+        return copy_by_read_write(in, out, 0, ec, metered);
     }
     auto& refused = RefusedDevicePairs::instance();
     const auto source_device = static_cast<dev_t>(info.device);
     // Only look the destination's device up when some pair was refused
     // before: the common case costs no extra call.
     if (refused.any() && refused.contains({source_device, device_of(out)})) {
-        return copy_by_sendfile(in, out, expected, ec);
+        return copy_by_sendfile(in, out, expected, ec, metered);
     }
     return copy_in_chunks(
-        in, expected, ec,
+        in, expected, ec, metered,
         [in, out](std::size_t request) { return calls.copy_file_range(in, nullptr, out, nullptr, request, 0); },
         [&](int error, std::uint64_t copied) -> std::optional<std::uint64_t> {
             if (!is_refusal(error)) {
                 return std::nullopt;
             }
             refused.add({source_device, device_of(out)});
-            return copy_by_sendfile(in, out, still_expected(expected, copied), ec);
+            return copy_by_sendfile(in, out, still_expected(expected, copied), ec, metered.after(copied));
         });
 }
 

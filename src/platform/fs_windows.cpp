@@ -573,7 +573,7 @@ OpenFile source_from(HANDLE handle, SourceInfo& info, SourceProblem& problem, st
 } // namespace
 
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
-                        std::error_code& ec)
+                        std::error_code& ec, CopyMeter* meter)
 {
     ec.clear();
     // The size read at the open is only what the copy expects: a file that
@@ -596,6 +596,9 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
             return copied + written;
         }
         copied += read;
+        if (meter != nullptr) {
+            meter->copied(copied);
+        }
     }
 }
 

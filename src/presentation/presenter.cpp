@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <fmt/format.h>
 #include <fstream>
 #include <system_error>
@@ -130,7 +129,9 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     // The status keeps what it said until the run's first progress event.
     state_.status_text = status;
     state_.running = true;
-    state_.window_title = window_title(true, 0, 0);
+    state_.window_title = window_title(true, 0);
+    progress_.reset();
+    copy_status_.clear();
     new_lines_.clear();
     run_log_.clear();
     shown_rows_.clear();
@@ -151,7 +152,7 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     } else {
         recorder_.reset();
         state_.running = false;
-        state_.window_title = window_title(false, 0, 0);
+        state_.window_title = window_title(false, 0);
         sync_undo_state();
     }
     return std::nullopt;
@@ -293,6 +294,11 @@ void WindowPresenter::handle_event(const TaskEvent& item)
                 const CopyStats& stats = event.stats;
                 state_.counters = {stats.search_count, stats.success_count, stats.rename_count, stats.skip_count,
                                    stats.fail_count};
+                if (progress_.is_copying()) {
+                    const Clock::time_point now = clock_();
+                    progress_.finished(event, now);
+                    show_copying(now, false);
+                }
             } else if constexpr (std::is_same_v<Event, CompleteEvent>) {
                 finish(event);
             } else if constexpr (std::is_same_v<Event, QuestionEvent>) {
@@ -305,6 +311,14 @@ void WindowPresenter::handle_event(const TaskEvent& item)
                 } else if (event.reply) {
                     event.reply->give(Answer::CANCEL); // no run of this window asks
                 }
+            } else if constexpr (std::is_same_v<Event, SearchProgressEvent>) {
+                show_search(event);
+            } else if constexpr (std::is_same_v<Event, BytesEvent>) {
+                if (progress_.is_copying()) {
+                    const Clock::time_point now = clock_();
+                    progress_.in_flight(event, now);
+                    show_copying(now, false);
+                }
             }
         },
         item);
@@ -312,20 +326,42 @@ void WindowPresenter::handle_event(const TaskEvent& item)
 
 void WindowPresenter::show_progress(const ProgressEvent& event)
 {
-    state_.status_text = event.status_text;
     state_.current_file = event.current_file.empty() ? std::string("-") : visible_text(event.current_file);
-    if (event.total > 0) {
-        const double percent = static_cast<double>(event.current) / static_cast<double>(event.total) * 100.0;
-        state_.percent_text = format_percent(event.current, event.total);
-        state_.progress = static_cast<int>(std::lround(percent * PROGRESS_STEPS / 100.0));
-    } else {
-        state_.percent_text = "0.0%";
-        state_.progress = 0;
-    }
     // Until a run knows how many files it will copy it is searching; a
     // progress event outside a run (none is posted) draws no busy bar.
     state_.searching = state_.running && event.total <= 0;
-    state_.window_title = window_title(state_.running, event.current, event.total);
+    if (event.total > 0) {
+        copy_status_ = event.status_text;
+        const Clock::time_point now = clock_();
+        progress_.copying(event, now);
+        show_copying(now, true);
+        return;
+    }
+    state_.status_text = event.status_text;
+    state_.percent_text = "0.0%";
+    state_.progress = 0;
+    state_.window_title = window_title(state_.running, 0);
+}
+
+void WindowPresenter::show_search(const SearchProgressEvent& event)
+{
+    // A sample that comes after the search has ended tells nothing new.
+    if (state_.searching) {
+        state_.status_text = messages::searching_progress(event.folders, event.images);
+    }
+}
+
+void WindowPresenter::show_copying(Clock::time_point now, bool announced)
+{
+    state_.progress = progress_.steps();
+    state_.percent_text = progress_.percent_text();
+    state_.window_title = window_title(state_.running, progress_.whole_percent());
+    if (state_.cancel_requested && !announced) {
+        // "취소 요청 중..." stays until a file's own progress replaces it.
+        return;
+    }
+    const std::string pace = progress_.pace_text(now);
+    state_.status_text = pace.empty() ? copy_status_ : fmt::format("{} \u00b7 {}", copy_status_, pace);
 }
 
 void WindowPresenter::finish(const CompleteEvent& event)
@@ -339,7 +375,7 @@ void WindowPresenter::finish(const CompleteEvent& event)
                          : event.plan       ? messages::status_plan_done()
                                             : messages::status_done();
     state_.current_file = "-";
-    state_.window_title = window_title(false, 0, 0);
+    state_.window_title = window_title(false, 0);
     // The error that ended the run may name a path: it is shown as every
     // other name is, on one line and in its own order.
     CompleteEvent shown = event;
@@ -450,12 +486,11 @@ std::optional<Notice> WindowPresenter::save_log(const fs::path& file) const
                       display_text(file), messages::failure_cause(std::error_code(error, std::generic_category()))))};
 }
 
-std::string window_title(bool running, std::int64_t current, std::int64_t total)
+std::string window_title(bool running, int percent)
 {
     if (!running) {
         return std::string(APP_TITLE);
     }
-    const std::int64_t percent = total > 0 ? current * 100 / total : 0;
     return fmt::format("{}% \u2014 {}", percent, APP_TITLE);
 }
 

@@ -9,12 +9,14 @@
 #include "messages.hpp"
 #include "models.hpp"
 #include "notice.hpp"
+#include "run_progress.hpp"
 #include "summary.hpp"
 #include "undo_action.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,9 +24,6 @@
 #include <vector>
 
 namespace pelmora {
-
-/// The progress bar counts tenths of a percent, so that 1 of 3 is not drawn as 33.
-inline constexpr int PROGRESS_STEPS = 1000;
 
 /// One line of the log: its kind (the coloured "[label] " prefix) and the
 /// message as shown, one line whatever the name held.
@@ -98,12 +97,16 @@ struct FieldTexts {
 
 class WindowPresenter {
 public:
+    using Clock = RunProgress::Clock;
+
     /// `home` is what "~" at the start of a field stands for; each run's
     /// record goes into `records`, the user's folder of records, as for
-    /// pelmora-cli.
+    /// pelmora-cli; `clock` tells when an item is shown, which the speed
+    /// and the time left are measured by.
     explicit WindowPresenter(std::filesystem::path home = {},
-                             std::filesystem::path records = platform::run_records_folder())
-        : home_(std::move(home)), records_(std::move(records))
+                             std::filesystem::path records = platform::run_records_folder(),
+                             std::function<Clock::time_point()> clock = Clock::now)
+        : home_(std::move(home)), records_(std::move(records)), clock_(std::move(clock))
     {
     }
 
@@ -173,6 +176,11 @@ public:
 
 private:
     void show_progress(const ProgressEvent& event);
+    void show_search(const SearchProgressEvent& event);
+    /// The bar, percentage, title and status line from `progress_` at
+    /// `now`; the status line only when `announced` (a file's own progress
+    /// event) or while no cancellation is asked for.
+    void show_copying(Clock::time_point now, bool announced);
     void finish(const CompleteEvent& event);
     void add_line(LogLine line);
     void add_summary_lines(const SummaryDialog& dialog, bool plan);
@@ -189,7 +197,10 @@ private:
     std::shared_ptr<RunRecorder> recorder_; ///< of the run going or last ended
     UndoAction undo_;
     std::string status_before_undo_;
+    std::function<Clock::time_point()> clock_;
     WindowState state_;
+    RunProgress progress_;
+    std::string copy_status_;             ///< the status text of the file being copied, without the pace
     std::vector<LogLine> run_log_;        ///< every line of the run
     std::vector<std::size_t> shown_rows_; ///< the lines of `run_log_` in the view, when filtered
     std::vector<LogLine> new_lines_;
@@ -225,8 +236,9 @@ struct TypedPath {
 };
 [[nodiscard]] TypedPath interpret_typed_path(std::string_view typed, const std::filesystem::path& home);
 
-/// "Pelmora" while idle; "37% — Pelmora" during a run.
-std::string window_title(bool running, std::int64_t current, std::int64_t total);
+/// "Pelmora" while idle; "37% — Pelmora" during a run, the percent the bar
+/// stands at.
+std::string window_title(bool running, int percent);
 
 /// What "출력 폴더 열기" comes to: a notice, or the folder to show.
 struct OutputFolderRequest {

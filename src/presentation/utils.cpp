@@ -1,5 +1,6 @@
 #include "utils.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <string_view>
@@ -31,6 +32,30 @@ std::string format_percent(std::int64_t current, std::int64_t total)
     }
     const double percent = static_cast<double>(current) / static_cast<double>(total) * 100.0;
     return fmt::format("{:.1f}%", percent);
+}
+
+std::string format_progress_percent(double percent, bool complete)
+{
+    std::string text = fmt::format("{:.1f}%", std::clamp(percent, 0.0, 100.0));
+    if (!complete && text == "100.0%") {
+        return "99.9%";
+    }
+    return text;
+}
+
+std::string format_rate(double bytes_per_second)
+{
+    constexpr std::array<std::string_view, 4> units{"B/s", "KB/s", "MB/s", "GB/s"};
+    double value = std::max(bytes_per_second, 0.0);
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < units.size()) {
+        value /= 1024.0;
+        ++unit;
+    }
+    if (unit > 0 && value < 9.95) {
+        return fmt::format("{:.1f} {}", value, units[unit]);
+    }
+    return fmt::format("{:.0f} {}", value, units[unit]);
 }
 
 } // namespace pelmora

@@ -43,13 +43,16 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
 {
     images_ = &images;
     const std::size_t file_count = images.size();
+    ByteProgress bytes(channel_, images.total_file_size());
+    bytes_ = &bytes;
     PublishQueue queue(
         PublishQueue::limits_for(platform::free_descriptors()),
         {.announce =
              [this, file_count](std::size_t index) {
                  channel_.put(ProgressEvent{static_cast<std::int64_t>(index + 1), static_cast<std::int64_t>(file_count),
                                             messages::copying(index + 1, file_count),
-                                            display_text(fs::path(images_->path(index)))});
+                                            display_text(fs::path(images_->path(index))), bytes_->finished(),
+                                            bytes_->total()});
              },
          .flush = flush_copies,
          .report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); }});
@@ -75,6 +78,7 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
     queue.finish();
     flush_names();
     images_ = nullptr;
+    bytes_ = nullptr;
     return width.get();
 }
 
@@ -99,6 +103,14 @@ void CopyPhase::flush_names()
 /// every number of jobs, and the copies of this run are asked in turn.
 CopyAttempt CopyPhase::copy(std::size_t index, PublishQueue& queue)
 {
+    ByteProgress::FileMeter meter(*bytes_, images_->size_of(index));
+    CopyAttempt attempt = copy(index, queue, meter);
+    attempt.bytes_counted = meter.counted();
+    return attempt;
+}
+
+CopyAttempt CopyPhase::copy(std::size_t index, PublishQueue& queue, platform::CopyMeter& meter)
+{
     try {
         const fs::path source_path(images_->path(index));
         if (identical_) {
@@ -106,7 +118,7 @@ CopyAttempt CopyPhase::copy(std::size_t index, PublishQueue& queue)
                 return {std::nullopt, std::move(same), {}};
             }
         }
-        return {copy_data(source_path, queue), std::nullopt, {}};
+        return {copy_data(source_path, queue, meter), std::nullopt, {}};
     } catch (const FileError& e) {
         if (e.stop() != OutputStop::None) {
             // No copy is handed out after this one, even before its
@@ -119,11 +131,11 @@ CopyAttempt CopyPhase::copy(std::size_t index, PublishQueue& queue)
     }
 }
 
-PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queue)
+PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queue, platform::CopyMeter& meter)
 {
     const PathString name = source_path.filename().native();
     try {
-        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree);
+        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, &meter);
     } catch (const FileError& e) {
         if (e.code() != std::errc::too_many_files_open) {
             throw;
@@ -131,7 +143,7 @@ PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queu
         // The copies waiting for their flush hold the descriptors: flushed
         // and named now, they give them back.
         queue.flush_early();
-        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree);
+        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, &meter);
     }
 }
 
@@ -156,12 +168,14 @@ void CopyPhase::find_among_copies(const fs::path& source_path, CopyAttempt& atte
 void CopyPhase::name_and_report(std::size_t index, CopyAttempt attempt)
 {
     const fs::path source_path(images_->path(index));
+    // Finished, whatever comes of it: the bar counts the work done.
+    bytes_->finish(images_->size_of(index), attempt.bytes_counted);
     find_among_copies(source_path, attempt);
     if (attempt.same_as) {
         ++stats_.skip_count;
         observer_.skipped(source_path, *attempt.same_as);
         channel_.put(file_records::skipped(source_path, place_.folder.path() / *attempt.same_as));
-        channel_.put(StatsEvent{stats_});
+        channel_.put(StatsEvent{stats_, bytes_->finished()});
         return;
     }
     std::string failure = std::move(attempt.failure);
@@ -196,7 +210,7 @@ void CopyPhase::report_named(const fs::path& source_path, const TargetChoice& ch
         ++stats_.rename_count;
     }
     channel_.put(file_records::copied(source_path, choice.target_path, choice.is_renamed));
-    channel_.put(StatsEvent{stats_});
+    channel_.put(StatsEvent{stats_, bytes_->finished()});
 }
 
 /// Counts and reports a file that was not copied; `named` when its copy was
@@ -221,7 +235,7 @@ void CopyPhase::report_failure(const fs::path& source_path, bool named, const st
     ++stats_.fail_count;
     observer_.failed(source_path, failure);
     channel_.put(file_records::failed(source_path, failure));
-    channel_.put(StatsEvent{stats_});
+    channel_.put(StatsEvent{stats_, bytes_->finished()});
 }
 
 } // namespace pelmora

@@ -3,6 +3,7 @@
 // folder, several at once, yet named, counted and reported one after
 // another in the scan's order.
 
+#include "byte_progress.hpp"
 #include "cancel_flag.hpp"
 #include "copier.hpp"
 #include "errors.hpp"
@@ -56,7 +57,8 @@ public:
     /// the copies wait in the queue until their batch is on the disk, and
     /// names, counts and every item are settled one file after another in
     /// the scan's order, so a run puts the same items whatever the number of
-    /// jobs and however the batches fall. A cancellation stops the handing
+    /// jobs and however the batches fall, but for the `BytesEvent`s that a
+    /// large copy puts as time passes. A cancellation stops the handing
     /// out; the copies already handed out end, are flushed, get their names
     /// and are reported. The names reach the disk before this returns.
     /// Answers the number of copies at once the copying ended with.
@@ -72,7 +74,8 @@ private:
     void log(LogType type, std::string message) { channel_.put(LogMessage{type, std::move(message)}); }
     void flush_names();
     CopyAttempt copy(std::size_t index, PublishQueue& queue);
-    PendingCopy copy_data(const std::filesystem::path& source_path, PublishQueue& queue);
+    CopyAttempt copy(std::size_t index, PublishQueue& queue, platform::CopyMeter& meter);
+    PendingCopy copy_data(const std::filesystem::path& source_path, PublishQueue& queue, platform::CopyMeter& meter);
     void find_among_copies(const std::filesystem::path& source_path, CopyAttempt& attempt);
     void name_and_report(std::size_t index, CopyAttempt attempt);
     void report_named(const std::filesystem::path& source_path, const TargetChoice& choice, std::uint64_t size);
@@ -86,6 +89,7 @@ private:
     RunObserver& observer_; ///< told of each file's end, for the run's record
     const std::function<void()> before_hand_out_;
     const ImageList* images_ = nullptr; ///< during `copy_each`
+    ByteProgress* bytes_ = nullptr;     ///< during `copy_each`
     ExistingNames existing_names_;
     std::optional<IdenticalFiles> identical_; ///< with the option only
     std::int64_t folder_error_count_ = 0;

@@ -132,6 +132,37 @@ TEST_F(HeldRunTest, SearchingShowsABusyBarAndTheTitleCountsUp)
     EXPECT_EQ(gui->windowTitle(), QStringLiteral("Pelmora"));
 }
 
+/// What a long run draws, its items put by hand while the real run is
+/// held in its scan: the search's counts, then the bar at the bytes done
+/// with the title at the bar's percent, and speed and time left in the
+/// status line once the window's clock has seen 3 s of copying.
+TEST_F(HeldRunTest, ALongRunDrawsItsCountsBytesSpeedAndTimeLeft)
+{
+    using namespace std::chrono_literals;
+    constexpr std::int64_t MiB = 1 << 20;
+    WindowPresenter::Clock::time_point now{};
+    gui = std::make_unique<AppGUI>(nullptr, [&now] { return now; });
+    hold_scan();
+    gui->channel().put(SearchProgressEvent{1234, 5678});
+    gui->pump_events();
+    EXPECT_EQ(label_text("status_bar"), QStringLiteral("이미지 검색 중... 폴더 1,234개, 이미지 5,678개"));
+    EXPECT_EQ(progress_bar()->maximum(), 0) << "still searching";
+
+    const std::int64_t total = 340 * MiB + 120 * 85 * MiB;
+    gui->channel().put(ProgressEvent{1, 20005, "복사 중... (1/20,005)", "/in/a.jpg", 0, total});
+    gui->pump_events();
+    now += 4s;
+    gui->channel().put(BytesEvent{340 * MiB, total});
+    gui->pump_events();
+    EXPECT_EQ(label_text("status_bar"), QStringLiteral("복사 중... (1/20,005) \u00b7 85 MB/s \u00b7 약 2분 남음"));
+    EXPECT_EQ(progress_bar()->maximum(), PROGRESS_STEPS);
+    EXPECT_EQ(progress_bar()->value(), 32);
+    EXPECT_EQ(label_text("lbl_percent"), QStringLiteral("3.2%"));
+    EXPECT_EQ(gui->windowTitle(), QStringLiteral("3% \u2014 Pelmora"));
+    held.release();
+    EXPECT_TRUE(take_notice()) << "the real run ends with its summary";
+}
+
 TEST_F(HeldRunTest, ACancelledRunEndsWithAWarning)
 {
     hold_scan();

@@ -49,6 +49,7 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -177,6 +178,30 @@ void preview(AppGUI& gui, const QString& output)
         return true;
     });
 }
+/// Where the demo's run is slowed down or held, the way a slow drive would:
+/// the search waits a moment in one folder, so that it tells its counts,
+/// and is then held in a deeper one until "release-search"; the first image
+/// takes a few seconds, so that the copying tells its speed and time left.
+struct DemoHolds {
+    explicit DemoHolds(const QString& input)
+        : slow_folder(pelmora::path_from_qstring(input + QStringLiteral("/가족 행사")), [] { QThread::msleep(600); }),
+          held_folder(pelmora::path_from_qstring(input + QStringLiteral("/2024년 여름 제주도 가족 여행/둘째 날 "
+                                                                        "성산일출봉과 우도 해안 도로/아버지 휴대폰에서 "
+                                                                        "옮긴 고화질 원본 사진"))),
+          slow_image(pelmora::path_from_qstring(input + QStringLiteral("/바탕화면.webp")),
+                     [] { QThread::msleep(3500); })
+    {
+    }
+
+    [[nodiscard]] std::string unavailable() const
+    {
+        return slow_folder.unavailable() + held_folder.unavailable() + slow_image.unavailable();
+    }
+
+    pelmora::testing::OpenGate slow_folder;
+    pelmora::testing::HeldOpen held_folder;
+    pelmora::testing::OpenGate slow_image;
+};
 
 int demo(const QString& work_dir)
 {
@@ -184,8 +209,10 @@ int demo(const QString& work_dir)
     const QString output = work_dir + QStringLiteral("/정리된 사진");
     const QString held_image = make_demo_tree(input, output);
     pelmora::testing::HeldOpen held(pelmora::path_from_qstring(held_image));
-    if (!held.unavailable().empty()) {
-        std::fprintf(stderr, "demo: cannot hold the run half way: %s\n", held.unavailable().c_str());
+    DemoHolds holds(input);
+    if (!held.unavailable().empty() || !holds.unavailable().empty()) {
+        std::fprintf(stderr, "demo: cannot hold the run half way: %s%s\n", held.unavailable().c_str(),
+                     holds.unavailable().c_str());
         return 2;
     }
 
@@ -194,6 +221,13 @@ int demo(const QString& work_dir)
     gui.findChild<QCheckBox*>(QStringLiteral("chk_skip_identical"))->setChecked(true);
     start_run(gui, QDir::toNativeSeparators(input), QDir::toNativeSeparators(output));
 
+    poll([&] {
+        if (!status_of(gui).startsWith(QStringLiteral("이미지 검색 중... 폴더"))) {
+            return false;
+        }
+        say("searching");
+        return true;
+    });
     poll([&] {
         const auto* current = gui.findChild<QWidget*>(QStringLiteral("lbl_current_val"));
         if (!current->toolTip().contains(QStringLiteral("IMG_0420.jpg"))) {
@@ -218,7 +252,9 @@ int demo(const QString& work_dir)
             commands.setEnabled(false);
             return;
         }
-        if (std::strncmp(line, "release", 7) == 0) {
+        if (std::strncmp(line, "release-search", 14) == 0) {
+            holds.held_folder.release();
+        } else if (std::strncmp(line, "release", 7) == 0) {
             held.release();
         } else if (std::strncmp(line, "failures-only", 13) == 0) {
             gui.findChild<QCheckBox*>(QStringLiteral("chk_failures_only"))->click();

@@ -104,9 +104,11 @@ std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items)
                 } else if constexpr (std::is_same_v<T, QuestionEvent>) {
                     kinds.emplace_back(value.question.kind == QuestionKind::SAME_FILES ? "question same files"
                                                                                        : "question space");
-                } else {
+                } else if constexpr (std::is_same_v<T, CompleteEvent>) {
                     kinds.emplace_back(value.is_cancelled ? "complete cancelled" : "complete");
                 }
+                // Samples of the search and of a large copy come as time
+                // passes, a number no test of the order can fix.
             },
             item);
     }
