@@ -356,6 +356,7 @@ protected:
             .fdatasync = calls::real_calls.fdatasync,
             .fsync = calls::real_calls.fsync,
             .syncfs = calls::real_calls.syncfs,
+            .posix_fadvise = calls::real_calls.posix_fadvise,
             .sync = calls::real_calls.sync,
             .flock = calls::real_calls.flock,
             .close = close_fd,

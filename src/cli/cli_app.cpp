@@ -310,6 +310,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
             parsed.options.events = true;
         } else if (!options_ended && arg == "--skip-identical") {
             parsed.options.run.skip_identical = true;
+        } else if (!options_ended && arg == "--verify") {
+            parsed.options.run.verify = true;
         } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
             return {Action::Usage, {}};
         } else {
@@ -320,7 +322,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
         // An undo takes its record alone.
         const Options& given = parsed.options;
         if (!positional.empty() || given.events || given.run.jobs != RunOptions::FOLLOW_SOURCE ||
-            given.run.skip_identical || !given.record.empty()) {
+            given.run.skip_identical || given.run.verify || !given.record.empty()) {
             return {Action::Usage, {}};
         }
         parsed.action = Action::Undo;
@@ -346,6 +348,8 @@ std::string help_text()
                        "                    are the same for every N\n"
                        "  --skip-identical  copy no file whose bytes OUTPUT already holds under any\n"
                        "                    name (a [건너뜀] line instead)\n"
+                       "  --verify          read each copy back from the disk before it is named and\n"
+                       "                    compare it with its source; one that differs fails\n"
                        "  --record FILE     write the run's record to FILE (never replaced) instead\n"
                        "                    of a new file in the folder of records, which keeps\n"
                        "                    the last {}: $XDG_STATE_HOME/pelmora/runs (Linux;\n"

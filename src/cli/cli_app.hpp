@@ -18,7 +18,7 @@ namespace pelmora::cli {
 
 struct Options {
     bool events = false; ///< JSON Lines instead of log lines and a summary
-    RunOptions run;      ///< --jobs and --skip-identical
+    RunOptions run;      ///< --jobs, --skip-identical and --verify
     std::string input;   ///< as typed
     std::string output;  ///< as typed
     /// Where the run's record goes; empty: a new file in the user's
@@ -37,8 +37,8 @@ struct ParsedArguments {
 /// Reads the arguments after the program name.
 ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
-inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--record FILE] "
-                                     "INPUT OUTPUT\n"
+inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
+                                     "[--record FILE] INPUT OUTPUT\n"
                                      "       pelmora-cli --undo RECORD";
 
 /// The help text for --help.

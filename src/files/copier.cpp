@@ -1,5 +1,6 @@
 #include "copier.hpp"
 
+#include "copy_check.hpp"
 #include "errors.hpp"
 #include "fs.hpp"
 #include "messages.hpp"
@@ -299,14 +300,22 @@ TemporaryFile create_temporary(const platform::OutputFolder& folder, PathView na
 
 /// The steps of one copy, which reach into `PendingCopy`.
 struct CopySteps {
+    /// Opens the source as every copy does: through the tree when there is
+    /// one.
+    static platform::OpenFile open_source(const fs::path& src_path, const SourceTree* tree, platform::SourceInfo& info,
+                                          platform::SourceProblem& problem, std::error_code& ec)
+    {
+        return tree != nullptr ? tree->open_source(src_path.native(), info, problem, ec)
+                               : platform::open_source(src_path, info, problem, ec);
+    }
+
     static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const platform::OutputFolder& folder,
-                               PathView name, bool unnamed_allowed, CopyFlush flush)
+                               PathView name, bool unnamed_allowed, CopyFlush flush, CopyCheck check)
     {
         std::error_code ec;
         PendingCopy copy;
         platform::SourceProblem problem = platform::SourceProblem::None;
-        platform::OpenFile source = tree != nullptr ? tree->open_source(src_path.native(), copy.info_, problem, ec)
-                                                    : platform::open_source(src_path, copy.info_, problem, ec);
+        platform::OpenFile source = open_source(src_path, tree, copy.info_, problem, ec);
         if (problem == platform::SourceProblem::Missing) {
             throw_missing_source(src_path);
         }
@@ -323,6 +332,7 @@ struct CopySteps {
         copy.source_ = src_path;
         copy.tree_ = tree;
         copy.flush_ = flush;
+        copy.check_ = check;
 
         if (unnamed_allowed) {
             copy.file_ = folder.create_unnamed(ec);
@@ -345,6 +355,10 @@ struct CopySteps {
             throw_if(ec, folder, OutputStep::Writing);
             copy.flushed_ = true;
         }
+        if (flush != CopyFlush::Batched && copy.needs_check()) {
+            // On the copy's own thread, while its file is still open.
+            read_back(copy);
+        }
         if (copy.has_temporary_name() && flush != CopyFlush::Batched) {
             // A late write failure shows at the close, before any final name
             // is given; an unnamed file stays open until it is linked, and a
@@ -353,6 +367,33 @@ struct CopySteps {
             throw_if(ec, folder, OutputStep::Writing);
         }
         return copy;
+    }
+
+    static void read_back(PendingCopy& copy)
+    {
+        std::error_code ec;
+        bool aligned = false;
+        const platform::OpenFile back = platform::reopen_uncached(copy.file_, aligned, ec);
+        if (ec) {
+            throw CopyCheckError(ec);
+        }
+        platform::SourceInfo info;
+        platform::SourceProblem problem = platform::SourceProblem::None;
+        const platform::OpenFile source = open_source(copy.source_, copy.tree_, info, problem, ec);
+        if (problem == platform::SourceProblem::Missing) {
+            throw CopyCheckError(std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        if (!source.is_open()) {
+            throw CopyCheckError(ec ? ec : std::make_error_code(std::errc::invalid_argument));
+        }
+        const Comparison comparison = compare_read_back(back, aligned, copy.size_, source, ec);
+        if (comparison == Comparison::Different) {
+            throw CopyCheckError(FailureKind::Other, std::string(messages::copy_differs()));
+        }
+        if (comparison != Comparison::Same) {
+            throw CopyCheckError(ec);
+        }
+        copy.checked_ = true;
     }
 
     static std::vector<std::error_code> flush(const std::vector<PendingCopy*>& copies)
@@ -395,7 +436,7 @@ struct CopySteps {
             // The file cannot be named here after all: the copy is made
             // again the way that works everywhere, flushed by itself.
             const CopyFlush flush = copy.flush_ == CopyFlush::Batched ? CopyFlush::EachFile : copy.flush_;
-            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush);
+            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush, copy.check_);
         }
         if (copy.file_.is_open()) {
             copy.file_.close(ec);
@@ -444,7 +485,8 @@ PendingCopy::~PendingCopy()
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept
     : folder_(other.folder_), source_(std::move(other.source_)), tree_(other.tree_),
       temporary_name_(std::exchange(other.temporary_name_, {})), file_(std::move(other.file_)), info_(other.info_),
-      size_(other.size_), flush_(other.flush_), flushed_(other.flushed_)
+      size_(other.size_), flush_(other.flush_), flushed_(other.flushed_), check_(other.check_),
+      checked_(other.checked_)
 {
 }
 
@@ -461,14 +503,24 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
         size_ = other.size_;
         flush_ = other.flush_;
         flushed_ = other.flushed_;
+        check_ = other.check_;
+        checked_ = other.checked_;
     }
     return *this;
 }
 
 PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name, CopyFlush flush,
-                         const SourceTree* tree)
+                         const SourceTree* tree, CopyCheck check)
 {
-    return CopySteps::prepare(src_path, tree, folder, name, true, flush);
+    return CopySteps::prepare(src_path, tree, folder, name, true, flush, check);
+}
+
+void check_copy(PendingCopy& copy)
+{
+    if (copy.needs_flush()) {
+        throw std::logic_error("a copy is read back before its data is on the disk");
+    }
+    CopySteps::read_back(copy);
 }
 
 std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies)
@@ -486,6 +538,9 @@ TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folde
 {
     if (copy.needs_flush()) {
         throw std::logic_error("a copy to be flushed with its batch is named before that flush");
+    }
+    if (copy.needs_check()) {
+        throw std::logic_error("a copy to be read back is named before its check");
     }
     std::error_code failure;
     std::optional<TargetChoice> choice = TargetNaming::choose(folder, filename, existing_names, [&](PathView name) {

@@ -152,7 +152,7 @@ void RunRecorder::started(const Start& start) noexcept
                                {"output", path_value(start.output)},
                                {"output_created", start.output_created},
                                {"stable_identities", platform::has_stable_identities(start.folder)},
-                               {"options", Json{{"skip_identical", start.skip_identical}, {"jobs", start.jobs}}},
+                               {"options", Json{{"skip_identical", start.skip_identical}, {"verify", start.verify}, {"jobs", start.jobs}}},
                                {"started", iso_now()}}));
     } catch (const std::exception& e) {
         failure_ = e.what();

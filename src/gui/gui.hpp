@@ -122,6 +122,7 @@ private:
     QPushButton* btn_browse_output = nullptr;
     QPushButton* btn_start = nullptr;
     QCheckBox* chk_skip_identical = nullptr;
+    QCheckBox* chk_verify = nullptr;
     QPushButton* btn_cancel = nullptr;
     QPushButton* btn_open_output = nullptr;
     QProgressBar* progress_bar = nullptr;

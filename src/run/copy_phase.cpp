@@ -51,6 +51,10 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
                                             display_text(fs::path(images_->path(index)))});
              },
          .flush = flush_copies,
+         .check = place_.check == CopyCheck::ReadBack
+                      ? std::function<void(const std::vector<CopyAttempt*>&)>(
+                            [this](const std::vector<CopyAttempt*>& attempts) { check_batch(attempts); })
+                      : nullptr,
          .report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); }});
     OrderedSteps<CopyAttempt> steps;
     steps.may_start = [this](std::size_t) {
@@ -62,6 +66,7 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
     const bool follow_source = jobs == RunOptions::FOLLOW_SOURCE;
     JobsTuner tuner({.start = std::max(1U, std::thread::hardware_concurrency())});
     LoopWidth width(follow_source ? tuner.jobs() : jobs);
+    width_ = &width;
     steps.report = [&](std::size_t index, CopyAttempt attempt) {
         if (follow_source) {
             width.set(tuner.add(JobsTuner::Clock::now(), attempt.copy ? attempt.copy->size() : 0, 1));
@@ -74,6 +79,7 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
     queue.finish();
     flush_names();
     images_ = nullptr;
+    width_ = nullptr;
     return width.get();
 }
 
@@ -106,6 +112,8 @@ CopyAttempt CopyPhase::copy(std::size_t index, PublishQueue& queue)
             }
         }
         return {copy_data(source_path, queue), std::nullopt, {}};
+    } catch (const CopyCheckError& e) {
+        return {std::nullopt, std::nullopt, e.what(), e.stop(), true};
     } catch (const FileError& e) {
         if (e.stop() != OutputStop::None) {
             // No copy is handed out after this one, even before its
@@ -122,7 +130,7 @@ PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queu
 {
     const PathString name = source_path.filename().native();
     try {
-        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree);
+        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, place_.check);
     } catch (const FileError& e) {
         if (e.code() != std::errc::too_many_files_open) {
             throw;
@@ -130,8 +138,36 @@ PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queu
         // The copies waiting for their flush hold the descriptors: flushed
         // and named now, they give them back.
         queue.flush_early();
-        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree);
+        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, place_.check);
     }
+}
+
+/// Reads back the copies of a batch on its disk, as many at once as files
+/// are copied: the copying of the files after them goes on meanwhile, and
+/// only their naming waits.
+void CopyPhase::check_batch(const std::vector<CopyAttempt*>& attempts) const
+{
+    OrderedSteps<std::optional<std::string>> steps;
+    steps.may_start = [](std::size_t) { return true; };
+    steps.work = [&attempts](std::size_t index) -> std::optional<std::string> {
+        try {
+            check_copy(*attempts[index]->copy);
+            return std::nullopt;
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
+    steps.announce = [](std::size_t) {};
+    steps.report = [&attempts](std::size_t index, std::optional<std::string> failure) {
+        if (failure) {
+            CopyAttempt& attempt = *attempts[index];
+            attempt.copy.reset();
+            attempt.failure = std::move(*failure);
+            attempt.check_failed = true;
+        }
+    };
+    const std::size_t jobs = std::min(width_ != nullptr ? width_->get() : 1, attempts.size());
+    run_ordered(attempts.size(), jobs, attempts.size(), steps);
 }
 
 /// A copy of this run with the bytes of file `index`. Every file before
@@ -166,12 +202,18 @@ void CopyPhase::name_and_report(std::size_t index, CopyAttempt attempt)
     }
     std::string failure = std::move(attempt.failure);
     OutputStop stop = attempt.stop;
+    bool check_failed = attempt.check_failed;
     if (attempt.copy) {
         try {
             const TargetChoice choice =
                 publish_copy(*attempt.copy, place_.folder, source_path.filename().native(), existing_names_);
             report_named(source_path, choice, attempt.copy->size());
             return;
+        } catch (const CopyCheckError& e) {
+            // Made again where the file system refused to name it, the copy
+            // was read back again.
+            failure = e.what();
+            check_failed = true;
         } catch (const FileError& e) {
             failure = e.what();
             stop = e.stop();
@@ -179,7 +221,7 @@ void CopyPhase::name_and_report(std::size_t index, CopyAttempt attempt)
             failure = e.what();
         }
     }
-    report_failure(source_path, attempt.copy.has_value(), failure, stop);
+    report_failure(source_path, attempt.copy.has_value(), failure, stop, check_failed);
 }
 
 void CopyPhase::report_named(const fs::path& source_path, const TargetChoice& choice, std::uint64_t size)
@@ -206,7 +248,8 @@ void CopyPhase::report_named(const fs::path& source_path, const TargetChoice& ch
 
 /// Counts and reports a file that was not copied; `named` when its copy was
 /// there and its naming failed.
-void CopyPhase::report_failure(const fs::path& source_path, bool named, const std::string& failure, OutputStop stop)
+void CopyPhase::report_failure(const fs::path& source_path, bool named, const std::string& failure, OutputStop stop,
+                               bool check_failed)
 {
     if (stop != OutputStop::None) {
         if (stop_ != OutputStop::None) {
@@ -225,7 +268,9 @@ void CopyPhase::report_failure(const fs::path& source_path, bool named, const st
     }
     ++stats_.fail_count;
     observer_.failed(source_path, failure);
-    log_file(LogType::ERROR, messages::copy_failed(display_text(source_path), failure), display_text(source_path));
+    const std::string source = display_text(source_path);
+    log_file(LogType::ERROR,
+             check_failed ? messages::check_failed(source, failure) : messages::copy_failed(source, failure), source);
     channel_.put(StatsEvent{stats_});
 }
 
