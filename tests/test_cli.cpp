@@ -475,8 +475,8 @@ TEST_F(Cli, VersionAndHelp)
     EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(VERSION) + "\n"));
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--record FILE] "
-                                          "INPUT OUTPUT\n       pelmora-cli --undo RECORD\n"),
+    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
+                                          "[--record FILE] INPUT OUTPUT\n       pelmora-cli --undo RECORD\n"),
                                0),
               0U);
 }
@@ -580,6 +580,7 @@ TEST(CliArguments, Table)
         Action action;
         bool events;
         bool skip_identical = false;
+        bool verify = false;
     };
     const Row rows[] = {
         {{"in", "out"}, Action::Run, false},
@@ -589,6 +590,9 @@ TEST(CliArguments, Table)
         {{"--skip-identical", "in", "out"}, Action::Run, false, true},
         {{"in", "--events", "out", "--skip-identical"}, Action::Run, true, true},
         {{"--", "--skip-identical", "out"}, Action::Run, false, false},
+        {{"--verify", "in", "out"}, Action::Run, false, false, true},
+        {{"in", "out", "--skip-identical", "--verify"}, Action::Run, false, true, true},
+        {{"--", "--verify", "out"}, Action::Run, false},
         {{"--skip", "in", "out"}, Action::Usage, false},
         {{"in", "out", "--help"}, Action::Help, false},
         {{"--version"}, Action::Version, false},
@@ -610,6 +614,7 @@ TEST(CliArguments, Table)
         {{"--undo", "r.jsonl", "in", "out"}, Action::Usage, false},
         {{"--undo", "r.jsonl", "--record", "s.jsonl"}, Action::Usage, false},
         {{"--undo", "r.jsonl", "--skip-identical"}, Action::Usage, false},
+        {{"--undo", "r.jsonl", "--verify"}, Action::Usage, false},
         {{"--", "--undo", "r.jsonl"}, Action::Run, false},
     };
     for (const Row& row : rows) {
@@ -618,6 +623,7 @@ TEST(CliArguments, Table)
         EXPECT_EQ(parsed.action, row.action);
         EXPECT_EQ(parsed.options.events, row.events);
         EXPECT_EQ(parsed.options.run.skip_identical, row.skip_identical);
+        EXPECT_EQ(parsed.options.run.verify, row.verify);
     }
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
     EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.run.jobs, 3U);

@@ -360,9 +360,14 @@ QWidget* AppGUI::create_control_frame()
     chk_verify = new QCheckBox(QStringLiteral("복사 후 확인"), control_frame);
     chk_verify->setObjectName(QStringLiteral("chk_verify"));
     chk_verify->setToolTip(QStringLiteral("복사한 파일을 디스크에서 다시 읽어 원본과 비교한 뒤에 이름을 붙입니다."));
+    // One above the other: side by side they would widen the window's
+    // smallest size.
+    auto* options = new QVBoxLayout;
+    options->setSpacing(0);
+    options->addWidget(chk_skip_identical);
+    options->addWidget(chk_verify);
     row->addWidget(btn_start);
-    row->addWidget(chk_skip_identical);
-    row->addWidget(chk_verify);
+    row->addLayout(options);
     row->addWidget(btn_cancel);
     row->addStretch(1);
     row->addWidget(btn_open_output);

@@ -20,14 +20,14 @@ namespace pelmora::testing {
 
 /// Runs `input` into `output` to its end with a record written to `record`.
 inline void run_recorded(const std::filesystem::path& input, const std::filesystem::path& output,
-                         const std::filesystem::path& record, bool skip_identical = false)
+                         const std::filesystem::path& record, bool skip_identical = false, bool verify = false)
 {
     using namespace std::chrono_literals;
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
     auto recorder = std::make_shared<RunRecorder>(record, true);
     ASSERT_TRUE(controller.start(request_for(utf8_text(input), utf8_text(output),
-                                             RunOptions{.skip_identical = skip_identical, .observer = recorder})));
+                                             RunOptions{.skip_identical = skip_identical, .verify = verify, .observer = recorder})));
     for (;;) {
         std::optional<TaskEvent> item = channel->take_for(10s);
         ASSERT_TRUE(item) << "no completion event";
