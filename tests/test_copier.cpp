@@ -705,6 +705,7 @@ TEST(ReadBackPlan, EveryReadIsAlignedAndTheLastPassesTheEnd)
 TEST_F(CopyFileSafely, ACheckedCopyFailsWhereItsSourceChangedSinceTheCopy)
 {
     const std::string data(70000, 'p');
+    const ReadBackBuffers buffers;
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> change;
@@ -715,8 +716,7 @@ TEST_F(CopyFileSafely, ACheckedCopyFailsWhereItsSourceChangedSinceTheCopy)
         {"one byte other", [&](const fs::path& p) { write_file(p, "q" + data.substr(1)); },
          std::string(messages::copy_differs())},
         {"grown", [&](const fs::path& p) { write_file(p, data + "p"); }, std::string(messages::copy_differs())},
-        {"cut short", [&](const fs::path& p) { write_file(p, data.substr(1)); },
-         std::string(messages::copy_differs())},
+        {"cut short", [&](const fs::path& p) { write_file(p, data.substr(1)); }, std::string(messages::copy_differs())},
         {"deleted", [](const fs::path& p) { fs::remove(p); },
          messages::failure_cause(std::make_error_code(std::errc::no_such_file_or_directory))},
     };
@@ -732,13 +732,13 @@ TEST_F(CopyFileSafely, ACheckedCopyFailsWhereItsSourceChangedSinceTheCopy)
         ASSERT_EQ(flush_copies({&copy}), std::vector<std::error_code>(1));
         ExistingNames names;
         if (!row.failure) {
-            check_copy(copy);
+            check_copy(copy, buffers);
             publish_copy(copy, held.folder(), utf8_path("a.jpg").native(), names);
             EXPECT_EQ(read_file(target / "a.jpg"), data);
             continue;
         }
         try {
-            check_copy(copy);
+            check_copy(copy, buffers);
             ADD_FAILURE() << "the check passed";
         } catch (const CopyCheckError& e) {
             EXPECT_EQ(e.what(), *row.failure);

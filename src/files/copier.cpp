@@ -1,6 +1,5 @@
 #include "copier.hpp"
 
-#include "copy_check.hpp"
 #include "errors.hpp"
 #include "fs.hpp"
 #include "messages.hpp"
@@ -356,8 +355,10 @@ struct CopySteps {
             copy.flushed_ = true;
         }
         if (flush != CopyFlush::Batched && copy.needs_check()) {
-            // On the copy's own thread, while its file is still open.
-            read_back(copy);
+            // On the copy's own thread, while its file is still open; the
+            // copy threads last the run, and so do their buffers.
+            thread_local const ReadBackBuffers buffers;
+            read_back(copy, buffers);
         }
         if (copy.has_temporary_name() && flush != CopyFlush::Batched) {
             // A late write failure shows at the close, before any final name
@@ -369,7 +370,7 @@ struct CopySteps {
         return copy;
     }
 
-    static void read_back(PendingCopy& copy)
+    static void read_back(PendingCopy& copy, const ReadBackBuffers& buffers)
     {
         std::error_code ec;
         bool aligned = false;
@@ -386,7 +387,7 @@ struct CopySteps {
         if (!source.is_open()) {
             throw CopyCheckError(ec ? ec : std::make_error_code(std::errc::invalid_argument));
         }
-        const Comparison comparison = compare_read_back(back, aligned, copy.size_, source, ec);
+        const Comparison comparison = compare_read_back(back, aligned, copy.size_, source, buffers, ec);
         if (comparison == Comparison::Different) {
             throw CopyCheckError(FailureKind::Other, std::string(messages::copy_differs()));
         }
@@ -485,8 +486,7 @@ PendingCopy::~PendingCopy()
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept
     : folder_(other.folder_), source_(std::move(other.source_)), tree_(other.tree_),
       temporary_name_(std::exchange(other.temporary_name_, {})), file_(std::move(other.file_)), info_(other.info_),
-      size_(other.size_), flush_(other.flush_), flushed_(other.flushed_), check_(other.check_),
-      checked_(other.checked_)
+      size_(other.size_), flush_(other.flush_), flushed_(other.flushed_), check_(other.check_), checked_(other.checked_)
 {
 }
 
@@ -515,12 +515,12 @@ PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder&
     return CopySteps::prepare(src_path, tree, folder, name, true, flush, check);
 }
 
-void check_copy(PendingCopy& copy)
+void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers)
 {
     if (copy.needs_flush()) {
         throw std::logic_error("a copy is read back before its data is on the disk");
     }
-    CopySteps::read_back(copy);
+    CopySteps::read_back(copy, buffers);
 }
 
 std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies)

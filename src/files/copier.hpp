@@ -1,6 +1,7 @@
 #pragma once
 // Target naming and the safe copy of one file into the output folder.
 
+#include "copy_check.hpp"
 #include "errors.hpp"
 #include "fs.hpp"
 #include "paths.hpp"
@@ -148,7 +149,8 @@ PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::
 /// never by its path). A source changed since differs too. Throws
 /// `CopyCheckError` when the bytes differ or either side cannot be read;
 /// `copy` may be named once this returns. Its data must be on the disk.
-void check_copy(PendingCopy& copy);
+/// `buffers` serve one check at a time.
+void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers);
 
 /// Brings the data of the copies made with `CopyFlush::Batched` to the disk,
 /// with one flush of their file system; when that fails (it cannot say for

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -25,6 +27,39 @@ struct ReadStep {
 /// that a copy longer than it shows. `most` is a multiple of `alignment`.
 std::vector<ReadStep> read_back_plan(std::uint64_t size, std::size_t alignment, std::size_t most);
 
+/// The two buffers a copy is read back through, its own and its source's,
+/// at addresses that reads past the system's cache take. Kept from copy to
+/// copy: buffers of every size, made and dropped on threads that come and
+/// go, would stay behind in the allocator's pools.
+class ReadBackBuffers {
+public:
+    /// The most one read asks for.
+    static constexpr std::size_t kSize = std::size_t{1} << 20;
+
+    ReadBackBuffers();
+    [[nodiscard]] char* copy() const noexcept { return copy_.get(); }
+    [[nodiscard]] char* source() const noexcept { return source_.get(); }
+
+private:
+    struct Free {
+        void operator()(char* data) const noexcept;
+    };
+    std::unique_ptr<char, Free> copy_;
+    std::unique_ptr<char, Free> source_;
+};
+
+/// Buffers for copies read back on several threads at once, for one run.
+class ReadBackPool {
+public:
+    /// A free pair, or a new one.
+    std::unique_ptr<ReadBackBuffers> take();
+    void give_back(std::unique_ptr<ReadBackBuffers> buffers);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ReadBackBuffers>> free_;
+};
+
 /// What a copy read back came to.
 enum class Comparison : std::uint8_t {
     Same,
@@ -35,8 +70,8 @@ enum class Comparison : std::uint8_t {
 
 /// Reads the `size` bytes of a copy through `copy` (a handle of
 /// `platform::reopen_uncached`, `aligned` as it said) and the whole of
-/// `source` from its start, and compares them.
+/// `source` from its start, through `buffers`, and compares them.
 Comparison compare_read_back(const platform::OpenFile& copy, bool aligned, std::uint64_t size,
-                           const platform::OpenFile& source, std::error_code& ec);
+                             const platform::OpenFile& source, const ReadBackBuffers& buffers, std::error_code& ec);
 
 } // namespace pelmora

@@ -973,8 +973,9 @@ OpenFile OutputFolder::create_exclusive(PathView name, std::error_code& ec) cons
     ec.clear();
     // CREATE_NEW fails on any existing name, a link included.
     // Shared for reading alone: a copy is read back before it is named.
-    HANDLE handle = ::CreateFileW(CallPath(path_ / name).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
-                                  FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE handle =
+        ::CreateFileW(CallPath(path_ / name).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         ec = last_error();
         return {};

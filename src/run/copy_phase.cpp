@@ -42,6 +42,7 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
 {
     images_ = &images;
     const std::size_t file_count = images.size();
+    ReadBackPool buffers;
     PublishQueue queue(
         PublishQueue::limits_for(platform::free_descriptors()),
         {.announce =
@@ -51,10 +52,11 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
                                             display_text(fs::path(images_->path(index)))});
              },
          .flush = flush_copies,
-         .check = place_.check == CopyCheck::ReadBack
-                      ? std::function<void(const std::vector<CopyAttempt*>&)>(
-                            [this](const std::vector<CopyAttempt*>& attempts) { check_batch(attempts); })
-                      : nullptr,
+         .check =
+             place_.check == CopyCheck::ReadBack
+                 ? std::function<void(const std::vector<CopyAttempt*>&)>(
+                       [this, &buffers](const std::vector<CopyAttempt*>& attempts) { check_batch(attempts, buffers); })
+                 : nullptr,
          .report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); }});
     OrderedSteps<CopyAttempt> steps;
     steps.may_start = [this](std::size_t) {
@@ -145,17 +147,20 @@ PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queu
 /// Reads back the copies of a batch on its disk, as many at once as files
 /// are copied: the copying of the files after them goes on meanwhile, and
 /// only their naming waits.
-void CopyPhase::check_batch(const std::vector<CopyAttempt*>& attempts) const
+void CopyPhase::check_batch(const std::vector<CopyAttempt*>& attempts, ReadBackPool& pool) const
 {
     OrderedSteps<std::optional<std::string>> steps;
     steps.may_start = [](std::size_t) { return true; };
-    steps.work = [&attempts](std::size_t index) -> std::optional<std::string> {
+    steps.work = [&attempts, &pool](std::size_t index) -> std::optional<std::string> {
+        std::unique_ptr<ReadBackBuffers> buffers = pool.take();
+        std::optional<std::string> failure;
         try {
-            check_copy(*attempts[index]->copy);
-            return std::nullopt;
+            check_copy(*attempts[index]->copy, *buffers);
         } catch (const std::exception& e) {
-            return e.what();
+            failure = e.what();
         }
+        pool.give_back(std::move(buffers));
+        return failure;
     };
     steps.announce = [](std::size_t) {};
     steps.report = [&attempts](std::size_t index, std::optional<std::string> failure) {

@@ -81,7 +81,7 @@ private:
     void flush_names();
     CopyAttempt copy(std::size_t index, PublishQueue& queue);
     PendingCopy copy_data(const std::filesystem::path& source_path, PublishQueue& queue);
-    void check_batch(const std::vector<CopyAttempt*>& attempts) const;
+    void check_batch(const std::vector<CopyAttempt*>& attempts, ReadBackPool& pool) const;
     void find_among_copies(const std::filesystem::path& source_path, CopyAttempt& attempt);
     void name_and_report(std::size_t index, CopyAttempt attempt);
     void report_named(const std::filesystem::path& source_path, const TargetChoice& choice, std::uint64_t size);

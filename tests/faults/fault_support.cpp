@@ -310,9 +310,9 @@ FaultFs::FaultFs(const fs::path& mount_point, const fs::path& log_dir, const Cor
         return;
     }
     fs::create_directories(mount_point);
-    mount({PELMORA_FAULT_FS_PATH, "--mirror=" + mirror.folder.string(), "--corrupt=" + mirror.name,
-           mount_point.string()},
-          log_dir / "fault_fs.log");
+    mount(
+        {PELMORA_FAULT_FS_PATH, "--mirror=" + mirror.folder.string(), "--corrupt=" + mirror.name, mount_point.string()},
+        log_dir / "fault_fs.log");
 }
 
 void FaultFs::mount(const std::vector<std::string>& args, const fs::path& log)
