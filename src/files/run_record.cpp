@@ -145,16 +145,16 @@ void RunRecorder::started(const Start& start) noexcept
             return;
         }
         folder_ = &start.folder;
-        write_line(dumped(Json{
-            {"kind", "run"},
-            {"format", kFormat},
-            {"program", fmt::format("pelmora {}", VERSION)},
-            {"input", path_value(start.input)},
-            {"output", path_value(start.output)},
-            {"output_created", start.output_created},
-            {"stable_identities", platform::has_stable_identities(start.folder)},
-            {"options", Json{{"skip_identical", start.skip_identical}, {"verify", start.verify}, {"jobs", start.jobs}}},
-            {"started", iso_now()}}));
+        const Json options{{"skip_identical", start.skip_identical}, {"verify", start.verify}, {"jobs", start.jobs}};
+        write_line(dumped(Json{{"kind", "run"},
+                               {"format", kFormat},
+                               {"program", fmt::format("pelmora {}", VERSION)},
+                               {"input", path_value(start.input)},
+                               {"output", path_value(start.output)},
+                               {"output_created", start.output_created},
+                               {"stable_identities", platform::has_stable_identities(start.folder)},
+                               {"options", options},
+                               {"started", iso_now()}}));
     } catch (const std::exception& e) {
         failure_ = e.what();
     }
