@@ -649,14 +649,12 @@ TEST_F(Cli, VersionAndHelp)
     EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(VERSION) + "\n"));
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(
-        help.out().rfind(
-            text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--no-space-check] [--record FILE] "
-                       "INPUT OUTPUT\n"
-                       "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
-                       "       pelmora-cli --undo RECORD\n"),
-            0),
-        0U);
+    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
+                                          "[--no-space-check] [--record FILE] INPUT OUTPUT\n"
+                                          "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
+                                          "       pelmora-cli --undo RECORD\n"),
+                               0),
+              0U);
 }
 
 /// The copy of slow.jpg is held at its open, so the interrupt lands while a
@@ -760,6 +758,7 @@ TEST(CliArguments, Table)
         bool skip_identical = false;
         bool plan = false;
         bool no_space_check = false;
+        bool verify = false;
     };
     const Row rows[] = {
         {{"--no-space-check", "in", "out"}, Action::Run, false, false, false, true},
@@ -771,6 +770,9 @@ TEST(CliArguments, Table)
         {{"--skip-identical", "in", "out"}, Action::Run, false, true},
         {{"in", "--events", "out", "--skip-identical"}, Action::Run, true, true},
         {{"--", "--skip-identical", "out"}, Action::Run, false, false},
+        {{"--verify", "in", "out"}, Action::Run, false, false, false, false, true},
+        {{"in", "out", "--skip-identical", "--verify"}, Action::Run, false, true, false, false, true},
+        {{"--", "--verify", "out"}, Action::Run, false},
         {{"--skip", "in", "out"}, Action::Usage, false},
         {{"in", "out", "--help"}, Action::Help, false},
         {{"--version"}, Action::Version, false},
@@ -792,6 +794,7 @@ TEST(CliArguments, Table)
         {{"--undo", "r.jsonl", "in", "out"}, Action::Usage, false},
         {{"--undo", "r.jsonl", "--record", "s.jsonl"}, Action::Usage, false},
         {{"--undo", "r.jsonl", "--skip-identical"}, Action::Usage, false},
+        {{"--undo", "r.jsonl", "--verify"}, Action::Usage, false},
         {{"--", "--undo", "r.jsonl"}, Action::Run, false},
         {{"--dry-run", "in", "out"}, Action::Run, false, false, true},
         {{"in", "out", "--dry-run", "--events", "--skip-identical"}, Action::Run, true, true, true},
@@ -808,6 +811,7 @@ TEST(CliArguments, Table)
         EXPECT_EQ(parsed.options.run.skip_identical, row.skip_identical);
         EXPECT_EQ(parsed.options.run.plan, row.plan);
         EXPECT_EQ(parsed.options.no_space_check, row.no_space_check);
+        EXPECT_EQ(parsed.options.run.verify, row.verify);
     }
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
     EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.run.jobs, 3U);

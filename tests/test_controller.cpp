@@ -1184,7 +1184,8 @@ std::map<std::string, std::string> contents_of(const fs::path& dir)
 
 /// Copies at once change nothing a user sees: the items of a run and the
 /// files it leaves are those of one copy at a time, for clashing names,
-/// copies that fail (whose names stay taken) and a cancellation.
+/// copies that fail (whose names stay taken) and a cancellation. Nor does
+/// reading every copy back (`verify`) where the copies are whole.
 TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
 {
     const bool links = testing::missing_facility(Facility::SymbolicLinks).empty();
@@ -1270,8 +1271,9 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
         }
         std::vector<TaskEvent> first_items;
         std::map<std::string, std::string> first_files;
-        for (const std::size_t jobs : {1U, 4U}) {
-            SCOPED_TRACE(::testing::Message() << jobs << " jobs");
+        const std::pair<std::size_t, bool> runs[] = {{1, false}, {4, false}, {1, true}, {4, true}};
+        for (const auto& [jobs, verify] : runs) {
+            SCOPED_TRACE(::testing::Message() << jobs << " jobs" << (verify ? ", verified" : ""));
             fs::remove_all(out);
             for (const std::string& name : row.already_in_output) {
                 write_file(out / name, "there before");
@@ -1283,11 +1285,11 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
                 }
             });
             run_jobs = jobs;
-            const std::vector<TaskEvent> items =
-                without_times(run(input.path(), out, RunOptions{.skip_identical = row.skip_identical}));
+            const std::vector<TaskEvent> items = without_times(
+                run(input.path(), out, RunOptions{.skip_identical = row.skip_identical, .verify = verify}));
             EXPECT_EQ(completion(items).is_cancelled, row.cancel_at_file != 0);
             EXPECT_EQ(completion(items).stats.skip_count, row.skipped);
-            if (jobs == 1) {
+            if (jobs == 1 && !verify) {
                 first_items = items;
                 first_files = contents_of(out);
                 continue;

@@ -1,5 +1,6 @@
 #include "copier.hpp"
 
+#include "copy_check.hpp"
 #include "copy_file.hpp"
 #include "errors.hpp"
 #include "messages.hpp"
@@ -656,6 +657,114 @@ TEST_F(CopyFileSafely, CancelledDuringDataCopyRemovesTemporary)
     flag.set(); // only tested once the data is copied
     EXPECT_THROW(copy_file_safely(in / "a.jpg", out / "a.jpg", flag), CopyCancelled);
     EXPECT_TRUE(names_in(out.path()).empty());
+}
+
+// Windows reads a copy back with FILE_FLAG_NO_BUFFERING, which takes only
+// reads at sector-aligned offsets of sector-aligned lengths; Wine does not
+// enforce it, so the plan is checked here.
+TEST(ReadBackPlan, EveryReadIsAlignedAndTheLastPassesTheEnd)
+{
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    struct Case {
+        std::uint64_t size;
+        std::size_t alignment;
+        std::size_t most;
+        std::vector<ReadStep> plan;
+    };
+    const std::vector<Case> cases = {
+        {0, 4096, kMiB, {{0, 4096}}},
+        {4095, 4096, kMiB, {{0, 4096}}},
+        {4096, 4096, kMiB, {{0, 8192}}},
+        {kMiB, 4096, kMiB, {{0, kMiB}, {kMiB, 4096}}},
+        {2 * kMiB + 10, 4096, kMiB, {{0, kMiB}, {kMiB, kMiB}, {2 * kMiB, 4096}}},
+        {10, 1, 4, {{0, 4}, {4, 4}, {8, 3}}},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(read_back_plan(row.size, row.alignment, row.most), row.plan) << row.size;
+    }
+    for (const std::size_t alignment : {std::size_t{512}, platform::kUncachedAlignment}) {
+        for (std::uint64_t size = 0; size < 3 * 65536; size += 511) {
+            const std::vector<ReadStep> plan = read_back_plan(size, alignment, 65536);
+            std::uint64_t next = 0;
+            for (const ReadStep& step : plan) {
+                EXPECT_EQ(step.offset, next);
+                EXPECT_EQ(step.offset % alignment, 0U);
+                EXPECT_EQ(step.length % alignment, 0U);
+                EXPECT_LE(step.length, 65536U);
+                next = step.offset + step.length;
+            }
+            EXPECT_GT(next, size) << "the end of a file of " << size << " bytes is never read";
+            EXPECT_LE(next, size + alignment);
+        }
+    }
+}
+
+// A copy flushed with its batch is read back once that flush is done. Its
+// source is read again then: one changed since the copy (other bytes, grown,
+// cut short, gone) fails the check, and a copy that failed it is never named.
+TEST_F(CopyFileSafely, ACheckedCopyFailsWhereItsSourceChangedSinceTheCopy)
+{
+    const std::string data(70000, 'p');
+    const ReadBackBuffers buffers;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::optional<std::string> failure; ///< none: the check passes
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](const fs::path&) {}, std::nullopt},
+        {"one byte other", [&](const fs::path& p) { write_file(p, "q" + data.substr(1)); },
+         std::string(messages::copy_differs())},
+        {"grown", [&](const fs::path& p) { write_file(p, data + "p"); }, std::string(messages::copy_differs())},
+        {"cut short", [&](const fs::path& p) { write_file(p, data.substr(1)); }, std::string(messages::copy_differs())},
+        {"deleted", [](const fs::path& p) { fs::remove(p); },
+         messages::failure_cause(std::make_error_code(std::errc::no_such_file_or_directory))},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const TempDir sources;
+        const TempDir target;
+        write_file(sources / "a.jpg", data);
+        const Held held(target.path());
+        PendingCopy copy = prepare_copy(sources / "a.jpg", held.folder(), utf8_path("a.jpg").native(),
+                                        CopyFlush::Batched, nullptr, CopyCheck::ReadBack);
+        row.change(sources / "a.jpg");
+        ASSERT_EQ(flush_copies({&copy}), std::vector<std::error_code>(1));
+        ExistingNames names;
+        if (!row.failure) {
+            check_copy(copy, buffers);
+            publish_copy(copy, held.folder(), utf8_path("a.jpg").native(), names);
+            EXPECT_EQ(read_file(target / "a.jpg"), data);
+            continue;
+        }
+        try {
+            check_copy(copy, buffers);
+            ADD_FAILURE() << "the check passed";
+        } catch (const CopyCheckError& e) {
+            EXPECT_EQ(e.what(), *row.failure);
+        }
+        EXPECT_THROW(publish_copy(copy, held.folder(), utf8_path("a.jpg").native(), names), std::logic_error);
+        copy = PendingCopy();
+        EXPECT_TRUE(names_in(target.path()).empty());
+    }
+}
+
+// A copy flushed by itself (FUSE, Windows) is read back by its own copy
+// step before it returns: an empty one, one of a single read and one of
+// several.
+TEST_F(CopyFileSafely, ACopyFlushedByItselfIsCheckedBeforePrepareReturns)
+{
+    for (const std::string& data : {std::string(), std::string(5000, 'e'), std::string(3 << 20, 'l')}) {
+        const TempDir target;
+        write_file(in / "a.jpg", data);
+        const Held held(target.path());
+        PendingCopy copy = prepare_copy(in / "a.jpg", held.folder(), utf8_path("a.jpg").native(), CopyFlush::EachFile,
+                                        nullptr, CopyCheck::ReadBack);
+        EXPECT_FALSE(copy.needs_check());
+        ExistingNames names;
+        publish_copy(copy, held.folder(), utf8_path("a.jpg").native(), names);
+        EXPECT_EQ(read_file(target / "a.jpg"), data);
+    }
 }
 
 } // namespace

@@ -68,6 +68,8 @@ struct Faults {
     fs::path grow;                   ///< the first data call appends `growth` to this file
     fs::path watch;                  ///< the first data call notes the names in this folder
     std::string growth;
+    int direct_open = 0; ///< an open with O_DIRECT, as on a file system that takes none (EINVAL)
+    int reopen = 0;      ///< any open of a /proc/self/fd entry
 };
 
 /// How often the data calls ran.
@@ -80,6 +82,7 @@ struct Counts {
     int unnamed = 0;
     int link_by_descriptor = 0;
     int link_through_proc = 0;
+    int dropped_pages = 0; ///< posix_fadvise(POSIX_FADV_DONTNEED) of a whole file
 };
 
 Faults faults;
@@ -119,6 +122,14 @@ int fails_with(int error)
 {
     errno = error;
     return -1;
+}
+
+int advise(int fd, off_t offset, off_t length, int advice)
+{
+    if (advice == POSIX_FADV_DONTNEED && offset == 0 && length == 0) {
+        ++counts.dropped_pages;
+    }
+    return calls::real_calls.posix_fadvise(fd, offset, length, advice);
 }
 
 ssize_t offload(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length, unsigned int flags)
@@ -182,6 +193,14 @@ int open_file(const char* path, int flags, mode_t mode)
 {
     if (is_source(path, flags)) {
         return fails_with(faults.source_open);
+    }
+    if (std::string_view(path).starts_with("/proc/self/fd/")) {
+        if (faults.reopen != 0) {
+            return fails_with(faults.reopen);
+        }
+        if ((flags & O_DIRECT) != 0 && faults.direct_open != 0) {
+            return fails_with(faults.direct_open);
+        }
     }
     return calls::real_calls.open(path, flags, mode);
 }
@@ -356,6 +375,7 @@ protected:
             .fdatasync = calls::real_calls.fdatasync,
             .fsync = calls::real_calls.fsync,
             .syncfs = calls::real_calls.syncfs,
+            .posix_fadvise = advise,
             .sync = calls::real_calls.sync,
             .flock = calls::real_calls.flock,
             .close = close_fd,
@@ -691,6 +711,49 @@ TEST_F(LinuxCalls, InterruptedCloseHasClosedTheFile)
     faults.close = EINTR;
     EXPECT_EQ(copy(), "");
     EXPECT_TRUE(holds(out / "a.jpg", data));
+}
+
+// A copy is read back past the cache: with O_DIRECT, or where the file
+// system takes none, with its cached pages dropped first. A copy that
+// cannot be opened again fails its check with the cause; it never passes
+// unread.
+TEST_F(LinuxCalls, ACopyIsReadBackPastTheCacheOrFailsItsCheck)
+{
+    struct Case {
+        const char* what;
+        int direct_open;
+        int reopen;
+        int dropped_pages;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"O_DIRECT", 0, 0, 0, ""},
+        {"no O_DIRECT", EINVAL, 0, 1, ""},
+        {"no reopening", 0, EMFILE, 0, messages::failure_cause(std::make_error_code(std::errc::too_many_files_open))},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        start_over();
+        faults.direct_open = row.direct_open;
+        faults.reopen = row.reopen;
+        platform::OutputFolder folder;
+        std::error_code ec;
+        folder.open(out.path(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        std::string failure;
+        try {
+            PendingCopy copy = prepare_copy(in / "a.jpg", folder, fs::path("a.jpg").native(), CopyFlush::EachFile,
+                                            nullptr, CopyCheck::ReadBack);
+            ExistingNames names;
+            publish_copy(copy, folder, fs::path("a.jpg").native(), names);
+        } catch (const CopyCheckError& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, row.failure);
+        EXPECT_EQ(counts.dropped_pages, row.dropped_pages);
+        EXPECT_EQ(names_in(out.path()),
+                  row.failure.empty() ? std::vector<std::string>{"a.jpg"} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(LinuxCalls, CopyHasNoNameUntilItIsComplete)

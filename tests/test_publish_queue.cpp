@@ -31,6 +31,7 @@ public:
         return {
             .announce = [this](std::size_t i) { note("a" + std::to_string(i)); },
             .flush = [this](const std::vector<PendingCopy*>& copies) { return flush(copies); },
+            .check = nullptr,
             .report =
                 [this](std::size_t i, CopyAttempt attempt) {
                     if (i == throw_at) {

@@ -52,7 +52,7 @@ TEST(RunRecord, ListsExactlyTheFilesTheRunCreatedWithTheirSources)
     write_file(in / "sub" / "dup.png", "same bytes");
     const fs::path record = tmp / "record.jsonl";
 
-    run_recorded(in, out, record, true);
+    run_recorded(in, out, record, true, true);
 
     const RunRecord read = read_run_record(record);
     EXPECT_EQ(read.input, in);
@@ -75,6 +75,7 @@ TEST(RunRecord, ListsExactlyTheFilesTheRunCreatedWithTheirSources)
     const std::vector<std::string> lines = record_lines(record);
     ASSERT_EQ(lines.size(), 6U);
     EXPECT_NE(lines[0].find(R"("kind":"run")"), std::string::npos);
+    EXPECT_NE(lines[0].find(R"("skip_identical":true,"verify":true)"), std::string::npos) << lines[0];
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) {
                                 return line.find(R"("outcome":"skipped")") != std::string::npos &&

@@ -163,6 +163,16 @@ std::string copy_failed(std::string_view source, std::string_view cause)
     return fmt::format("파일 복사 실패: {} ({})", source, cause);
 }
 
+std::string check_failed(std::string_view source, std::string_view cause)
+{
+    return fmt::format("복사 확인 실패: {} ({})", source, cause);
+}
+
+std::string_view copy_differs() noexcept
+{
+    return "내용이 다릅니다";
+}
+
 std::string names_not_flushed(std::string_view cause)
 {
     return fmt::format("출력 폴더의 파일 이름을 디스크에 기록하지 못했습니다: {}", cause);

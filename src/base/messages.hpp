@@ -75,6 +75,13 @@ std::string skipped(std::string_view source, std::string_view same_as);
 /// A file that could not be copied, and why.
 std::string copy_failed(std::string_view source, std::string_view cause);
 
+/// A copy read back from the disk did not hold its source's bytes, or
+/// could not be read back: `cause` says which.
+std::string check_failed(std::string_view source, std::string_view cause);
+
+/// The cause of a copy read back with bytes other than its source's.
+std::string_view copy_differs() noexcept;
+
 /// The output folder's names could not be brought to the disk.
 std::string names_not_flushed(std::string_view cause);
 

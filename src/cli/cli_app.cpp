@@ -354,6 +354,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
             parsed.options.run.plan = true;
         } else if (!options_ended && arg == "--no-space-check") {
             parsed.options.no_space_check = true;
+        } else if (!options_ended && arg == "--verify") {
+            parsed.options.run.verify = true;
         } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
             return {Action::Usage, {}};
         } else {
@@ -364,7 +366,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
         // An undo takes its record alone.
         const Options& given = parsed.options;
         if (!positional.empty() || given.events || given.run.jobs != RunOptions::FOLLOW_SOURCE ||
-            given.run.skip_identical || given.no_space_check || !given.record.empty() || given.run.plan) {
+            given.run.skip_identical || given.run.verify || given.no_space_check || !given.record.empty() ||
+            given.run.plan) {
             return {Action::Usage, {}};
         }
         parsed.action = Action::Undo;
@@ -392,6 +395,8 @@ std::string help_text()
                        "                    name (a [건너뜀] line instead); without it, an OUTPUT\n"
                        "                    that holds files of the names and sizes of the images\n"
                        "                    found gets a one-line hint on standard error\n"
+                       "  --verify          read each copy back from the disk before it is named and\n"
+                       "                    compare it with its source; one that differs fails\n"
                        "  --no-space-check  copy even when the images found (each rounded up to the\n"
                        "                    drive's allocation unit) take more than OUTPUT's drive\n"
                        "                    has free; the run stops if the drive fills up\n"

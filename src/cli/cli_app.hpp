@@ -18,7 +18,7 @@ namespace pelmora::cli {
 
 struct Options {
     bool events = false; ///< JSON Lines instead of log lines and a summary
-    RunOptions run;      ///< --jobs, --skip-identical and --dry-run (`RunOptions::plan`)
+    RunOptions run;      ///< --jobs, --skip-identical, --verify and --dry-run (`RunOptions::plan`)
     /// --no-space-check: a run whose copies would not fit on the output
     /// drive goes on (and stops when the drive is full) instead of being
     /// refused.
@@ -41,8 +41,8 @@ struct ParsedArguments {
 /// Reads the arguments after the program name.
 ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
-inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--no-space-check] "
-                                     "[--record FILE] INPUT OUTPUT\n"
+inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
+                                     "[--no-space-check] [--record FILE] INPUT OUTPUT\n"
                                      "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
                                      "       pelmora-cli --undo RECORD";
 

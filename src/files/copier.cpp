@@ -333,8 +333,18 @@ platform::SourceInfo check_source(const fs::path& src_path, const SourceTree* tr
 
 /// The steps of one copy, which reach into `PendingCopy`.
 struct CopySteps {
+    /// Opens the source as every copy does: through the tree when there is
+    /// one.
+    static platform::OpenFile open_source(const fs::path& src_path, const SourceTree* tree, platform::SourceInfo& info,
+                                          platform::SourceProblem& problem, std::error_code& ec)
+    {
+        return tree != nullptr ? tree->open_source(src_path.native(), info, problem, ec)
+                               : platform::open_source(src_path, info, problem, ec);
+    }
+
     static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const platform::OutputFolder& folder,
-                               PathView name, bool unnamed_allowed, CopyFlush flush, platform::CopyMeter* meter)
+                               PathView name, bool unnamed_allowed, CopyFlush flush, CopyCheck check,
+                               platform::CopyMeter* meter)
     {
         std::error_code ec;
         PendingCopy copy;
@@ -343,6 +353,7 @@ struct CopySteps {
         copy.source_ = src_path;
         copy.tree_ = tree;
         copy.flush_ = flush;
+        copy.check_ = check;
 
         if (unnamed_allowed) {
             copy.file_ = folder.create_unnamed(ec);
@@ -365,6 +376,12 @@ struct CopySteps {
             throw_if(ec, folder, OutputStep::Writing);
             copy.flushed_ = true;
         }
+        if (flush != CopyFlush::Batched && copy.needs_check()) {
+            // On the copy's own thread, while its file is still open; the
+            // copy threads last the run, and so do their buffers.
+            thread_local const ReadBackBuffers buffers;
+            read_back(copy, buffers);
+        }
         if (copy.has_temporary_name() && flush != CopyFlush::Batched) {
             // A late write failure shows at the close, before any final name
             // is given; an unnamed file stays open until it is linked, and a
@@ -373,6 +390,33 @@ struct CopySteps {
             throw_if(ec, folder, OutputStep::Writing);
         }
         return copy;
+    }
+
+    static void read_back(PendingCopy& copy, const ReadBackBuffers& buffers)
+    {
+        std::error_code ec;
+        bool aligned = false;
+        const platform::OpenFile back = platform::reopen_uncached(copy.file_, aligned, ec);
+        if (ec) {
+            throw CopyCheckError(ec);
+        }
+        platform::SourceInfo info;
+        platform::SourceProblem problem = platform::SourceProblem::None;
+        const platform::OpenFile source = open_source(copy.source_, copy.tree_, info, problem, ec);
+        if (problem == platform::SourceProblem::Missing) {
+            throw CopyCheckError(std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        if (!source.is_open()) {
+            throw CopyCheckError(ec ? ec : std::make_error_code(std::errc::invalid_argument));
+        }
+        const Comparison comparison = compare_read_back(back, aligned, copy.size_, source, buffers, ec);
+        if (comparison == Comparison::Different) {
+            throw CopyCheckError(FailureKind::Other, std::string(messages::copy_differs()));
+        }
+        if (comparison != Comparison::Same) {
+            throw CopyCheckError(ec);
+        }
+        copy.checked_ = true;
     }
 
     static std::vector<std::error_code> flush(const std::vector<PendingCopy*>& copies)
@@ -415,7 +459,7 @@ struct CopySteps {
             // The file cannot be named here after all: the copy is made
             // again the way that works everywhere, flushed by itself.
             const CopyFlush flush = copy.flush_ == CopyFlush::Batched ? CopyFlush::EachFile : copy.flush_;
-            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush, nullptr);
+            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush, copy.check_, nullptr);
         }
         if (copy.file_.is_open()) {
             copy.file_.close(ec);
@@ -464,7 +508,7 @@ PendingCopy::~PendingCopy()
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept
     : folder_(other.folder_), source_(std::move(other.source_)), tree_(other.tree_),
       temporary_name_(std::exchange(other.temporary_name_, {})), file_(std::move(other.file_)), info_(other.info_),
-      size_(other.size_), flush_(other.flush_), flushed_(other.flushed_)
+      size_(other.size_), flush_(other.flush_), flushed_(other.flushed_), check_(other.check_), checked_(other.checked_)
 {
 }
 
@@ -481,14 +525,24 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
         size_ = other.size_;
         flush_ = other.flush_;
         flushed_ = other.flushed_;
+        check_ = other.check_;
+        checked_ = other.checked_;
     }
     return *this;
 }
 
 PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name, CopyFlush flush,
-                         const SourceTree* tree, platform::CopyMeter* meter)
+                         const SourceTree* tree, CopyCheck check, platform::CopyMeter* meter)
 {
-    return CopySteps::prepare(src_path, tree, folder, name, true, flush, meter);
+    return CopySteps::prepare(src_path, tree, folder, name, true, flush, check, meter);
+}
+
+void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers)
+{
+    if (copy.needs_flush()) {
+        throw std::logic_error("a copy is read back before its data is on the disk");
+    }
+    CopySteps::read_back(copy, buffers);
 }
 
 std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies)
@@ -506,6 +560,9 @@ TargetChoice publish_copy(PendingCopy& copy, const platform::OutputFolder& folde
 {
     if (copy.needs_flush()) {
         throw std::logic_error("a copy to be flushed with its batch is named before that flush");
+    }
+    if (copy.needs_check()) {
+        throw std::logic_error("a copy to be read back is named before its check");
     }
     std::error_code failure;
     std::optional<TargetChoice> choice = TargetNaming::choose(folder, filename, existing_names, [&](PathView name) {

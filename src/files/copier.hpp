@@ -1,6 +1,7 @@
 #pragma once
 // Target naming and the safe copy of one file into the output folder.
 
+#include "copy_check.hpp"
 #include "errors.hpp"
 #include "fs.hpp"
 #include "paths.hpp"
@@ -64,6 +65,22 @@ enum class CopyFlush : std::uint8_t {
     EachFile, ///< by the copy itself once written, where one flush cannot reach many (FUSE, Windows)
 };
 
+/// Whether a copy is read back from its disk, once its data is there, and
+/// compared with its source before it is named.
+enum class CopyCheck : std::uint8_t {
+    None,
+    ReadBack,
+};
+
+/// A copy that did not hold its source's bytes when read back from its
+/// disk, or could not be read back: `what()` is the cause alone
+/// ("내용이 다릅니다", or the catalogue's text of the failure), which
+/// `messages::check_failed` puts beside the source.
+class CopyCheckError : public FileError {
+public:
+    using FileError::FileError;
+};
+
 /// A copy whose data, permission bits and times are written but which has
 /// no final name yet: a file without a name in the output folder, or, where
 /// the file system cannot make one, a temporary file ".tmp_{uuid hex}_{name}"
@@ -86,6 +103,8 @@ public:
     [[nodiscard]] bool has_temporary_name() const noexcept { return !temporary_name_.empty(); }
     /// True while the copy waits for `flush_copies`.
     [[nodiscard]] bool needs_flush() const noexcept { return flush_ == CopyFlush::Batched && !flushed_; }
+    /// True while the copy waits for `check_copy`.
+    [[nodiscard]] bool needs_check() const noexcept { return check_ == CopyCheck::ReadBack && !checked_; }
 
 private:
     friend struct CopySteps;
@@ -99,6 +118,8 @@ private:
     std::uint64_t size_ = 0;
     CopyFlush flush_ = CopyFlush::None;
     bool flushed_ = false;
+    CopyCheck check_ = CopyCheck::None;
+    bool checked_ = false;
 };
 
 /// Copies `src_path` (a link is followed) into `folder`, with its permission
@@ -116,8 +137,13 @@ private:
 /// leaves the folder unable to take any copy says so (`FileError::stop`):
 /// the drive full or over quota, read-only, gone, a folder that refuses new
 /// files, the folder deleted. Nothing is left behind then.
+///
+/// With `CopyCheck::ReadBack` a copy flushed by itself (or not at all) is
+/// checked here (`check_copy`), one flushed with its batch once that flush
+/// is done; a failed check throws `CopyCheckError`.
 PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::OutputFolder& folder, PathView name,
-                         CopyFlush flush, const SourceTree* tree = nullptr, platform::CopyMeter* meter = nullptr);
+                         CopyFlush flush, const SourceTree* tree = nullptr, CopyCheck check = CopyCheck::None,
+                         platform::CopyMeter* meter = nullptr);
 
 /// Opens `src_path` as `prepare_copy` does and reads what a copy would
 /// carry over from it (its size among them), without copying anything:
@@ -125,6 +151,15 @@ PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::
 /// not a regular file, not readable). A copy can still fail later, while it
 /// reads the data or writes it.
 platform::SourceInfo check_source(const std::filesystem::path& src_path, const SourceTree* tree = nullptr);
+
+/// Reads `copy` back from its disk, past the system's cache
+/// (`platform::reopen_uncached`), and compares it byte for byte with its
+/// source, opened again as `prepare_copy` opened it (through its tree,
+/// never by its path). A source changed since differs too. Throws
+/// `CopyCheckError` when the bytes differ or either side cannot be read;
+/// `copy` may be named once this returns. Its data must be on the disk.
+/// `buffers` serve one check at a time.
+void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers);
 
 /// Brings the data of the copies made with `CopyFlush::Batched` to the disk,
 /// with one flush of their file system; when that fails (it cannot say for

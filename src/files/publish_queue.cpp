@@ -171,6 +171,7 @@ void PublishQueue::process(Batch& batch, std::unique_lock<std::mutex>& lock)
                 item.attempt.stop = failure.stop();
             }
         }
+        check(batch);
         for (Item& item : batch.items) {
             steps_.report(item.index, std::move(item.attempt));
             lock.lock();
@@ -188,6 +189,22 @@ void PublishQueue::process(Batch& batch, std::unique_lock<std::mutex>& lock)
         return;
     }
     lock.lock();
+}
+
+void PublishQueue::check(Batch& batch) const
+{
+    if (!steps_.check) {
+        return;
+    }
+    std::vector<CopyAttempt*> waiting;
+    for (Item& item : batch.items) {
+        if (item.attempt.copy && item.attempt.copy->needs_check()) {
+            waiting.push_back(&item.attempt);
+        }
+    }
+    if (!waiting.empty()) {
+        steps_.check(waiting);
+    }
 }
 
 void PublishQueue::put_due_announcement()

@@ -30,6 +30,9 @@ struct CopyAttempt {
     std::optional<PathString> same_as;
     std::string failure;
     OutputStop stop = OutputStop::None; ///< what the failure says about the output folder
+    /// The failure is the copy's check: read back from the disk, it did not
+    /// hold the source's bytes, or could not be read.
+    bool check_failed = false;
     /// The bytes of the file the run's progress counted while it was being
     /// copied; the rest of its size is counted when it is reported.
     std::uint64_t bytes_counted = 0;
@@ -61,6 +64,11 @@ public:
         /// Brings the copies of a batch to the disk; gives back, in their
         /// order, each one's failure (empty when it is on the disk).
         std::function<std::vector<std::error_code>(const std::vector<PendingCopy*>&)> flush;
+        /// Checks the copies of a batch once it is flushed: those that still
+        /// wait for their check (`PendingCopy::needs_check`). Each that
+        /// fails loses its copy and carries its failure. None: no copy is
+        /// read back.
+        std::function<void(const std::vector<CopyAttempt*>&)> check;
         /// Names and reports item i, whose copy (if any) is on the disk.
         std::function<void(std::size_t, CopyAttempt)> report;
     };
@@ -103,6 +111,7 @@ private:
     [[nodiscard]] bool due(std::chrono::steady_clock::time_point now) const;
     void take_and_process(std::unique_lock<std::mutex>& lock);
     void process(Batch& batch, std::unique_lock<std::mutex>& lock);
+    void check(Batch& batch) const;
     void put_due_announcement();
     void fail(std::exception_ptr failure);
 

@@ -152,6 +152,7 @@ void RunRecorder::started(const Start& start) noexcept
             return;
         }
         folder_ = &start.folder;
+        const Json options{{"skip_identical", start.skip_identical}, {"verify", start.verify}, {"jobs", start.jobs}};
         write_line(dumped(Json{{"kind", "run"},
                                {"format", kFormat},
                                {"program", fmt::format("pelmora {}", VERSION)},
@@ -159,7 +160,7 @@ void RunRecorder::started(const Start& start) noexcept
                                {"output", path_value(start.output)},
                                {"output_created", start.output_created},
                                {"stable_identities", platform::has_stable_identities(start.folder)},
-                               {"options", Json{{"skip_identical", start.skip_identical}, {"jobs", start.jobs}}},
+                               {"options", options},
                                {"started", iso_now()}}));
     } catch (const std::exception& e) {
         failure_ = e.what();

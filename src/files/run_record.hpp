@@ -39,6 +39,7 @@ public:
         bool skip_identical = false;
         std::size_t jobs = 1;
         const platform::OutputFolder& folder; ///< held, locked, for the rest of the run
+        bool verify = false;                  ///< each copy read back before its name
     };
     /// The output folder is held; nothing has been copied yet.
     virtual void started(const Start& start) noexcept = 0;

@@ -166,6 +166,7 @@ static_assert(std::size(COUNTER_TITLES) == COUNTER_COUNT && std::size(COUNTER_NA
 constexpr const char* SETTINGS_INPUT = "folders/input";
 constexpr const char* SETTINGS_OUTPUT = "folders/output";
 constexpr const char* SETTINGS_SKIP_IDENTICAL = "options/skip_identical";
+constexpr const char* SETTINGS_VERIFY = "options/verify";
 
 /// The registry on Windows, a file elsewhere; tests choose another format
 /// through QSettings::setDefaultFormat.
@@ -289,7 +290,8 @@ void AppGUI::create_widgets()
     setTabOrder(entry_output, btn_browse_output);
     setTabOrder(btn_browse_output, btn_start);
     setTabOrder(btn_start, chk_skip_identical);
-    setTabOrder(chk_skip_identical, btn_cancel);
+    setTabOrder(chk_skip_identical, chk_verify);
+    setTabOrder(chk_verify, btn_cancel);
     setTabOrder(btn_cancel, btn_open_output);
     setTabOrder(btn_open_output, chk_failures_only);
     setTabOrder(chk_failures_only, btn_preview);
@@ -363,8 +365,17 @@ QWidget* AppGUI::create_control_frame()
     chk_skip_identical->setObjectName(QStringLiteral("chk_skip_identical"));
     chk_skip_identical->setToolTip(
         QStringLiteral("출력 폴더에 이미 같은 내용의 파일이 있으면 복사하지 않고 건너뜁니다."));
+    chk_verify = new QCheckBox(QStringLiteral("복사 후 확인"), control_frame);
+    chk_verify->setObjectName(QStringLiteral("chk_verify"));
+    chk_verify->setToolTip(QStringLiteral("복사한 파일을 디스크에서 다시 읽어 원본과 비교한 뒤에 이름을 붙입니다."));
+    // One above the other: side by side they would widen the window's
+    // smallest size.
+    auto* options = new QVBoxLayout;
+    options->setSpacing(0);
+    options->addWidget(chk_skip_identical);
+    options->addWidget(chk_verify);
     row->addWidget(btn_start);
-    row->addWidget(chk_skip_identical);
+    row->addLayout(options);
     row->addWidget(btn_cancel);
     row->addStretch(1);
     row->addWidget(btn_open_output);
@@ -555,15 +566,20 @@ void AppGUI::browse(QLineEdit* entry, const QString& title)
     picker->open();
 }
 
+RunOptions AppGUI::run_options()
+{
+    return RunOptions{.skip_identical = chk_skip_identical->isChecked(),
+                      .verify = chk_verify->isChecked(),
+                      .questions = std::make_shared<ChannelQuestions>(channel_)};
+}
+
 void AppGUI::start_copy()
 {
     if (!presenter_.state().inputs_enabled()) {
         return;
     }
-    const RunOptions options{.skip_identical = chk_skip_identical->isChecked(),
-                             .questions = std::make_shared<ChannelQuestions>(channel_)};
     if (auto refused = presenter_.start_copy(*controller_, entry_input->text().toStdString(),
-                                             entry_output->text().toStdString(), options)) {
+                                             entry_output->text().toStdString(), run_options())) {
         show_notice(*refused);
         return;
     }
@@ -575,9 +591,9 @@ void AppGUI::start_preview()
     if (!presenter_.state().inputs_enabled()) {
         return;
     }
-    const RunOptions options{.skip_identical = chk_skip_identical->isChecked()};
+    // The run the plan then offers to start is asked for as "복사 시작" asks.
     if (auto refused = presenter_.start_preview(*controller_, entry_input->text().toStdString(),
-                                                entry_output->text().toStdString(), options)) {
+                                                entry_output->text().toStdString(), run_options())) {
         show_notice(*refused);
         return;
     }
@@ -752,8 +768,9 @@ void AppGUI::render()
         counter_labels[i]->setText(QString::number(state.counters[i]));
     }
     const bool idle = state.inputs_enabled();
-    for (QWidget* input : std::initializer_list<QWidget*>{btn_start, btn_preview, chk_skip_identical, btn_browse_input,
-                                                          btn_browse_output, entry_input, entry_output}) {
+    for (QWidget* input :
+         std::initializer_list<QWidget*>{btn_start, btn_preview, chk_skip_identical, chk_verify, btn_browse_input,
+                                         btn_browse_output, entry_input, entry_output}) {
         input->setEnabled(idle);
     }
     btn_cancel->setEnabled(state.cancel_enabled());
@@ -1042,6 +1059,7 @@ void AppGUI::remember_folders() const
     store.setValue(QLatin1String(SETTINGS_INPUT), entry_input->text().trimmed());
     store.setValue(QLatin1String(SETTINGS_OUTPUT), entry_output->text().trimmed());
     store.setValue(QLatin1String(SETTINGS_SKIP_IDENTICAL), chk_skip_identical->isChecked());
+    store.setValue(QLatin1String(SETTINGS_VERIFY), chk_verify->isChecked());
 }
 
 void AppGUI::restore_folders()
@@ -1050,6 +1068,7 @@ void AppGUI::restore_folders()
     entry_input->setText(store.value(QLatin1String(SETTINGS_INPUT)).toString());
     entry_output->setText(store.value(QLatin1String(SETTINGS_OUTPUT)).toString());
     chk_skip_identical->setChecked(store.value(QLatin1String(SETTINGS_SKIP_IDENTICAL), false).toBool());
+    chk_verify->setChecked(store.value(QLatin1String(SETTINGS_VERIFY), false).toBool());
 }
 
 int finish_after_event_loop(const AppGUI& gui, int exit_code)

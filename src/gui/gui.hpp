@@ -83,6 +83,8 @@ private slots:
     void browse_output();
     void start_copy();
     void start_preview();
+    /// What the check boxes ask of a run, and where it asks its questions.
+    RunOptions run_options();
     void cancel_copy();
     void open_output_folder();
     void save_log();
@@ -144,6 +146,7 @@ private:
     QPushButton* btn_browse_output = nullptr;
     QPushButton* btn_start = nullptr;
     QCheckBox* chk_skip_identical = nullptr;
+    QCheckBox* chk_verify = nullptr;
     QPushButton* btn_cancel = nullptr;
     QPushButton* btn_open_output = nullptr;
     QProgressBar* progress_bar = nullptr;

@@ -279,6 +279,22 @@ void flush_file(const OpenFile& file, std::error_code& ec);
 /// only; elsewhere `std::errc::operation_not_supported`.
 void flush_file_system(const OpenFile& file, std::error_code& ec);
 
+/// What the offsets and lengths of reads through `reopen_uncached`, and
+/// the buffers they read into, are multiples of where the system asks it
+/// (O_DIRECT, FILE_FLAG_NO_BUFFERING): a multiple of every sector size in
+/// use, 512 and 4096 bytes.
+inline constexpr std::size_t kUncachedAlignment = 4096;
+
+/// A second handle on the open `file`, for reading what its disk holds,
+/// not the system's cache of it: on Linux reopened through /proc/self/fd
+/// with O_DIRECT, or where the file system takes no O_DIRECT, without it
+/// once its cached pages are dropped; on Windows with
+/// FILE_FLAG_NO_BUFFERING. `aligned` tells whether every read through it
+/// must keep to `kUncachedAlignment`. `file` is flushed first: pages not
+/// yet written back stay in the cache. On FUSE the reads reach the file
+/// system's server, which may answer from its own drive's cache.
+OpenFile reopen_uncached(const OpenFile& file, bool& aligned, std::error_code& ec);
+
 /// How many more descriptors this process may open before the system
 /// refuses (the soft limit less those open); nothing where there is no such
 /// limit to speak of (Windows handles).

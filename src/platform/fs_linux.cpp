@@ -87,6 +87,7 @@ const Calls real_calls = {
     .fdatasync = ::fdatasync,
     .fsync = ::fsync,
     .syncfs = ::syncfs,
+    .posix_fadvise = ::posix_fadvise,
     .sync = ::sync,
     .flock = ::flock,
     .close = ::close,
@@ -779,6 +780,34 @@ void flush_file_system(const OpenFile& file, std::error_code& ec)
     if (calls.syncfs(fd_of(file)) != 0) {
         ec = errno_code(errno);
     }
+}
+
+OpenFile reopen_uncached(const OpenFile& file, bool& aligned, std::error_code& ec)
+{
+    ec.clear();
+    // Through /proc, a file without a name opens as well as one with.
+    const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd_of(file));
+    aligned = true;
+    int fd = calls.open(proc_entry.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0 && errno == EINVAL) {
+        // The file system reads nothing past its cache (older tmpfs, some
+        // FUSE servers): its pages, clean once flushed, are dropped instead.
+        aligned = false;
+        fd = calls.open(proc_entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+        if (fd >= 0) {
+            const int error = calls.posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            if (error != 0) {
+                calls.close(fd);
+                ec = errno_code(error);
+                return {};
+            }
+        }
+    }
+    if (fd < 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    return OpenFile(fd);
 }
 
 std::optional<std::size_t> free_descriptors() noexcept

@@ -793,6 +793,19 @@ void flush_file(const OpenFile& file, std::error_code& ec)
     }
 }
 
+OpenFile reopen_uncached(const OpenFile& file, bool& aligned, std::error_code& ec)
+{
+    ec.clear();
+    aligned = true;
+    // The copy's own handle is open for writing, so the new one shares writes.
+    HANDLE handle = ::ReOpenFile(handle_of(file), GENERIC_READ, kShareAll, FILE_FLAG_NO_BUFFERING);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return {};
+    }
+    return OpenFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
 // Windows flushes a whole volume only through a handle of the volume, which
 // takes the administrator's rights: every copy is flushed by itself.
 void flush_file_system(const OpenFile& /*file*/, std::error_code& ec)
@@ -980,8 +993,10 @@ OpenFile OutputFolder::create_exclusive(PathView name, std::error_code& ec) cons
 {
     ec.clear();
     // CREATE_NEW fails on any existing name, a link included.
-    HANDLE handle = ::CreateFileW(CallPath(path_ / name).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Shared for reading alone: a copy is read back before it is named.
+    HANDLE handle =
+        ::CreateFileW(CallPath(path_ / name).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         ec = last_error();
         return {};

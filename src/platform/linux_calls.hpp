@@ -43,6 +43,7 @@ struct Calls {
     int (*fdatasync)(int fd);
     int (*fsync)(int fd);
     int (*syncfs)(int fd);
+    int (*posix_fadvise)(int fd, off_t offset, off_t length, int advice);
     void (*sync)();
     int (*flock)(int fd, int operation);
     int (*close)(int fd);

@@ -153,7 +153,8 @@ public:
             !held(prepare_output_folder(folder_, output_dir_, created_output_))) {
             return;
         }
-        observer_.started({input_dir_, output_dir_, created_output_, skip_identical_, options_.jobs, folder_});
+        observer_.started(
+            {input_dir_, output_dir_, created_output_, skip_identical_, options_.jobs, folder_, options_.verify});
         copy_each();
         finish();
     }
@@ -366,7 +367,8 @@ private:
     /// The names already in the output folder, then every file copied.
     void copy_each()
     {
-        const CopyPlace place{folder_, *tree_, copy_flush_for(folder_, options_.durable)};
+        const CopyPlace place{folder_, *tree_, copy_flush_for(folder_, options_.durable),
+                              options_.verify ? CopyCheck::ReadBack : CopyCheck::None};
         CopyPhase& phase = phase_.emplace(place, channel_, stats_, cancel_flag_, observer_,
                                           [this] { shared_.reached(RunStep::BeforeHandOut); });
         phase.list_existing_names(images_.size(), skip_identical_);

@@ -45,6 +45,7 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
     const std::size_t file_count = images.size();
     ByteProgress bytes(channel_, images.total_file_size());
     bytes_ = &bytes;
+    ReadBackPool buffers;
     PublishQueue queue(
         PublishQueue::limits_for(platform::free_descriptors()),
         {.announce =
@@ -55,6 +56,11 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
                                             bytes_->total()});
              },
          .flush = flush_copies,
+         .check =
+             place_.check == CopyCheck::ReadBack
+                 ? std::function<void(const std::vector<CopyAttempt*>&)>(
+                       [this, &buffers](const std::vector<CopyAttempt*>& attempts) { check_batch(attempts, buffers); })
+                 : nullptr,
          .report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); }});
     OrderedSteps<CopyAttempt> steps;
     steps.may_start = [this](std::size_t) {
@@ -66,6 +72,7 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
     const bool follow_source = jobs == RunOptions::FOLLOW_SOURCE;
     JobsTuner tuner({.start = std::max(1U, std::thread::hardware_concurrency())});
     LoopWidth width(follow_source ? tuner.jobs() : jobs);
+    width_ = &width;
     steps.report = [&](std::size_t index, CopyAttempt attempt) {
         if (follow_source) {
             width.set(tuner.add(JobsTuner::Clock::now(), attempt.copy ? attempt.copy->size() : 0, 1));
@@ -79,6 +86,7 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
     flush_names();
     images_ = nullptr;
     bytes_ = nullptr;
+    width_ = nullptr;
     return width.get();
 }
 
@@ -119,6 +127,8 @@ CopyAttempt CopyPhase::copy(std::size_t index, PublishQueue& queue, platform::Co
             }
         }
         return {copy_data(source_path, queue, meter), std::nullopt, {}};
+    } catch (const CopyCheckError& e) {
+        return {std::nullopt, std::nullopt, e.what(), e.stop(), true};
     } catch (const FileError& e) {
         if (e.stop() != OutputStop::None) {
             // No copy is handed out after this one, even before its
@@ -135,7 +145,7 @@ PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queu
 {
     const PathString name = source_path.filename().native();
     try {
-        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, &meter);
+        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, place_.check, &meter);
     } catch (const FileError& e) {
         if (e.code() != std::errc::too_many_files_open) {
             throw;
@@ -143,8 +153,39 @@ PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queu
         // The copies waiting for their flush hold the descriptors: flushed
         // and named now, they give them back.
         queue.flush_early();
-        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, &meter);
+        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, place_.check, &meter);
     }
+}
+
+/// Reads back the copies of a batch on its disk, as many at once as files
+/// are copied: the copying of the files after them goes on meanwhile, and
+/// only their naming waits.
+void CopyPhase::check_batch(const std::vector<CopyAttempt*>& attempts, ReadBackPool& pool) const
+{
+    OrderedSteps<std::optional<std::string>> steps;
+    steps.may_start = [](std::size_t) { return true; };
+    steps.work = [&attempts, &pool](std::size_t index) -> std::optional<std::string> {
+        std::unique_ptr<ReadBackBuffers> buffers = pool.take();
+        std::optional<std::string> failure;
+        try {
+            check_copy(*attempts[index]->copy, *buffers);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        pool.give_back(std::move(buffers));
+        return failure;
+    };
+    steps.announce = [](std::size_t) {};
+    steps.report = [&attempts](std::size_t index, std::optional<std::string> failure) {
+        if (failure) {
+            CopyAttempt& attempt = *attempts[index];
+            attempt.copy.reset();
+            attempt.failure = std::move(*failure);
+            attempt.check_failed = true;
+        }
+    };
+    const std::size_t jobs = std::min(width_ != nullptr ? width_->get() : 1, attempts.size());
+    run_ordered(attempts.size(), jobs, attempts.size(), steps);
 }
 
 /// A copy of this run with the bytes of file `index`. Every file before
@@ -180,12 +221,18 @@ void CopyPhase::name_and_report(std::size_t index, CopyAttempt attempt)
     }
     std::string failure = std::move(attempt.failure);
     OutputStop stop = attempt.stop;
+    bool check_failed = attempt.check_failed;
     if (attempt.copy) {
         try {
             const TargetChoice choice =
                 publish_copy(*attempt.copy, place_.folder, source_path.filename().native(), existing_names_);
             report_named(source_path, choice, attempt.copy->size());
             return;
+        } catch (const CopyCheckError& e) {
+            // Made again where the file system refused to name it, the copy
+            // was read back again.
+            failure = e.what();
+            check_failed = true;
         } catch (const FileError& e) {
             failure = e.what();
             stop = e.stop();
@@ -193,7 +240,7 @@ void CopyPhase::name_and_report(std::size_t index, CopyAttempt attempt)
             failure = e.what();
         }
     }
-    report_failure(source_path, attempt.copy.has_value(), failure, stop);
+    report_failure(source_path, attempt.copy.has_value(), failure, stop, check_failed);
 }
 
 void CopyPhase::report_named(const fs::path& source_path, const TargetChoice& choice, std::uint64_t size)
@@ -215,7 +262,8 @@ void CopyPhase::report_named(const fs::path& source_path, const TargetChoice& ch
 
 /// Counts and reports a file that was not copied; `named` when its copy was
 /// there and its naming failed.
-void CopyPhase::report_failure(const fs::path& source_path, bool named, const std::string& failure, OutputStop stop)
+void CopyPhase::report_failure(const fs::path& source_path, bool named, const std::string& failure, OutputStop stop,
+                               bool check_failed)
 {
     if (stop != OutputStop::None) {
         if (stop_ != OutputStop::None) {
@@ -234,7 +282,7 @@ void CopyPhase::report_failure(const fs::path& source_path, bool named, const st
     }
     ++stats_.fail_count;
     observer_.failed(source_path, failure);
-    channel_.put(file_records::failed(source_path, failure));
+    channel_.put(file_records::failed(source_path, failure, check_failed));
     channel_.put(StatsEvent{stats_, bytes_->finished()});
 }
 

@@ -11,6 +11,7 @@
 #include "identical.hpp"
 #include "image_list.hpp"
 #include "models.hpp"
+#include "ordered_loop.hpp"
 #include "publish_queue.hpp"
 #include "run_record.hpp"
 #include "source_tree.hpp"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace pelmora {
 
@@ -31,6 +33,7 @@ struct CopyPlace {
     const platform::OutputFolder& folder; ///< held open and locked
     const SourceTree& tree;               ///< every source is opened through it
     CopyFlush flush;
+    CopyCheck check = CopyCheck::None; ///< each copy read back before its name
 };
 
 /// The copy phase owns the names taken in the output folder, the index of
@@ -76,11 +79,12 @@ private:
     CopyAttempt copy(std::size_t index, PublishQueue& queue);
     CopyAttempt copy(std::size_t index, PublishQueue& queue, platform::CopyMeter& meter);
     PendingCopy copy_data(const std::filesystem::path& source_path, PublishQueue& queue, platform::CopyMeter& meter);
+    void check_batch(const std::vector<CopyAttempt*>& attempts, ReadBackPool& pool) const;
     void find_among_copies(const std::filesystem::path& source_path, CopyAttempt& attempt);
     void name_and_report(std::size_t index, CopyAttempt attempt);
     void report_named(const std::filesystem::path& source_path, const TargetChoice& choice, std::uint64_t size);
     void report_failure(const std::filesystem::path& source_path, bool named, const std::string& failure,
-                        OutputStop stop);
+                        OutputStop stop, bool check_failed = false);
 
     const CopyPlace place_;
     TaskEventChannel& channel_;
@@ -90,6 +94,7 @@ private:
     const std::function<void()> before_hand_out_;
     const ImageList* images_ = nullptr; ///< during `copy_each`
     ByteProgress* bytes_ = nullptr;     ///< during `copy_each`
+    const LoopWidth* width_ = nullptr;  ///< during `copy_each`: how many files are copied at once
     ExistingNames existing_names_;
     std::optional<IdenticalFiles> identical_; ///< with the option only
     std::int64_t folder_error_count_ = 0;

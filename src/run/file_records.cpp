@@ -23,9 +23,11 @@ LogMessage skipped(const std::filesystem::path& source, const std::filesystem::p
             display_text(source), display_text(same_as)};
 }
 
-LogMessage failed(const std::filesystem::path& source, const std::string& failure)
+LogMessage failed(const std::filesystem::path& source, const std::string& failure, bool check_failed)
 {
-    return {LogType::ERROR, messages::copy_failed(display_text(source), failure), display_text(source)};
+    const std::string shown = display_text(source);
+    return {LogType::ERROR,
+            check_failed ? messages::check_failed(shown, failure) : messages::copy_failed(shown, failure), shown};
 }
 
 } // namespace pelmora::file_records

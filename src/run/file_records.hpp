@@ -17,7 +17,8 @@ LogMessage copied(const std::filesystem::path& source, const std::filesystem::pa
 /// `source` not copied since `same_as` (a whole path) holds its bytes.
 LogMessage skipped(const std::filesystem::path& source, const std::filesystem::path& same_as);
 
-/// `source` not copied, for `failure`.
-LogMessage failed(const std::filesystem::path& source, const std::string& failure);
+/// `source` not copied, for `failure`; `check_failed` when its copy, read
+/// back from the disk, did not hold its bytes or could not be read.
+LogMessage failed(const std::filesystem::path& source, const std::string& failure, bool check_failed = false);
 
 } // namespace pelmora::file_records

@@ -30,6 +30,10 @@ struct RunOptions {
     /// A source whose bytes a file of the output folder already holds is not
     /// copied again: it gets a `SKIP` record and counts in `skip_count`.
     bool skip_identical = false;
+    /// Each copy is read back from the disk once its data is there, before
+    /// it is named, and compared with its source, read again: a copy that
+    /// differs or cannot be read back fails and never gets its name.
+    bool verify = false;
     /// How many files are copied at once, 1 to MAX_JOBS, or FOLLOW_SOURCE:
     /// 1 copies one file after another on the run's own thread. The names,
     /// the records and their order are the same for every number.

@@ -1,9 +1,11 @@
-/* A tiny read-only FUSE file system whose files misbehave on request, so the
- * fault tests can put a copy source on a disk that fails or stalls, and the
- * benchmark on one that is slow.
+/* A tiny FUSE file system whose files misbehave on request, so the fault
+ * tests can put a copy source on a disk that fails or stalls, or an output
+ * folder on one that corrupts what it is given, and the benchmark a source
+ * on one that is slow.
  *
  *   pelmora_fault_fs MOUNTPOINT GATE_PATH KIND:SIZE:NAME...
  *   pelmora_fault_fs --mirror=FOLDER --delay-us=N MOUNTPOINT
+ *   pelmora_fault_fs --mirror=FOLDER --corrupt=NAME MOUNTPOINT
  *
  * Every file lies in the root folder, listed in the order given. KIND is
  *   ok    reads succeed;
@@ -16,8 +18,13 @@
  *         anything in the output folder.
  * File content is a fixed pattern seeded by the name. Files can be deleted
  * (unlink), which lets a test remove a source after the scan has seen it.
+ * The second form mirrors FOLDER, opens and reads after a wait; the third
+ * mirrors it writable, and flips the first byte of the file NAME as it is
+ * written, also under the temporary name of a copy (".tmp_..._NAME"), so
+ * that a copy read back from the disk differs from its source.
  * Runs in the foreground until unmounted.
  */
+#define _GNU_SOURCE /* renameat2 */
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -310,6 +317,130 @@ static const struct fuse_operations mirror_operations = {
     .init = ff_init,
 };
 
+/* The writable mirror whose one file is written with a byte flipped. */
+
+static const char* corrupt_name;
+
+static int corrupted(const char* path)
+{
+    const char* name = strrchr(path, '/');
+    name = name != NULL ? name + 1 : path;
+    if (strcmp(name, corrupt_name) == 0) {
+        return 1;
+    }
+    const size_t length = strlen(name);
+    const size_t wanted = strlen(corrupt_name);
+    return strncmp(name, ".tmp_", 5) == 0 && length > wanted + 1 && name[length - wanted - 1] == '_' &&
+           strcmp(name + length - wanted, corrupt_name) == 0;
+}
+
+static int writable_open(const char* path, struct fuse_file_info* fi)
+{
+    char real[4096];
+    mirror_path(path, real, sizeof real);
+    const int fd = open(real, (fi->flags & (O_ACCMODE | O_APPEND | O_TRUNC)) | O_CLOEXEC);
+    if (fd < 0) {
+        return -errno;
+    }
+    fi->fh = (uint64_t)fd;
+    return 0;
+}
+
+static int writable_create(const char* path, mode_t mode, struct fuse_file_info* fi)
+{
+    char real[4096];
+    mirror_path(path, real, sizeof real);
+    const int fd = open(real, (fi->flags & (O_ACCMODE | O_EXCL | O_TRUNC)) | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return -errno;
+    }
+    fi->fh = (uint64_t)fd;
+    return 0;
+}
+
+static int writable_write(const char* path, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi)
+{
+    ssize_t n;
+    if (offset == 0 && size > 0 && corrupted(path)) {
+        char* flipped = malloc(size);
+        if (flipped == NULL) {
+            return -ENOMEM;
+        }
+        memcpy(flipped, buf, size);
+        flipped[0] = (char)(flipped[0] ^ 0x01);
+        n = pwrite((int)fi->fh, flipped, size, offset);
+        free(flipped);
+    } else {
+        n = pwrite((int)fi->fh, buf, size, offset);
+    }
+    return n >= 0 ? (int)n : -errno;
+}
+
+static int writable_fsync(const char* path, int datasync, struct fuse_file_info* fi)
+{
+    (void)path;
+    return (datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh)) == 0 ? 0 : -errno;
+}
+
+static int writable_unlink(const char* path)
+{
+    char real[4096];
+    mirror_path(path, real, sizeof real);
+    return unlink(real) == 0 ? 0 : -errno;
+}
+
+static int writable_rename(const char* from, const char* to, unsigned int flags)
+{
+    char real_from[4096];
+    char real_to[4096];
+    mirror_path(from, real_from, sizeof real_from);
+    mirror_path(to, real_to, sizeof real_to);
+    return renameat2(AT_FDCWD, real_from, AT_FDCWD, real_to, flags) == 0 ? 0 : -errno;
+}
+
+static int writable_chmod(const char* path, mode_t mode, struct fuse_file_info* fi)
+{
+    (void)fi;
+    char real[4096];
+    mirror_path(path, real, sizeof real);
+    return chmod(real, mode) == 0 ? 0 : -errno;
+}
+
+static int writable_utimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
+{
+    (void)fi;
+    char real[4096];
+    mirror_path(path, real, sizeof real);
+    return utimensat(AT_FDCWD, real, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+static int writable_truncate(const char* path, off_t size, struct fuse_file_info* fi)
+{
+    if (fi != NULL) {
+        return ftruncate((int)fi->fh, size) == 0 ? 0 : -errno;
+    }
+    char real[4096];
+    mirror_path(path, real, sizeof real);
+    return truncate(real, size) == 0 ? 0 : -errno;
+}
+
+static const struct fuse_operations writable_operations = {
+    .getattr = mirror_getattr,
+    .readdir = mirror_readdir,
+    .open = writable_open,
+    .create = writable_create,
+    .read = mirror_read,
+    .write = writable_write,
+    .fsync = writable_fsync,
+    .unlink = writable_unlink,
+    .rename = writable_rename,
+    .chmod = writable_chmod,
+    .utimens = writable_utimens,
+    .truncate = writable_truncate,
+    .release = mirror_release,
+    .init = ff_init,
+};
+
 static int parse_file(const char* rule, struct fault_file* file)
 {
     const char* first = strchr(rule, ':');
@@ -344,10 +475,17 @@ int main(int argc, char* argv[])
         char* fuse_argv[] = {argv[0], "-f", "-o", "fsname=pelmora_slow_fs", argv[3], NULL};
         return fuse_main(5, fuse_argv, &mirror_operations, NULL);
     }
+    if (argc == 4 && strncmp(argv[1], "--mirror=", 9) == 0 && strncmp(argv[2], "--corrupt=", 10) == 0) {
+        mirror_root = argv[1] + 9;
+        corrupt_name = argv[2] + 10;
+        char* fuse_argv[] = {argv[0], "-f", "-o", "fsname=pelmora_corrupting_fs", argv[3], NULL};
+        return fuse_main(5, fuse_argv, &writable_operations, NULL);
+    }
     if (argc < 4) {
         fprintf(stderr,
-                "usage: %s MOUNTPOINT GATE_PATH KIND:SIZE:NAME...\n       %s --mirror=FOLDER --delay-us=N MOUNTPOINT\n",
-                argv[0], argv[0]);
+                "usage: %s MOUNTPOINT GATE_PATH KIND:SIZE:NAME...\n       %s --mirror=FOLDER --delay-us=N MOUNTPOINT\n"
+                "       %s --mirror=FOLDER --corrupt=NAME MOUNTPOINT\n",
+                argv[0], argv[0], argv[0]);
         return 2;
     }
     gate_path = argv[2];

@@ -299,7 +299,25 @@ FaultFs::FaultFs(const fs::path& mount_point, const fs::path& gate_path, const s
                                                                 : "opengate";
         args.push_back(std::string(kind) + ":" + std::to_string(file.size) + ":" + file.name);
     }
-    const fs::path log = gate_path.parent_path() / "fault_fs.log";
+    mount(args, gate_path.parent_path() / "fault_fs.log");
+}
+
+FaultFs::FaultFs(const fs::path& mount_point, const fs::path& log_dir, const CorruptingMirror& mirror)
+    : mount_point_(mount_point), gate_path_(log_dir / "no_gate")
+{
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        error_ = std::string("no usable /dev/fuse: ") + std::strerror(errno);
+        return;
+    }
+    fs::create_directories(mount_point);
+    mount(
+        {PELMORA_FAULT_FS_PATH, "--mirror=" + mirror.folder.string(), "--corrupt=" + mirror.name, mount_point.string()},
+        log_dir / "fault_fs.log");
+}
+
+void FaultFs::mount(const std::vector<std::string>& args, const fs::path& log)
+{
+    const fs::path& mount_point = mount_point_;
     pid_ = spawn(args, log, log, RunAs::CurrentUser);
 
     struct stat parent {};

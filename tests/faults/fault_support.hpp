@@ -109,6 +109,14 @@ struct FaultFile {
 class FaultFs {
 public:
     FaultFs(const fs::path& mount_point, const fs::path& gate_path, const std::vector<FaultFile>& files);
+    /// The writable mirror of `folder` that flips the first byte of the
+    /// file `name` (under its own name or a copy's temporary one) as it is
+    /// written. `log_dir` receives the server's output.
+    struct CorruptingMirror {
+        fs::path folder;
+        std::string name;
+    };
+    FaultFs(const fs::path& mount_point, const fs::path& log_dir, const CorruptingMirror& mirror);
     ~FaultFs();
     FaultFs(const FaultFs&) = delete;
     FaultFs& operator=(const FaultFs&) = delete;
@@ -120,6 +128,7 @@ public:
     void open_gate() const;
 
 private:
+    void mount(const std::vector<std::string>& args, const fs::path& log);
     void unmount() noexcept;
 
     fs::path mount_point_;

@@ -254,6 +254,54 @@ TEST(ReadErrors, ASourceThatFailsToReadIsReportedAndNothingPartialGetsItsName)
     EXPECT_TRUE(fs::exists(output / "after.jpg")) << "the run stopped after the read error\n" << result.describe();
 }
 
+// An output drive that writes one byte of one copy wrong (a FUSE server
+// flipping it): with --verify the copy, read back from the drive, differs
+// from its source, fails alone and never gets its name; without it the bad
+// copy is named, which shows the drive does corrupt it.
+TEST(CheckedCopies, ACopyCorruptedOnItsWayToTheDriveFailsAloneAndIsNeverNamed)
+{
+    struct Case {
+        std::vector<std::string> options;
+        bool verify;
+    };
+    for (const Case& row : {Case{{"--verify"}, true}, Case{{"--verify", "--jobs", "1"}, true}, Case{{}, false}}) {
+        SCOPED_TRACE(row.options.empty() ? "without --verify" : row.options.back());
+        TempDir tmp;
+        const std::vector<fs::path> sources = write_sources({{tmp / "in" / "a.jpg", 100 * 1024},
+                                                             {tmp / "in" / "sub" / "b.jpg", 300 * 1024},
+                                                             {tmp / "in" / "c.jpg", 5000}});
+        fs::create_directories(tmp / "backing");
+        FaultFs drive(tmp / "mnt", tmp.path(), FaultFs::CorruptingMirror{tmp / "backing", "b.jpg"});
+        if (drive.error()) {
+            GTEST_SKIP() << *drive.error();
+        }
+        const fs::path& output = drive.root();
+
+        const CliResult result = run_cli(tmp / "in", output, tmp / "scratch", RunAs::CurrentUser, row.options);
+
+        ASSERT_TRUE(result.has_complete()) << result.describe();
+        const fs::path corrupted = tmp / "in" / "sub" / "b.jpg";
+        if (!row.verify) {
+            EXPECT_EQ(result.exit_code, 0) << result.describe();
+            EXPECT_FALSE(same_content(output / "b.jpg", corrupted)) << "the drive did not corrupt the copy";
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 1) << result.describe();
+        EXPECT_EQ(result.messages("ERROR"),
+                  std::vector<std::string>{"복사 확인 실패: " + corrupted.string() + " (내용이 다릅니다)"})
+            << result.describe();
+        EXPECT_FALSE(fs::exists(output / "b.jpg"));
+        for (const fs::path& source : {sources[0], sources[2]}) {
+            EXPECT_TRUE(same_content(output / source.filename(), source)) << source;
+        }
+        EXPECT_EQ(final_files(output).size(), 2U);
+        EXPECT_TRUE(temporary_files(output).empty());
+        const auto stats = result.final_stats();
+        EXPECT_EQ(stats.value("success_count", -1), 2) << result.describe();
+        EXPECT_EQ(stats.value("fail_count", -1), 1) << result.describe();
+    }
+}
+
 // Killed with SIGKILL at several moments of a run over large files: every
 // final name still holds a whole copy, and a second run into the same folder
 // copies everything again under numbered names without touching the first.

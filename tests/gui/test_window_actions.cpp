@@ -287,12 +287,14 @@ TEST_F(WindowActionsTest, AFolderDroppedOnAFieldFillsIt)
     }
 }
 
-TEST_F(WindowActionsTest, TheFoldersAndOptionOfTheLastStartAreOfferedNextTime)
+TEST_F(WindowActionsTest, TheFoldersAndOptionsOfTheLastStartAreOfferedNextTime)
 {
     TempDir dir;
     fs::create_directories(dir / "in");
     for (const bool skip : {true, false}) {
+        const bool verify = !skip;
         find<QCheckBox>("chk_skip_identical")->setChecked(skip);
+        find<QCheckBox>("chk_verify")->setChecked(verify);
         start(" " + utf8_text(dir / "in"), utf8_text(dir / "out"));
         ASSERT_TRUE(take_notice());
 
@@ -300,6 +302,7 @@ TEST_F(WindowActionsTest, TheFoldersAndOptionOfTheLastStartAreOfferedNextTime)
         EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_input"))->text(), qpath(dir / "in"));
         EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_output"))->text(), qpath(dir / "out"));
         EXPECT_EQ(next.findChild<QCheckBox*>(QStringLiteral("chk_skip_identical"))->isChecked(), skip);
+        EXPECT_EQ(next.findChild<QCheckBox*>(QStringLiteral("chk_verify"))->isChecked(), verify);
     }
     // Kept where the tests keep their settings, never in the user's own.
     const QSettings settings = window_settings();

@@ -23,7 +23,11 @@ TEST_F(WindowLayoutTest, OpensIdleWithItsInitialTexts)
 {
     EXPECT_EQ(gui->windowTitle(), QStringLiteral("Pelmora"));
     EXPECT_EQ(gui->size(), QSize(700, 550));
-    EXPECT_EQ(gui->minimumSize(), QSize(600, 450));
+    // 600 × 450, but for the second option's line under the first: the log
+    // is at its three lines there already.
+    EXPECT_EQ(gui->minimumSize().width(), 600);
+    EXPECT_GE(gui->minimumSize().height(), 450);
+    EXPECT_LE(gui->minimumSize().height(), 450 + find<QCheckBox>("chk_verify")->sizeHint().height());
     EXPECT_EQ(gui->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     // The icon draws at every size a desktop asks for, from its resources
     // alone (no theme has it while the tests run).
@@ -39,6 +43,7 @@ TEST_F(WindowLayoutTest, OpensIdleWithItsInitialTexts)
     EXPECT_TRUE(log_view()->toPlainText().isEmpty());
     EXPECT_TRUE(log_view()->isReadOnly());
     EXPECT_FALSE(find<QCheckBox>("chk_skip_identical")->isChecked()) << "off until the user ticks it";
+    EXPECT_FALSE(find<QCheckBox>("chk_verify")->isChecked()) << "off until the user ticks it";
 }
 
 TEST_F(WindowLayoutTest, CaptionsAreExactAndNoLabelReadsMarkup)
@@ -56,6 +61,7 @@ TEST_F(WindowLayoutTest, CaptionsAreExactAndNoLabelReadsMarkup)
         EXPECT_EQ(button(name)->text(), text);
     }
     EXPECT_EQ(find<QCheckBox>("chk_skip_identical")->text(), QStringLiteral("같은 파일은 건너뛰기"));
+    EXPECT_EQ(find<QCheckBox>("chk_verify")->text(), QStringLiteral("복사 후 확인"));
     EXPECT_EQ(label_text("lbl_input"), QStringLiteral("입력 폴더:"));
     EXPECT_EQ(label_text("lbl_output"), QStringLiteral("출력 폴더:"));
     EXPECT_EQ(label_text("lbl_current_title"), QStringLiteral("처리 중인 파일:"));
@@ -99,11 +105,14 @@ TEST_F(WindowLayoutTest, SpareWidthAndHeightGoWhereTheLayoutSays)
     run_for(std::chrono::milliseconds(30));
 
     EXPECT_EQ(button("btn_start")->x(), start_x);
-    // The option stays right beside the start button, the cancel button
-    // right after it; the spare width lies beyond both.
+    // The options stay right beside the start button, one above the other,
+    // the cancel button right after them; the spare width lies beyond all.
     const QCheckBox* skip = find<QCheckBox>("chk_skip_identical");
+    const QCheckBox* verify = find<QCheckBox>("chk_verify");
     EXPECT_EQ(skip->x(), button("btn_start")->geometry().right() + 1 + 10);
-    EXPECT_EQ(button("btn_cancel")->x(), skip->geometry().right() + 1 + 10);
+    EXPECT_EQ(verify->x(), skip->x());
+    EXPECT_GT(verify->y(), skip->geometry().bottom());
+    EXPECT_EQ(button("btn_cancel")->x(), std::max(skip->geometry().right(), verify->geometry().right()) + 1 + 10);
     EXPECT_EQ(find<QWidget>("control_frame")->width() - button("btn_open_output")->geometry().right(), open_right_gap);
     EXPECT_EQ(entry_input()->width(), entry_width + 200);
     EXPECT_EQ(button("btn_browse_input")->width(), browse_width);
@@ -158,7 +167,8 @@ TEST_F(WindowLayoutTest, NothingIsCutAtTheSmallestSize)
     show();
     gui->resize(gui->minimumSize());
     run_for(std::chrono::milliseconds(30));
-    ASSERT_EQ(gui->size(), QSize(600, 450));
+    ASSERT_EQ(gui->size(), gui->minimumSize());
+    ASSERT_EQ(gui->size().width(), 600);
     for (const char* name :
          {"lbl_input", "lbl_output", "lbl_current_title", "lbl_percent", "search_count", "fail_count", "status_bar"}) {
         const QLabel* label = find<QLabel>(name);
@@ -168,8 +178,10 @@ TEST_F(WindowLayoutTest, NothingIsCutAtTheSmallestSize)
     for (const char* name : {"btn_start", "btn_cancel", "btn_open_output", "btn_browse_input", "btn_browse_output"}) {
         EXPECT_GE(button(name)->height(), button(name)->minimumSizeHint().height()) << name;
     }
-    const QCheckBox* skip = find<QCheckBox>("chk_skip_identical");
-    EXPECT_GE(skip->width(), skip->sizeHint().width()) << "the option's caption is whole";
+    for (const char* name : {"chk_skip_identical", "chk_verify"}) {
+        const QCheckBox* option = find<QCheckBox>(name);
+        EXPECT_GE(option->width(), option->sizeHint().width()) << name << ": the option's caption is whole";
+    }
     EXPECT_LT(button("btn_cancel")->geometry().right(), button("btn_open_output")->x());
     // The log gives way, down to three lines, before anything else does.
     EXPECT_GE(log_view()->height(), log_view()->minimumSizeHint().height());

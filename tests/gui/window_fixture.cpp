@@ -85,10 +85,15 @@ std::vector<QString> WindowTest::texts() const
 
 std::vector<bool> WindowTest::enabled_states() const
 {
-    return {entry_input()->isEnabled(),        button("btn_browse_input")->isEnabled(),
-            entry_output()->isEnabled(),       button("btn_browse_output")->isEnabled(),
-            button("btn_start")->isEnabled(),  find<QCheckBox>("chk_skip_identical")->isEnabled(),
-            button("btn_cancel")->isEnabled(), button("btn_open_output")->isEnabled()};
+    return {entry_input()->isEnabled(),
+            button("btn_browse_input")->isEnabled(),
+            entry_output()->isEnabled(),
+            button("btn_browse_output")->isEnabled(),
+            button("btn_start")->isEnabled(),
+            find<QCheckBox>("chk_skip_identical")->isEnabled(),
+            find<QCheckBox>("chk_verify")->isEnabled(),
+            button("btn_cancel")->isEnabled(),
+            button("btn_open_output")->isEnabled()};
 }
 
 std::vector<QString> WindowTest::log_lines() const

@@ -20,13 +20,15 @@ namespace pelmora::testing {
 
 /// Runs `input` into `output` to its end, told to `recorder`.
 inline void run_recorded_by(const std::filesystem::path& input, const std::filesystem::path& output,
-                            const std::shared_ptr<RunRecorder>& recorder, bool skip_identical = false)
+                            const std::shared_ptr<RunRecorder>& recorder, bool skip_identical = false,
+                            bool verify = false)
 {
     using namespace std::chrono_literals;
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
-    ASSERT_TRUE(controller.start(request_for(utf8_text(input), utf8_text(output),
-                                             RunOptions{.skip_identical = skip_identical, .observer = recorder})));
+    ASSERT_TRUE(controller.start(
+        request_for(utf8_text(input), utf8_text(output),
+                    RunOptions{.skip_identical = skip_identical, .verify = verify, .observer = recorder})));
     for (;;) {
         std::optional<TaskEvent> item = channel->take_for(10s);
         ASSERT_TRUE(item) << "no completion event";
@@ -42,9 +44,9 @@ inline void run_recorded_by(const std::filesystem::path& input, const std::files
 
 /// Runs `input` into `output` to its end with a record written to `record`.
 inline void run_recorded(const std::filesystem::path& input, const std::filesystem::path& output,
-                         const std::filesystem::path& record, bool skip_identical = false)
+                         const std::filesystem::path& record, bool skip_identical = false, bool verify = false)
 {
-    run_recorded_by(input, output, std::make_shared<RunRecorder>(record, true), skip_identical);
+    run_recorded_by(input, output, std::make_shared<RunRecorder>(record, true), skip_identical, verify);
 }
 
 } // namespace pelmora::testing
