@@ -129,11 +129,21 @@ TEST(OrderedLoop, AWidthChangedWhileRunningIsFollowed)
         std::vector<std::size_t> most_after; ///< the most at once after each report
         OrderedSteps<std::size_t> steps = squaring(trace);
         const auto square = steps.work;
+        std::condition_variable side_by_side;
+        bool overlapped = false;
         steps.work = [&](std::size_t i) {
             {
-                const std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
                 ++working;
                 most_after.back() = std::max(most_after.back(), working);
+                // Once the width allows it, the first copy waits for a
+                // second to start beside it: that the threads work side by
+                // side is then seen on any machine, however slow to start
+                // a thread (Wine).
+                if (!overlapped && width.get() >= 2) {
+                    side_by_side.notify_all();
+                    overlapped = side_by_side.wait_for(lock, std::chrono::seconds(2), [&] { return working >= 2; });
+                }
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             const std::size_t result = square(i);

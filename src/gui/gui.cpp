@@ -449,6 +449,47 @@ QWidget* AppGUI::create_stats_frame()
     return stats_frame;
 }
 
+namespace {
+
+/// A tool button that shows its text alone.
+QToolButton* text_tool_button(QWidget* parent, const QString& name, const QString& text, const QString& tip = {})
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setToolTip(tip);
+    return button;
+}
+
+} // namespace
+
+/// The row above the log: the view's own tools, and the plan and the undo,
+/// which fill the log and are about the run it shows; in a row as low as
+/// the check box, so that they cost the window neither width nor height.
+QHBoxLayout* AppGUI::create_log_tools(QGroupBox* log_frame)
+{
+    auto* tools = new QHBoxLayout;
+    tools->setContentsMargins(0, 0, 0, 0);
+    chk_failures_only = new QCheckBox(qtext(messages::failures_only()), log_frame);
+    chk_failures_only->setObjectName(QStringLiteral("chk_failures_only"));
+    btn_preview = text_tool_button(log_frame, QStringLiteral("btn_preview"), qtext(messages::preview()),
+                                   qtext(messages::preview_hint()));
+    btn_undo = text_tool_button(log_frame, QStringLiteral("btn_undo"), qtext(messages::undo_last_run()),
+                                qtext(messages::undo_hint()));
+    btn_save_log = text_tool_button(log_frame, QStringLiteral("btn_save_log"), qtext(messages::save_log()));
+    tools->addWidget(chk_failures_only);
+    tools->addStretch(1);
+    tools->addWidget(btn_preview);
+    tools->addWidget(btn_undo);
+    tools->addWidget(btn_save_log);
+    connect(chk_failures_only, &QCheckBox::toggled, this, &AppGUI::show_failures_only);
+    connect(btn_save_log, &QToolButton::clicked, this, &AppGUI::save_log);
+    connect(btn_preview, &QToolButton::clicked, this, &AppGUI::start_preview);
+    connect(btn_undo, &QToolButton::clicked, this, &AppGUI::undo_last_run);
+    return tools;
+}
+
 QGroupBox* AppGUI::create_log_frame()
 {
     auto* log_frame = new QGroupBox(QStringLiteral(" 작업 로그 "), this);
@@ -456,38 +497,7 @@ QGroupBox* AppGUI::create_log_frame()
     auto* layout = new QVBoxLayout(log_frame);
     layout->setContentsMargins(5, 0, 5, 5);
     layout->setSpacing(2);
-    // A row as low as the check box: the window's smallest size stays.
-    auto* tools = new QHBoxLayout;
-    tools->setContentsMargins(0, 0, 0, 0);
-    chk_failures_only = new QCheckBox(qtext(messages::failures_only()), log_frame);
-    chk_failures_only->setObjectName(QStringLiteral("chk_failures_only"));
-    btn_save_log = new QToolButton(log_frame);
-    btn_save_log->setObjectName(QStringLiteral("btn_save_log"));
-    btn_save_log->setText(qtext(messages::save_log()));
-    btn_save_log->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    // The plan fills the log: its button sits with the log's own, in a
-    // row that costs the window no width; so does the undo of the run the
-    // log shows.
-    btn_preview = new QToolButton(log_frame);
-    btn_preview->setObjectName(QStringLiteral("btn_preview"));
-    btn_preview->setText(qtext(messages::preview()));
-    btn_preview->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    btn_preview->setToolTip(qtext(messages::preview_hint()));
-    btn_undo = new QToolButton(log_frame);
-    btn_undo->setObjectName(QStringLiteral("btn_undo"));
-    btn_undo->setText(qtext(messages::undo_last_run()));
-    btn_undo->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    btn_undo->setToolTip(qtext(messages::undo_hint()));
-    tools->addWidget(chk_failures_only);
-    tools->addStretch(1);
-    tools->addWidget(btn_preview);
-    tools->addWidget(btn_undo);
-    tools->addWidget(btn_save_log);
-    layout->addLayout(tools);
-    connect(chk_failures_only, &QCheckBox::toggled, this, &AppGUI::show_failures_only);
-    connect(btn_save_log, &QToolButton::clicked, this, &AppGUI::save_log);
-    connect(btn_preview, &QToolButton::clicked, this, &AppGUI::start_preview);
-    connect(btn_undo, &QToolButton::clicked, this, &AppGUI::undo_last_run);
+    layout->addLayout(create_log_tools(log_frame));
     log_text = new LinesHighTextView(8, log_frame);
     log_text->setObjectName(QStringLiteral("log_text"));
     QFont log_font;

@@ -23,6 +23,7 @@ class QApplication;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -98,6 +99,7 @@ private:
     QGroupBox* create_progress_frame();
     QWidget* create_stats_frame();
     QGroupBox* create_log_frame();
+    QHBoxLayout* create_log_tools(QGroupBox* log_frame);
     void create_shortcuts();
     void size_to_screen(const QScreen* screen);
 
