@@ -41,8 +41,10 @@ protected:
 TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
 {
     TempDir dir;
-    write_file(dir / "in/a/사진.jpg", "1234");
-    write_file(dir / "in/b/사진.JPG", "12345");
+    const fs::path first = dir / "in" / "a" / utf8_path("사진.jpg");
+    const fs::path second = dir / "in" / "b" / utf8_path("사진.JPG");
+    write_file(first, "1234");
+    write_file(second, "12345");
     write_file(dir / "in/c.png", "1");
     write_file(dir / "in/notes.txt", "no image");
     const fs::path output = dir / "out";
@@ -71,8 +73,8 @@ TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
     const auto renamed =
         std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("[이름 변경] "); });
     ASSERT_NE(renamed, lines.end());
-    EXPECT_TRUE(*renamed == "[이름 변경] " + qpath((dir / "in/a/사진.jpg").make_preferred()) + " → 사진_001.jpg" ||
-                *renamed == "[이름 변경] " + qpath((dir / "in/b/사진.JPG").make_preferred()) + " → 사진_001.JPG")
+    EXPECT_TRUE(*renamed == "[이름 변경] " + qpath(first) + " → 사진_001.jpg" ||
+                *renamed == "[이름 변경] " + qpath(second) + " → 사진_001.JPG")
         << renamed->toStdString();
     EXPECT_EQ(lines[5], QStringLiteral("[완료] 복사 작업이 완료되었습니다."));
     const std::map<QString, QColor> colour_of_prefix{{"[정보] ", QColor("#1a73e8")},
