@@ -48,21 +48,7 @@ std::optional<std::string> refusal(std::string_view input, std::string_view outp
 class Controller : public ::testing::Test {
 protected:
     /// Items up to and including the next completion event.
-    std::vector<TaskEvent> items_until_complete()
-    {
-        std::vector<TaskEvent> items;
-        for (;;) {
-            auto item = channel->take_for(10s);
-            if (!item) {
-                ADD_FAILURE() << "no completion event";
-                return items;
-            }
-            items.push_back(std::move(*item));
-            if (std::holds_alternative<CompleteEvent>(items.back())) {
-                return items;
-            }
-        }
-    }
+    std::vector<TaskEvent> items_until_complete() { return testing::items_until_complete(*channel); }
 
     /// Waits for the next item and checks that it is a progress event.
     void expect_progress(std::int64_t current)

@@ -101,13 +101,7 @@ std::string file_records(const fs::path& in, const fs::path& out, const RunOptio
     if (!controller.start(testing::request_for(in.string(), out.string(), options))) {
         return "not started";
     }
-    std::vector<TaskEvent> items;
-    while (auto item = channel->take_for(30s)) {
-        items.push_back(std::move(*item));
-        if (std::holds_alternative<CompleteEvent>(items.back())) {
-            break;
-        }
-    }
+    std::vector<TaskEvent> items = testing::items_until_complete(*channel, 30s);
     std::vector<std::string> records;
     for (std::string line : testing::log_lines(items)) {
         if (line.starts_with("INFO ") || line.starts_with("DONE ")) {

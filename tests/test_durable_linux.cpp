@@ -368,13 +368,7 @@ protected:
         call_log.reset(faults);
         fs::remove_all(out);
         EXPECT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out), {.jobs = jobs})));
-        std::vector<TaskEvent> items;
-        while (auto item = channel->take_for(10s)) {
-            items.push_back(std::move(*item));
-            if (std::holds_alternative<CompleteEvent>(items.back())) {
-                break;
-            }
-        }
+        std::vector<TaskEvent> items = testing::items_until_complete(*channel);
         for (int i = 0; i < 5000 && controller.is_running(); ++i) {
             std::this_thread::sleep_for(1ms);
         }

@@ -74,18 +74,7 @@ protected:
     std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, const RunOptions& options)
     {
         EXPECT_TRUE(controller.start(testing::request_for(utf8_text(input), utf8_text(output), options)));
-        std::vector<TaskEvent> items;
-        for (;;) {
-            std::optional<TaskEvent> item = channel->take_for(10s);
-            if (!item) {
-                ADD_FAILURE() << "no completion event";
-                return items;
-            }
-            items.push_back(std::move(*item));
-            if (std::holds_alternative<CompleteEvent>(items.back())) {
-                break;
-            }
-        }
+        std::vector<TaskEvent> items = testing::items_until_complete(*channel);
         for (int i = 0; i < 5000 && controller.is_running(); ++i) {
             std::this_thread::sleep_for(1ms);
         }

@@ -95,6 +95,25 @@ void say(const char* what)
     std::fflush(stdout);
 }
 
+/// Says `what` once `shown` holds, checked every few milliseconds.
+void say_when(const char* what, const std::function<bool()>& shown)
+{
+    poll([what, shown] {
+        if (!shown()) {
+            return false;
+        }
+        say(what);
+        return true;
+    });
+}
+
+/// True while the window shows a message box of its own (a summary, a
+/// notice).
+bool notice_open(const AppGUI& gui)
+{
+    return gui.findChild<QMessageBox*>(QStringLiteral("notice")) != nullptr;
+}
+
 void start_run(AppGUI& gui, const QString& input, const QString& output)
 {
     gui.findChild<QLineEdit*>(QStringLiteral("entry_input"))->setText(input);
@@ -236,13 +255,7 @@ int demo(const QString& work_dir)
         say("mid-run");
         return true;
     });
-    poll([&] {
-        if (gui.findChild<QMessageBox*>(QStringLiteral("notice")) == nullptr) {
-            return false;
-        }
-        say("notice");
-        return true;
-    });
+    say_when("notice", [&gui] { return notice_open(gui); });
 
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&commands, &QSocketNotifier::activated, [&] {
@@ -262,13 +275,7 @@ int demo(const QString& work_dir)
             preview(gui, QDir::toNativeSeparators(work_dir + QStringLiteral("/새 앨범")));
         } else if (std::strncmp(line, "undo-yes", 8) == 0) {
             gui.findChild<QMessageBox*>(QStringLiteral("undo_question"))->button(QMessageBox::Yes)->click();
-            poll([&] {
-                if (gui.findChild<QMessageBox*>(QStringLiteral("notice")) == nullptr) {
-                    return false;
-                }
-                say("undo-done");
-                return true;
-            });
+            say_when("undo-done", [&gui] { return notice_open(gui); });
         } else if (std::strncmp(line, "undo", 4) == 0) {
             gui.findChild<QToolButton*>(QStringLiteral("btn_undo"))->click();
             poll([&] {
@@ -319,13 +326,7 @@ int space_question(const QString& work_dir)
         say("question");
         return true;
     });
-    poll([&] {
-        if (gui.findChild<QMessageBox*>(QStringLiteral("notice")) == nullptr) {
-            return false;
-        }
-        say("notice");
-        return true;
-    });
+    say_when("notice", [&gui] { return notice_open(gui); });
     const int exit_code = QApplication::exec();
     say("closed");
     return pelmora::finish_after_event_loop(gui, exit_code);

@@ -77,6 +77,22 @@ std::string_view member_name(LogType type)
 
 } // namespace
 
+std::vector<TaskEvent> items_until_complete(TaskEventChannel& channel, std::chrono::seconds timeout)
+{
+    std::vector<TaskEvent> items;
+    for (;;) {
+        std::optional<TaskEvent> item = channel.take_for(timeout);
+        if (!item) {
+            ADD_FAILURE() << "no completion event";
+            return items;
+        }
+        items.push_back(std::move(*item));
+        if (std::holds_alternative<CompleteEvent>(items.back())) {
+            return items;
+        }
+    }
+}
+
 std::vector<std::string> log_lines(const std::vector<TaskEvent>& items)
 {
     std::vector<std::string> lines;

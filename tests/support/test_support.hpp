@@ -6,6 +6,7 @@
 #include "models.hpp"
 #include "task_channel.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -169,6 +170,11 @@ private:
 
 /// Every item now in the channel, oldest first.
 std::vector<TaskEvent> drain(TaskEventChannel& channel);
+
+/// The items of `channel` up to and including the next completion event;
+/// a test failure, and the items so far, when no item comes for `timeout`.
+std::vector<TaskEvent> items_until_complete(TaskEventChannel& channel,
+                                            std::chrono::seconds timeout = std::chrono::seconds(10));
 
 /// The log records among `items`, as "KIND message" lines.
 std::vector<std::string> log_lines(const std::vector<TaskEvent>& items);
