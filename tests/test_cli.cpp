@@ -306,7 +306,7 @@ TEST_F(Cli, ProgressLineWithoutEscapesIsOverwrittenWithSpaces)
     options.output = utf8_text(out);
     const cli::Streams streams{Captured::write, nullptr, true, false};
     const std::atomic<int> interrupts{0};
-    ASSERT_EQ(cli::run(options, streams, interrupts), cli::EXIT_OK);
+    ASSERT_EQ(cli::run(options, streams, interrupts), cli::kExitOk);
 
     const std::string& shown = Captured::err;
     EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
@@ -343,7 +343,7 @@ TEST_F(Cli, ProgressLineTellsSpeedAndTimeLeftAfterThreeSeconds)
     options.run.jobs = 1;
     const cli::Streams streams{Captured::write, nullptr, true, true};
     const std::atomic<int> interrupts{0};
-    ASSERT_EQ(cli::run(options, streams, interrupts), cli::EXIT_OK);
+    ASSERT_EQ(cli::run(options, streams, interrupts), cli::kExitOk);
     const std::string& shown = Captured::err;
     EXPECT_NE(shown.find("\r\x1b[K0.0% 1/2 " + utf8_text(in / "first.jpg")), std::string::npos) << shown;
     const std::size_t second = shown.find("50.0% 2/2 \u00b7 ");
@@ -366,7 +366,7 @@ TEST_F(Cli, ProgressLineShowsNamesAsTheWindowDoes)
     options.output = utf8_text(out);
     const cli::Streams streams{Captured::write, nullptr, true, false};
     const std::atomic<int> interrupts{0};
-    ASSERT_EQ(cli::run(options, streams, interrupts), cli::EXIT_OK);
+    ASSERT_EQ(cli::run(options, streams, interrupts), cli::kExitOk);
     EXPECT_EQ(Captured::err.find_first_of("\x1b\x07"), std::string::npos) << Captured::err;
     EXPECT_NE(Captured::err.find("/\\x1b]0;pwned\\x07.jpg"), std::string::npos) << Captured::err;
 #endif
@@ -417,7 +417,7 @@ TEST_F(Cli, AWriteThatFindsTheReaderGoneCancelsTheRun)
     std::this_thread::sleep_for(200ms); // the main loop acts on it within 20 ms
     held.release();
     ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(status.get(), cli::EXIT_BROKEN_PIPE);
+    EXPECT_EQ(status.get(), cli::kExitBrokenPipe);
     EXPECT_EQ(ReaderGone::output_writes, 1) << "nothing more is written to a pipe without a reader";
     std::vector<std::string> landed;
     for (const auto& entry : fs::directory_iterator(out)) {
@@ -515,7 +515,7 @@ TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
 
 TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
 {
-    const std::string usage = text_lines(std::string(cli::USAGE) + "\n");
+    const std::string usage = text_lines(std::string(cli::kUsage) + "\n");
     const std::vector<std::vector<std::string>> wrong = {
         {}, {"only-one"}, {"--bogus", "a", "b"}, {"a", "b", "c"}, {"--jobs", "0", "a", "b"}, {"a", "b", "--jobs"}};
     for (const auto& args : wrong) {
@@ -646,7 +646,7 @@ TEST_F(Cli, VersionAndHelp)
 {
     Process version = start({"--version"});
     EXPECT_EQ(version.wait(), 0);
-    EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(VERSION) + "\n"));
+    EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(kVersion) + "\n"));
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
     EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
@@ -816,7 +816,7 @@ TEST(CliArguments, Table)
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
     EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.run.jobs, 3U);
     EXPECT_EQ(cli::parse_arguments({"in", "out", "--jobs=64"}).options.run.jobs, 64U);
-    EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::FOLLOW_SOURCE) << "the run's default";
+    EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::kFollowSource) << "the run's default";
     EXPECT_EQ(cli::parse_arguments({"--record", "r.jsonl", "in", "out"}).options.record, "r.jsonl");
     EXPECT_EQ(cli::parse_arguments({"--undo=r.jsonl"}).options.undo, "r.jsonl");
 }

@@ -198,7 +198,7 @@ TEST_P(CliInterruptedWhileBlocked, LosesNoOutput)
     ASSERT_TRUE(blocked) << "the runner did not go back to its write";
     const std::string text = cli.read_all();
     const int status = cli.wait();
-    EXPECT_TRUE(status == cli::EXIT_OK || status == cli::EXIT_CANCELLED) << status;
+    EXPECT_TRUE(status == cli::kExitOk || status == cli::kExitCancelled) << status;
 
     std::vector<json> events;
     std::istringstream lines(text);
@@ -309,7 +309,7 @@ TEST(CliOutputRefused, SaysSoOnceAndTheRunGoesOn)
             args.insert(args.begin(), "--events");
         }
         PipedCli cli(args, logs / "stderr", "/dev/full");
-        EXPECT_EQ(cli.wait(), cli::EXIT_ERRORS);
+        EXPECT_EQ(cli.wait(), cli::kExitErrors);
         EXPECT_EQ(testing::read_file(logs / "stderr"),
                   "pelmora-cli: 로그를 쓰지 못했습니다 (공간 부족 (No space left on device))\n");
         EXPECT_EQ(names_in(out.path()).size(), 5U);

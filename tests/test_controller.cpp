@@ -85,7 +85,7 @@ protected:
 
     std::shared_ptr<TaskEventChannel> channel = std::make_shared<TaskEventChannel>();
     CopyController controller{channel};
-    std::size_t run_jobs = RunOptions::FOLLOW_SOURCE; ///< copies at once of the runs `run` starts
+    std::size_t run_jobs = RunOptions::kFollowSource; ///< copies at once of the runs `run` starts
     TempDir in;
     TempDir out_root;
     fs::path out = out_root / "out";
@@ -478,7 +478,7 @@ TEST_F(Controller, ALongSearchTellsFoldersAndImagesFoundSoFar)
     write_file(in / "a.jpg");
     write_file(in / "slow" / "b.jpg");
     write_file(in / "slow" / "deeper" / "c.jpg");
-    testing::OpenGate gate(in / "slow", [] { std::this_thread::sleep_for(SamplePace::INTERVAL + 50ms); });
+    testing::OpenGate gate(in / "slow", [] { std::this_thread::sleep_for(SamplePace::kInterval + 50ms); });
     if (!gate.unavailable().empty()) {
         GTEST_SKIP() << "cannot hold an open: " << gate.unavailable();
     }
@@ -1130,7 +1130,7 @@ TEST_F(Controller, RequestIsAbsoluteAndItsJobsInRange)
         std::size_t taken;
     };
     for (const Row row :
-         {Row{RunOptions::FOLLOW_SOURCE, RunOptions::FOLLOW_SOURCE}, Row{1, 1}, Row{64, 64}, Row{65, 64}}) {
+         {Row{RunOptions::kFollowSource, RunOptions::kFollowSource}, Row{1, 1}, Row{64, 64}, Row{65, 64}}) {
         SCOPED_TRACE(row.jobs);
         const RunRequest request = testing::request_for("\u3000./Photos/ ", "x/../out", {.jobs = row.jobs});
         EXPECT_EQ(request.input_dir, in / "Photos");
@@ -1307,7 +1307,7 @@ public:
     {
         asked.push_back(question);
         output_there.push_back(fs::exists(output_));
-        const Answer answer = answers_.empty() ? Answer::YES : answers_.front();
+        const Answer answer = answers_.empty() ? Answer::Yes : answers_.front();
         if (!answers_.empty()) {
             answers_.erase(answers_.begin());
         }
@@ -1353,21 +1353,21 @@ TEST_F(Controller, SecondRunQuestionTable)
     const Row rows[] = {
         {"yes: identical files skipped",
          false,
-         {Answer::YES},
+         {Answer::Yes},
          {"SKIP 건너뜀: {in}/a.jpg (같은 파일: a.jpg)", "RENAME {in}/z/b.jpg \u2192 b_001.jpg",
           "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg", "DONE 복사 작업이 완료되었습니다."},
          {"a.jpg", "b.jpg", "b_001.jpg", "c.jpg"},
          false},
         {"no: all copied",
          false,
-         {Answer::NO},
+         {Answer::No},
          {"RENAME {in}/a.jpg \u2192 a_001.jpg", "RENAME {in}/z/b.jpg \u2192 b_001.jpg",
           "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg", "DONE 복사 작업이 완료되었습니다."},
          {"a.jpg", "a_001.jpg", "b.jpg", "b_001.jpg", "c.jpg"},
          false},
         {"cancel: nothing written",
          false,
-         {Answer::CANCEL},
+         {Answer::Cancel},
          {"CANCEL 복사를 시작하기 전에 작업이 취소되었습니다."},
          {"a.jpg", "b.jpg"},
          true},
@@ -1393,7 +1393,7 @@ TEST_F(Controller, SecondRunQuestionTable)
             EXPECT_TRUE(questions->asked.empty());
         } else {
             ASSERT_EQ(questions->asked.size(), 1U) << "asked once, before the space: it is enough";
-            EXPECT_EQ(questions->asked[0], (Question{.kind = QuestionKind::SAME_FILES, .same_count = 1}));
+            EXPECT_EQ(questions->asked[0], (Question{.kind = QuestionKind::SameFiles, .same_count = 1}));
         }
         Kinds records = log_lines(items);
         records.erase(records.begin(), records.begin() + 2); // search start, images found
@@ -1438,10 +1438,10 @@ TEST_F(Controller, SpaceShortIsAskedBeforeTheOutputFolderIsMade)
     const std::uint64_t needed =
         platform::allocated_size(size, space->allocation_unit) + platform::allocated_size(1, space->allocation_unit);
 
-    auto stopped = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{Answer::CANCEL});
+    auto stopped = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{Answer::Cancel});
     const auto items = run(in.path(), out, {.questions = stopped});
     ASSERT_EQ(stopped->asked.size(), 1U);
-    EXPECT_EQ(stopped->asked[0].kind, QuestionKind::SPACE_SHORT);
+    EXPECT_EQ(stopped->asked[0].kind, QuestionKind::SpaceShort);
     EXPECT_EQ(stopped->asked[0].needed_bytes, needed);
     EXPECT_LT(stopped->asked[0].free_bytes, needed);
     EXPECT_EQ(stopped->output_there, std::vector<bool>{false});
@@ -1452,7 +1452,7 @@ TEST_F(Controller, SpaceShortIsAskedBeforeTheOutputFolderIsMade)
 
     // Going on reaches the copies; the run is cancelled there, before the
     // big file's bytes are copied.
-    auto going_on = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{Answer::YES});
+    auto going_on = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{Answer::Yes});
     controller.set_step_hook([this](Step step) {
         if (step == Step::BeforeHandOut) {
             controller.cancel();
@@ -1484,17 +1484,17 @@ TEST_F(Controller, SkippingTheSameFilesLowersTheSpaceNeeded)
             controller.cancel();
         }
     });
-    for (const Answer first : {Answer::YES, Answer::NO}) {
-        auto questions = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{first, Answer::CANCEL});
+    for (const Answer first : {Answer::Yes, Answer::No}) {
+        auto questions = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{first, Answer::Cancel});
         run(in.path(), out, {.questions = questions});
         std::vector<QuestionKind> kinds;
         for (const Question& question : questions->asked) {
             kinds.push_back(question.kind);
         }
-        if (first == Answer::YES) {
-            EXPECT_EQ(kinds, std::vector<QuestionKind>{QuestionKind::SAME_FILES});
+        if (first == Answer::Yes) {
+            EXPECT_EQ(kinds, std::vector<QuestionKind>{QuestionKind::SameFiles});
         } else {
-            EXPECT_EQ(kinds, (std::vector<QuestionKind>{QuestionKind::SAME_FILES, QuestionKind::SPACE_SHORT}));
+            EXPECT_EQ(kinds, (std::vector<QuestionKind>{QuestionKind::SameFiles, QuestionKind::SpaceShort}));
         }
         EXPECT_EQ(sorted_names(out), Kinds{"big.jpg"});
     }
@@ -1521,13 +1521,13 @@ TEST_F(Controller, ACancelOrTheControllerGoingEndsTheWaitForAnAnswer)
     ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out), options)));
     const std::optional<QuestionEvent> asked = wait_for_question();
     ASSERT_TRUE(asked.has_value());
-    EXPECT_EQ(asked->question, (Question{.kind = QuestionKind::SAME_FILES, .same_count = 1}));
+    EXPECT_EQ(asked->question, (Question{.kind = QuestionKind::SameFiles, .same_count = 1}));
     controller.cancel();
     const auto items = items_until_complete();
     wait_until_idle();
     EXPECT_EQ(log_lines(items).back(), "CANCEL 복사를 시작하기 전에 작업이 취소되었습니다.");
     EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
-    asked->reply->give(Answer::NO); // too late: changes nothing
+    asked->reply->give(Answer::No); // too late: changes nothing
     EXPECT_EQ(sorted_names(out), Kinds{"a.jpg"});
 
     // A window that closes with its question open takes its controller

@@ -170,7 +170,7 @@ int fails_with(int error)
 
 int open_path(const char* path, int flags, mode_t mode)
 {
-    const int fd = calls::real_calls.open(path, flags, mode);
+    const int fd = calls::kRealCalls.open(path, flags, mode);
     if (fd >= 0 && (flags & O_DIRECTORY) != 0) {
         call_log.opened_folder(fd);
     }
@@ -187,7 +187,7 @@ int open_in_folder(int dir, const char* name, int flags, mode_t mode)
     if (creates && !call_log.may_create()) {
         return fails_with(EMFILE);
     }
-    const int fd = calls::real_calls.openat(dir, name, flags, mode);
+    const int fd = calls::kRealCalls.openat(dir, name, flags, mode);
     if (fd >= 0 && creates) {
         call_log.created(fd, unnamed ? nullptr : name);
     }
@@ -196,7 +196,7 @@ int open_in_folder(int dir, const char* name, int flags, mode_t mode)
 
 int describe_file_system(int fd, struct statfs* st)
 {
-    const int result = calls::real_calls.fstatfs(fd, st);
+    const int result = calls::kRealCalls.fstatfs(fd, st);
     if (result == 0 && call_log.faults().fuse) {
         st->f_type = 0x65735546;
     }
@@ -205,7 +205,7 @@ int describe_file_system(int fd, struct statfs* st)
 
 ssize_t write_data(int fd, const void* buffer, size_t count)
 {
-    const ssize_t written = calls::real_calls.write(fd, buffer, count);
+    const ssize_t written = calls::kRealCalls.write(fd, buffer, count);
     if (written > 0) {
         call_log.on_descriptor(Call::Write, fd);
     }
@@ -214,7 +214,7 @@ ssize_t write_data(int fd, const void* buffer, size_t count)
 
 ssize_t offload(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length, unsigned int flags)
 {
-    const ssize_t copied = calls::real_calls.copy_file_range(in, in_offset, out, out_offset, length, flags);
+    const ssize_t copied = calls::kRealCalls.copy_file_range(in, in_offset, out, out_offset, length, flags);
     if (copied > 0) {
         call_log.on_descriptor(Call::Write, out);
     }
@@ -223,7 +223,7 @@ ssize_t offload(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t l
 
 ssize_t send_file(int out, int in, off_t* offset, size_t count)
 {
-    const ssize_t copied = calls::real_calls.sendfile(out, in, offset, count);
+    const ssize_t copied = calls::kRealCalls.sendfile(out, in, offset, count);
     if (copied > 0) {
         call_log.on_descriptor(Call::Write, out);
     }
@@ -251,7 +251,7 @@ int sync_file_system(int fd)
     if (call_log.faults().syncfs_fails) {
         return fails_with(EIO);
     }
-    const int result = calls::real_calls.syncfs(fd);
+    const int result = calls::kRealCalls.syncfs(fd);
     if (result == 0) {
         call_log.flushed_all();
     }
@@ -260,7 +260,7 @@ int sync_file_system(int fd)
 
 int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags)
 {
-    const int result = calls::real_calls.linkat(from_dir, from, to_dir, to, flags);
+    const int result = calls::kRealCalls.linkat(from_dir, from, to_dir, to, flags);
     if (result == 0) {
         const std::string_view source(from);
         if ((flags & AT_EMPTY_PATH) != 0) {
@@ -276,7 +276,7 @@ int link_at(int from_dir, const char* from, int to_dir, const char* to, int flag
 
 int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags)
 {
-    const int result = calls::real_calls.renameat2(from_dir, from, to_dir, to, flags);
+    const int result = calls::kRealCalls.renameat2(from_dir, from, to_dir, to, flags);
     if (result == 0) {
         call_log.named_temporary(from, to);
     }
@@ -286,7 +286,7 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsign
 int close_fd(int fd)
 {
     call_log.closed(fd);
-    return calls::real_calls.close(fd);
+    return calls::kRealCalls.close(fd);
 }
 
 /// Where the rule breaks: every copy named only after a flush that reaches
@@ -357,7 +357,7 @@ protected:
 
     void TearDown() override
     {
-        calls::calls = calls::real_calls;
+        calls::calls = calls::kRealCalls;
         calls::forget_refusals();
     }
 

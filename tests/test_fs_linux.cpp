@@ -129,21 +129,21 @@ int advise(int fd, off_t offset, off_t length, int advice)
     if (advice == POSIX_FADV_DONTNEED && offset == 0 && length == 0) {
         ++counts.dropped_pages;
     }
-    return calls::real_calls.posix_fadvise(fd, offset, length, advice);
+    return calls::kRealCalls.posix_fadvise(fd, offset, length, advice);
 }
 
 ssize_t offload(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length, unsigned int flags)
 {
     ++counts.offload;
     return data_call_passes(faults.offload)
-               ? calls::real_calls.copy_file_range(in, in_offset, out, out_offset, length, flags)
+               ? calls::kRealCalls.copy_file_range(in, in_offset, out, out_offset, length, flags)
                : -1;
 }
 
 ssize_t send_file(int out, int in, off_t* offset, size_t count)
 {
     ++counts.sendfile;
-    return data_call_passes(faults.sendfile) ? calls::real_calls.sendfile(out, in, offset, count) : -1;
+    return data_call_passes(faults.sendfile) ? calls::kRealCalls.sendfile(out, in, offset, count) : -1;
 }
 
 ssize_t read_some(int fd, void* buffer, size_t count)
@@ -152,7 +152,7 @@ ssize_t read_some(int fd, void* buffer, size_t count)
     if (faults.honour_nonblocking && (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
         return fails_with(EAGAIN);
     }
-    return data_call_passes(faults.read) ? calls::real_calls.read(fd, buffer, count) : -1;
+    return data_call_passes(faults.read) ? calls::kRealCalls.read(fd, buffer, count) : -1;
 }
 
 ssize_t write_some(int fd, const void* buffer, size_t count)
@@ -161,12 +161,12 @@ ssize_t write_some(int fd, const void* buffer, size_t count)
     if (faults.write_limit != 0) {
         count = std::min(count, faults.write_limit);
     }
-    return data_call_passes(faults.write) ? calls::real_calls.write(fd, buffer, count) : -1;
+    return data_call_passes(faults.write) ? calls::kRealCalls.write(fd, buffer, count) : -1;
 }
 
 int stat_open_file(int fd, struct stat* st)
 {
-    const int result = calls::real_calls.fstat(fd, st);
+    const int result = calls::kRealCalls.fstat(fd, st);
     if (result == 0 && faults.zero_size) {
         st->st_size = 0;
     }
@@ -202,7 +202,7 @@ int open_file(const char* path, int flags, mode_t mode)
             return fails_with(faults.direct_open);
         }
     }
-    return calls::real_calls.open(path, flags, mode);
+    return calls::kRealCalls.open(path, flags, mode);
 }
 
 /// Opens within a folder: the source within its folder, and unnamed and
@@ -221,12 +221,12 @@ int open_in_folder(int dir, const char* name, int flags, mode_t mode)
     if (is_source(name, flags)) {
         return fails_with(faults.source_open);
     }
-    return calls::real_calls.openat(dir, name, flags, mode);
+    return calls::kRealCalls.openat(dir, name, flags, mode);
 }
 
 int stat_path(const char* path, struct stat* st)
 {
-    return is_source(path, 0) ? fails_with(faults.source_open) : calls::real_calls.stat(path, st);
+    return is_source(path, 0) ? fails_with(faults.source_open) : calls::kRealCalls.stat(path, st);
 }
 
 /// Looks within a folder: the source, links followed, fails as its open
@@ -235,7 +235,7 @@ int stat_path(const char* path, struct stat* st)
 int stat_in_folder(int dir, const char* name, struct stat* st, int flags)
 {
     return is_source(name, 0) && (flags & AT_SYMLINK_NOFOLLOW) == 0 ? fails_with(faults.source_open)
-                                                                    : calls::real_calls.fstatat(dir, name, st, flags);
+                                                                    : calls::kRealCalls.fstatat(dir, name, st, flags);
 }
 
 int stat_file_system(int fd, struct statfs* st)
@@ -243,7 +243,7 @@ int stat_file_system(int fd, struct statfs* st)
     if (faults.statfs != 0) {
         return fails_with(faults.statfs);
     }
-    const int result = calls::real_calls.fstatfs(fd, st);
+    const int result = calls::kRealCalls.fstatfs(fd, st);
     if (result == 0 && faults.read_only) {
         st->f_flags |= ST_RDONLY;
     }
@@ -252,12 +252,12 @@ int stat_file_system(int fd, struct statfs* st)
 
 int change_mode(int fd, mode_t mode)
 {
-    return faults.fchmod != 0 ? fails_with(faults.fchmod) : calls::real_calls.fchmod(fd, mode);
+    return faults.fchmod != 0 ? fails_with(faults.fchmod) : calls::kRealCalls.fchmod(fd, mode);
 }
 
 int set_times(int fd, const struct timespec* times)
 {
-    return faults.futimens != 0 ? fails_with(faults.futimens) : calls::real_calls.futimens(fd, times);
+    return faults.futimens != 0 ? fails_with(faults.futimens) : calls::kRealCalls.futimens(fd, times);
 }
 
 /// Fails the rename that must not replace; a plain one (flags 0) runs.
@@ -267,7 +267,7 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsign
         return fails_with(ENAMETOOLONG);
     }
     return faults.renameat2 != 0 && flags != 0 ? fails_with(faults.renameat2)
-                                               : calls::real_calls.renameat2(from_dir, from, to_dir, to, flags);
+                                               : calls::kRealCalls.renameat2(from_dir, from, to_dir, to, flags);
 }
 
 int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags)
@@ -287,17 +287,17 @@ int link_at(int from_dir, const char* from, int to_dir, const char* to, int flag
             return fails_with(faults.link_through_proc);
         }
     }
-    return faults.linkat != 0 ? fails_with(faults.linkat) : calls::real_calls.linkat(from_dir, from, to_dir, to, flags);
+    return faults.linkat != 0 ? fails_with(faults.linkat) : calls::kRealCalls.linkat(from_dir, from, to_dir, to, flags);
 }
 
 int unlink_name(int dir, const char* name, int flags)
 {
-    return faults.unlink != 0 ? fails_with(faults.unlink) : calls::real_calls.unlinkat(dir, name, flags);
+    return faults.unlink != 0 ? fails_with(faults.unlink) : calls::kRealCalls.unlinkat(dir, name, flags);
 }
 
 int close_fd(int fd)
 {
-    const int result = calls::real_calls.close(fd);
+    const int result = calls::kRealCalls.close(fd);
     return faults.close != 0 ? fails_with(faults.close) : result;
 }
 
@@ -354,32 +354,32 @@ protected:
         calls::calls = {
             .open = open_file,
             .openat = open_in_folder,
-            .openat2 = calls::real_calls.openat2,
+            .openat2 = calls::kRealCalls.openat2,
             .stat = stat_path,
             .fstat = stat_open_file,
             .fstatat = stat_in_folder,
             .fstatfs = stat_file_system,
-            .fcntl = calls::real_calls.fcntl,
-            .getdents64 = calls::real_calls.getdents64,
+            .fcntl = calls::kRealCalls.fcntl,
+            .getdents64 = calls::kRealCalls.getdents64,
             .read = read_some,
-            .pread = calls::real_calls.pread,
+            .pread = calls::kRealCalls.pread,
             .write = write_some,
             .copy_file_range = offload,
             .sendfile = send_file,
             .fchmod = change_mode,
             .futimens = set_times,
-            .utimensat = calls::real_calls.utimensat,
+            .utimensat = calls::kRealCalls.utimensat,
             .renameat2 = rename_at,
             .linkat = link_at,
             .unlinkat = unlink_name,
-            .fdatasync = calls::real_calls.fdatasync,
-            .fsync = calls::real_calls.fsync,
-            .syncfs = calls::real_calls.syncfs,
+            .fdatasync = calls::kRealCalls.fdatasync,
+            .fsync = calls::kRealCalls.fsync,
+            .syncfs = calls::kRealCalls.syncfs,
             .posix_fadvise = advise,
-            .sync = calls::real_calls.sync,
-            .flock = calls::real_calls.flock,
+            .sync = calls::kRealCalls.sync,
+            .flock = calls::kRealCalls.flock,
             .close = close_fd,
-            .getrlimit = calls::real_calls.getrlimit,
+            .getrlimit = calls::kRealCalls.getrlimit,
         };
         write_file(in / "a.jpg", data);
         ::chmod((in / "a.jpg").c_str(), 0640);
@@ -389,7 +389,7 @@ protected:
 
     void TearDown() override
     {
-        calls::calls = calls::real_calls;
+        calls::calls = calls::kRealCalls;
         calls::forget_refusals();
     }
 
@@ -1055,7 +1055,7 @@ TEST(LinuxFolders, WithoutOpenat2FoldersBelowAreOpenedOneAtATime)
         EXPECT_FALSE(platform::open_folder_below(root, "a/b/c.jpg", ec).is_open());
         EXPECT_EQ(ec, std::errc::not_a_directory);
     }
-    calls::calls = calls::real_calls;
+    calls::calls = calls::kRealCalls;
     calls::forget_refusals();
     EXPECT_EQ(asked, 1) << "asked once, then remembered";
 }
@@ -1083,16 +1083,16 @@ TEST(LinuxFolders, EveryDescriptorIsOpenedAndClosedThroughTheTable)
     const std::vector<std::string> folders(2 * testing::path_limit() / 200, std::string(190, 'd'));
     testing::create_file_below(top / "in", folders, "long.jpg");
     calls::calls.open = [](const char* path, int flags, mode_t mode) {
-        return seen_open(calls::real_calls.open(path, flags, mode));
+        return seen_open(calls::kRealCalls.open(path, flags, mode));
     };
     calls::calls.openat = [](int dir, const char* name, int flags, mode_t mode) {
-        return seen_open(calls::real_calls.openat(dir, name, flags, mode));
+        return seen_open(calls::kRealCalls.openat(dir, name, flags, mode));
     };
     calls::calls.close = [](int fd) {
         if (table_open.erase(fd) == 0) {
             closed_unseen.push_back(fd);
         }
-        return calls::real_calls.close(fd);
+        return calls::kRealCalls.close(fd);
     };
     for (const bool with_openat2 : {true, false}) {
         SCOPED_TRACE(with_openat2 ? "with openat2" : "without openat2");
@@ -1103,7 +1103,7 @@ TEST(LinuxFolders, EveryDescriptorIsOpenedAndClosedThroughTheTable)
         calls::calls.openat2 = no_openat2;
         if (with_openat2) {
             calls::calls.openat2 = [](int dirfd, const char* path, open_how* how, size_t size) {
-                const long fd = calls::real_calls.openat2(dirfd, path, how, size);
+                const long fd = calls::kRealCalls.openat2(dirfd, path, how, size);
                 return static_cast<long>(seen_open(static_cast<int>(fd)));
             };
         }
@@ -1124,7 +1124,7 @@ TEST(LinuxFolders, EveryDescriptorIsOpenedAndClosedThroughTheTable)
         EXPECT_EQ(table_open, std::set<int>{}) << "opened through the table, closed around it";
         calls::forget_refusals();
     }
-    calls::calls = calls::real_calls;
+    calls::calls = calls::kRealCalls;
 }
 
 } // namespace

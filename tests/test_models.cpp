@@ -19,10 +19,10 @@ TEST(LogType, LabelsFollowDeclaredOrder)
         {LogType::INFO, "정보"},  {LogType::SUCCESS, "성공"}, {LogType::RENAME, "이름 변경"}, {LogType::SKIP, "건너뜀"},
         {LogType::ERROR, "오류"}, {LogType::CANCEL, "취소"},  {LogType::DONE, "완료"},
     };
-    ASSERT_EQ(std::size(ALL_LOG_TYPES), std::size(rows));
+    ASSERT_EQ(std::size(kAllLogTypes), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].label);
-        EXPECT_EQ(ALL_LOG_TYPES[i], rows[i].type);
+        EXPECT_EQ(kAllLogTypes[i], rows[i].type);
         EXPECT_EQ(label(rows[i].type), rows[i].label);
     }
 }

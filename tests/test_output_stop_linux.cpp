@@ -66,7 +66,7 @@ ssize_t offload(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t l
         errno = faults.error;
         return -1;
     }
-    return calls::real_calls.copy_file_range(in, in_offset, out, out_offset, length, flags);
+    return calls::kRealCalls.copy_file_range(in, in_offset, out, out_offset, length, flags);
 }
 
 int describe_file_system(int fd, struct statfs* st)
@@ -75,7 +75,7 @@ int describe_file_system(int fd, struct statfs* st)
         errno = faults.statfs;
         return -1;
     }
-    const int result = calls::real_calls.fstatfs(fd, st);
+    const int result = calls::kRealCalls.fstatfs(fd, st);
     if (result == 0 && faults.read_only) {
         st->f_flags |= ST_RDONLY;
     }
@@ -98,7 +98,7 @@ protected:
 
     void TearDown() override
     {
-        calls::calls = calls::real_calls;
+        calls::calls = calls::kRealCalls;
         calls::forget_refusals();
         controller.set_step_hook({});
     }

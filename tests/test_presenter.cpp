@@ -164,7 +164,7 @@ TEST_F(PresenterTest, BarFollowsBytesInFlightForwardOnlyAndEndsWithTheLastFile)
     EXPECT_EQ(presenter.state().progress, 999);
     presenter.handle_event(StatsEvent{CopyStats{.search_count = 2, .success_count = 2}, 1000});
     EXPECT_EQ(presenter.state().percent_text, "100.0%");
-    EXPECT_EQ(presenter.state().progress, PROGRESS_STEPS);
+    EXPECT_EQ(presenter.state().progress, kProgressSteps);
     EXPECT_EQ(presenter.state().window_title, "100% \u2014 Pelmora");
 }
 
@@ -424,7 +424,7 @@ TEST_F(PresenterTest, ARealRunShownItemByItem)
         }
     }
     const WindowState& state = presenter.state();
-    EXPECT_EQ(state.counters, (std::array<std::int64_t, COUNTER_COUNT>{2, 2, 1, 0, 0}));
+    EXPECT_EQ(state.counters, (std::array<std::int64_t, kCounterCount>{2, 2, 1, 0, 0}));
     EXPECT_EQ(state.status_text, "완료");
     EXPECT_EQ(state.percent_text, "100.0%");
     EXPECT_FALSE(state.running);
@@ -702,7 +702,7 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, COUNTER_COUNT>{2, 1, 0, 1, 0}));
+    EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, kCounterCount>{2, 1, 0, 1, 0}));
     const std::vector<LogLine> lines = records_of(presenter.take_log_lines());
     ASSERT_EQ(lines.size(), 5U);
     // Its line opens the folder of the file it is the same as.
@@ -760,7 +760,7 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
     const Notice done = until_summary();
     wait_until_idle();
     EXPECT_FALSE(done.offers_copy);
-    EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, COUNTER_COUNT>{2, 1, 0, 1, 0}))
+    EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, kCounterCount>{2, 1, 0, 1, 0}))
         << "the option came along";
     EXPECT_TRUE(fs::exists(dir / "out" / utf8_path("사진.jpg")));
     for (const LogLine& line : presenter.take_log_lines()) {
@@ -772,13 +772,13 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
 
 TEST(QuestionBox, TheRunsQuestionsInTheirWordsWithTheSizeTextOfTheSummary)
 {
-    EXPECT_EQ(question_box({.kind = QuestionKind::SPACE_SHORT,
+    EXPECT_EQ(question_box({.kind = QuestionKind::SpaceShort,
                             .needed_bytes = 1288490189, // 1.2 GiB
                             .free_bytes = 800 * 1024 * 1024}),
-              (QuestionBox{QuestionKind::SPACE_SHORT, "여유 공간 부족",
+              (QuestionBox{QuestionKind::SpaceShort, "여유 공간 부족",
                            "출력 드라이브의 여유 공간이 부족합니다: 필요 1.20 GB, 여유 800.00 MB",
                            "계속하면 드라이브가 가득 찰 때 복사를 멈춥니다."}));
-    const QuestionBox same = question_box({.kind = QuestionKind::SAME_FILES, .same_count = 19165});
+    const QuestionBox same = question_box({.kind = QuestionKind::SameFiles, .same_count = 19165});
     EXPECT_EQ(same.title, "이미 복사된 파일");
     EXPECT_EQ(same.text, "출력 폴더에 이름과 크기가 같은 파일이 이미 19165개 있습니다. 같은 파일은 건너뛸까요?");
     EXPECT_EQ(same.detail, "예: 내용이 같은 파일은 건너뛰고 새 파일만 복사합니다.\n"
@@ -794,13 +794,13 @@ TEST_F(PresenterTest, AQuestionIsShownOnceAndItsAnswerReachesTheRun)
     struct Row {
         const char* what;
         std::optional<Answer> answer; ///< none: "작업 취소" pressed instead
-        std::array<std::int64_t, COUNTER_COUNT> counters;
+        std::array<std::int64_t, kCounterCount> counters;
         std::string status;
     };
     const Row rows[] = {
-        {"yes", Answer::YES, {1, 0, 0, 1, 0}, "완료"},
-        {"no", Answer::NO, {1, 1, 1, 0, 0}, "완료"},
-        {"cancel", Answer::CANCEL, {1, 0, 0, 0, 0}, "취소됨"},
+        {"yes", Answer::Yes, {1, 0, 0, 1, 0}, "완료"},
+        {"no", Answer::No, {1, 1, 1, 0, 0}, "완료"},
+        {"cancel", Answer::Cancel, {1, 0, 0, 0, 0}, "취소됨"},
         {"cancel button", std::nullopt, {1, 0, 0, 0, 0}, "취소됨"},
     };
     for (const Row& row : rows) {
@@ -834,7 +834,7 @@ TEST_F(PresenterTest, AQuestionIsShownOnceAndItsAnswerReachesTheRun)
             }
         }
         ASSERT_TRUE(asked.has_value());
-        EXPECT_EQ(asked->kind, QuestionKind::SAME_FILES);
+        EXPECT_EQ(asked->kind, QuestionKind::SameFiles);
         EXPECT_EQ(presenter.state().counters, row.counters);
         EXPECT_EQ(presenter.state().status_text, row.status);
         wait_until_idle();
@@ -845,17 +845,17 @@ TEST_F(PresenterTest, AQuestionOpenAtTheRunsEndIsClosedAndAStrayOneRefused)
 {
     start();
     auto reply = std::make_shared<AnswerSlot>();
-    presenter.handle_event(QuestionEvent{{.kind = QuestionKind::SAME_FILES, .same_count = 1}, reply});
+    presenter.handle_event(QuestionEvent{{.kind = QuestionKind::SameFiles, .same_count = 1}, reply});
     ASSERT_TRUE(presenter.take_question().has_value());
     presenter.handle_event(CompleteEvent{});
     EXPECT_FALSE(presenter.question_open());
-    EXPECT_EQ(reply->wait({}), Answer::CANCEL);
+    EXPECT_EQ(reply->wait({}), Answer::Cancel);
 
     // Idle: no run of this window asks, and nothing is shown.
     auto stray = std::make_shared<AnswerSlot>();
-    presenter.handle_event(QuestionEvent{{.kind = QuestionKind::SPACE_SHORT}, stray});
+    presenter.handle_event(QuestionEvent{{.kind = QuestionKind::SpaceShort}, stray});
     EXPECT_EQ(presenter.take_question(), std::nullopt);
-    EXPECT_EQ(stray->wait({}), Answer::CANCEL);
+    EXPECT_EQ(stray->wait({}), Answer::Cancel);
 }
 
 TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)

@@ -202,7 +202,7 @@ TEST(Summary, ListsTheFirstTenFailedFilesThenCountsTheRest)
         for (std::size_t i = 0; i < row.failed; ++i) {
             failed.note(LogMessage{LogType::ERROR, "파일 복사 실패: " + source(i) + " (x)", source(i)});
         }
-        EXPECT_LE(failed.listed.size(), FAILED_FILES_LISTED);
+        EXPECT_LE(failed.listed.size(), kFailedFilesListed);
         const auto count = static_cast<std::int64_t>(row.failed);
         const CompleteEvent complete =
             ending({.search_count = count + 1, .success_count = 1, .fail_count = count}, false, {}, 1);

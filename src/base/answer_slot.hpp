@@ -32,7 +32,7 @@ public:
     {
         std::unique_lock lock(mutex_);
         if (!given_.wait(lock, stop, [this] { return answer_.has_value(); })) {
-            return Answer::CANCEL;
+            return Answer::Cancel;
         }
         return *answer_;
     }

@@ -14,8 +14,8 @@ namespace pelmora {
 /// The seven kinds of log line, in declared order.
 enum class LogType { INFO, SUCCESS, RENAME, SKIP, ERROR, CANCEL, DONE };
 
-inline constexpr LogType ALL_LOG_TYPES[] = {LogType::INFO,  LogType::SUCCESS, LogType::RENAME, LogType::SKIP,
-                                            LogType::ERROR, LogType::CANCEL,  LogType::DONE};
+inline constexpr LogType kAllLogTypes[] = {LogType::INFO,  LogType::SUCCESS, LogType::RENAME, LogType::SKIP,
+                                           LogType::ERROR, LogType::CANCEL,  LogType::DONE};
 
 /// The Korean label shown in brackets in front of a log line.
 std::string_view label(LogType type) noexcept;
@@ -100,20 +100,20 @@ struct CompleteEvent {
 
 /// What a run asks before it writes anything.
 enum class QuestionKind {
-    SAME_FILES,  ///< the output folder holds files of the names and sizes of images found: skip identical files?
-    SPACE_SHORT, ///< the images found take more than the output drive has free: go on?
+    SameFiles,  ///< the output folder holds files of the names and sizes of images found: skip identical files?
+    SpaceShort, ///< the images found take more than the output drive has free: go on?
 };
 
-/// The answer to a run's question: for `SAME_FILES` yes (skip identical
-/// files), no (copy all) or cancel; for `SPACE_SHORT` yes (go on) or cancel
+/// The answer to a run's question: for `SameFiles` yes (skip identical
+/// files), no (copy all) or cancel; for `SpaceShort` yes (go on) or cancel
 /// (stop).
-enum class Answer { YES, NO, CANCEL };
+enum class Answer { Yes, No, Cancel };
 
 struct Question {
-    QuestionKind kind = QuestionKind::SAME_FILES;
-    std::int64_t same_count = 0;    ///< `SAME_FILES`: images with a file of their name and size there
-    std::uint64_t needed_bytes = 0; ///< `SPACE_SHORT`: what the copies take on the drive
-    std::uint64_t free_bytes = 0;   ///< `SPACE_SHORT`: what the drive has free
+    QuestionKind kind = QuestionKind::SameFiles;
+    std::int64_t same_count = 0;    ///< `SameFiles`: images with a file of their name and size there
+    std::uint64_t needed_bytes = 0; ///< `SpaceShort`: what the copies take on the drive
+    std::uint64_t free_bytes = 0;   ///< `SpaceShort`: what the drive has free
 
     friend bool operator==(const Question&, const Question&) = default;
 };

@@ -10,7 +10,7 @@ namespace pelmora {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr PathChar separators[] = {PathChar('/'), fs::path::preferred_separator, PathChar('\0')};
+constexpr PathChar kSeparators[] = {PathChar('/'), fs::path::preferred_separator, PathChar('\0')};
 } // namespace
 
 fs::path absolute_normalized(const fs::path& path, std::error_code& ec)
@@ -34,7 +34,7 @@ fs::path absolute_normalized(const fs::path& path, std::error_code& ec)
     normal.make_preferred();
     // Lexical normalisation leaves a path of separators alone ("//") as it
     // is; it names the root, and must compare equal to it.
-    if (!normal.empty() && normal.native().find_first_not_of(separators) == PathString::npos) {
+    if (!normal.empty() && normal.native().find_first_not_of(kSeparators) == PathString::npos) {
         normal = fs::path(PathString(1, fs::path::preferred_separator));
     }
     return normal;

@@ -13,11 +13,11 @@ namespace pelmora {
 class SamplePace {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration INTERVAL = std::chrono::milliseconds(250);
+    static constexpr Clock::duration kInterval = std::chrono::milliseconds(250);
 
     /// The first sample is due one interval after `start`: a step shorter
     /// than that puts none.
-    explicit SamplePace(Clock::time_point start = Clock::now(), Clock::duration interval = INTERVAL) noexcept
+    explicit SamplePace(Clock::time_point start = Clock::now(), Clock::duration interval = kInterval) noexcept
         : interval_(interval), next_((start + interval).time_since_epoch().count())
     {
     }

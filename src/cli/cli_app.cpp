@@ -365,7 +365,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
     if (!parsed.options.undo.empty()) {
         // An undo takes its record alone.
         const Options& given = parsed.options;
-        if (!positional.empty() || given.events || given.run.jobs != RunOptions::FOLLOW_SOURCE ||
+        if (!positional.empty() || given.events || given.run.jobs != RunOptions::kFollowSource ||
             given.run.skip_identical || given.run.verify || given.no_space_check || !given.record.empty() ||
             given.run.plan) {
             return {Action::Usage, {}};
@@ -435,7 +435,7 @@ std::string help_text()
                        "  1    some files were kept: changed or gone since the run, or no trash\n"
                        "       takes them (then nothing is moved)\n"
                        "  2    RECORD cannot be read\n",
-                       USAGE, RunOptions::MAX_JOBS, kKeptRecords);
+                       kUsage, RunOptions::kMaxJobs, kKeptRecords);
 }
 
 std::string event_json(const TaskEvent& item)
@@ -468,7 +468,7 @@ std::string event_json(const TaskEvent& item)
     } else if (const auto* question = std::get_if<QuestionEvent>(&item)) {
         // pelmora-cli answers its questions itself; no run of its own puts one.
         json = Json{{"kind", "question"},
-                    {"question", question->question.kind == QuestionKind::SAME_FILES ? "same_files" : "space_short"}};
+                    {"question", question->question.kind == QuestionKind::SameFiles ? "same_files" : "space_short"}};
     } else if (const auto* search = std::get_if<SearchProgressEvent>(&item)) {
         json = Json{{"kind", "search"}, {"folders", search->folders}, {"images", search->images}};
     } else if (const auto* bytes = std::get_if<BytesEvent>(&item)) {
@@ -547,17 +547,17 @@ public:
 
     Answer ask(const Question& question, const CancelFlag&) override
     {
-        if (question.kind == QuestionKind::SAME_FILES) {
+        if (question.kind == QuestionKind::SameFiles) {
             note(messages::same_files_hint(static_cast<std::size_t>(question.same_count)));
-            return Answer::NO;
+            return Answer::No;
         }
         if (!check_space_) {
-            return Answer::YES;
+            return Answer::Yes;
         }
         note(messages::space_short_refused(format_size(static_cast<std::int64_t>(question.needed_bytes)),
                                            format_size(static_cast<std::int64_t>(question.free_bytes))));
         refused_.store(true);
-        return Answer::CANCEL;
+        return Answer::Cancel;
     }
 
     std::vector<std::string> take_notes()
@@ -591,13 +591,13 @@ std::optional<int> start_run(CopyController& controller, const Options& options,
     RequestOrMessage request = make_run_request(options.input, options.output, options.run);
     if (const auto* message = std::get_if<std::string>(&request)) {
         print_error(streams, *message);
-        return EXIT_USAGE;
+        return kExitUsage;
     }
     if (!options.run.plan) {
         recorder = recorder_for(options, streams, record_failed);
     }
     if (record_failed && !options.record.empty()) {
-        return EXIT_USAGE;
+        return kExitUsage;
     }
     RunRequest& accepted = std::get<RunRequest>(request);
     accepted.options.observer = recorder;
@@ -609,7 +609,7 @@ std::optional<int> start_run(CopyController& controller, const Options& options,
                 print_error(streams, record->message);
             }
         }
-        return EXIT_ERRORS;
+        return kExitErrors;
     }
     return std::nullopt;
 }
@@ -648,15 +648,15 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
                 printer.finish(*complete);
                 record_failed = (recorder && !close_record(*recorder, options, streams, printer)) || record_failed;
                 if (printer.reader_gone()) {
-                    return EXIT_BROKEN_PIPE;
+                    return kExitBrokenPipe;
                 }
                 if (questions->refused()) {
-                    return EXIT_USAGE;
+                    return kExitUsage;
                 }
                 if (complete->is_cancelled || cancel_requested) {
-                    return EXIT_CANCELLED;
+                    return kExitCancelled;
                 }
-                return printer.any_error() || printer.output_failed() || record_failed ? EXIT_ERRORS : EXIT_OK;
+                return printer.any_error() || printer.output_failed() || record_failed ? kExitErrors : kExitOk;
             }
         }
         printer.refresh_progress();
@@ -719,20 +719,20 @@ int undo(const Options& options, const Streams& streams)
         result = undo_run(file);
     } catch (const RecordError& e) {
         print_error(streams, messages::record_unreadable(display_text(file), e.what()));
-        return EXIT_USAGE;
+        return kExitUsage;
     }
     Printer printer(options, streams);
     if (result.state == UndoResult::State::AlreadyUndone) {
         printer.handle(LogMessage{LogType::INFO, messages::already_undone(display_text(file))});
         printer.flush();
-        return EXIT_OK;
+        return kExitOk;
     }
     const bool kept = print_undo(result, printer);
     printer.flush();
     if (!result.note_failure.empty()) {
         print_error(streams, messages::record_not_written(display_text(file), result.note_failure));
     }
-    return kept || !result.note_failure.empty() || printer.output_failed() ? EXIT_ERRORS : EXIT_OK;
+    return kept || !result.note_failure.empty() || printer.output_failed() ? kExitErrors : kExitOk;
 }
 
 } // namespace pelmora::cli

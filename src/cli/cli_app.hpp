@@ -41,10 +41,10 @@ struct ParsedArguments {
 /// Reads the arguments after the program name.
 ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
-inline constexpr const char* USAGE = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
-                                     "[--no-space-check] [--record FILE] INPUT OUTPUT\n"
-                                     "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
-                                     "       pelmora-cli --undo RECORD";
+inline constexpr const char* kUsage = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
+                                      "[--no-space-check] [--record FILE] INPUT OUTPUT\n"
+                                      "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
+                                      "       pelmora-cli --undo RECORD";
 
 /// The help text for --help.
 std::string help_text();
@@ -76,32 +76,32 @@ struct Streams {
 };
 
 /// Exit statuses.
-inline constexpr int EXIT_OK = 0;
+inline constexpr int kExitOk = 0;
 /// A file or folder failed, the run could not go on (its output folder could
 /// not be created, or another run holds it) or was stopped by its output
 /// drive (full, read-only, gone), or the log could not be written.
-inline constexpr int EXIT_ERRORS = 1;
+inline constexpr int kExitErrors = 1;
 /// Wrong arguments, or paths refused before the run, or copies that would
 /// not fit on the output drive (unless --no-space-check); a record that
 /// exists already, or one to undo that cannot be read.
-inline constexpr int EXIT_USAGE = 2;
-inline constexpr int EXIT_CANCELLED = 130;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCancelled = 130;
 /// The reader of standard output went away: the shell's status for a
 /// process ended by SIGPIPE (128 + 13), which `run` leaves to its caller to
 /// raise.
-inline constexpr int EXIT_BROKEN_PIPE = 141;
+inline constexpr int kExitBrokenPipe = 141;
 
 /// Runs one copy and writes it out. `interrupts` counts the interrupt
 /// signals received; the first one cancels the run, and so does a reader of
-/// standard output that goes away (then the status is EXIT_BROKEN_PIPE). A
+/// standard output that goes away (then the status is kExitBrokenPipe). A
 /// failure to write the log goes to standard error once; the run goes on
-/// without it and its status is EXIT_ERRORS. Returns the exit status.
+/// without it and its status is kExitErrors. Returns the exit status.
 int run(const Options& options, const Streams& streams, const std::atomic<int>& interrupts);
 
 /// Undoes the run of the record `options.undo` and lists what it did with
-/// each file. EXIT_OK when every file the run created went to the trash
-/// (or the record was undone before), EXIT_ERRORS when a file was kept (it
-/// changed or went since the run, or no trash took it), EXIT_USAGE when
+/// each file. kExitOk when every file the run created went to the trash
+/// (or the record was undone before), kExitErrors when a file was kept (it
+/// changed or went since the run, or no trash took it), kExitUsage when
 /// the record cannot be read.
 int undo(const Options& options, const Streams& streams);
 

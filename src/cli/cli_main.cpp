@@ -21,7 +21,7 @@ void on_interrupt()
     // Only a lock-free store here; the main loop cancels the run. A second
     // interrupt means "stop now".
     if (interrupts.fetch_add(1) > 0) {
-        pelmora::platform::exit_now(pelmora::cli::EXIT_CANCELLED);
+        pelmora::platform::exit_now(pelmora::cli::kExitCancelled);
     }
 }
 
@@ -36,11 +36,11 @@ int main(int argc, char** argv)
     const std::vector<std::string> args = pelmora::platform::utf8_arguments(argc, argv);
     const ParsedArguments parsed = parse_arguments(args);
     switch (parsed.action) {
-    case Action::Help: std::fputs(help_text().c_str(), stdout); return EXIT_OK;
+    case Action::Help: std::fputs(help_text().c_str(), stdout); return kExitOk;
     case Action::Version:
-        std::printf("pelmora-cli %.*s\n", static_cast<int>(pelmora::VERSION.size()), pelmora::VERSION.data());
-        return EXIT_OK;
-    case Action::Usage: std::fprintf(stderr, "%s\n", USAGE); return EXIT_USAGE;
+        std::printf("pelmora-cli %.*s\n", static_cast<int>(pelmora::kVersion.size()), pelmora::kVersion.data());
+        return kExitOk;
+    case Action::Usage: std::fprintf(stderr, "%s\n", kUsage); return kExitUsage;
     case Action::Run:
     case Action::Undo: break;
     }
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     streams.progress_on_err = pelmora::platform::stderr_is_terminal();
     streams.progress_escapes = pelmora::platform::stderr_understands_escapes();
     const int status = run(parsed.options, streams, interrupts);
-    if (status == EXIT_BROKEN_PIPE) {
+    if (status == kExitBrokenPipe) {
         pelmora::platform::end_by_broken_pipe();
     }
     return status;

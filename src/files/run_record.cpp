@@ -155,7 +155,7 @@ void RunRecorder::started(const Start& start) noexcept
         const Json options{{"skip_identical", start.skip_identical}, {"verify", start.verify}, {"jobs", start.jobs}};
         write_line(dumped(Json{{"kind", "run"},
                                {"format", kFormat},
-                               {"program", fmt::format("pelmora {}", VERSION)},
+                               {"program", fmt::format("pelmora {}", kVersion)},
                                {"input", path_value(start.input)},
                                {"output", path_value(start.output)},
                                {"output_created", start.output_created},

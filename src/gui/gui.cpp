@@ -150,23 +150,23 @@ QLabel* make_label(const QString& text, const QFont& font, QWidget* parent)
     return label;
 }
 
-constexpr const char* TAG_COLOURS[] = {"#1a73e8", "#2e7d32", "#e65100", "#757575", "#d32f2f", "#c62828", "#4527a0"};
-static_assert(std::size(TAG_COLOURS) == std::size(ALL_LOG_TYPES));
+constexpr const char* kTagColours[] = {"#1a73e8", "#2e7d32", "#e65100", "#757575", "#d32f2f", "#c62828", "#4527a0"};
+static_assert(std::size(kTagColours) == std::size(kAllLogTypes));
 
 /// The text of a plan's lines: what a run would do, told apart from what
 /// one did at a glance.
-constexpr const char* PLAN_COLOUR = "#00838f";
+constexpr const char* kPlanColour = "#00838f";
 
-constexpr const char* COUNTER_TITLES[] = {"검색 이미지", "복사 성공", "이름 변경", "건너뜀", "복사 실패"};
-constexpr const char* COUNTER_NAMES[] = {"search_count", "success_count", "rename_count", "skip_count", "fail_count"};
-static_assert(std::size(COUNTER_TITLES) == COUNTER_COUNT && std::size(COUNTER_NAMES) == COUNTER_COUNT);
+constexpr const char* kCounterTitles[] = {"검색 이미지", "복사 성공", "이름 변경", "건너뜀", "복사 실패"};
+constexpr const char* kCounterNames[] = {"search_count", "success_count", "rename_count", "skip_count", "fail_count"};
+static_assert(std::size(kCounterTitles) == kCounterCount && std::size(kCounterNames) == kCounterCount);
 
 // The last folders and options of an accepted start, offered again at the
 // next start-up.
-constexpr const char* SETTINGS_INPUT = "folders/input";
-constexpr const char* SETTINGS_OUTPUT = "folders/output";
-constexpr const char* SETTINGS_SKIP_IDENTICAL = "options/skip_identical";
-constexpr const char* SETTINGS_VERIFY = "options/verify";
+constexpr const char* kSettingsInput = "folders/input";
+constexpr const char* kSettingsOutput = "folders/output";
+constexpr const char* kSettingsSkipIdentical = "options/skip_identical";
+constexpr const char* kSettingsVerify = "options/verify";
 
 /// The registry on Windows, a file elsewhere; tests choose another format
 /// through QSettings::setDefaultFormat.
@@ -220,11 +220,11 @@ void prepare_application(QApplication& app)
     init_icon_resource();
     // The application's name stays the executable's: the desktop entry's
     // StartupWMClass is built from it. Settings name their place themselves.
-    QGuiApplication::setDesktopFileName(QLatin1String(APP_ID));
+    QGuiApplication::setDesktopFileName(QLatin1String(kAppId));
     // The interface is Korean whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
     install_qt_translations(app);
-    QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(APP_ID), bundled_icon()));
+    QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(kAppId), bundled_icon()));
 
     const bool has_vista = QStyleFactory::keys().contains(QStringLiteral("windowsvista"), Qt::CaseInsensitive);
     QApplication::setStyle(
@@ -249,7 +249,7 @@ AppGUI::AppGUI(QWidget* parent, std::function<WindowPresenter::Clock::time_point
 
     pump_timer_.setSingleShot(true);
     connect(&pump_timer_, &QTimer::timeout, this, &AppGUI::pump_events);
-    pump_timer_.start(PUMP_INTERVAL_MS);
+    pump_timer_.start(kPumpIntervalMs);
     close_deadline_.setSingleShot(true);
     connect(&close_deadline_, &QTimer::timeout, this, &AppGUI::close_now);
     // Destroyed from outside, the window cannot ask: the run is cancelled
@@ -395,7 +395,7 @@ QGroupBox* AppGUI::create_progress_frame()
 
     progress_bar = new QProgressBar(progress_frame);
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
-    progress_bar->setRange(0, PROGRESS_STEPS);
+    progress_bar->setRange(0, kProgressSteps);
     progress_bar->setTextVisible(false);
     lbl_percent = make_label(QString(), bold, progress_frame);
     lbl_percent->setObjectName(QStringLiteral("lbl_percent"));
@@ -423,17 +423,17 @@ QWidget* AppGUI::create_stats_frame()
     auto* row = new QHBoxLayout(stats_frame);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    for (std::size_t i = 0; i < COUNTER_COUNT; ++i) {
+    for (std::size_t i = 0; i < kCounterCount; ++i) {
         auto* box = new QFrame(stats_frame);
         box->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(5, 5, 5, 5);
         column->setSpacing(2);
         QLabel* title = make_label(QLatin1String(""), title_font, box);
-        title->setText(QString::fromUtf8(COUNTER_TITLES[i]));
+        title->setText(QString::fromUtf8(kCounterTitles[i]));
         title->setAlignment(Qt::AlignCenter);
         QLabel* value = make_label(QString(), value_font, box);
-        value->setObjectName(QLatin1String(COUNTER_NAMES[i]));
+        value->setObjectName(QLatin1String(kCounterNames[i]));
         // A screen reader reads the number with what it counts.
         value->setAccessibleName(title->text());
         box->setAccessibleName(title->text());
@@ -444,7 +444,7 @@ QWidget* AppGUI::create_stats_frame()
         column->addWidget(title);
         column->addWidget(value);
         row->addWidget(box, 1);
-        counter_labels[i] = value;
+        counter_labels_[i] = value;
     }
     return stats_frame;
 }
@@ -517,10 +517,10 @@ QGroupBox* AppGUI::create_log_frame()
     log_text->viewport()->installEventFilter(this);
     layout->addWidget(log_text, 1);
     for (std::size_t i = 0; i < log_tags_.size(); ++i) {
-        log_tags_[i].setForeground(QColor(QLatin1String(TAG_COLOURS[i])));
-        log_prefixes_[i] = QLatin1Char('[') + qtext(label(ALL_LOG_TYPES[i])) + QStringLiteral("] ");
+        log_tags_[i].setForeground(QColor(QLatin1String(kTagColours[i])));
+        log_prefixes_[i] = QLatin1Char('[') + qtext(label(kAllLogTypes[i])) + QStringLiteral("] ");
     }
-    plan_format_.setForeground(QColor(QLatin1String(PLAN_COLOUR)));
+    plan_format_.setForeground(QColor(QLatin1String(kPlanColour)));
     log_cursor_ = QTextCursor(log_text->document());
     return log_frame;
 }
@@ -758,7 +758,7 @@ void AppGUI::pump_events()
         close_now();
         return;
     }
-    pump_timer_.start(PUMP_INTERVAL_MS);
+    pump_timer_.start(kPumpIntervalMs);
 }
 
 void AppGUI::render()
@@ -771,11 +771,11 @@ void AppGUI::render()
     if (state.searching) {
         progress_bar->setRange(0, 0); // busy: the count is not known yet
     } else {
-        progress_bar->setRange(0, PROGRESS_STEPS);
+        progress_bar->setRange(0, kProgressSteps);
         progress_bar->setValue(state.progress);
     }
-    for (std::size_t i = 0; i < COUNTER_COUNT; ++i) {
-        counter_labels[i]->setText(QString::number(state.counters[i]));
+    for (std::size_t i = 0; i < kCounterCount; ++i) {
+        counter_labels_[i]->setText(QString::number(state.counters[i]));
     }
     const bool idle = state.inputs_enabled();
     for (QWidget* input :
@@ -963,7 +963,7 @@ void AppGUI::closeEvent(QCloseEvent* event)
     }
     if (presenter_.question_open()) {
         // Nothing is written before the answer: there is nothing to ask.
-        answer_run_question(Answer::CANCEL);
+        answer_run_question(Answer::Cancel);
         wind_down_and_close();
         return;
     }
@@ -972,7 +972,7 @@ void AppGUI::closeEvent(QCloseEvent* event)
 
 void AppGUI::ask_run_question(const QuestionBox& question)
 {
-    const bool space = question.kind == QuestionKind::SPACE_SHORT;
+    const bool space = question.kind == QuestionKind::SpaceShort;
     auto* box = new QMessageBox(space ? QMessageBox::Warning : QMessageBox::Question, qtext(question.title),
                                 qtext(question.text), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("run_question"));
@@ -998,11 +998,11 @@ void AppGUI::ask_run_question(const QuestionBox& question)
     connect(box, &QMessageBox::finished, this, [this, box, yes, no](int) {
         // Closed any other way (Escape, the box's own close) is a cancel.
         const QAbstractButton* clicked = box->clickedButton();
-        Answer answer = Answer::CANCEL;
+        Answer answer = Answer::Cancel;
         if (clicked != nullptr && clicked == yes) {
-            answer = Answer::YES;
+            answer = Answer::Yes;
         } else if (clicked != nullptr && clicked == no) {
-            answer = Answer::NO;
+            answer = Answer::No;
         }
         answer_run_question(answer);
     });
@@ -1052,7 +1052,7 @@ void AppGUI::wind_down_and_close()
 {
     presenter_.cancel_copy(*controller_);
     closing_after_run_ = true;
-    close_deadline_.start(CLOSE_WAIT_MS);
+    close_deadline_.start(kCloseWaitMs);
     render();
 }
 
@@ -1066,19 +1066,19 @@ void AppGUI::close_now()
 void AppGUI::remember_folders() const
 {
     QSettings store = settings();
-    store.setValue(QLatin1String(SETTINGS_INPUT), entry_input->text().trimmed());
-    store.setValue(QLatin1String(SETTINGS_OUTPUT), entry_output->text().trimmed());
-    store.setValue(QLatin1String(SETTINGS_SKIP_IDENTICAL), chk_skip_identical->isChecked());
-    store.setValue(QLatin1String(SETTINGS_VERIFY), chk_verify->isChecked());
+    store.setValue(QLatin1String(kSettingsInput), entry_input->text().trimmed());
+    store.setValue(QLatin1String(kSettingsOutput), entry_output->text().trimmed());
+    store.setValue(QLatin1String(kSettingsSkipIdentical), chk_skip_identical->isChecked());
+    store.setValue(QLatin1String(kSettingsVerify), chk_verify->isChecked());
 }
 
 void AppGUI::restore_folders()
 {
     const QSettings store = settings();
-    entry_input->setText(store.value(QLatin1String(SETTINGS_INPUT)).toString());
-    entry_output->setText(store.value(QLatin1String(SETTINGS_OUTPUT)).toString());
-    chk_skip_identical->setChecked(store.value(QLatin1String(SETTINGS_SKIP_IDENTICAL), false).toBool());
-    chk_verify->setChecked(store.value(QLatin1String(SETTINGS_VERIFY), false).toBool());
+    entry_input->setText(store.value(QLatin1String(kSettingsInput)).toString());
+    entry_output->setText(store.value(QLatin1String(kSettingsOutput)).toString());
+    chk_skip_identical->setChecked(store.value(QLatin1String(kSettingsSkipIdentical), false).toBool());
+    chk_verify->setChecked(store.value(QLatin1String(kSettingsVerify), false).toBool());
 }
 
 int finish_after_event_loop(const AppGUI& gui, int exit_code)

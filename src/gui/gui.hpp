@@ -43,12 +43,12 @@ inline constexpr int MIN_WINDOW_WIDTH = 600;
 inline constexpr int MIN_WINDOW_HEIGHT = 450;
 
 /// The pump waits this long after the end of one pass before the next.
-inline constexpr int PUMP_INTERVAL_MS = 50;
+inline constexpr int kPumpIntervalMs = 50;
 /// How long closing mid-run waits for the cancelled run to end.
-inline constexpr int CLOSE_WAIT_MS = 10'000;
+inline constexpr int kCloseWaitMs = 10'000;
 
 /// The application's id: its icon name and desktop file (set by the build).
-inline constexpr const char* APP_ID = PELMORA_APP_ID;
+inline constexpr const char* kAppId = PELMORA_APP_ID;
 
 /// Names, Korean translations of Qt's own texts and the icon: everything the
 /// program sets up before it builds its window.
@@ -132,7 +132,7 @@ private:
     void show_undo_progress();
     /// Opens the record of a run with the desktop's default program.
     void open_record(const std::filesystem::path& record);
-    /// Cancels the run and closes once it has ended, or after CLOSE_WAIT_MS.
+    /// Cancels the run and closes once it has ended, or after kCloseWaitMs.
     void wind_down_and_close();
     void close_now();
     void remember_folders() const;
@@ -154,7 +154,7 @@ private:
     QProgressBar* progress_bar = nullptr;
     QLabel* lbl_percent = nullptr;
     ElidedLabel* lbl_current_val = nullptr;
-    std::array<QLabel*, COUNTER_COUNT> counter_labels{};
+    std::array<QLabel*, kCounterCount> counter_labels_{};
     QCheckBox* chk_failures_only = nullptr;
     QToolButton* btn_save_log = nullptr;
     QToolButton* btn_preview = nullptr; ///< "미리 보기": a plan of the run, into the log
@@ -162,10 +162,10 @@ private:
     QPlainTextEdit* log_text = nullptr;
     QLabel* status_bar = nullptr;
 
-    std::array<QTextCharFormat, std::size(ALL_LOG_TYPES)> log_tags_; ///< each kind's prefix colour
-    std::array<QString, std::size(ALL_LOG_TYPES)> log_prefixes_;     ///< "[label] " of each kind
-    QTextCharFormat plain_format_;                                   ///< the view's own colour
-    QTextCharFormat plan_format_;                                    ///< the text of a plan's lines
+    std::array<QTextCharFormat, std::size(kAllLogTypes)> log_tags_; ///< each kind's prefix colour
+    std::array<QString, std::size(kAllLogTypes)> log_prefixes_;     ///< "[label] " of each kind
+    QTextCharFormat plain_format_;                                  ///< the view's own colour
+    QTextCharFormat plan_format_;                                   ///< the text of a plan's lines
     QTextCursor log_cursor_;
 
     QTimer pump_timer_;

@@ -63,7 +63,7 @@ long openat2_call(int dirfd, const char* path, open_how* how, size_t size)
 
 } // namespace
 
-const Calls real_calls = {
+const Calls kRealCalls = {
     .open = open_with_mode,
     .openat = openat_with_mode,
     .openat2 = openat2_call,
@@ -94,7 +94,7 @@ const Calls real_calls = {
     .getrlimit = getrlimit_of,
 };
 
-Calls calls = real_calls;
+Calls calls = kRealCalls;
 
 } // namespace linux_calls
 

@@ -51,7 +51,7 @@ struct Calls {
 };
 
 /// The kernel's calls.
-extern const Calls real_calls;
+extern const Calls kRealCalls;
 
 /// The calls the file layer makes. Change it only while no copy runs.
 extern Calls calls;

@@ -247,7 +247,7 @@ void WindowPresenter::cancel_copy(CopyController& controller)
     }
     state_.cancel_requested = true;
     state_.status_text = messages::status_cancelling();
-    answer_question(Answer::CANCEL);
+    answer_question(Answer::Cancel);
     controller.cancel();
 }
 
@@ -266,7 +266,7 @@ void WindowPresenter::answer_question(Answer answer)
 
 QuestionBox question_box(const Question& question)
 {
-    if (question.kind == QuestionKind::SPACE_SHORT) {
+    if (question.kind == QuestionKind::SpaceShort) {
         return {question.kind, std::string(messages::space_short_title()),
                 messages::space_short(format_size(static_cast<std::int64_t>(question.needed_bytes)),
                                       format_size(static_cast<std::int64_t>(question.free_bytes))),
@@ -309,7 +309,7 @@ void WindowPresenter::handle_event(const TaskEvent& item)
                     state_.searching = false;
                     state_.status_text = messages::status_asking();
                 } else if (event.reply) {
-                    event.reply->give(Answer::CANCEL); // no run of this window asks
+                    event.reply->give(Answer::Cancel); // no run of this window asks
                 }
             } else if constexpr (std::is_same_v<Event, SearchProgressEvent>) {
                 show_search(event);
@@ -367,7 +367,7 @@ void WindowPresenter::show_copying(Clock::time_point now, bool announced)
 void WindowPresenter::finish(const CompleteEvent& event)
 {
     // A question still open has no run left to answer.
-    answer_question(Answer::CANCEL);
+    answer_question(Answer::Cancel);
     state_.running = false;
     state_.cancel_requested = false;
     state_.searching = false;

@@ -45,15 +45,15 @@ struct LogLine {
 
 /// The five counters, in the order of their boxes.
 enum class Counter { Search, Success, Rename, Skip, Fail };
-inline constexpr std::size_t COUNTER_COUNT = 5;
+inline constexpr std::size_t kCounterCount = 5;
 
 struct WindowState {
     std::string status_text = std::string(messages::status_idle());
     std::string current_file = "-";
     std::string percent_text = "0.0%";
-    int progress = 0;       ///< 0 to PROGRESS_STEPS
+    int progress = 0;       ///< 0 to kProgressSteps
     bool searching = false; ///< a busy indicator instead of the bar: the count is not known yet
-    std::array<std::int64_t, COUNTER_COUNT> counters{};
+    std::array<std::int64_t, kCounterCount> counters{};
     bool running = false;
     bool cancel_requested = false;
     std::string window_title = "Pelmora";
@@ -76,7 +76,7 @@ struct WindowState {
 /// A question of the run as the window asks it: which one (the window
 /// picks the buttons by it), its title, its text and what the answers do.
 struct QuestionBox {
-    QuestionKind kind = QuestionKind::SAME_FILES;
+    QuestionKind kind = QuestionKind::SameFiles;
     std::string title;
     std::string text;
     std::string detail;

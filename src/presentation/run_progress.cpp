@@ -56,7 +56,7 @@ void RunProgress::add_bytes(std::int64_t bytes_done, std::int64_t bytes_total, C
     } else {
         samples_.push_back(Sample{now, bytes_done_});
     }
-    while (samples_.size() >= 2 && samples_[1].time <= now - PACE_WINDOW) {
+    while (samples_.size() >= 2 && samples_[1].time <= now - kPaceWindow) {
         samples_.pop_front();
     }
 }
@@ -79,8 +79,8 @@ double RunProgress::fraction() const noexcept
 
 int RunProgress::steps() const noexcept
 {
-    const auto steps = static_cast<int>(std::lround(fraction() * PROGRESS_STEPS));
-    return all_done() ? PROGRESS_STEPS : std::min(steps, PROGRESS_STEPS - 1);
+    const auto steps = static_cast<int>(std::lround(fraction() * kProgressSteps));
+    return all_done() ? kProgressSteps : std::min(steps, kProgressSteps - 1);
 }
 
 std::string RunProgress::percent_text() const
@@ -93,7 +93,7 @@ std::string RunProgress::percent_text() const
 
 std::string RunProgress::pace_text(Clock::time_point now) const
 {
-    if (!is_copying() || bytes_total_ <= 0 || all_done() || now - started_ < PACE_AFTER || samples_.empty()) {
+    if (!is_copying() || bytes_total_ <= 0 || all_done() || now - started_ < kPaceAfter || samples_.empty()) {
         return {};
     }
     const Sample& oldest = samples_.front();

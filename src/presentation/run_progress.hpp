@@ -13,15 +13,15 @@
 namespace pelmora {
 
 /// The progress bar counts tenths of a percent, so that 1 of 3 is not drawn as 33.
-inline constexpr int PROGRESS_STEPS = 1000;
+inline constexpr int kProgressSteps = 1000;
 
 class RunProgress {
 public:
     using Clock = std::chrono::steady_clock;
     /// Speed and time left show once the copying has gone on this long...
-    static constexpr Clock::duration PACE_AFTER = std::chrono::seconds(3);
+    static constexpr Clock::duration kPaceAfter = std::chrono::seconds(3);
     /// ...measured over this much of it, the latest.
-    static constexpr Clock::duration PACE_WINDOW = std::chrono::seconds(10);
+    static constexpr Clock::duration kPaceWindow = std::chrono::seconds(10);
 
     /// Forgets the last run.
     void reset() { *this = RunProgress{}; }
@@ -34,14 +34,14 @@ public:
     void in_flight(const BytesEvent& event, Clock::time_point now);
 
     [[nodiscard]] bool is_copying() const noexcept { return files_total_ > 0; }
-    /// 0 to `PROGRESS_STEPS`; `PROGRESS_STEPS` only once every file is finished.
+    /// 0 to `kProgressSteps`; `kProgressSteps` only once every file is finished.
     [[nodiscard]] int steps() const noexcept;
     /// "{percent:.1f}%"; "100.0%" only once every file is finished.
     [[nodiscard]] std::string percent_text() const;
     /// The whole percent the bar stands at, for the title.
-    [[nodiscard]] int whole_percent() const noexcept { return steps() / (PROGRESS_STEPS / 100); }
+    [[nodiscard]] int whole_percent() const noexcept { return steps() / (kProgressSteps / 100); }
     /// "85 MB/s · 약 2분 남음" once the copying has gone on for
-    /// `PACE_AFTER` and has counted in bytes; empty before.
+    /// `kPaceAfter` and has counted in bytes; empty before.
     [[nodiscard]] std::string pace_text(Clock::time_point now) const;
 
 private:
@@ -61,7 +61,7 @@ private:
     std::int64_t bytes_total_ = 0;
     std::int64_t bytes_done_ = 0;
     Clock::time_point started_{};
-    /// Bytes done over the last `PACE_WINDOW`, oldest first: the first is
+    /// Bytes done over the last `kPaceWindow`, oldest first: the first is
     /// the newest sample at or before the window's start.
     std::deque<Sample> samples_;
 };

@@ -140,7 +140,7 @@ void FailedFiles::note(const LogMessage& record)
         return;
     }
     ++count;
-    if (listed.size() < FAILED_FILES_LISTED) {
+    if (listed.size() < kFailedFilesListed) {
         listed.push_back(record.source);
     }
 }

@@ -34,10 +34,10 @@ struct SummaryDialog {
 };
 
 /// How many failed files a summary names; the rest it counts.
-inline constexpr std::size_t FAILED_FILES_LISTED = 10;
+inline constexpr std::size_t kFailedFilesListed = 10;
 
 /// The files of a run that failed, gathered from its records as they come:
-/// the sources of the first FAILED_FILES_LISTED, and how many in all. A run
+/// the sources of the first kFailedFilesListed, and how many in all. A run
 /// of many failures keeps no more than these.
 struct FailedFiles {
     std::vector<std::string> listed; ///< whole paths in UTF-8, in the log's order

@@ -25,16 +25,16 @@ bool ready(const std::future<Value>& job)
     return job.valid() && job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-/// `lines` one under the other, the first UNDO_LISTED_FILES of them and the
+/// `lines` one under the other, the first kUndoListedFiles of them and the
 /// number of the others.
 std::string listed(const std::vector<std::string>& lines)
 {
     std::string text;
-    for (std::size_t i = 0; i < lines.size() && i < UNDO_LISTED_FILES; ++i) {
+    for (std::size_t i = 0; i < lines.size() && i < kUndoListedFiles; ++i) {
         text += (i == 0 ? "" : "\n") + lines[i];
     }
-    if (lines.size() > UNDO_LISTED_FILES) {
-        text += "\n" + messages::more_lines(lines.size() - UNDO_LISTED_FILES);
+    if (lines.size() > kUndoListedFiles) {
+        text += "\n" + messages::more_lines(lines.size() - kUndoListedFiles);
     }
     return text;
 }

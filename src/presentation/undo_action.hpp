@@ -82,6 +82,6 @@ YesNoQuestion undo_question(const UndoPlan& plan);
 Notice undo_notice(const UndoResult& result, const std::filesystem::path& record);
 
 /// The longest list of files a notice holds; the rest are counted.
-inline constexpr std::size_t UNDO_LISTED_FILES = 20;
+inline constexpr std::size_t kUndoListedFiles = 20;
 
 } // namespace pelmora

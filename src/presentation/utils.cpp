@@ -12,17 +12,17 @@ std::string format_size(std::int64_t size_bytes)
     if (size_bytes < 0) {
         return "0 Bytes";
     }
-    constexpr std::array<std::string_view, 5> units{"Bytes", "KB", "MB", "GB", "TB"};
+    constexpr std::array<std::string_view, 5> kUnits{"Bytes", "KB", "MB", "GB", "TB"};
     auto value = static_cast<double>(size_bytes);
     std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < units.size()) {
+    while (value >= 1024.0 && unit + 1 < kUnits.size()) {
         value /= 1024.0;
         ++unit;
     }
     if (unit == 0) {
-        return fmt::format("{} {}", size_bytes, units[0]);
+        return fmt::format("{} {}", size_bytes, kUnits[0]);
     }
-    return fmt::format("{:.2f} {}", value, units[unit]);
+    return fmt::format("{:.2f} {}", value, kUnits[unit]);
 }
 
 std::string format_percent(std::int64_t current, std::int64_t total)
@@ -45,17 +45,17 @@ std::string format_progress_percent(double percent, bool complete)
 
 std::string format_rate(double bytes_per_second)
 {
-    constexpr std::array<std::string_view, 4> units{"B/s", "KB/s", "MB/s", "GB/s"};
+    constexpr std::array<std::string_view, 4> kUnits{"B/s", "KB/s", "MB/s", "GB/s"};
     double value = std::max(bytes_per_second, 0.0);
     std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < units.size()) {
+    while (value >= 1024.0 && unit + 1 < kUnits.size()) {
         value /= 1024.0;
         ++unit;
     }
     if (unit > 0 && value < 9.95) {
-        return fmt::format("{:.1f} {}", value, units[unit]);
+        return fmt::format("{:.1f} {}", value, kUnits[unit]);
     }
-    return fmt::format("{:.0f} {}", value, units[unit]);
+    return fmt::format("{:.0f} {}", value, kUnits[unit]);
 }
 
 } // namespace pelmora

@@ -23,7 +23,7 @@ class ByteProgress {
 public:
     /// Samples are put at most once per `interval`.
     ByteProgress(TaskEventChannel& channel, std::uint64_t total,
-                 SamplePace::Clock::duration interval = SamplePace::INTERVAL) noexcept
+                 SamplePace::Clock::duration interval = SamplePace::kInterval) noexcept
         : channel_(channel), total_(total), pace_(SamplePace::Clock::now(), interval)
     {
     }

@@ -305,12 +305,12 @@ private:
         const SameNamed same = same_named_in_output(folder_, images_);
         if (same.count > 0 && !skip_identical_) {
             const Answer answer = options_.questions->ask(
-                {.kind = QuestionKind::SAME_FILES, .same_count = static_cast<std::int64_t>(same.count)}, cancel_flag_);
-            if (answer == Answer::CANCEL) {
+                {.kind = QuestionKind::SameFiles, .same_count = static_cast<std::int64_t>(same.count)}, cancel_flag_);
+            if (answer == Answer::Cancel) {
                 end_cancelled(messages::cancelled_before_copy());
                 return false;
             }
-            skip_identical_ = answer == Answer::YES;
+            skip_identical_ = answer == Answer::Yes;
         }
         // Asked after the first question: skipping changes the space needed.
         return space_enough(same);
@@ -330,8 +330,8 @@ private:
             return true;
         }
         const Question question{
-            .kind = QuestionKind::SPACE_SHORT, .needed_bytes = needed, .free_bytes = space->free_bytes};
-        if (options_.questions->ask(question, cancel_flag_) == Answer::YES) {
+            .kind = QuestionKind::SpaceShort, .needed_bytes = needed, .free_bytes = space->free_bytes};
+        if (options_.questions->ask(question, cancel_flag_) == Answer::Yes) {
             // Going on is safe: a drive that fills up stops the run.
             return true;
         }

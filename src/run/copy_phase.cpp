@@ -69,7 +69,7 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
     };
     steps.work = [this, &queue](std::size_t index) { return copy(index, queue); };
     steps.announce = [&queue](std::size_t index) { queue.announce(index); };
-    const bool follow_source = jobs == RunOptions::FOLLOW_SOURCE;
+    const bool follow_source = jobs == RunOptions::kFollowSource;
     JobsTuner tuner({.start = std::max(1U, std::thread::hardware_concurrency())});
     LoopWidth width(follow_source ? tuner.jobs() : jobs);
     width_ = &width;

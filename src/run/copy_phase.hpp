@@ -56,7 +56,7 @@ public:
     void list_existing_names(std::size_t file_count, bool skip_identical);
 
     /// Copies the files, `jobs` at once (or as many as `JobsTuner` finds
-    /// best, for `RunOptions::FOLLOW_SOURCE`). The data is copied side by side;
+    /// best, for `RunOptions::kFollowSource`). The data is copied side by side;
     /// the copies wait in the queue until their batch is on the disk, and
     /// names, counts and every item are settled one file after another in
     /// the scan's order, so a run puts the same items whatever the number of

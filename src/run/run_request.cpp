@@ -86,8 +86,8 @@ RequestOrMessage make_run_request(std::string_view input_text, std::string_view 
         return std::string(messages::output_not_given());
     }
     RunRequest request{absolute_user_path(input_dir), absolute_user_path(output_dir), options};
-    if (options.jobs != RunOptions::FOLLOW_SOURCE) {
-        request.options.jobs = std::min(options.jobs, RunOptions::MAX_JOBS);
+    if (options.jobs != RunOptions::kFollowSource) {
+        request.options.jobs = std::min(options.jobs, RunOptions::kMaxJobs);
     }
     if (std::optional<std::string> message = validate_paths(request.input_dir, request.output_dir)) {
         return std::move(*message);

@@ -23,9 +23,9 @@ struct RunOptions {
     /// hide the waits of a slow source (a network share, a USB hard disk),
     /// down while they only compete for the processors and the output
     /// folder of a local disk.
-    static constexpr std::size_t FOLLOW_SOURCE = 0;
+    static constexpr std::size_t kFollowSource = 0;
     /// The most copies at once a run takes.
-    static constexpr std::size_t MAX_JOBS = 64;
+    static constexpr std::size_t kMaxJobs = 64;
 
     /// A source whose bytes a file of the output folder already holds is not
     /// copied again: it gets a `SKIP` record and counts in `skip_count`.
@@ -34,10 +34,10 @@ struct RunOptions {
     /// it is named, and compared with its source, read again: a copy that
     /// differs or cannot be read back fails and never gets its name.
     bool verify = false;
-    /// How many files are copied at once, 1 to MAX_JOBS, or FOLLOW_SOURCE:
+    /// How many files are copied at once, 1 to kMaxJobs, or kFollowSource:
     /// 1 copies one file after another on the run's own thread. The names,
     /// the records and their order are the same for every number.
-    std::size_t jobs = FOLLOW_SOURCE;
+    std::size_t jobs = kFollowSource;
     /// Every copy's data reaches the disk before the copy is named, and the
     /// names before the run ends, so a power cut after the run loses
     /// nothing. Off only to measure what that costs: without it a copy is
@@ -59,7 +59,7 @@ struct RunOptions {
     std::shared_ptr<RunQuestions> questions{};
 
     /// True when `count` copies at once is a number a run takes.
-    static constexpr bool jobs_allowed(std::size_t count) noexcept { return count >= 1 && count <= MAX_JOBS; }
+    static constexpr bool jobs_allowed(std::size_t count) noexcept { return count >= 1 && count <= kMaxJobs; }
 };
 
 /// One run, as the user asked for it: both folders absolute and normalised,

@@ -84,7 +84,7 @@ TEST_F(WindowActionsTest, ARefusedStartShowsAPlainTextErrorAndChangesNothingElse
     after[0] = before[0];
     after[1] = before[1];
     EXPECT_EQ(after, before);
-    EXPECT_EQ(enabled_states(), IDLE_STATES);
+    EXPECT_EQ(enabled_states(), kIdleStates);
     EXPECT_TRUE(gui->channel().empty());
 }
 
@@ -242,7 +242,7 @@ TEST_F(WindowActionsTest, EnterStartsEscapeCancelsCtrlQCloses)
     entry_output()->setText(qpath(dir / "out"));
     button("btn_start")->setFocus();
     QTest::keyClick(button("btn_start"), Qt::Key_Return);
-    EXPECT_EQ(enabled_states(), RUNNING_STATES);
+    EXPECT_EQ(enabled_states(), kRunningStates);
     EXPECT_EQ(QApplication::focusWidget(), button("btn_cancel")) << "a second Enter cancels";
     QTest::keyClick(gui.get(), Qt::Key_Escape);
     EXPECT_FALSE(button("btn_cancel")->isEnabled());
@@ -252,7 +252,7 @@ TEST_F(WindowActionsTest, EnterStartsEscapeCancelsCtrlQCloses)
     EXPECT_EQ(gui->focusWidget(), button("btn_start")) << "ready for the next run";
     // Cancelled, or finished before Escape was seen: either way it ended.
     EXPECT_TRUE(notice->title == QStringLiteral("작업 취소") || notice->title == QStringLiteral("작업 완료"));
-    EXPECT_EQ(enabled_states(), IDLE_STATES);
+    EXPECT_EQ(enabled_states(), kIdleStates);
 
     gui->activateWindow();
     ASSERT_TRUE(run_until([&] { return gui->isActiveWindow(); }));

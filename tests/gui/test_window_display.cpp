@@ -121,14 +121,14 @@ TEST_F(HeldRunTest, SearchingShowsABusyBarAndTheTitleCountsUp)
     ASSERT_TRUE(run_until([&] { return label_text("status_bar") == QStringLiteral("이미지 검색 중..."); }));
     EXPECT_EQ(progress_bar()->maximum(), 0) << "a busy indicator while the count is unknown";
     EXPECT_EQ(gui->windowTitle(), QStringLiteral("0% \u2014 Pelmora"));
-    EXPECT_EQ(enabled_states(), RUNNING_STATES);
+    EXPECT_EQ(enabled_states(), kRunningStates);
 
     held.release();
     const std::optional<ShownNotice> notice = take_notice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->icon, QMessageBox::Information);
-    EXPECT_EQ(progress_bar()->maximum(), PROGRESS_STEPS);
-    EXPECT_EQ(progress_bar()->value(), PROGRESS_STEPS);
+    EXPECT_EQ(progress_bar()->maximum(), kProgressSteps);
+    EXPECT_EQ(progress_bar()->value(), kProgressSteps);
     EXPECT_EQ(gui->windowTitle(), QStringLiteral("Pelmora"));
 }
 
@@ -155,7 +155,7 @@ TEST_F(HeldRunTest, ALongRunDrawsItsCountsBytesSpeedAndTimeLeft)
     gui->channel().put(BytesEvent{340 * MiB, total});
     gui->pump_events();
     EXPECT_EQ(label_text("status_bar"), QStringLiteral("복사 중... (1/20,005) \u00b7 85 MB/s \u00b7 약 2분 남음"));
-    EXPECT_EQ(progress_bar()->maximum(), PROGRESS_STEPS);
+    EXPECT_EQ(progress_bar()->maximum(), kProgressSteps);
     EXPECT_EQ(progress_bar()->value(), 32);
     EXPECT_EQ(label_text("lbl_percent"), QStringLiteral("3.2%"));
     EXPECT_EQ(gui->windowTitle(), QStringLiteral("3% \u2014 Pelmora"));
@@ -175,7 +175,7 @@ TEST_F(HeldRunTest, ACancelledRunEndsWithAWarning)
     EXPECT_EQ(notice->title, QStringLiteral("작업 취소"));
     EXPECT_EQ(notice->format, Qt::PlainText);
     EXPECT_EQ(label_text("status_bar"), QStringLiteral("취소됨"));
-    EXPECT_EQ(progress_bar()->maximum(), PROGRESS_STEPS);
+    EXPECT_EQ(progress_bar()->maximum(), kProgressSteps);
     EXPECT_EQ(progress_bar()->value(), 0);
 }
 

@@ -132,7 +132,7 @@ TEST_F(WindowFontTest, EveryCharacterOfTheWindowsTextsIsDrawnWhole)
     QApplication::setActiveWindow(gui.get());
     start(utf8_text(dir / utf8_path("입력")), utf8_text(dir / utf8_path("출력")));
     ASSERT_TRUE(run_until([&] { return open_notice() != nullptr; }));
-    for (const LogType type : ALL_LOG_TYPES) {
+    for (const LogType type : kAllLogTypes) {
         gui->channel().put(LogMessage{type, "한글"});
     }
     gui->pump_events();

@@ -37,7 +37,7 @@ TEST_F(WindowLayoutTest, OpensIdleWithItsInitialTexts)
 
     const std::vector<QString> expected{QString(), QString(), "0", "0", "0", "0", "0", "0.0%", "-", "대기 중"};
     EXPECT_EQ(texts(), expected);
-    EXPECT_EQ(enabled_states(), IDLE_STATES);
+    EXPECT_EQ(enabled_states(), kIdleStates);
     EXPECT_EQ(progress_bar()->value(), 0);
     EXPECT_GT(progress_bar()->maximum(), 0);
     EXPECT_TRUE(log_view()->toPlainText().isEmpty());

@@ -50,15 +50,15 @@ TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
     const fs::path output = dir / "out";
 
     start(" " + (dir / "in").string() + " ", output.string());
-    EXPECT_EQ(enabled_states(), RUNNING_STATES);
+    EXPECT_EQ(enabled_states(), kRunningStates);
     const std::optional<ShownNotice> notice = take_notice();
     ASSERT_TRUE(notice);
 
     const std::vector<QString> shown = texts();
     EXPECT_EQ(std::vector<QString>(shown.begin() + 2, shown.end()),
               (std::vector<QString>{"3", "3", "1", "0", "0", "100.0%", "-", "완료"}));
-    EXPECT_EQ(progress_bar()->value(), PROGRESS_STEPS);
-    EXPECT_EQ(enabled_states(), IDLE_STATES);
+    EXPECT_EQ(progress_bar()->value(), kProgressSteps);
+    EXPECT_EQ(enabled_states(), kIdleStates);
     EXPECT_EQ(gui->windowTitle(), QStringLiteral("Pelmora"));
 
     // The run's records, then the summary as the log's last lines.
@@ -201,7 +201,7 @@ TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheCopyInFlight)
     question->button(QMessageBox::No)->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gui->isVisible());
-    EXPECT_EQ(enabled_states(), RUNNING_STATES);
+    EXPECT_EQ(enabled_states(), kRunningStates);
 
     // "예": cancelled, and the window waits for the copy in flight to end.
     gui->close();
@@ -275,7 +275,7 @@ TEST_F(WindowRunTest, ASecondRunAsksWhetherToSkipTheSameFiles)
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_EQ(button_texts(*box), (std::vector<QString>{"아니요", "예", "취소"}));
     EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
-    EXPECT_EQ(enabled_states(), RUNNING_STATES);
+    EXPECT_EQ(enabled_states(), kRunningStates);
     EXPECT_FALSE(fs::exists(dir / "out/new.jpg")) << "nothing is copied while the question is open";
     box->button(QMessageBox::Yes)->click();
     const std::optional<ShownNotice> summary = take_notice();
@@ -312,7 +312,7 @@ TEST_F(WindowRunTest, TheSpaceQuestionStopsTheRunBeforeAnythingIsWritten)
                         QStringLiteral("[취소] 출력 드라이브의 여유 공간이 부족하여 복사하지 않았습니다.")),
               lines.end());
     EXPECT_EQ(label_text("status_bar"), QStringLiteral("취소됨"));
-    EXPECT_EQ(enabled_states(), IDLE_STATES);
+    EXPECT_EQ(enabled_states(), kIdleStates);
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 

@@ -134,7 +134,7 @@ TEST_F(WindowUndoTest, TheButtonAsksWithTheCountsThenShowsWhatTheUndoDid)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"a.png", "b.png", "mine.png"}));
     EXPECT_TRUE(undo_button()->isEnabled());
-    EXPECT_EQ(enabled_states(), IDLE_STATES);
+    EXPECT_EQ(enabled_states(), kIdleStates);
 
     undo_button()->click();
     question = wait_for_question();
@@ -150,7 +150,7 @@ TEST_F(WindowUndoTest, TheButtonAsksWithTheCountsThenShowsWhatTheUndoDid)
     EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"b.png", "mine.png"}));
     EXPECT_EQ(label_text("status_bar"), QStringLiteral("되돌림"));
     EXPECT_FALSE(undo_button()->isEnabled()) << "undone: a second undo would do nothing";
-    EXPECT_EQ(enabled_states(), IDLE_STATES);
+    EXPECT_EQ(enabled_states(), kIdleStates);
 }
 
 } // namespace

@@ -63,7 +63,7 @@ namespace {
 
 using pelmora::AppGUI;
 
-constexpr int POLL_MS = 5;
+constexpr int kPollMs = 5;
 
 void write_file(const QString& path, qsizetype size, char fill)
 {
@@ -86,7 +86,7 @@ void poll(const std::function<bool()>& step)
             timer->deleteLater();
         }
     });
-    timer->start(POLL_MS);
+    timer->start(kPollMs);
 }
 
 void say(const char* what)

@@ -71,7 +71,7 @@ namespace {
 std::string_view member_name(LogType type)
 {
     constexpr std::string_view names[] = {"INFO", "SUCCESS", "RENAME", "SKIP", "ERROR", "CANCEL", "DONE"};
-    static_assert(std::size(names) == std::size(ALL_LOG_TYPES));
+    static_assert(std::size(names) == std::size(kAllLogTypes));
     return names[static_cast<std::size_t>(type)];
 }
 
@@ -118,8 +118,8 @@ std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items)
                 } else if constexpr (std::is_same_v<T, StatsEvent>) {
                     kinds.emplace_back("stats");
                 } else if constexpr (std::is_same_v<T, QuestionEvent>) {
-                    kinds.emplace_back(value.question.kind == QuestionKind::SAME_FILES ? "question same files"
-                                                                                       : "question space");
+                    kinds.emplace_back(value.question.kind == QuestionKind::SameFiles ? "question same files"
+                                                                                      : "question space");
                 } else if constexpr (std::is_same_v<T, CompleteEvent>) {
                     kinds.emplace_back(value.is_cancelled ? "complete cancelled" : "complete");
                 }
