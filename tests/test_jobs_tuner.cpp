@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace pelmora {
@@ -36,16 +38,31 @@ struct Simulated {
     }
 };
 
-Simulated simulate(const Source& source, double seconds, JobsTuner::Settings settings = {})
+/// The share by which a busy machine moves the rate from one stretch of
+/// 50 ms to the next: other programs come and go.
+struct Noise {
+    double share = 0;
+    unsigned seed = 1;
+};
+
+Simulated simulate(const Source& source, double seconds, JobsTuner::Settings settings = {}, Noise noise = {})
 {
     JobsTuner tuner(settings);
     Simulated run;
     const Clock::time_point start{};
     double now = 0;
     std::size_t jobs = tuner.jobs();
+    std::mt19937 random(noise.seed);
+    std::uniform_real_distribution<double> spread(-noise.share, noise.share);
+    double busy = 1;
+    double busy_until = 0;
     for (std::size_t file = 0; now < seconds; ++file) {
+        if (now >= busy_until) {
+            busy = 1 + spread(random);
+            busy_until = now + 0.05;
+        }
         // A wobble of a few per cent, as a real disk gives.
-        const double wobble = 1 + 0.04 * std::sin(static_cast<double>(file) * 0.7);
+        const double wobble = (1 + 0.04 * std::sin(static_cast<double>(file) * 0.7)) * busy;
         now += 1 / (source(jobs, now) * wobble);
         jobs = tuner.add(start + duration_cast<Clock::duration>(Seconds(now)), 32 * 1024, 1);
         run.jobs.push_back(jobs);
@@ -146,6 +163,49 @@ TEST(JobsTuner, FollowsASourceThatChanges)
     const Simulated second = simulate(slow_then_local, 20);
     EXPECT_EQ(second.since(8).front(), 64U);
     EXPECT_EQ(second.jobs.back(), 2U);
+}
+
+/// Seconds until the run first answers `jobs`; the whole run when it never
+/// does.
+double reached_at(const Simulated& run, std::size_t jobs)
+{
+    for (std::size_t i = 0; i < run.jobs.size(); ++i) {
+        if (run.jobs[i] == jobs) {
+            return run.at[i];
+        }
+    }
+    return run.at.back();
+}
+
+/// A source where every copy more hides as much waiting again: each step
+/// that doubles the rate makes the next one larger, so that the climb from
+/// two to the limit takes a few windows, not one per doubling.
+TEST(JobsTuner, ClimbsQuicklyWhileEveryCopyMorePays)
+{
+    const Simulated run = simulate(slow, 5);
+    EXPECT_LE(reached_at(run, 64), 0.42);
+    EXPECT_EQ(run.jobs.back(), 64U);
+    // Eight copies gain as much as the double; past them each copy costs:
+    // a quick climb that overshoots comes back.
+    const Simulated eight = simulate(best_at_eight, 10);
+    EXPECT_EQ(eight.jobs.back(), 8U);
+}
+
+/// On a machine that others keep busy, the rate at a steady number moves
+/// by a fifth from one moment to the next. A step up that gains no more
+/// than that noise is not kept, so the number does not wander up to the
+/// limit on a source where more copies do not pay.
+TEST(JobsTuner, ANoisyMachineDoesNotDriveTheNumberUp)
+{
+    const Source flat = [](std::size_t jobs, double at) {
+        return local(std::min<std::size_t>(jobs, 2), at);
+    };
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        const Simulated run = simulate(flat, 20, {.start = 4}, {.share = 0.2, .seed = seed});
+        EXPECT_LE(*std::max_element(run.jobs.begin(), run.jobs.end()), 8U);
+        EXPECT_LE(run.jobs.back(), 4U);
+    }
 }
 
 TEST(JobsTuner, AnswersAtOnceWithoutAWindow)

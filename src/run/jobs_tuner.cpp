@@ -47,51 +47,86 @@ void JobsTuner::window_done(double score)
 {
     switch (phase_) {
     case Phase::Base:
+        // Two windows: the number every step is judged against is
+        // measured as surely as a step that is kept.
+        base_sum_ += score;
+        if (++base_windows_ < 2) {
+            break;
+        }
         base_jobs_ = jobs_;
-        base_score_ = score;
+        base_score_ = base_sum_ / base_windows_;
         other_tried_ = false;
         probe(direction_);
         break;
     case Phase::Probe:
-        if (direction_ > 0 ? score > base_score_ * (1 + kUpGain) : score >= base_score_ * (1 - kDownLoss)) {
-            // Kept: the way back is known to be worse.
-            base_jobs_ = jobs_;
-            base_score_ = score;
-            other_tried_ = true;
-            probe(direction_);
-        } else if (!other_tried_) {
-            other_tried_ = true;
-            probe(-direction_);
-        } else {
-            switch_to(base_jobs_);
-            settle();
-        }
+        probe_done(score);
         break;
     case Phase::Settled:
-        if (std::abs(score - base_score_) > kChange * base_score_) {
-            changed_sum_ += score;
-            if (++changed_windows_ == kChangedWindows) {
-                // Slower: the copies wait on the source, more may hide it;
-                // faster: fewer may do as well.
-                direction_ = score < base_score_ ? 1 : -1;
-                const double average = changed_sum_ / kChangedWindows;
-                // Copies that now wait f times as long on the source need
-                // about f times as many to hide it: the first step up goes
-                // that far at once (a power of two, at most 8 times).
-                while (direction_ > 0 && up_factor_ < 8 && average * static_cast<double>(up_factor_) < base_score_) {
-                    up_factor_ *= 2;
-                }
-                base_jobs_ = jobs_;
-                base_score_ = average;
-                other_tried_ = false;
-                probe(direction_);
-            }
-        } else {
-            changed_windows_ = 0;
-            changed_sum_ = 0;
-        }
+        settled_window(score);
         break;
     }
+}
+
+void JobsTuner::probe_done(double score)
+{
+    probe_sum_ += score;
+    ++probe_windows_;
+    const double mean = probe_sum_ / probe_windows_;
+    const double change = mean / base_score_ - 1;
+    const bool up = direction_ > 0;
+    if (probe_windows_ == 1 && (up ? change > kUpGain && change < kSureGain : change < -kDownLoss && change > -kSureGain)) {
+        return; // one more window decides
+    }
+    if (up ? change > kUpGain : change >= -kDownLoss) {
+        keep_probe(mean);
+    } else if (!other_tried_) {
+        other_tried_ = true;
+        probe(-direction_);
+    } else {
+        switch_to(base_jobs_);
+        settle();
+    }
+}
+
+void JobsTuner::keep_probe(double score)
+{
+    const double factor = static_cast<double>(jobs_) / static_cast<double>(base_jobs_);
+    const bool nearly_full = direction_ > 0 && score / base_score_ - 1 >= kNearlyFull * (factor - 1);
+    // The way back is known to be worse, unless the step skipped numbers
+    // on its way: the best may lie between.
+    other_tried_ = direction_ < 0 || factor <= 2;
+    base_jobs_ = jobs_;
+    base_score_ = score;
+    up_factor_ = nearly_full ? std::min(kMaxUpFactor, 2 * static_cast<std::size_t>(std::lround(factor))) : 2;
+    probe(direction_);
+}
+
+void JobsTuner::settled_window(double score)
+{
+    if (std::abs(score - base_score_) <= kChange * base_score_) {
+        changed_windows_ = 0;
+        changed_sum_ = 0;
+        return;
+    }
+    changed_sum_ += score;
+    if (++changed_windows_ < kChangedWindows) {
+        return;
+    }
+    // Slower: the copies wait on the source, more may hide it; faster:
+    // fewer may do as well.
+    direction_ = score < base_score_ ? 1 : -1;
+    const double average = changed_sum_ / kChangedWindows;
+    // Copies that now wait f times as long on the source need about f
+    // times as many to hide it: the first step up goes that far at once
+    // (a power of two, at most `kMaxUpFactor` times).
+    up_factor_ = 2;
+    while (direction_ > 0 && up_factor_ < kMaxUpFactor && average * static_cast<double>(up_factor_) < base_score_) {
+        up_factor_ *= 2;
+    }
+    base_jobs_ = jobs_;
+    base_score_ = average;
+    other_tried_ = false;
+    probe(direction_);
 }
 
 void JobsTuner::probe(int direction)
@@ -102,6 +137,8 @@ void JobsTuner::probe(int direction)
         up_factor_ = 2;
         if (next != base_jobs_) {
             phase_ = Phase::Probe;
+            probe_sum_ = 0;
+            probe_windows_ = 0;
             switch_to(next);
             return;
         }

@@ -8,7 +8,10 @@
 // tries one step up or down from where it stands, keeps a step that pays
 // and goes back from one that does not, then holds still until the
 // throughput at the number it settled on changes by far (the source changed
-// under the run) and looks again.
+// under the run) and looks again. While every copy more pays nearly in
+// full (the copies only wait), the steps up grow, so that a slow source is
+// reached in a few windows; a gain no larger than a busy machine's noise is
+// measured twice before it is kept.
 
 #include <chrono>
 #include <cstddef>
@@ -47,6 +50,16 @@ public:
     /// cost less.
     static constexpr double kUpGain = 0.10;
     static constexpr double kDownLoss = 0.05;
+    /// A step up whose first window gains less than this, or a step down
+    /// whose first window loses less, is measured over one more window
+    /// and judged by the two together: one window on a busy machine is off
+    /// by that much.
+    static constexpr double kSureGain = 0.30;
+    /// A step up that gains this share of what its factor would give at
+    /// most (copies that only wait: twice the copies, twice the files) makes
+    /// the next step up twice as large, up to `kMaxUpFactor` times at once.
+    static constexpr double kNearlyFull = 0.6;
+    static constexpr std::size_t kMaxUpFactor = 8;
     /// A settled throughput that moves by more than this share,
     /// `kChangedWindows` windows in a row, starts a new search: a busy
     /// machine moves it by less.
@@ -57,6 +70,9 @@ private:
     enum class Phase : std::uint8_t { Base, Probe, Settled };
 
     void window_done(double score);
+    void probe_done(double score);
+    void keep_probe(double score);
+    void settled_window(double score);
     void probe(int direction);
     void settle();
     void switch_to(std::size_t jobs);
@@ -76,6 +92,10 @@ private:
     double base_score_ = 0;
     int direction_ = 1;
     bool other_tried_ = false;
+    double base_sum_ = 0; ///< the first windows of the run, at the start number
+    int base_windows_ = 0;
+    double probe_sum_ = 0; ///< the windows measured at the number tried
+    int probe_windows_ = 0;
     std::size_t up_factor_ = 2; ///< the next step up multiplies by this
     int changed_windows_ = 0;   ///< settled windows in a row far from `base_score_`
     double changed_sum_ = 0;
