@@ -97,6 +97,14 @@ double best_at_eight(std::size_t jobs, double /*at*/)
     return n <= 8 ? 800 * n : 6400 / (1 + 0.1 * (n - 8));
 }
 
+/// Every halving below sixteen loses 4 %: each step alone is within what
+/// fewer copies may lose, two of them are not.
+double slightly_less_below_sixteen(std::size_t jobs, double /*at*/)
+{
+    const auto n = static_cast<double>(jobs);
+    return n <= 16 ? 6000 * std::pow(0.96, std::log2(16 / n)) : 6000 * (1 - 0.01 * (n - 16));
+}
+
 TEST(JobsTuner, FindsTheBestNumberAndHoldsIt)
 {
     struct Row {
@@ -109,6 +117,7 @@ TEST(JobsTuner, FindsTheBestNumberAndHoldsIt)
         {"local disk, from the cores", local, 2, 2},      {"local disk, from four", local, 4, 2},
         {"slow source climbs to the limit", slow, 2, 64}, {"processor-bound falls to one", cpu_bound, 4, 1},
         {"best at eight", best_at_eight, 2, 8},
+        {"small losses do not add up", slightly_less_below_sixteen, 16, 8},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -191,20 +200,56 @@ TEST(JobsTuner, ClimbsQuicklyWhileEveryCopyMorePays)
     EXPECT_EQ(eight.jobs.back(), 8U);
 }
 
-/// On a machine that others keep busy, the rate at a steady number moves
-/// by a fifth from one moment to the next. A step up that gains no more
-/// than that noise is not kept, so the number does not wander up to the
-/// limit on a source where more copies do not pay.
-TEST(JobsTuner, ANoisyMachineDoesNotDriveTheNumberUp)
+/// The share of the run's time spent at a number outside `lowest` to
+/// `highest`.
+double share_outside(const Simulated& run, std::size_t lowest, std::size_t highest)
 {
-    const Source flat = [](std::size_t jobs, double at) {
-        return local(std::min<std::size_t>(jobs, 2), at);
+    double outside = 0;
+    for (std::size_t i = 1; i < run.jobs.size(); ++i) {
+        if (run.jobs[i - 1] < lowest || run.jobs[i - 1] > highest) {
+            outside += run.at[i] - run.at[i - 1];
+        }
+    }
+    return outside / run.at.back();
+}
+
+/// On a machine that others keep busy, the rate at a steady number moves
+/// by a fifth from one moment to the next. A step that gains no more than
+/// that noise is not kept, and steps down that each lose a little within it
+/// do not add up: the number neither wanders up to the limit nor down to
+/// one on a source where it hardly matters.
+TEST(JobsTuner, ANoisyMachineDoesNotDriveTheNumberAway)
+{
+    struct Row {
+        const char* what;
+        Source source;
+        std::size_t start;
+        std::size_t lowest;
+        std::size_t highest;
     };
-    for (unsigned seed = 1; seed <= 20; ++seed) {
-        SCOPED_TRACE(seed);
-        const Simulated run = simulate(flat, 20, {.start = 4}, {.share = 0.2, .seed = seed});
-        EXPECT_LE(*std::max_element(run.jobs.begin(), run.jobs.end()), 8U);
-        EXPECT_LE(run.jobs.back(), 4U);
+    const Row rows[] = {
+        {"flat from two on", [](std::size_t jobs, double at) { return local(std::min<std::size_t>(jobs, 2), at); }, 4,
+         2, 4},
+        // The output folder bounds a local disk: past four copies the rate
+        // falls by 1 % a copy, below four it falls in step.
+        {"a wide plateau, from the cores",
+         [](std::size_t jobs, double /*at*/) {
+             const auto n = static_cast<double>(jobs);
+             return n <= 4 ? 1500 * n : 6000 * (1 - 0.01 * (n - 4));
+         },
+         15, 3, 32},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            SCOPED_TRACE(seed);
+            const Simulated run = simulate(row.source, 20, {.start = row.start}, {.share = 0.2, .seed = seed});
+            // A step tried and given up is a moment outside; the run spends
+            // its time within.
+            EXPECT_LE(share_outside(run, row.lowest, row.highest), 0.1);
+            EXPECT_GE(run.jobs.back(), row.lowest);
+            EXPECT_LE(run.jobs.back(), row.highest);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "config.hpp"
 #include "console.hpp"
 #include "elided_label.hpp"
+#include "event_batch.hpp"
 #include "messages.hpp"
 #include "native_destruction.hpp"
 #include "open_directory.hpp"
@@ -649,11 +650,12 @@ bool AppGUI::eventFilter(QObject* watched, QEvent* event)
 
 void AppGUI::pump_events()
 {
-    bool changed = false;
-    try {
-        while (std::optional<TaskEvent> item = channel_->try_take()) {
-            changed = true;
-            presenter_.handle_event(*item);
+    // Everything waiting, at once: of the progress and statistics events
+    // only the last of a pass would be drawn.
+    const std::vector<TaskEvent> items = without_replaced_snapshots(channel_->take_all());
+    for (const TaskEvent& item : items) {
+        try {
+            presenter_.handle_event(item);
             if (std::optional<Notice> summary = presenter_.take_summary()) {
                 render();
                 btn_start->setFocus(Qt::OtherFocusReason);
@@ -661,14 +663,13 @@ void AppGUI::pump_events()
                     present_summary(*summary);
                 }
             }
+        } catch (...) {
+            // The item that failed is lost; the ones behind it are shown.
         }
-    } catch (...) {
-        // The item that failed is lost; the ones behind it wait in the
-        // channel for the next pass.
     }
     // A pass that took nothing leaves the window as it is: an idle window
     // costs no redraw.
-    if (changed) {
+    if (!items.empty()) {
         render();
     }
     if (closing_after_run_ && !presenter_.state().running) {

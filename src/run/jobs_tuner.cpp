@@ -55,6 +55,7 @@ void JobsTuner::window_done(double score)
         }
         base_jobs_ = jobs_;
         base_score_ = base_sum_ / base_windows_;
+        best_score_ = base_score_;
         other_tried_ = false;
         probe(direction_);
         break;
@@ -72,8 +73,8 @@ void JobsTuner::probe_done(double score)
     probe_sum_ += score;
     ++probe_windows_;
     const double mean = probe_sum_ / probe_windows_;
-    const double change = mean / base_score_ - 1;
     const bool up = direction_ > 0;
+    const double change = mean / (up ? base_score_ : best_score_) - 1;
     if (probe_windows_ == 1 && (up ? change > kUpGain && change < kSureGain : change < -kDownLoss && change > -kSureGain)) {
         return; // one more window decides
     }
@@ -97,6 +98,7 @@ void JobsTuner::keep_probe(double score)
     other_tried_ = direction_ < 0 || factor <= 2;
     base_jobs_ = jobs_;
     base_score_ = score;
+    best_score_ = std::max(best_score_, score);
     up_factor_ = nearly_full ? std::min(kMaxUpFactor, 2 * static_cast<std::size_t>(std::lround(factor))) : 2;
     probe(direction_);
 }
@@ -125,6 +127,7 @@ void JobsTuner::settled_window(double score)
     }
     base_jobs_ = jobs_;
     base_score_ = average;
+    best_score_ = average;
     other_tried_ = false;
     probe(direction_);
 }

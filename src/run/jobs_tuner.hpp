@@ -54,7 +54,7 @@ public:
     /// whose first window loses less, is measured over one more window
     /// and judged by the two together: one window on a busy machine is off
     /// by that much.
-    static constexpr double kSureGain = 0.30;
+    static constexpr double kSureGain = 0.50;
     /// A step up that gains this share of what its factor would give at
     /// most (copies that only wait: twice the copies, twice the files) makes
     /// the next step up twice as large, up to `kMaxUpFactor` times at once.
@@ -90,6 +90,10 @@ private:
     // The search.
     std::size_t base_jobs_ = 0; ///< the number the probe is measured against
     double base_score_ = 0;
+    /// The highest throughput kept in this search: steps down are judged
+    /// against it, so that small losses, each within the noise, do not add
+    /// up step after step.
+    double best_score_ = 0;
     int direction_ = 1;
     bool other_tried_ = false;
     double base_sum_ = 0; ///< the first windows of the run, at the start number
