@@ -253,6 +253,30 @@ TEST(JobsTuner, ANoisyMachineDoesNotDriveTheNumberAway)
     }
 }
 
+/// A file server that serves sixteen requests at once and queues the rest,
+/// each one queued slowing it: when the run reaches it after a fast local
+/// half, the number does not leap past what it serves.
+TEST(JobsTuner, DoesNotLeapPastWhatASlowerSourceServes)
+{
+    const Source local_then_server = [](std::size_t jobs, double at) {
+        const auto n = static_cast<double>(jobs);
+        if (at < 5) {
+            return n <= 4 ? 7500 * n : 30000 * (1 - 0.01 * (n - 4));
+        }
+        return n <= 16 ? 250 * n : 4000 / (1 + 0.1 * (n - 16));
+    };
+    const Simulated run = simulate(local_then_server, 10, {.start = 16});
+    Simulated after_change;
+    for (std::size_t i = 0; i < run.at.size(); ++i) {
+        if (run.at[i] >= 5) {
+            after_change.jobs.push_back(run.jobs[i]);
+            after_change.at.push_back(run.at[i] - 5);
+        }
+    }
+    EXPECT_LE(share_outside(after_change, 1, 32), 0.02);
+    EXPECT_EQ(run.jobs.back(), 16U);
+}
+
 TEST(JobsTuner, AnswersAtOnceWithoutAWindow)
 {
     JobsTuner tuner({.start = 3});

@@ -57,6 +57,7 @@ void JobsTuner::window_done(double score)
         base_score_ = base_sum_ / base_windows_;
         best_score_ = base_score_;
         other_tried_ = false;
+        may_grow_ = true;
         probe(direction_);
         break;
     case Phase::Probe:
@@ -80,6 +81,11 @@ void JobsTuner::probe_done(double score)
     }
     if (up ? change > kUpGain : change >= -kDownLoss) {
         keep_probe(mean);
+    } else if (up && jobs_ > 2 * base_jobs_) {
+        // A grown step went too far; the numbers it skipped may still pay,
+        // one doubling at a time from now on.
+        may_grow_ = false;
+        probe(1);
     } else if (!other_tried_) {
         other_tried_ = true;
         probe(-direction_);
@@ -92,7 +98,8 @@ void JobsTuner::probe_done(double score)
 void JobsTuner::keep_probe(double score)
 {
     const double factor = static_cast<double>(jobs_) / static_cast<double>(base_jobs_);
-    const bool nearly_full = direction_ > 0 && score / base_score_ - 1 >= kNearlyFull * (factor - 1);
+    const bool nearly_full =
+        may_grow_ && direction_ > 0 && score / base_score_ - 1 >= kNearlyFull * (factor - 1);
     // The way back is known to be worse, unless the step skipped numbers
     // on its way: the best may lie between.
     other_tried_ = direction_ < 0 || factor <= 2;
@@ -118,17 +125,16 @@ void JobsTuner::settled_window(double score)
     // fewer may do as well.
     direction_ = score < base_score_ ? 1 : -1;
     const double average = changed_sum_ / kChangedWindows;
-    // Copies that now wait f times as long on the source need about f
-    // times as many to hide it: the first step up goes that far at once
-    // (a power of two, at most `kMaxUpFactor` times).
+    // The first step is a doubling, however far the throughput fell: a
+    // source that takes no more copies at once than it has now (a file
+    // server's threads) loses most to a large step. The steps grow from
+    // there while they pay.
     up_factor_ = 2;
-    while (direction_ > 0 && up_factor_ < kMaxUpFactor && average * static_cast<double>(up_factor_) < base_score_) {
-        up_factor_ *= 2;
-    }
     base_jobs_ = jobs_;
     base_score_ = average;
     best_score_ = average;
     other_tried_ = false;
+    may_grow_ = true;
     probe(direction_);
 }
 

@@ -101,6 +101,7 @@ private:
     double probe_sum_ = 0; ///< the windows measured at the number tried
     int probe_windows_ = 0;
     std::size_t up_factor_ = 2; ///< the next step up multiplies by this
+    bool may_grow_ = true;      ///< false once a grown step went too far in this search
     int changed_windows_ = 0;   ///< settled windows in a row far from `base_score_`
     double changed_sum_ = 0;
 };
