@@ -39,7 +39,8 @@ struct Shown {
     std::vector<Notice> summaries;
 };
 
-template <typename Items> Shown shown_after(const Items& items)
+template <typename Items>
+Shown shown_after(const Items& items)
 {
     WindowPresenter presenter;
     Shown shown;

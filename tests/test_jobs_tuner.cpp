@@ -114,8 +114,10 @@ TEST(JobsTuner, FindsTheBestNumberAndHoldsIt)
         std::size_t settled;
     };
     const Row rows[] = {
-        {"local disk, from the cores", local, 2, 2},      {"local disk, from four", local, 4, 2},
-        {"slow source climbs to the limit", slow, 2, 64}, {"processor-bound falls to one", cpu_bound, 4, 1},
+        {"local disk, from the cores", local, 2, 2},
+        {"local disk, from four", local, 4, 2},
+        {"slow source climbs to the limit", slow, 2, 64},
+        {"processor-bound falls to one", cpu_bound, 4, 1},
         {"best at eight", best_at_eight, 2, 8},
         {"small losses do not add up", slightly_less_below_sixteen, 16, 8},
     };
@@ -192,7 +194,7 @@ double reached_at(const Simulated& run, std::size_t jobs)
 TEST(JobsTuner, ClimbsQuicklyWhileEveryCopyMorePays)
 {
     const Simulated run = simulate(slow, 5);
-    EXPECT_LE(reached_at(run, 64), 0.42);
+    EXPECT_LE(reached_at(run, 64), 0.47);
     EXPECT_EQ(run.jobs.back(), 64U);
     // Eight copies gain as much as the double; past them each copy costs:
     // a quick climb that overshoots comes back.

@@ -32,6 +32,13 @@ std::size_t JobsTuner::add(Clock::time_point now, std::uint64_t bytes, std::uint
     window_bytes_ += static_cast<double>(bytes);
     window_files_ += files;
     const Clock::duration elapsed = now - window_start_;
+    if (warming_up_) {
+        if (elapsed >= settings_.window / 2 && window_files_ >= 2 * jobs_) {
+            warming_up_ = false;
+            started_ = false;
+        }
+        return jobs_;
+    }
     if (elapsed >= settings_.window && window_files_ >= 2 * jobs_) {
         const double seconds = std::chrono::duration<double>(elapsed).count();
         const double score = (static_cast<double>(window_files_) + window_bytes_ / kBytesPerFile) / seconds;
@@ -60,12 +67,8 @@ void JobsTuner::window_done(double score)
         may_grow_ = true;
         probe(direction_);
         break;
-    case Phase::Probe:
-        probe_done(score);
-        break;
-    case Phase::Settled:
-        settled_window(score);
-        break;
+    case Phase::Probe: probe_done(score); break;
+    case Phase::Settled: settled_window(score); break;
     }
 }
 
@@ -76,7 +79,9 @@ void JobsTuner::probe_done(double score)
     const double mean = probe_sum_ / probe_windows_;
     const bool up = direction_ > 0;
     const double change = mean / (up ? base_score_ : best_score_) - 1;
-    if (probe_windows_ == 1 && (up ? change > kUpGain && change < kSureGain : change < -kDownLoss && change > -kSureGain)) {
+    // A step down that seems to lose nothing is measured twice as well:
+    // it would be kept, and the way back up is not tried again.
+    if (probe_windows_ == 1 && (up ? change > kUpGain && change < kSureGain : change > -kSureGain)) {
         return; // one more window decides
     }
     if (up ? change > kUpGain : change >= -kDownLoss) {
@@ -98,8 +103,7 @@ void JobsTuner::probe_done(double score)
 void JobsTuner::keep_probe(double score)
 {
     const double factor = static_cast<double>(jobs_) / static_cast<double>(base_jobs_);
-    const bool nearly_full =
-        may_grow_ && direction_ > 0 && score / base_score_ - 1 >= kNearlyFull * (factor - 1);
+    const bool nearly_full = may_grow_ && direction_ > 0 && score / base_score_ - 1 >= kNearlyFull * (factor - 1);
     // The way back is known to be worse, unless the step skipped numbers
     // on its way: the best may lie between.
     other_tried_ = direction_ < 0 || factor <= 2;
@@ -114,25 +118,25 @@ void JobsTuner::settled_window(double score)
 {
     if (std::abs(score - base_score_) <= kChange * base_score_) {
         changed_windows_ = 0;
-        changed_sum_ = 0;
         return;
     }
-    changed_sum_ += score;
     if (++changed_windows_ < kChangedWindows) {
         return;
     }
     // Slower: the copies wait on the source, more may hide it; faster:
     // fewer may do as well.
     direction_ = score < base_score_ ? 1 : -1;
-    const double average = changed_sum_ / kChangedWindows;
+    // The latest window is the new level: the first may have straddled
+    // the change.
+    const double level = score;
     // The first step is a doubling, however far the throughput fell: a
     // source that takes no more copies at once than it has now (a file
     // server's threads) loses most to a large step. The steps grow from
     // there while they pay.
     up_factor_ = 2;
     base_jobs_ = jobs_;
-    base_score_ = average;
-    best_score_ = average;
+    base_score_ = level;
+    best_score_ = level;
     other_tried_ = false;
     may_grow_ = true;
     probe(direction_);
@@ -165,7 +169,6 @@ void JobsTuner::settle()
 {
     phase_ = Phase::Settled;
     changed_windows_ = 0;
-    changed_sum_ = 0;
 }
 
 void JobsTuner::switch_to(std::size_t jobs)

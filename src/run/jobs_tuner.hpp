@@ -51,9 +51,9 @@ public:
     static constexpr double kUpGain = 0.10;
     static constexpr double kDownLoss = 0.05;
     /// A step up whose first window gains less than this, or a step down
-    /// whose first window loses less, is measured over one more window
-    /// and judged by the two together: one window on a busy machine is off
-    /// by that much.
+    /// whose first window loses less (or gains), is measured over one more
+    /// window and judged by the two together: one window on a busy machine
+    /// is off by that much.
     static constexpr double kSureGain = 0.50;
     /// A step up that gains this share of what its factor would give at
     /// most (copies that only wait: twice the copies, twice the files) makes
@@ -82,6 +82,11 @@ private:
     std::size_t jobs_;
     Phase phase_ = Phase::Base;
     // The window under way.
+    /// The run's first half window is not counted: a file server starting
+    /// its threads, the first folders opened, the first batch of copies
+    /// waiting for its flush would make the start number look worse than
+    /// it is.
+    bool warming_up_ = true;
     bool started_ = false;
     Clock::time_point window_start_{};
     double window_bytes_ = 0;
@@ -103,7 +108,6 @@ private:
     std::size_t up_factor_ = 2; ///< the next step up multiplies by this
     bool may_grow_ = true;      ///< false once a grown step went too far in this search
     int changed_windows_ = 0;   ///< settled windows in a row far from `base_score_`
-    double changed_sum_ = 0;
 };
 
 } // namespace pelmora
