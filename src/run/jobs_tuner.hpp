@@ -51,10 +51,13 @@ public:
     static constexpr double kUpGain = 0.10;
     static constexpr double kDownLoss = 0.05;
     /// A step up whose first window gains less than this, or a step down
-    /// whose first window loses less (or gains), is measured over one more
-    /// window and judged by the two together: one window on a busy machine
-    /// is off by that much.
+    /// whose first window loses less than `kDownLoss` and this (or gains),
+    /// is measured over one more window and judged by the two together: one
+    /// window on a busy machine is off by that much. A step down that loses
+    /// more is given up at once: every window at a number that loses costs
+    /// the run.
     static constexpr double kSureGain = 0.50;
+    static constexpr double kClearLoss = 0.15;
     /// A step up that gains this share of what its factor would give at
     /// most (copies that only wait: twice the copies, twice the files) makes
     /// the next step up twice as large, up to `kMaxUpFactor` times at once.
