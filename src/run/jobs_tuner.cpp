@@ -81,8 +81,7 @@ void JobsTuner::probe_done(double score)
     const double change = mean / (up ? base_score_ : best_score_) - 1;
     // A step down that seems to lose little or nothing is measured twice
     // as well: it would be kept, and the way back up is not tried again.
-    if (probe_windows_ == 1 &&
-        (up ? change > kUpGain && change < kSureGain : change > -(kDownLoss + kClearLoss))) {
+    if (probe_windows_ == 1 && (up ? change > kUpGain && change < kSureGain : change > -(kDownLoss + kClearLoss))) {
         return; // one more window decides
     }
     if (up ? change > kUpGain : change >= -kDownLoss) {
