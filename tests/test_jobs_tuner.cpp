@@ -38,6 +38,9 @@ struct Simulated {
     }
 };
 
+/// Processor seconds a file costs at `jobs` copies at once.
+using Cost = std::function<double(std::size_t jobs)>;
+
 /// The share by which a busy machine moves the rate from one stretch of
 /// 50 ms to the next: other programs come and go.
 struct Noise {
@@ -45,8 +48,12 @@ struct Noise {
     unsigned seed = 1;
 };
 
-Simulated simulate(const Source& source, double seconds, JobsTuner::Settings settings = {}, Noise noise = {})
+Simulated simulate(
+    const Source& source, double seconds, JobsTuner::Settings settings = {}, Noise noise = {},
+    const Cost& cost = [](std::size_t /*jobs*/) { return 1e-4; })
 {
+    double processor = 0;
+    settings.processor_seconds = [&processor] { return processor; };
     JobsTuner tuner(settings);
     Simulated run;
     const Clock::time_point start{};
@@ -64,6 +71,7 @@ Simulated simulate(const Source& source, double seconds, JobsTuner::Settings set
         // A wobble of a few per cent, as a real disk gives.
         const double wobble = (1 + 0.04 * std::sin(static_cast<double>(file) * 0.7)) * busy;
         now += 1 / (source(jobs, now) * wobble);
+        processor += cost(jobs);
         jobs = tuner.add(start + duration_cast<Clock::duration>(Seconds(now)), 32 * 1024, 1);
         run.jobs.push_back(jobs);
         run.at.push_back(now);
@@ -277,6 +285,31 @@ TEST(JobsTuner, DoesNotLeapPastWhatASlowerSourceServes)
     }
     EXPECT_LE(share_outside(after_change, 1, 32), 0.02);
     EXPECT_EQ(run.jobs.back(), 16U);
+}
+
+/// Past the cores, copies of a local disk wait for one another in the
+/// kernel: a few more files a second for far more processor time per file
+/// is no gain. Copies from a slow source wait without it.
+TEST(JobsTuner, TakesNoStepThatCostsMoreProcessorTimeThanItGains)
+{
+    struct Row {
+        const char* what;
+        Source source;
+        Cost cost;
+        std::size_t start;
+        std::size_t settled;
+    };
+    const Row rows[] = {
+        {"local disk past the cores",
+         [](std::size_t jobs, double /*at*/) { return jobs <= 16 ? 375.0 * static_cast<double>(jobs) : 6720.0; },
+         [](std::size_t jobs) { return 1e-4 * (1 + 0.04 * static_cast<double>(jobs)); }, 16, 16},
+        {"slow source", slow, [](std::size_t jobs) { return 1e-4 * (1 + 0.01 * static_cast<double>(jobs)); }, 2, 64},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Simulated run = simulate(row.source, 10, {.start = row.start}, {}, row.cost);
+        EXPECT_EQ(run.jobs.back(), row.settled);
+    }
 }
 
 TEST(JobsTuner, AnswersAtOnceWithoutAWindow)

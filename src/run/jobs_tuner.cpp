@@ -25,6 +25,7 @@ std::size_t JobsTuner::add(Clock::time_point now, std::uint64_t bytes, std::uint
         // within it.
         started_ = true;
         window_start_ = now;
+        window_processor_start_ = processor_seconds();
         window_bytes_ = 0;
         window_files_ = 0;
         return jobs_;
@@ -41,42 +42,54 @@ std::size_t JobsTuner::add(Clock::time_point now, std::uint64_t bytes, std::uint
     }
     if (elapsed >= settings_.window && window_files_ >= 2 * jobs_) {
         const double seconds = std::chrono::duration<double>(elapsed).count();
-        const double score = (static_cast<double>(window_files_) + window_bytes_ / kBytesPerFile) / seconds;
+        const double units = static_cast<double>(window_files_) + window_bytes_ / kBytesPerFile;
+        const double processor = processor_seconds();
+        const double cost = (processor - window_processor_start_) / units;
         window_start_ = now;
+        window_processor_start_ = processor;
         window_bytes_ = 0;
         window_files_ = 0;
-        window_done(score);
+        window_done(units / seconds, cost);
     }
     return jobs_;
 }
 
-void JobsTuner::window_done(double score)
+double JobsTuner::processor_seconds() const
+{
+    return settings_.processor_seconds ? settings_.processor_seconds() : 0;
+}
+
+void JobsTuner::window_done(double score, double cost)
 {
     switch (phase_) {
     case Phase::Base:
         // Two windows: the number every step is judged against is
         // measured as surely as a step that is kept.
         base_sum_ += score;
+        base_cost_sum_ += cost;
         if (++base_windows_ < 2) {
             break;
         }
         base_jobs_ = jobs_;
         base_score_ = base_sum_ / base_windows_;
+        base_cost_ = base_cost_sum_ / base_windows_;
         best_score_ = base_score_;
         other_tried_ = false;
         may_grow_ = true;
         probe(direction_);
         break;
-    case Phase::Probe: probe_done(score); break;
-    case Phase::Settled: settled_window(score); break;
+    case Phase::Probe: probe_done(score, cost); break;
+    case Phase::Settled: settled_window(score, cost); break;
     }
 }
 
-void JobsTuner::probe_done(double score)
+void JobsTuner::probe_done(double score, double cost)
 {
     probe_sum_ += score;
+    probe_cost_sum_ += cost;
     ++probe_windows_;
     const double mean = probe_sum_ / probe_windows_;
+    const double mean_cost = probe_cost_sum_ / probe_windows_;
     const bool up = direction_ > 0;
     const double change = mean / (up ? base_score_ : best_score_) - 1;
     // A step down that seems to lose little or nothing is measured twice
@@ -84,8 +97,11 @@ void JobsTuner::probe_done(double score)
     if (probe_windows_ == 1 && (up ? change > kUpGain && change < kSureGain : change > -(kDownLoss + kClearLoss))) {
         return; // one more window decides
     }
-    if (up ? change > kUpGain : change >= -kDownLoss) {
-        keep_probe(mean);
+    // More copies must bring more files than they cost processor time
+    // per file.
+    const bool pays = base_cost_ <= 0 || mean_cost / base_cost_ < 1 + change;
+    if (up ? change > kUpGain && pays : change >= -kDownLoss) {
+        keep_probe(mean, mean_cost);
     } else if (up && jobs_ > 2 * base_jobs_) {
         // A grown step went too far; the numbers it skipped may still pay,
         // one doubling at a time from now on.
@@ -100,7 +116,7 @@ void JobsTuner::probe_done(double score)
     }
 }
 
-void JobsTuner::keep_probe(double score)
+void JobsTuner::keep_probe(double score, double cost)
 {
     const double factor = static_cast<double>(jobs_) / static_cast<double>(base_jobs_);
     const bool nearly_full = may_grow_ && direction_ > 0 && score / base_score_ - 1 >= kNearlyFull * (factor - 1);
@@ -109,12 +125,13 @@ void JobsTuner::keep_probe(double score)
     other_tried_ = direction_ < 0 || factor <= 2;
     base_jobs_ = jobs_;
     base_score_ = score;
+    base_cost_ = cost;
     best_score_ = std::max(best_score_, score);
     up_factor_ = nearly_full ? std::min(kMaxUpFactor, 2 * static_cast<std::size_t>(std::lround(factor))) : 2;
     probe(direction_);
 }
 
-void JobsTuner::settled_window(double score)
+void JobsTuner::settled_window(double score, double cost)
 {
     if (std::abs(score - base_score_) <= kChange * base_score_) {
         changed_windows_ = 0;
@@ -136,6 +153,7 @@ void JobsTuner::settled_window(double score)
     up_factor_ = 2;
     base_jobs_ = jobs_;
     base_score_ = level;
+    base_cost_ = cost;
     best_score_ = level;
     other_tried_ = false;
     may_grow_ = true;
@@ -151,6 +169,7 @@ void JobsTuner::probe(int direction)
         if (next != base_jobs_) {
             phase_ = Phase::Probe;
             probe_sum_ = 0;
+            probe_cost_sum_ = 0;
             probe_windows_ = 0;
             switch_to(next);
             return;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace pelmora {
 
@@ -30,6 +31,13 @@ public:
         /// The shortest window a throughput is measured over; a window also
         /// waits for twice as many files as there are copies at once.
         Clock::duration window = std::chrono::milliseconds(100);
+        /// The processor time the process has used so far, in seconds;
+        /// empty where it cannot be read. A step up is kept only when it
+        /// gains more in throughput than it costs in processor time per
+        /// file: on a local disk more copies at once mostly wait for one
+        /// another in the kernel, which costs processor time, while copies
+        /// from a slow source wait without it.
+        std::function<double()> processor_seconds{};
     };
 
     explicit JobsTuner(const Settings& settings);
@@ -72,10 +80,11 @@ public:
 private:
     enum class Phase : std::uint8_t { Base, Probe, Settled };
 
-    void window_done(double score);
-    void probe_done(double score);
-    void keep_probe(double score);
-    void settled_window(double score);
+    void window_done(double score, double cost);
+    void probe_done(double score, double cost);
+    void keep_probe(double score, double cost);
+    void settled_window(double score, double cost);
+    [[nodiscard]] double processor_seconds() const;
     void probe(int direction);
     void settle();
     void switch_to(std::size_t jobs);
@@ -92,12 +101,14 @@ private:
     bool warming_up_ = true;
     bool started_ = false;
     Clock::time_point window_start_{};
+    double window_processor_start_ = 0;
     double window_bytes_ = 0;
     std::uint64_t window_files_ = 0;
     std::uint64_t skip_files_ = 0; ///< left over from the number before a switch, not counted
     // The search.
     std::size_t base_jobs_ = 0; ///< the number the probe is measured against
     double base_score_ = 0;
+    double base_cost_ = 0; ///< processor seconds per file at `base_jobs_`; 0 when not known
     /// The highest throughput kept in this search: steps down are judged
     /// against it, so that small losses, each within the noise, do not add
     /// up step after step.
@@ -105,8 +116,10 @@ private:
     int direction_ = 1;
     bool other_tried_ = false;
     double base_sum_ = 0; ///< the first windows of the run, at the start number
+    double base_cost_sum_ = 0;
     int base_windows_ = 0;
     double probe_sum_ = 0; ///< the windows measured at the number tried
+    double probe_cost_sum_ = 0;
     int probe_windows_ = 0;
     std::size_t up_factor_ = 2; ///< the next step up multiplies by this
     bool may_grow_ = true;      ///< false once a grown step went too far in this search
