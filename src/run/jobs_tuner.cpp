@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace pelmora {
 
-JobsTuner::JobsTuner(const Settings& settings) : settings_(settings)
+JobsTuner::JobsTuner(Settings settings) : settings_(std::move(settings))
 {
     settings_.min = std::max<std::size_t>(settings_.min, 1);
     settings_.max = std::max(settings_.max, settings_.min);

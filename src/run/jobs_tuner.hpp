@@ -40,7 +40,7 @@ public:
         std::function<double()> processor_seconds{};
     };
 
-    explicit JobsTuner(const Settings& settings);
+    explicit JobsTuner(Settings settings);
 
     /// Takes in `files` files of `bytes` bytes in all, finished at `now`
     /// (which never goes back), and answers the number of copies to make at
