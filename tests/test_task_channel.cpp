@@ -37,6 +37,29 @@ TEST(TaskEventChannel, KeepsStrictOrderAcrossAProducerThread)
     EXPECT_FALSE(channel.try_take().has_value());
 }
 
+TEST(TaskEventChannel, TakeAllKeepsTheOrderAcrossAProducerThread)
+{
+    TaskEventChannel channel;
+    EXPECT_TRUE(channel.take_all().empty());
+    constexpr int kItems = 100000;
+    std::thread producer([&channel] {
+        for (int i = 1; i <= kItems; ++i) {
+            channel.put(ProgressEvent{i, kItems, "", ""});
+        }
+    });
+    int expected = 1;
+    while (expected <= kItems) {
+        for (const TaskEvent& item : channel.take_all()) {
+            const auto* progress = std::get_if<ProgressEvent>(&item);
+            ASSERT_NE(progress, nullptr);
+            ASSERT_EQ(progress->current, expected);
+            ++expected;
+        }
+    }
+    producer.join();
+    EXPECT_TRUE(channel.empty());
+}
+
 TEST(TaskEventChannel, StatsTravelAsSnapshots)
 {
     TaskEventChannel channel;

@@ -37,6 +37,19 @@ public:
         return item;
     }
 
+    /// Every item waiting, oldest first, in one hold of the lock: a consumer
+    /// that takes tens of thousands at a time (the window's pump) does not
+    /// meet the producer at the lock for each of them.
+    std::deque<TaskEvent> take_all()
+    {
+        std::deque<TaskEvent> items;
+        {
+            const std::lock_guard lock(mutex_);
+            items.swap(items_);
+        }
+        return items;
+    }
+
     /// The oldest item, waiting up to `timeout` for one to arrive; nothing
     /// when none came. For consumers without an event loop of their own.
     template <typename Rep, typename Period>

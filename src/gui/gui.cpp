@@ -3,6 +3,7 @@
 #include "config.hpp"
 #include "console.hpp"
 #include "elided_label.hpp"
+#include "event_batch.hpp"
 #include "messages.hpp"
 #include "native_destruction.hpp"
 #include "open_directory.hpp"
@@ -721,11 +722,13 @@ bool AppGUI::eventFilter(QObject* watched, QEvent* event)
 
 void AppGUI::pump_events()
 {
-    bool changed = false;
-    try {
-        while (std::optional<TaskEvent> item = channel_->try_take()) {
-            changed = true;
-            presenter_.handle_event(*item);
+    // Everything waiting, at once: of the progress and statistics events
+    // only the last of a pass would be drawn.
+    const std::vector<TaskEvent> items = without_replaced_snapshots(channel_->take_all());
+    bool changed = !items.empty();
+    for (const TaskEvent& item : items) {
+        try {
+            presenter_.handle_event(item);
             if (std::optional<QuestionBox> question = presenter_.take_question()) {
                 render();
                 ask_run_question(*question);
@@ -740,10 +743,9 @@ void AppGUI::pump_events()
                     present_summary(*summary);
                 }
             }
+        } catch (...) {
+            // The item that failed is lost; the ones behind it are shown.
         }
-    } catch (...) {
-        // The item that failed is lost; the ones behind it wait in the
-        // channel for the next pass.
     }
     if (presenter_.poll_undo()) {
         changed = true;

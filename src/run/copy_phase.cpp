@@ -9,6 +9,7 @@
 #include "run_request.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -70,7 +71,11 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
     steps.work = [this, &queue](std::size_t index) { return copy(index, queue); };
     steps.announce = [&queue](std::size_t index) { queue.announce(index); };
     const bool follow_source = jobs == RunOptions::kFollowSource;
-    JobsTuner tuner({.start = std::max(1U, std::thread::hardware_concurrency())});
+    // std::clock is the process's processor time on Linux; where it is the
+    // wall time instead (Windows), every step up looks as if it paid and
+    // the throughput alone decides.
+    JobsTuner tuner({.start = std::max(1U, std::thread::hardware_concurrency()),
+                     .processor_seconds = [] { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }});
     LoopWidth width(follow_source ? tuner.jobs() : jobs);
     width_ = &width;
     steps.report = [&](std::size_t index, CopyAttempt attempt) {
