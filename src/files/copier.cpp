@@ -377,10 +377,15 @@ struct CopySteps {
             copy.flushed_ = true;
         }
         if (flush != CopyFlush::Batched && copy.needs_check()) {
-            // On the copy's own thread, while its file is still open; the
-            // copy threads last the run, and so do their buffers.
-            thread_local const ReadBackBuffers buffers;
-            read_back(copy, buffers);
+            // On the copy's own thread, while its file is still open. The
+            // buffers are lent from one pool for the program's life, not
+            // kept per thread: MinGW's runtime can free a thread_local's
+            // storage before its destructor runs at the thread's end, which
+            // then frees a stray pointer (a crash under Wine).
+            static ReadBackPool pool;
+            std::unique_ptr<ReadBackBuffers> buffers = pool.take();
+            read_back(copy, *buffers);
+            pool.give_back(std::move(buffers));
         }
         if (copy.has_temporary_name() && flush != CopyFlush::Batched) {
             // A late write failure shows at the close, before any final name
