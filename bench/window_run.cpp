@@ -1,7 +1,8 @@
 // One whole copy run through the window, as the user would start it: the
 // paths typed into the two fields, the start button pressed, the pump
 // showing every item, and the program ending once the summary opens.
-// Timed from outside against pelmora-cli on the same tree.
+// Timed from outside against pelmora-cli on the same tree; says on standard
+// error how much processor time the window's own thread took.
 //
 //     window_run INPUT OUTPUT
 //
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 
 int main(int argc, char** argv)
 {
@@ -60,5 +62,16 @@ int main(int argc, char** argv)
     }
     const QString status = gui.findChild<QLabel*>(QStringLiteral("status_bar"))->text();
     std::printf("%s: %s\n", title.toStdString().c_str(), status.toStdString().c_str());
+    // The processor time of the window's own thread (its pump, the
+    // presenter, the drawing), apart from the run's threads, whose time moves
+    // with the number of copies at once each run settles on.
+    rusage window_thread{};
+    if (::getrusage(RUSAGE_THREAD, &window_thread) == 0) {
+        const auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
+        std::fprintf(stderr, "window_thread_cpu %.3f\n",
+                     seconds(window_thread.ru_utime) + seconds(window_thread.ru_stime));
+    }
     return finish_after_event_loop(gui, title == QStringLiteral("작업 완료") ? 0 : 1);
 }
