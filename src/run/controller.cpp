@@ -173,11 +173,6 @@ public:
 
 private:
     void log(LogType type, std::string message) { channel_.put(LogMessage{type, std::move(message)}); }
-    /// A record of one file: its source and, when it has one, its copy.
-    void log_file(LogType type, std::string message, std::string source, std::string target = {})
-    {
-        channel_.put(LogMessage{type, std::move(message), std::move(source), std::move(target)});
-    }
 
     /// A plan: the search, then what the run would do with each file, with
     /// the output folder only looked at (not made, not locked).
