@@ -295,9 +295,14 @@ TemporaryFile create_temporary(const platform::OutputFolder& folder, PathView na
     return temporary;
 }
 
-} // namespace
-
-namespace {
+/// `src_path` opened for reading through the real folders of `tree`, or by
+/// its path without one.
+platform::OpenFile open_source_of(const fs::path& src_path, const SourceTree* tree, platform::SourceInfo& info,
+                                  platform::SourceProblem& problem, std::error_code& ec)
+{
+    return tree != nullptr ? tree->open_source(src_path.native(), info, problem, ec)
+                           : platform::open_source(src_path, info, problem, ec);
+}
 
 /// The source of a copy, open for reading, with what the copy carries over
 /// from it; throws what a copy of it fails with.
@@ -305,8 +310,7 @@ platform::OpenFile open_copy_source(const fs::path& src_path, const SourceTree* 
 {
     std::error_code ec;
     platform::SourceProblem problem = platform::SourceProblem::None;
-    platform::OpenFile source = tree != nullptr ? tree->open_source(src_path.native(), info, problem, ec)
-                                                : platform::open_source(src_path, info, problem, ec);
+    platform::OpenFile source = open_source_of(src_path, tree, info, problem, ec);
     if (problem == platform::SourceProblem::Missing) {
         throw_missing_source(src_path);
     }
@@ -335,13 +339,6 @@ platform::SourceInfo check_source(const fs::path& src_path, const SourceTree* tr
 struct CopySteps {
     /// Opens the source as every copy does: through the tree when there is
     /// one.
-    static platform::OpenFile open_source(const fs::path& src_path, const SourceTree* tree, platform::SourceInfo& info,
-                                          platform::SourceProblem& problem, std::error_code& ec)
-    {
-        return tree != nullptr ? tree->open_source(src_path.native(), info, problem, ec)
-                               : platform::open_source(src_path, info, problem, ec);
-    }
-
     static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const platform::OutputFolder& folder,
                                PathView name, bool unnamed_allowed, CopyFlush flush, CopyCheck check,
                                platform::CopyMeter* meter)
@@ -407,7 +404,7 @@ struct CopySteps {
         }
         platform::SourceInfo info;
         platform::SourceProblem problem = platform::SourceProblem::None;
-        const platform::OpenFile source = open_source(copy.source_, copy.tree_, info, problem, ec);
+        const platform::OpenFile source = open_source_of(copy.source_, copy.tree_, info, problem, ec);
         if (problem == platform::SourceProblem::Missing) {
             throw CopyCheckError(std::make_error_code(std::errc::no_such_file_or_directory));
         }

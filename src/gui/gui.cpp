@@ -586,25 +586,26 @@ RunOptions AppGUI::run_options()
 
 void AppGUI::start_copy()
 {
-    if (!presenter_.state().inputs_enabled()) {
-        return;
-    }
-    if (auto refused = presenter_.start_copy(*controller_, entry_input->text().toStdString(),
-                                             entry_output->text().toStdString(), run_options())) {
-        show_notice(*refused);
-        return;
-    }
-    after_start();
+    start(false);
 }
 
 void AppGUI::start_preview()
 {
+    start(true);
+}
+
+void AppGUI::start(bool preview)
+{
     if (!presenter_.state().inputs_enabled()) {
         return;
     }
-    // The run the plan then offers to start is asked for as "복사 시작" asks.
-    if (auto refused = presenter_.start_preview(*controller_, entry_input->text().toStdString(),
-                                                entry_output->text().toStdString(), run_options())) {
+    const std::string input = entry_input->text().toStdString();
+    const std::string output = entry_output->text().toStdString();
+    // A plan's run, which its summary offers to start, is asked for as
+    // "복사 시작" asks for one.
+    std::optional<Notice> refused = preview ? presenter_.start_preview(*controller_, input, output, run_options())
+                                            : presenter_.start_copy(*controller_, input, output, run_options());
+    if (refused) {
         show_notice(*refused);
         return;
     }

@@ -84,6 +84,8 @@ private slots:
     void browse_output();
     void start_copy();
     void start_preview();
+    /// A run, or with `preview` its plan, of the two fields.
+    void start(bool preview);
     /// What the check boxes ask of a run, and where it asks its questions.
     RunOptions run_options();
     void cancel_copy();
