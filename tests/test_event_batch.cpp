@@ -3,6 +3,7 @@
 // shows.
 
 #include "event_batch.hpp"
+#include "new_log_lines.hpp"
 #include "presenter.hpp"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ Shown shown_after(const Items& items)
         }
     }
     shown.state = presenter.state();
-    shown.lines = presenter.take_log_lines();
+    shown.lines = testing::new_log_lines(presenter);
     return shown;
 }
 

@@ -4,6 +4,7 @@
 #include "answer_slot.hpp"
 #include "fs.hpp"
 #include "messages.hpp"
+#include "new_log_lines.hpp"
 #include "presenter.hpp"
 #include "run_request_for.hpp"
 #include "test_support.hpp"
@@ -62,6 +63,7 @@ TEST(VisibleText, EscapesWhatWouldBreakOrReorderTheLine)
     };
     for (const Row& row : rows) {
         EXPECT_EQ(visible_text(row.raw), row.shown) << row.shown;
+        EXPECT_EQ(visible_text(std::string(row.raw)), row.shown) << "taken over: " << row.shown;
     }
 }
 
@@ -400,10 +402,10 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
         if (row.summary) {
             std::ranges::copy(summary_log_lines(row.summary->text), std::back_inserter(lines));
         }
-        EXPECT_EQ(presenter.take_log_lines(), lines);
+        EXPECT_EQ(new_log_lines(presenter), lines);
         EXPECT_EQ(presenter.take_summary(), row.summary);
         // Taken once: the next pass neither repeats the lines nor the dialog.
-        EXPECT_TRUE(presenter.take_log_lines().empty());
+        EXPECT_TRUE(new_log_lines(presenter).empty());
         EXPECT_EQ(presenter.take_summary(), std::nullopt);
     }
 }
@@ -429,7 +431,7 @@ TEST_F(PresenterTest, ARealRunShownItemByItem)
     EXPECT_EQ(state.percent_text, "100.0%");
     EXPECT_FALSE(state.running);
     EXPECT_EQ(summary->title, "작업 완료");
-    const std::vector<LogLine> all_lines = presenter.take_log_lines();
+    const std::vector<LogLine> all_lines = new_log_lines(presenter);
     const std::vector<LogLine> lines = records_of(all_lines);
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(std::vector<LogLine>(all_lines.begin() + 5, all_lines.end()), summary_log_lines(summary->text))
@@ -439,8 +441,8 @@ TEST_F(PresenterTest, ARealRunShownItemByItem)
     // The copied and the renamed file's lines open the output folder.
     EXPECT_EQ(lines[2].type, LogType::SUCCESS);
     EXPECT_EQ(lines[3].type, LogType::RENAME);
-    EXPECT_EQ(lines[2].folder, (dir / "out").make_preferred());
-    EXPECT_EQ(lines[3].folder, (dir / "out").make_preferred());
+    EXPECT_EQ(lines[2].folder(), (dir / "out").make_preferred());
+    EXPECT_EQ(lines[3].folder(), (dir / "out").make_preferred());
 }
 
 TEST(TypedPath, HomeWholePathsAndSpacesKeptOnlyWhereTheyNameSomething)
@@ -547,17 +549,17 @@ TEST_F(PresenterTest, FailuresOnlyShowsTheErrorLinesAndBackEverything)
     for (std::size_t i = 0; i < 3; ++i) {
         presenter.handle_event(log[i]);
     }
-    EXPECT_EQ(presenter.take_log_lines().size(), 3U);
+    EXPECT_EQ(new_log_lines(presenter).size(), 3U);
 
     presenter.set_failures_only(true);
     EXPECT_TRUE(presenter.take_log_cleared());
-    EXPECT_EQ(texts_of(presenter.take_log_lines()), (std::vector<std::string>{log[2].message}));
+    EXPECT_EQ(texts_of(new_log_lines(presenter)), (std::vector<std::string>{log[2].message}));
     // Lines that come while filtered are shown when they are failures.
     for (std::size_t i = 3; i < log.size(); ++i) {
         presenter.handle_event(log[i]);
     }
     EXPECT_FALSE(presenter.take_log_cleared());
-    EXPECT_EQ(texts_of(presenter.take_log_lines()), (std::vector<std::string>{log[4].message}));
+    EXPECT_EQ(texts_of(new_log_lines(presenter)), (std::vector<std::string>{log[4].message}));
     // The rows of the view are the failures' lines.
     ASSERT_NE(presenter.shown_line(1), nullptr);
     EXPECT_EQ(presenter.shown_line(1)->text, log[4].message);
@@ -567,7 +569,7 @@ TEST_F(PresenterTest, FailuresOnlyShowsTheErrorLinesAndBackEverything)
 
     presenter.set_failures_only(false);
     EXPECT_TRUE(presenter.take_log_cleared());
-    const std::vector<LogLine> all = presenter.take_log_lines();
+    const std::vector<LogLine> all = new_log_lines(presenter);
     ASSERT_EQ(all.size(), log.size());
     EXPECT_EQ(presenter.shown_line(3)->text, log[3].message);
     // A file's line knows its folder: the copy's, or the source's when there
@@ -579,12 +581,12 @@ TEST_F(PresenterTest, FailuresOnlyShowsTheErrorLinesAndBackEverything)
                                         {},
                                         {}};
     for (std::size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(all[i].folder, folders[i]) << all[i].text;
+        EXPECT_EQ(all[i].folder(), folders[i]) << all[i].text;
     }
 
     // A new start clears the filtered view's rows with the log.
     presenter.set_failures_only(true);
-    (void)presenter.take_log_lines();
+    (void)new_log_lines(presenter);
     start();
     EXPECT_EQ(presenter.shown_line(0), nullptr);
 }
@@ -643,9 +645,9 @@ TEST_F(PresenterTest, TheSummaryStaysInTheLogWithTheFilesThatFailed)
     EXPECT_EQ(summary->text, summary_of("복사 작업이 끝났지만 파일 2개를 복사하지 못했습니다.", stats) + listed);
 
     std::vector<LogLine> expected = summary_log_lines(summary->text);
-    expected[expected.size() - 2].folder = platform::path_from_utf8(in + "/깨진");
-    expected.back().folder = platform::path_from_utf8(in);
-    const std::vector<LogLine> shown = presenter.take_log_lines();
+    expected[expected.size() - 2].file = in + "/깨진/b.jpg";
+    expected.back().file = in + "/c\n.jpg";
+    const std::vector<LogLine> shown = new_log_lines(presenter);
     ASSERT_EQ(shown.size(), log.size() + expected.size());
     EXPECT_EQ(std::vector<LogLine>(shown.begin() + static_cast<std::ptrdiff_t>(log.size()), shown.end()), expected);
     const LogLine* first_listed = presenter.shown_line(shown.size() - 2);
@@ -653,7 +655,7 @@ TEST_F(PresenterTest, TheSummaryStaysInTheLogWithTheFilesThatFailed)
     EXPECT_EQ(line_folder_request(first_listed).folder, platform::path_from_utf8(in + "/깨진"));
 
     presenter.set_failures_only(true);
-    EXPECT_EQ(texts_of(presenter.take_log_lines()),
+    EXPECT_EQ(texts_of(new_log_lines(presenter)),
               (std::vector<std::string>{log[1].message, "파일 복사 실패: " + in + "/c\\n.jpg (x)"}));
 
     const fs::path file = dir / "log.txt";
@@ -673,8 +675,8 @@ TEST(LineFolderRequest, OpensTheFolderOfALineOrSaysItIsGone)
     TempDir dir;
     fs::create_directory(dir / "out");
     const LogLine info{LogType::INFO, "정보"};
-    const LogLine copied{LogType::SUCCESS, "a → b", dir / "out"};
-    const LogLine gone{LogType::ERROR, "실패", dir / utf8_path("사라진\n폴더")};
+    const LogLine copied{LogType::SUCCESS, "a → b", typed(dir, "out/b.jpg")};
+    const LogLine gone{LogType::ERROR, "실패", typed(dir, "사라진\n폴더/a.jpg")};
     EXPECT_EQ(line_folder_request(nullptr).notice, std::nullopt);
     EXPECT_TRUE(line_folder_request(nullptr).folder.empty());
     EXPECT_EQ(line_folder_request(&info).notice, std::nullopt);
@@ -703,13 +705,14 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
         }
     }
     EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, kCounterCount>{2, 1, 0, 1, 0}));
-    const std::vector<LogLine> lines = records_of(presenter.take_log_lines());
+    const std::vector<LogLine> lines = records_of(new_log_lines(presenter));
     ASSERT_EQ(lines.size(), 5U);
     // Its line opens the folder of the file it is the same as.
     EXPECT_EQ(lines[3], (LogLine{LogType::SKIP,
                                  fmt::format("건너뜀: {} (같은 파일: 사진.jpg)",
                                              utf8_text((dir / utf8_path("in/b/사진.jpg")).make_preferred())),
-                                 (dir / "out").make_preferred()}));
+                                 utf8_text((dir / utf8_path("out/사진.jpg")).make_preferred())}));
+    EXPECT_EQ(lines[3].folder(), (dir / "out").make_preferred());
 }
 
 /// A plan in the window: its lines marked, its summary offering the run it
@@ -745,7 +748,7 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
     EXPECT_EQ(presenter.state().status_text, "미리 보기 완료");
     EXPECT_FALSE(fs::exists(dir / "out"));
     std::vector<bool> marks;
-    for (const LogLine& line : presenter.take_log_lines()) {
+    for (const LogLine& line : new_log_lines(presenter)) {
         if (line.summary) {
             EXPECT_TRUE(line.plan) << "the plan's summary, kept in the log: " << line.text;
         } else {
@@ -763,7 +766,7 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
     EXPECT_EQ(presenter.state().counters, (std::array<std::int64_t, kCounterCount>{2, 1, 0, 1, 0}))
         << "the option came along";
     EXPECT_TRUE(fs::exists(dir / "out" / utf8_path("사진.jpg")));
-    for (const LogLine& line : presenter.take_log_lines()) {
+    for (const LogLine& line : new_log_lines(presenter)) {
         EXPECT_FALSE(line.plan) << line.text;
     }
     EXPECT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
@@ -888,7 +891,7 @@ TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
         EXPECT_FALSE(presenter.take_log_cleared());
     }
     EXPECT_TRUE(channel->empty());
-    EXPECT_EQ(presenter.take_log_lines(), (std::vector<LogLine>{{LogType::DONE, "이전 실행"}}));
+    EXPECT_EQ(new_log_lines(presenter), (std::vector<LogLine>{{LogType::DONE, "이전 실행"}}));
 }
 
 TEST_F(PresenterTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
@@ -910,7 +913,7 @@ TEST_F(PresenterTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
     EXPECT_EQ(presenter.start_copy(busy, typed(dir, "in"), typed(dir, "out2")), std::nullopt);
     EXPECT_EQ(presenter.state(), WindowState{});
     EXPECT_TRUE(presenter.take_log_cleared());
-    EXPECT_TRUE(presenter.take_log_lines().empty());
+    EXPECT_TRUE(new_log_lines(presenter).empty());
     release.set_value();
     while (busy.is_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,6 +2,7 @@
 // without a window: real runs through the presenter, their undo looked at
 // and carried out on its own thread.
 
+#include "new_log_lines.hpp"
 #include "paths.hpp"
 #include "presenter.hpp"
 #include "run_record.hpp"
@@ -124,7 +125,7 @@ TEST_F(PresenterRecordTest, ARecordThatCannotBeMadeIsSaidAndTheRunGoesOn)
     EXPECT_EQ(summary.record, fs::path());
     EXPECT_TRUE(fs::is_regular_file(out / "a.jpg"));
     EXPECT_FALSE(presenter.state().undo_enabled());
-    const std::vector<LogLine> lines = presenter.take_log_lines();
+    const std::vector<LogLine> lines = new_log_lines(presenter);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().type, LogType::ERROR);
     EXPECT_TRUE(lines.front().text.starts_with("작업 기록을 쓰지 못했습니다: " + utf8_text(records_folder) + " ("))

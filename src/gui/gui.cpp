@@ -725,11 +725,11 @@ void AppGUI::pump_events()
 {
     // Everything waiting, at once: of the progress and statistics events
     // only the last of a pass would be drawn.
-    const std::vector<TaskEvent> items = without_replaced_snapshots(channel_->take_all());
+    std::vector<TaskEvent> items = without_replaced_snapshots(channel_->take_all());
     bool changed = !items.empty();
-    for (const TaskEvent& item : items) {
+    for (TaskEvent& item : items) {
         try {
-            presenter_.handle_event(item);
+            presenter_.handle_event(std::move(item));
             if (std::optional<QuestionBox> question = presenter_.take_question()) {
                 render();
                 ask_run_question(*question);
@@ -767,27 +767,46 @@ void AppGUI::pump_events()
 void AppGUI::render()
 {
     const WindowState& state = presenter_.state();
-    setWindowTitle(qtext(state.window_title));
-    status_bar->setText(qtext(state.status_text));
-    lbl_percent->setText(qtext(state.percent_text));
-    lbl_current_val->set_full_text(qtext(state.current_file));
-    if (state.searching) {
-        progress_bar->setRange(0, 0); // busy: the count is not known yet
-    } else {
-        progress_bar->setRange(0, kProgressSteps);
-        progress_bar->setValue(state.progress);
+    const WindowState* drawn = drawn_ ? &*drawn_ : nullptr;
+    const auto differs = [drawn, &state](auto WindowState::*field) {
+        return drawn == nullptr || state.*field != drawn->*field;
+    };
+    if (differs(&WindowState::window_title)) {
+        setWindowTitle(qtext(state.window_title));
+    }
+    if (differs(&WindowState::status_text)) {
+        status_bar->setText(qtext(state.status_text));
+    }
+    if (differs(&WindowState::percent_text)) {
+        lbl_percent->setText(qtext(state.percent_text));
+    }
+    if (differs(&WindowState::current_file)) {
+        lbl_current_val->set_full_text(qtext(state.current_file));
+    }
+    if (differs(&WindowState::searching) || differs(&WindowState::progress)) {
+        if (state.searching) {
+            progress_bar->setRange(0, 0); // busy: the count is not known yet
+        } else {
+            progress_bar->setRange(0, kProgressSteps);
+            progress_bar->setValue(state.progress);
+        }
     }
     for (std::size_t i = 0; i < kCounterCount; ++i) {
-        counter_labels_[i]->setText(QString::number(state.counters[i]));
+        if (drawn == nullptr || state.counters[i] != drawn->counters[i]) {
+            counter_labels_[i]->setText(QString::number(state.counters[i]));
+        }
     }
     const bool idle = state.inputs_enabled();
-    for (QWidget* input :
-         std::initializer_list<QWidget*>{btn_start, btn_preview, chk_skip_identical, chk_verify, btn_browse_input,
-                                         btn_browse_output, entry_input, entry_output}) {
-        input->setEnabled(idle);
+    if (drawn == nullptr || idle != drawn->inputs_enabled()) {
+        for (QWidget* input :
+             std::initializer_list<QWidget*>{btn_start, btn_preview, chk_skip_identical, chk_verify, btn_browse_input,
+                                             btn_browse_output, entry_input, entry_output}) {
+            input->setEnabled(idle);
+        }
     }
     btn_cancel->setEnabled(state.cancel_enabled());
     btn_undo->setEnabled(state.undo_enabled());
+    drawn_ = state;
     render_log();
 }
 
@@ -796,8 +815,8 @@ void AppGUI::render_log()
     if (presenter_.take_log_cleared()) {
         log_text->clear();
     }
-    const std::vector<LogLine> lines = presenter_.take_log_lines();
-    if (lines.empty()) {
+    const RowRange rows = presenter_.take_new_rows();
+    if (rows.first == rows.last) {
         return;
     }
     // New lines are followed only by a view that shows the end: a user who
@@ -807,12 +826,16 @@ void AppGUI::render_log()
     const bool follow = scrollbar->value() >= scrollbar->maximum() - 1;
     log_cursor_.beginEditBlock();
     log_cursor_.movePosition(QTextCursor::End);
-    for (const LogLine& line : lines) {
+    QString text;
+    for (std::size_t row = rows.first; row < rows.last; ++row) {
+        const LogLine& line = *presenter_.shown_line(row);
         if (!line.summary) {
             const auto kind = static_cast<std::size_t>(line.type);
             log_cursor_.insertText(log_prefixes_[kind], log_tags_[kind]);
         }
-        log_cursor_.insertText(qtext(line.text) + QLatin1Char('\n'), line.plan ? plan_format_ : plain_format_);
+        text = qtext(line.text);
+        text += QLatin1Char('\n');
+        log_cursor_.insertText(text, line.plan ? plan_format_ : plain_format_);
     }
     log_cursor_.endEditBlock();
     if (follow) {

@@ -109,6 +109,8 @@ private:
     /// What follows a start the presenter accepted: the fields show the
     /// folders the run was given, and the focus goes to "작업 취소".
     void after_start();
+    /// Draws what the presenter's state holds that differs from what the
+    /// last call drew, and the log's new lines.
     void render();
     void render_log();
     /// Opens a window-modal message box and returns at once.
@@ -143,6 +145,9 @@ private:
     std::shared_ptr<TaskEventChannel> channel_;
     std::unique_ptr<CopyController> controller_;
     WindowPresenter presenter_;
+    /// What the widgets show: `render` sets only what differs from it.
+    /// None before the first call.
+    std::optional<WindowState> drawn_;
 
     QLineEdit* entry_input = nullptr;
     QPushButton* btn_browse_input = nullptr;

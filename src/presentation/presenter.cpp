@@ -68,17 +68,12 @@ std::string handed_to_run(const TypedPath& path)
     return path.text + static_cast<char>(fs::path::preferred_separator);
 }
 
-/// The folder of the file a record is about; empty for a record of none.
-fs::path folder_of(const LogMessage& record)
-{
-    const std::string& file = record.target.empty() ? record.source : record.target;
-    if (file.empty()) {
-        return {};
-    }
-    return platform::path_from_utf8(file).parent_path();
-}
-
 } // namespace
+
+fs::path LogLine::folder() const
+{
+    return file.empty() ? fs::path() : platform::path_from_utf8(file).parent_path();
+}
 
 bool is_failure(const LogLine& line) noexcept
 {
@@ -132,9 +127,9 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     state_.window_title = window_title(true, 0);
     progress_.reset();
     copy_status_.clear();
-    new_lines_.clear();
     run_log_.clear();
     shown_rows_.clear();
+    taken_rows_ = 0;
     log_cleared_ = true;
     summary_.reset();
     failed_ = {};
@@ -277,16 +272,19 @@ QuestionBox question_box(const Question& question)
             std::string(messages::same_files_answers())};
 }
 
-void WindowPresenter::handle_event(const TaskEvent& item)
+void WindowPresenter::handle_event(TaskEvent item)
 {
     std::visit(
-        [this](const auto& event) {
+        [this](auto& event) {
             using Event = std::decay_t<decltype(event)>;
             if constexpr (std::is_same_v<Event, LogMessage>) {
                 failed_.note(event);
+                // The record's texts are moved into its line: a large run
+                // shows one per file.
+                std::string& file = event.target.empty() ? event.source : event.target;
                 add_line(LogLine{.type = event.type,
-                                 .text = visible_text(event.message),
-                                 .folder = folder_of(event),
+                                 .text = visible_text(std::move(event.message)),
+                                 .file = std::move(file),
                                  .plan = event.plan});
             } else if constexpr (std::is_same_v<Event, ProgressEvent>) {
                 show_progress(event);
@@ -397,19 +395,19 @@ void WindowPresenter::finish(const CompleteEvent& event)
 void WindowPresenter::add_summary_lines(const SummaryDialog& dialog, bool plan)
 {
     for (const SummaryLine& line : dialog.lines) {
-        add_line(LogLine{.type = LogType::INFO,
-                         .text = line.text,
-                         .folder = line.file.empty() ? fs::path() : platform::path_from_utf8(line.file).parent_path(),
-                         .summary = true,
-                         .plan = plan});
+        add_line(LogLine{.type = LogType::INFO, .text = line.text, .file = line.file, .summary = true, .plan = plan});
     }
 }
 
-std::vector<LogLine> WindowPresenter::take_log_lines()
+RowRange WindowPresenter::take_new_rows() noexcept
 {
-    std::vector<LogLine> lines;
-    lines.swap(new_lines_);
-    return lines;
+    const std::size_t first = std::exchange(taken_rows_, shown_count());
+    return {first, taken_rows_};
+}
+
+std::size_t WindowPresenter::shown_count() const noexcept
+{
+    return failures_only_ ? shown_rows_.size() : run_log_.size();
 }
 
 bool WindowPresenter::take_log_cleared() noexcept
@@ -430,12 +428,8 @@ std::optional<FieldTexts> WindowPresenter::take_field_texts()
 void WindowPresenter::add_line(LogLine line)
 {
     run_log_.push_back(std::move(line));
-    const LogLine& added = run_log_.back();
-    if (!failures_only_) {
-        new_lines_.push_back(added);
-    } else if (is_failure(added)) {
+    if (failures_only_ && is_failure(run_log_.back())) {
         shown_rows_.push_back(run_log_.size() - 1);
-        new_lines_.push_back(added);
     }
 }
 
@@ -446,14 +440,13 @@ void WindowPresenter::set_failures_only(bool on)
     }
     failures_only_ = on;
     shown_rows_.clear();
-    new_lines_.clear();
+    taken_rows_ = 0;
     log_cleared_ = true;
-    for (std::size_t row = 0; row < run_log_.size(); ++row) {
-        if (!on) {
-            new_lines_.push_back(run_log_[row]);
-        } else if (is_failure(run_log_[row])) {
-            shown_rows_.push_back(row);
-            new_lines_.push_back(run_log_[row]);
+    if (on) {
+        for (std::size_t row = 0; row < run_log_.size(); ++row) {
+            if (is_failure(run_log_[row])) {
+                shown_rows_.push_back(row);
+            }
         }
     }
 }
@@ -546,16 +539,17 @@ Notice record_not_opened(const fs::path& record, std::string_view reason)
 
 OutputFolderRequest line_folder_request(const LogLine* line)
 {
-    if (line == nullptr || line->folder.empty()) {
+    if (line == nullptr || line->file.empty()) {
         return {};
     }
+    fs::path folder = line->folder();
     std::error_code ec;
-    if (!fs::is_directory(line->folder, ec)) {
+    if (!fs::is_directory(folder, ec)) {
         return {Notice{DialogKind::Information, std::string(messages::notice_title()),
-                       messages::folder_of_line_missing(visible_text(display_text(line->folder)))},
+                       messages::folder_of_line_missing(visible_text(display_text(folder)))},
                 {}};
     }
-    return {std::nullopt, line->folder};
+    return {std::nullopt, std::move(folder)};
 }
 
 fs::path picker_start_folder(std::string_view typed_text)

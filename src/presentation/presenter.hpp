@@ -30,17 +30,28 @@ namespace pelmora {
 struct LogLine {
     LogType type = LogType::INFO;
     std::string text;
-    /// The folder the line's file is in: its copy's (or the identical
-    /// file's), the source's where there is no copy; empty for a line of no
+    /// The file the line is about (UTF-8): its copy (or the identical
+    /// file), the source where there is no copy; empty for a line of no
     /// single file.
-    std::filesystem::path folder{};
+    std::string file{};
     /// A line of the closing summary, kept as the log's last lines: it has
     /// no "[label] " prefix, and is no failure of its own.
     bool summary = false;
     /// A line of a plan: what a run would do; drawn in a colour of its own.
     bool plan = false;
 
+    /// The folder `file` is in; empty for a line of no single file.
+    [[nodiscard]] std::filesystem::path folder() const;
+
     friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+
+/// Rows of the log's view (see `WindowPresenter::shown_line`): [first, last).
+struct RowRange {
+    std::size_t first = 0;
+    std::size_t last = 0;
+
+    friend bool operator==(const RowRange&, const RowRange&) = default;
 };
 
 /// The five counters, in the order of their boxes.
@@ -132,12 +143,14 @@ public:
     /// "작업 취소" (also Escape, and the close question answered yes).
     void cancel_copy(CopyController& controller);
 
-    /// Shows one item of the channel.
-    void handle_event(const TaskEvent& item);
+    /// Shows one item of the channel; its texts are taken over.
+    void handle_event(TaskEvent item);
 
-    /// Lines added since the last call, oldest first.
-    std::vector<LogLine> take_log_lines();
-    /// True once after a start has cleared the log.
+    /// The rows the view has gained since the last call, oldest first,
+    /// counted from 0 again after the view was cleared. Nothing is copied:
+    /// the view reads them with `shown_line`.
+    RowRange take_new_rows() noexcept;
+    /// True once after the view was cleared: by a start, or by the filter.
     bool take_log_cleared() noexcept;
     /// The summary of a run that has just ended, once.
     std::optional<Notice> take_summary();
@@ -183,6 +196,7 @@ private:
     void show_copying(Clock::time_point now, bool announced);
     void finish(const CompleteEvent& event);
     void add_line(LogLine line);
+    [[nodiscard]] std::size_t shown_count() const noexcept;
     void add_summary_lines(const SummaryDialog& dialog, bool plan);
     /// The record of a run that has just ended: offered by its summary, and
     /// to the undo when the run created files.
@@ -203,7 +217,7 @@ private:
     std::string copy_status_;             ///< the status text of the file being copied, without the pace
     std::vector<LogLine> run_log_;        ///< every line of the run
     std::vector<std::size_t> shown_rows_; ///< the lines of `run_log_` in the view, when filtered
-    std::vector<LogLine> new_lines_;
+    std::size_t taken_rows_ = 0;          ///< the view's rows `take_new_rows` has handed out
     bool log_cleared_ = false;
     bool failures_only_ = false;
     std::optional<Notice> summary_;

@@ -1,6 +1,7 @@
 #include "visible_text.hpp"
 
 #include <cstdint>
+#include <utility>
 
 namespace pelmora {
 
@@ -71,13 +72,31 @@ void append_u_escape(std::string& out, char32_t cp)
     }
 }
 
-} // namespace
-
-std::string visible_text(std::string_view utf8)
+/// Where the first character that `visible_text` writes out as an escape
+/// starts; npos when there is none.
+std::size_t first_hidden(std::string_view utf8) noexcept
 {
-    std::string out;
-    out.reserve(utf8.size());
     std::size_t at = 0;
+    while (at < utf8.size()) {
+        const auto byte = static_cast<std::uint8_t>(utf8[at]);
+        if (byte >= 0x20U && byte < 0x7FU) {
+            ++at;
+            continue;
+        }
+        const Decoded decoded = decode(utf8, at);
+        if (decoded.length == 0 || decoded.code_point < 0x20U || decoded.code_point == 0x7FU ||
+            needs_u_escape(decoded.code_point)) {
+            return at;
+        }
+        at += decoded.length;
+    }
+    return std::string_view::npos;
+}
+
+std::string with_escapes_from(std::string_view utf8, std::size_t at)
+{
+    std::string out(utf8.substr(0, at));
+    out.reserve(utf8.size() + 8);
     while (at < utf8.size()) {
         const auto byte = static_cast<std::uint8_t>(utf8[at]);
         if (byte >= 0x20U && byte < 0x7FU) {
@@ -98,6 +117,20 @@ std::string visible_text(std::string_view utf8)
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string visible_text(std::string_view utf8)
+{
+    const std::size_t at = first_hidden(utf8);
+    return at == std::string_view::npos ? std::string(utf8) : with_escapes_from(utf8, at);
+}
+
+std::string visible_text(std::string&& utf8)
+{
+    const std::size_t at = first_hidden(utf8);
+    return at == std::string_view::npos ? std::move(utf8) : with_escapes_from(utf8, at);
 }
 
 } // namespace pelmora

@@ -20,5 +20,7 @@ namespace pelmora {
 /// Everything else, backslashes included, stays as it is: a Windows path
 /// must still read as one. Only for display: the file itself keeps its name.
 std::string visible_text(std::string_view utf8);
+/// The same, keeping `utf8` itself when nothing in it needs an escape.
+std::string visible_text(std::string&& utf8);
 
 } // namespace pelmora

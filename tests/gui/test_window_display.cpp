@@ -10,6 +10,11 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
 namespace pelmora::testing {
 namespace {
 
@@ -177,6 +182,83 @@ TEST_F(HeldRunTest, ACancelledRunEndsWithAWarning)
     EXPECT_EQ(label_text("status_bar"), QStringLiteral("취소됨"));
     EXPECT_EQ(progress_bar()->maximum(), kProgressSteps);
     EXPECT_EQ(progress_bar()->value(), 0);
+}
+
+/// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(const std::vector<QWidget*>& watched)
+    {
+        for (QWidget* widget : watched) {
+            widget->installEventFilter(this);
+            counts_[widget] = 0;
+        }
+    }
+
+    /// The names of the watched widgets painted since the last call.
+    std::vector<QString> take_painted()
+    {
+        std::vector<QString> painted;
+        for (auto& [widget, count] : counts_) {
+            if (std::exchange(count, 0) > 0) {
+                painted.push_back(widget->objectName());
+            }
+        }
+        std::ranges::sort(painted);
+        return painted;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++counts_[static_cast<QWidget*>(watched)];
+        }
+        return false;
+    }
+
+private:
+    std::map<QWidget*, int> counts_;
+};
+
+/// A pass redraws only what it changed: a pass of log lines leaves the
+/// status, the bar and the counters alone, and a new count repaints its
+/// own box only.
+TEST_F(WindowDisplayTest, APassRepaintsOnlyWhatItChanged)
+{
+    gui->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gui.get()));
+    std::vector<QWidget*> watched{find<QWidget>("status_bar"), find<QWidget>("lbl_percent"),
+                                  find<QWidget>("lbl_current_val"), progress_bar()};
+    for (const char* name : {"search_count", "success_count", "rename_count", "skip_count", "fail_count"}) {
+        watched.push_back(find<QWidget>(name));
+    }
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    };
+    CopyStats stats;
+    stats.success_count = 1;
+    gui->channel().put(StatsEvent{stats});
+    gui->pump_events();
+    settle();
+    PaintCounter painted(watched);
+
+    for (int i = 0; i < 20; ++i) {
+        gui->channel().put(LogMessage{LogType::SUCCESS, "a \u2192 b " + std::to_string(i)});
+    }
+    gui->channel().put(StatsEvent{stats}); // the same counts again
+    gui->pump_events();
+    settle();
+    EXPECT_EQ(painted.take_painted(), std::vector<QString>{});
+    EXPECT_EQ(log_lines().size(), 20U);
+
+    stats.rename_count = 1;
+    gui->channel().put(StatsEvent{stats});
+    gui->pump_events();
+    settle();
+    EXPECT_EQ(painted.take_painted(), std::vector<QString>{"rename_count"});
 }
 
 TEST_F(WindowDisplayTest, ThePumpKeepsRunning)
