@@ -787,8 +787,13 @@ void AppGUI::render()
         if (state.searching) {
             progress_bar->setRange(0, 0); // busy: the count is not known yet
         } else {
+            // QProgressBar::setValue paints the bar at once, apart from the
+            // pass's other changes; with its updates held it is painted with
+            // them.
+            progress_bar->setUpdatesEnabled(false);
             progress_bar->setRange(0, kProgressSteps);
             progress_bar->setValue(state.progress);
+            progress_bar->setUpdatesEnabled(true);
         }
     }
     for (std::size_t i = 0; i < kCounterCount; ++i) {
