@@ -957,9 +957,15 @@ TEST(OutputFolderRequest, TellsOrNamesTheFolder)
         EXPECT_EQ(request.notice, row.notice) << row.typed;
         EXPECT_EQ(request.folder, row.folder) << row.typed;
     }
-    const Notice failed = folder_not_opened(dir / utf8_path("출\n력"));
+    const Notice failed = output_folder_not_opened(dir / utf8_path("출\n력"));
     EXPECT_EQ(failed.kind, DialogKind::Warning);
     EXPECT_TRUE(failed.text.starts_with("출력 폴더를 열지 못했습니다: " + typed(dir, "출\\n력") + "\n")) << failed.text;
+    // A log line's folder is no output folder; with no reason given, the
+    // notice guesses one.
+    EXPECT_EQ(folder_not_opened(dir / utf8_path("사\n진")),
+              (Notice{DialogKind::Warning, "경고",
+                      "폴더를 열지 못했습니다: " + typed(dir, "사\\n진") + "\n" +
+                          std::string(messages::no_folder_opener())}));
 }
 
 TEST(PickerStartFolder, TheTypedFolderOrItsNearestExistingParent)

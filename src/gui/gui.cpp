@@ -641,16 +641,7 @@ void AppGUI::open_output_folder()
         show_notice(*request.notice);
         return;
     }
-    const std::filesystem::path folder = request.folder;
-    const QPointer<AppGUI> window(this);
-    const auto failed = [window, folder](const std::string& reason) {
-        if (window) {
-            window->show_notice(folder_not_opened(folder, reason));
-        }
-    };
-    if (!open_directory(folder, failed)) {
-        show_notice(folder_not_opened(folder));
-    }
+    open_on_desktop(open_directory, request.folder, output_folder_not_opened);
 }
 
 void AppGUI::show_failures_only(bool on)
@@ -696,18 +687,8 @@ void AppGUI::open_folder_of_line(int row)
         show_notice(*request.notice);
         return;
     }
-    if (request.folder.empty()) {
-        return;
-    }
-    const QPointer<AppGUI> window(this);
-    const auto tell = [window, folder = request.folder](std::string_view reason) {
-        if (window) {
-            window->show_notice(Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                                       messages::folder_not_opened(visible_text(display_text(folder)), reason)});
-        }
-    };
-    if (!open_directory(request.folder, [tell](const std::string& reason) { tell(reason); })) {
-        tell(messages::no_folder_opener());
+    if (!request.folder.empty()) {
+        open_on_desktop(open_directory, request.folder, folder_not_opened);
     }
 }
 
@@ -901,14 +882,21 @@ void AppGUI::open_record(const std::filesystem::path& record)
         show_notice(*gone);
         return;
     }
+    open_on_desktop(open_file, record, record_not_opened);
+}
+
+void AppGUI::open_on_desktop(DesktopOpener open, const std::filesystem::path& target, NotOpened not_opened)
+{
+    // The opener may fail after the window has gone: it is told only while
+    // the window lives.
     const QPointer<AppGUI> window(this);
-    const auto failed = [window, record](const std::string& reason) {
+    const auto failed = [window, target, not_opened](const std::string& reason) {
         if (window) {
-            window->show_notice(record_not_opened(record, reason));
+            window->show_notice(not_opened(target, reason));
         }
     };
-    if (!open_file(record, failed)) {
-        show_notice(record_not_opened(record));
+    if (!open(target, failed)) {
+        show_notice(not_opened(target, {}));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "controller.hpp"
 #include "models.hpp"
+#include "open_directory.hpp"
 #include "presenter.hpp"
 #include "task_channel.hpp"
 
@@ -15,9 +16,11 @@
 #include <QTimer>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 class QApplication;
 class QCheckBox;
@@ -136,6 +139,12 @@ private:
     void show_undo_progress();
     /// Opens the record of a run with the desktop's default program.
     void open_record(const std::filesystem::path& record);
+    using DesktopOpener = bool (*)(const std::filesystem::path&, const OpenFailed&);
+    using NotOpened = Notice (*)(const std::filesystem::path&, std::string_view reason);
+    /// Asks the desktop to `open` the `target` (show a folder, open a
+    /// file); when it will not, now or once its opener has ended, the
+    /// notice `not_opened` makes says why.
+    void open_on_desktop(DesktopOpener open, const std::filesystem::path& target, NotOpened not_opened);
     /// Cancels the run and closes once it has ended, or after kCloseWaitMs.
     void wind_down_and_close();
     void close_now();

@@ -513,11 +513,18 @@ OutputFolderRequest output_folder_request(std::string_view output_text)
     return {std::nullopt, folder};
 }
 
-Notice folder_not_opened(const fs::path& folder, std::string_view reason)
+Notice output_folder_not_opened(const fs::path& folder, std::string_view reason)
 {
     return Notice{DialogKind::Warning, std::string(messages::warning_title()),
                   messages::output_folder_not_opened(visible_text(display_text(folder)),
                                                      reason.empty() ? messages::no_folder_opener() : reason)};
+}
+
+Notice folder_not_opened(const fs::path& folder, std::string_view reason)
+{
+    return Notice{DialogKind::Warning, std::string(messages::warning_title()),
+                  messages::folder_not_opened(visible_text(display_text(folder)),
+                                              reason.empty() ? messages::no_folder_opener() : reason)};
 }
 
 std::optional<Notice> record_request(const fs::path& record)

@@ -264,7 +264,7 @@ OutputFolderRequest output_folder_request(std::string_view output_text);
 /// Said when the desktop would not show the output `folder`: `reason` as
 /// the opener gave it, or a guess (no file manager, or the shell refused)
 /// when it gave none.
-Notice folder_not_opened(const std::filesystem::path& folder, std::string_view reason = {});
+Notice output_folder_not_opened(const std::filesystem::path& folder, std::string_view reason = {});
 
 /// What the summary's "작업 기록 열기" comes to: a notice when the record is
 /// gone, else nothing and the record is opened.
@@ -277,6 +277,10 @@ Notice record_not_opened(const std::filesystem::path& record, std::string_view r
 /// What double-clicking a line of the log comes to: a notice, or the
 /// folder to show.
 OutputFolderRequest line_folder_request(const LogLine* line);
+
+/// Said when the desktop would not show the `folder` of a log's line;
+/// `reason` as for `output_folder_not_opened`.
+Notice folder_not_opened(const std::filesystem::path& folder, std::string_view reason = {});
 
 /// Where a folder picker opens: the folder typed in its field, or the
 /// nearest folder above it that exists; empty when nothing usable is typed.
