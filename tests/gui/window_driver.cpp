@@ -114,6 +114,14 @@ bool notice_open(const AppGUI& gui)
     return gui.findChild<QMessageBox*>(QStringLiteral("notice")) != nullptr;
 }
 
+/// The message box `name` is on the screen: one closed a moment ago may
+/// not be deleted yet.
+bool box_shown(const AppGUI& gui, const char* name)
+{
+    const auto* box = gui.findChild<QMessageBox*>(QLatin1String(name));
+    return box != nullptr && box->isVisible();
+}
+
 void start_run(AppGUI& gui, const QString& input, const QString& output)
 {
     gui.findChild<QLineEdit*>(QStringLiteral("entry_input"))->setText(input);
@@ -188,14 +196,7 @@ void preview(AppGUI& gui, const QString& output)
     }
     gui.findChild<QLineEdit*>(QStringLiteral("entry_output"))->setText(output);
     gui.findChild<QToolButton*>(QStringLiteral("btn_preview"))->click();
-    poll([&gui] {
-        const auto* box = gui.findChild<QMessageBox*>(QStringLiteral("notice"));
-        if (box == nullptr || !box->isVisible()) {
-            return false;
-        }
-        say("notice");
-        return true;
-    });
+    say_when("notice", [&gui] { return box_shown(gui, "notice"); });
 }
 /// Where the demo's run is slowed down or held, the way a slow drive would:
 /// the search waits a moment in one folder, so that it tells its counts,
@@ -240,20 +241,11 @@ int demo(const QString& work_dir)
     gui.findChild<QCheckBox*>(QStringLiteral("chk_skip_identical"))->setChecked(true);
     start_run(gui, QDir::toNativeSeparators(input), QDir::toNativeSeparators(output));
 
-    poll([&] {
-        if (!status_of(gui).startsWith(QStringLiteral("이미지 검색 중... 폴더"))) {
-            return false;
-        }
-        say("searching");
-        return true;
-    });
-    poll([&] {
-        const auto* current = gui.findChild<QWidget*>(QStringLiteral("lbl_current_val"));
-        if (!current->toolTip().contains(QStringLiteral("IMG_0420.jpg"))) {
-            return false;
-        }
-        say("mid-run");
-        return true;
+    say_when("searching", [&gui] { return status_of(gui).startsWith(QStringLiteral("이미지 검색 중... 폴더")); });
+    say_when("mid-run", [&gui] {
+        return gui.findChild<QWidget*>(QStringLiteral("lbl_current_val"))
+            ->toolTip()
+            .contains(QStringLiteral("IMG_0420.jpg"));
     });
     say_when("notice", [&gui] { return notice_open(gui); });
 
@@ -278,14 +270,7 @@ int demo(const QString& work_dir)
             say_when("undo-done", [&gui] { return notice_open(gui); });
         } else if (std::strncmp(line, "undo", 4) == 0) {
             gui.findChild<QToolButton*>(QStringLiteral("btn_undo"))->click();
-            poll([&] {
-                const auto* question = gui.findChild<QMessageBox*>(QStringLiteral("undo_question"));
-                if (question == nullptr || !question->isVisible()) {
-                    return false;
-                }
-                say("undo-question");
-                return true;
-            });
+            say_when("undo-question", [&gui] { return box_shown(gui, "undo_question"); });
         }
     });
     const int exit_code = QApplication::exec();
@@ -318,14 +303,7 @@ int space_question(const QString& work_dir)
     AppGUI gui;
     gui.show();
     start_run(gui, QDir::toNativeSeparators(input), QDir::toNativeSeparators(output));
-    poll([&] {
-        const auto* box = gui.findChild<QMessageBox*>(QStringLiteral("run_question"));
-        if (box == nullptr || !box->isVisible()) {
-            return false;
-        }
-        say("question");
-        return true;
-    });
+    say_when("question", [&gui] { return box_shown(gui, "run_question"); });
     say_when("notice", [&gui] { return notice_open(gui); });
     const int exit_code = QApplication::exec();
     say("closed");
