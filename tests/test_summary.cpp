@@ -39,23 +39,6 @@ TEST(SizeText, FollowsTheUnitTable)
     }
 }
 
-TEST(PercentText, OneDecimalRoundedToEven)
-{
-    struct Row {
-        std::int64_t current;
-        std::int64_t total;
-        std::string text;
-    };
-    const Row rows[] = {
-        {1, 3, "33.3%"},        {2, 3, "66.7%"},    {1, 16, "6.2%"}, // an exact tie goes to the even digit
-        {1999, 2000, "100.0%"}, {10, 10, "100.0%"}, {5, 0, "0.0%"},  // searching: no total yet
-        {0, 0, "0.0%"},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(format_percent(row.current, row.total), row.text) << row.current << "/" << row.total;
-    }
-}
-
 TEST(PercentText, ARunsProgressReadsAHundredOnlyWhenComplete)
 {
     EXPECT_EQ(format_progress_percent(99.96, false), "99.9%");

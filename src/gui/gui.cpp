@@ -829,13 +829,19 @@ void AppGUI::render_log()
     }
 }
 
-QMessageBox* AppGUI::show_notice(const Notice& notice)
+QMessageBox* AppGUI::notice_box(const Notice& notice, QMessageBox::StandardButtons buttons)
 {
-    auto* box = new QMessageBox(icon_of(notice.kind), qtext(notice.title), qtext(notice.text), QMessageBox::Ok, this);
+    auto* box = new QMessageBox(icon_of(notice.kind), qtext(notice.title), qtext(notice.text), buttons, this);
     box->setObjectName(QStringLiteral("notice"));
     // Names from the file system are shown as they are, never as markup.
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+QMessageBox* AppGUI::show_notice(const Notice& notice)
+{
+    QMessageBox* box = notice_box(notice, QMessageBox::Ok);
     box->open();
     return box;
 }
@@ -859,11 +865,11 @@ void AppGUI::present_summary(const Notice& summary)
 
 void AppGUI::show_summary(const Notice& summary)
 {
+    pending_summary_.reset();
     if (summary.offers_copy) {
         show_plan_summary(summary);
         return;
     }
-    pending_summary_.reset();
     QMessageBox* box = show_notice(summary);
     QPushButton* open = box->addButton(qtext(messages::open_output_folder()), QMessageBox::ActionRole);
     open->setObjectName(QStringLiteral("btn_summary_open_output"));
@@ -916,31 +922,33 @@ void AppGUI::show_undo_progress()
     }
 }
 
-void AppGUI::ask_before_undo(const YesNoQuestion& question)
+QMessageBox* AppGUI::ask_yes_no(const QString& title, const QString& text, const QString& name)
 {
-    auto* box = new QMessageBox(QMessageBox::Question, qtext(question.title), qtext(question.text),
-                                QMessageBox::Yes | QMessageBox::No, this);
-    box->setObjectName(QStringLiteral("undo_question"));
+    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(name);
     box->setTextFormat(Qt::PlainText);
-    // Moving files is never the answer of a stray Enter.
+    // What the question is about is never done by a stray Enter.
     box->setDefaultButton(QMessageBox::No);
     box->setEscapeButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
+void AppGUI::ask_before_undo(const YesNoQuestion& question)
+{
+    QMessageBox* box = ask_yes_no(qtext(question.title), qtext(question.text), QStringLiteral("undo_question"));
     connect(box, &QMessageBox::finished, this, [this](int answer) {
         presenter_.answer_undo(answer == QMessageBox::Yes);
         render();
     });
-    box->open();
 }
 
 void AppGUI::show_plan_summary(const Notice& summary)
 {
-    pending_summary_.reset();
-    auto* box =
-        new QMessageBox(icon_of(summary.kind), qtext(summary.title), qtext(summary.text), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("notice"));
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Its buttons are added before it opens: a box opened without any gets
+    // an OK button of its own.
+    QMessageBox* box = notice_box(summary, QMessageBox::NoButton);
     QPushButton* start = box->addButton(qtext(messages::start_copy()), QMessageBox::AcceptRole);
     start->setObjectName(QStringLiteral("btn_summary_start_copy"));
     QPushButton* close = box->addButton(qtext(messages::close_button()), QMessageBox::RejectRole);
@@ -1047,12 +1055,8 @@ void AppGUI::ask_before_closing()
         return;
     }
     close_question_open_ = true;
-    auto* question = new QMessageBox(QMessageBox::Question, qtext(messages::close_question_title()),
-                                     qtext(messages::close_question()), QMessageBox::Yes | QMessageBox::No, this);
-    question->setObjectName(QStringLiteral("close_question"));
-    question->setDefaultButton(QMessageBox::No);
-    question->setEscapeButton(QMessageBox::No);
-    question->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* question = ask_yes_no(qtext(messages::close_question_title()), qtext(messages::close_question()),
+                                       QStringLiteral("close_question"));
     connect(question, &QMessageBox::finished, this, [this](int answer) {
         close_question_open_ = false;
         if (answer != QMessageBox::Yes) {
@@ -1064,7 +1068,6 @@ void AppGUI::ask_before_closing()
         }
         wind_down_and_close();
     });
-    question->open();
 }
 
 void AppGUI::wind_down_and_close()

@@ -10,6 +10,7 @@
 #include "task_channel.hpp"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -29,7 +30,6 @@ class QGroupBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -118,6 +118,11 @@ private:
     void render_log();
     /// Opens a window-modal message box and returns at once.
     QMessageBox* show_notice(const Notice& notice);
+    /// The box of a notice, not opened yet: its text plain, deleted once closed.
+    QMessageBox* notice_box(const Notice& notice, QMessageBox::StandardButtons buttons);
+    /// Opens a window-modal yes/no question named `name`, whose default and
+    /// Escape answer is no.
+    QMessageBox* ask_yes_no(const QString& title, const QString& text, const QString& name);
     /// The summary of a run, at once while the user is at the window;
     /// otherwise the taskbar asks for attention and the summary waits for
     /// the user to come back.

@@ -39,6 +39,6 @@ void run_opener(const QString& program, const QStringList& arguments, const Open
 
 /// How each system hands the `url` of a folder or a file on
 /// (open_directory_*.cpp).
-bool show_in_file_manager(const QUrl& url, const OpenFailed& failed, Opened what = Opened::Folder);
+bool show_in_file_manager(const QUrl& url, const OpenFailed& failed, Opened what);
 
 } // namespace pelmora

@@ -175,9 +175,14 @@ std::shared_ptr<RunRecorder> WindowPresenter::new_recorder()
         return RunRecorder::in_records_folder(records_);
     } catch (const RecordError& e) {
         // The run goes on without its record, as pelmora-cli's does.
-        add_line(LogLine{LogType::ERROR, visible_text(messages::record_not_written(display_text(records_), e.what()))});
+        log_record_not_written(records_, e.what());
         return nullptr;
     }
+}
+
+void WindowPresenter::log_record_not_written(const fs::path& where, std::string_view cause)
+{
+    add_line(LogLine{LogType::ERROR, visible_text(messages::record_not_written(display_text(where), cause))});
 }
 
 void WindowPresenter::close_record(Notice& summary)
@@ -185,8 +190,7 @@ void WindowPresenter::close_record(Notice& summary)
     const std::shared_ptr<RunRecorder> recorder = std::exchange(recorder_, nullptr);
     undo_.set_record({});
     if (recorder && !recorder->failure().empty()) {
-        add_line(LogLine{LogType::ERROR, visible_text(messages::record_not_written(display_text(recorder->file()),
-                                                                                   recorder->failure()))});
+        log_record_not_written(recorder->file(), recorder->failure());
     } else if (recorder && recorder->holds_files()) {
         summary.record = recorder->file();
         if (recorder->holds_copies()) {
@@ -507,7 +511,7 @@ OutputFolderRequest output_folder_request(std::string_view output_text)
     }
     if (!fs::is_directory(folder, ec)) {
         return {Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                       messages::output_folder_not_a_folder(visible_text(display_text(folder)))},
+                       messages::output_folder_not_a_folder(visible_path(folder))},
                 {}};
     }
     return {std::nullopt, folder};
@@ -516,15 +520,15 @@ OutputFolderRequest output_folder_request(std::string_view output_text)
 Notice output_folder_not_opened(const fs::path& folder, std::string_view reason)
 {
     return Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                  messages::output_folder_not_opened(visible_text(display_text(folder)),
+                  messages::output_folder_not_opened(visible_path(folder),
                                                      reason.empty() ? messages::no_folder_opener() : reason)};
 }
 
 Notice folder_not_opened(const fs::path& folder, std::string_view reason)
 {
-    return Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                  messages::folder_not_opened(visible_text(display_text(folder)),
-                                              reason.empty() ? messages::no_folder_opener() : reason)};
+    return Notice{
+        DialogKind::Warning, std::string(messages::warning_title()),
+        messages::folder_not_opened(visible_path(folder), reason.empty() ? messages::no_folder_opener() : reason)};
 }
 
 std::optional<Notice> record_request(const fs::path& record)
@@ -534,14 +538,14 @@ std::optional<Notice> record_request(const fs::path& record)
         return std::nullopt;
     }
     return Notice{DialogKind::Information, std::string(messages::notice_title()),
-                  messages::record_missing(visible_text(display_text(record)))};
+                  messages::record_missing(visible_path(record))};
 }
 
 Notice record_not_opened(const fs::path& record, std::string_view reason)
 {
-    return Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                  messages::record_not_opened(visible_text(display_text(record)),
-                                              reason.empty() ? messages::no_file_opener() : reason)};
+    return Notice{
+        DialogKind::Warning, std::string(messages::warning_title()),
+        messages::record_not_opened(visible_path(record), reason.empty() ? messages::no_file_opener() : reason)};
 }
 
 OutputFolderRequest line_folder_request(const LogLine* line)
@@ -553,7 +557,7 @@ OutputFolderRequest line_folder_request(const LogLine* line)
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         return {Notice{DialogKind::Information, std::string(messages::notice_title()),
-                       messages::folder_of_line_missing(visible_text(display_text(folder)))},
+                       messages::folder_of_line_missing(visible_path(folder))},
                 {}};
     }
     return {std::nullopt, std::move(folder)};

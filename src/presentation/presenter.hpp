@@ -204,6 +204,8 @@ private:
     /// A recorder into the user's folder of records; none (a line says
     /// why) when the folder cannot be made.
     std::shared_ptr<RunRecorder> new_recorder();
+    /// The log's line that the run's record at `where` could not be written.
+    void log_record_not_written(const std::filesystem::path& where, std::string_view cause);
     void sync_undo_state();
 
     std::filesystem::path home_;

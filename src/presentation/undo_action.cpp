@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& path)
-{
-    return visible_text(display_text(path));
-}
-
 template <class Value>
 bool ready(const std::future<Value>& job)
 {
@@ -44,7 +39,7 @@ Notice refusal(const std::vector<UndoResult::Failure>& no_trash)
     std::vector<std::string> lines;
     lines.reserve(no_trash.size());
     for (const UndoResult::Failure& failure : no_trash) {
-        lines.push_back(messages::undo_no_trash(shown(failure.path), failure.cause));
+        lines.push_back(messages::undo_no_trash(visible_path(failure.path), failure.cause));
     }
     return Notice{DialogKind::Error, std::string(messages::undo_not_done_title()),
                   std::string(messages::undo_refused()) + "\n\n" + listed(lines)};
@@ -53,7 +48,7 @@ Notice refusal(const std::vector<UndoResult::Failure>& no_trash)
 Notice already_undone(const fs::path& record)
 {
     return Notice{DialogKind::Information, std::string(messages::notice_title()),
-                  messages::already_undone(shown(record))};
+                  messages::already_undone(visible_path(record))};
 }
 
 } // namespace
@@ -74,21 +69,21 @@ Notice undo_notice(const UndoResult& result, const fs::path& record)
     }
     std::vector<std::string> kept;
     for (const fs::path& path : result.changed) {
-        kept.push_back(messages::undo_changed(shown(path)));
+        kept.push_back(messages::undo_changed(visible_path(path)));
     }
     for (const fs::path& path : result.missing) {
-        kept.push_back(messages::undo_missing(shown(path)));
+        kept.push_back(messages::undo_missing(visible_path(path)));
     }
     for (const UndoResult::Failure& failure : result.failed) {
-        kept.push_back(messages::undo_not_trashed(shown(failure.path), failure.cause));
+        kept.push_back(messages::undo_not_trashed(visible_path(failure.path), failure.cause));
     }
     Notice notice{kept.empty() && result.note_failure.empty() ? DialogKind::Information : DialogKind::Warning,
                   std::string(messages::undo_done_title()), messages::undo_done(result.trashed.size(), kept.size())};
     if (result.folder_trashed) {
-        notice.text += "\n" + messages::undo_folder_trashed(shown(result.output));
+        notice.text += "\n" + messages::undo_folder_trashed(visible_path(result.output));
     }
     if (!result.note_failure.empty()) {
-        notice.text += "\n" + messages::record_not_written(shown(record), result.note_failure);
+        notice.text += "\n" + messages::record_not_written(visible_path(record), result.note_failure);
     }
     if (!kept.empty()) {
         notice.text += "\n\n" + std::string(messages::undo_kept_heading()) + "\n" + listed(kept);
@@ -193,7 +188,7 @@ void UndoAction::fail(const std::string& cause)
 {
     undone_ = true;
     notice_ = Notice{DialogKind::Error, std::string(messages::error_title()),
-                     messages::record_unreadable(shown(record_), visible_text(cause))};
+                     messages::record_unreadable(visible_path(record_), visible_text(cause))};
 }
 
 std::optional<YesNoQuestion> UndoAction::take_question()

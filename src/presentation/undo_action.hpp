@@ -30,7 +30,6 @@ public:
     /// The record of the run to undo, one that holds files the run
     /// created; empty: there is nothing to undo.
     void set_record(std::filesystem::path record);
-    [[nodiscard]] const std::filesystem::path& record() const noexcept { return record_; }
 
     /// A record is there that no undo has been noted in, and nothing is
     /// under way or waits for an answer.

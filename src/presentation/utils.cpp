@@ -25,15 +25,6 @@ std::string format_size(std::int64_t size_bytes)
     return fmt::format("{:.2f} {}", value, kUnits[unit]);
 }
 
-std::string format_percent(std::int64_t current, std::int64_t total)
-{
-    if (total <= 0) {
-        return "0.0%";
-    }
-    const double percent = static_cast<double>(current) / static_cast<double>(total) * 100.0;
-    return fmt::format("{:.1f}%", percent);
-}
-
 std::string format_progress_percent(double percent, bool complete)
 {
     std::string text = fmt::format("{:.1f}%", std::clamp(percent, 0.0, 100.0));

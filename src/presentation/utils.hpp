@@ -10,9 +10,6 @@ namespace pelmora {
 /// A byte count as short text: "1023 Bytes", "1.50 KB", up to "TB".
 std::string format_size(std::int64_t size_bytes);
 
-/// "{percent:.1f}%" for `current` of `total`; "0.0%" when `total` is 0.
-std::string format_percent(std::int64_t current, std::int64_t total);
-
 /// "{percent:.1f}%" for a run's progress, which reads "100.0%" only when
 /// `complete`: 99.96% of the bytes is "99.9%".
 std::string format_progress_percent(double percent, bool complete);

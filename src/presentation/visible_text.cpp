@@ -1,5 +1,7 @@
 #include "visible_text.hpp"
 
+#include "paths.hpp"
+
 #include <cstdint>
 #include <utility>
 
@@ -131,6 +133,11 @@ std::string visible_text(std::string&& utf8)
 {
     const std::size_t at = first_hidden(utf8);
     return at == std::string_view::npos ? std::move(utf8) : with_escapes_from(utf8, at);
+}
+
+std::string visible_path(const std::filesystem::path& path)
+{
+    return visible_text(display_text(path));
 }
 
 } // namespace pelmora

@@ -2,6 +2,7 @@
 // Text from the file system or the user, made safe to show on one line:
 // characters that would break the line or reorder it become visible escapes.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,8 @@ namespace pelmora {
 std::string visible_text(std::string_view utf8);
 /// The same, keeping `utf8` itself when nothing in it needs an escape.
 std::string visible_text(std::string&& utf8);
+
+/// A path as the window shows it: its display text, made visible.
+std::string visible_path(const std::filesystem::path& path);
 
 } // namespace pelmora
