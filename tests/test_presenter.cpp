@@ -584,9 +584,16 @@ TEST_F(PresenterTest, FailuresOnlyShowsTheErrorLinesAndBackEverything)
         EXPECT_EQ(all[i].folder(), folders[i]) << all[i].text;
     }
 
-    // A new start clears the filtered view's rows with the log.
     presenter.set_failures_only(true);
+    ASSERT_TRUE(presenter.take_log_cleared());
     (void)new_log_lines(presenter);
+    // No second run while one goes: the view keeps its rows.
+    EXPECT_EQ(presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out")), std::nullopt);
+    EXPECT_FALSE(presenter.take_log_cleared());
+    EXPECT_NE(presenter.shown_line(0), nullptr);
+    // A new start once the run has ended clears the filtered view's rows
+    // with the log.
+    presenter.handle_event(CompleteEvent{});
     start();
     EXPECT_EQ(presenter.shown_line(0), nullptr);
 }

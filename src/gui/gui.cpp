@@ -596,9 +596,6 @@ void AppGUI::start_preview()
 
 void AppGUI::start(bool preview)
 {
-    if (!presenter_.state().inputs_enabled()) {
-        return;
-    }
     const std::string input = entry_input->text().toStdString();
     const std::string output = entry_output->text().toStdString();
     // A plan's run, which its summary offers to start, is asked for as

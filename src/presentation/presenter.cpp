@@ -106,6 +106,11 @@ TypedPath interpret_typed_path(std::string_view typed, const fs::path& home)
 std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, std::string_view input_text,
                                                   std::string_view output_text, const RunOptions& options)
 {
+    // One run at a time, and none while an undo moves files out of the
+    // output folder; the window's inputs are locked then as well.
+    if (!state_.inputs_enabled()) {
+        return std::nullopt;
+    }
     const TypedPath input_path = interpret_typed_path(input_text, home_);
     const TypedPath output_path = interpret_typed_path(output_text, home_);
     for (const TypedPath* path : {&input_path, &output_path}) {
@@ -162,7 +167,7 @@ std::optional<Notice> WindowPresenter::start_preview(CopyController& controller,
 
 std::optional<Notice> WindowPresenter::start_planned_copy(CopyController& controller)
 {
-    if (!planned_ || state_.running) {
+    if (!planned_) {
         return std::nullopt;
     }
     const PlannedRun planned = *planned_;
