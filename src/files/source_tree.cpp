@@ -1,6 +1,7 @@
 #include "source_tree.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace pelmora {
 
@@ -27,8 +28,7 @@ SourceTree::SourceTree(fs::path root) : path_(std::move(root)), root_text_(path_
     root_ = platform::open_folder(path_, open_error_);
 }
 
-std::pair<SourceTree::Folder, PathView> SourceTree::folder_of(PathView source, std::error_code& ec,
-                                                              std::pair<PathString, Folder>* own) const
+std::pair<SourceTree::Folder, PathView> SourceTree::folder_of(PathView source, std::error_code& ec) const
 {
     ec.clear();
     const std::size_t cut = source.rfind(kSeparator);
@@ -42,14 +42,6 @@ std::pair<SourceTree::Folder, PathView> SourceTree::folder_of(PathView source, s
         return {borrowed(root_), name};
     }
     const PathView folder = source.substr(0, cut);
-    if (own != nullptr) {
-        if (!own->second || own->first != folder) {
-            const PathView relative = folder.substr(root_text_.size() + 1);
-            auto opened = std::make_shared<const platform::OpenFile>(platform::open_folder_below(root_, relative, ec));
-            *own = ec ? std::pair<PathString, Folder>{} : std::pair<PathString, Folder>{PathString(folder), opened};
-        }
-        return {own->second, name};
-    }
     const auto find_recent = [this, folder]() -> Folder {
         const auto found = std::find_if(recent_.rbegin(), recent_.rend(),
                                         [folder](const auto& entry) { return entry.first == folder; });
@@ -115,13 +107,19 @@ platform::OpenFile SourceTree::open_regular(PathView source, platform::FileFacts
 
 void SourceTree::read_sizes(ImageList& images, const CancelFlag& cancel_flag) const
 {
-    // Files come folder by folder: one folder open at a time serves them.
-    std::pair<PathString, Folder> own;
+    // Files come folder by folder: each folder is opened once for its
+    // files, apart from the folders the copies share.
+    platform::OpenFile folder;
+    std::optional<ImageList::FolderIndex> opened;
     for (std::size_t index = 0; index < images.size() && !cancel_flag.is_set(); ++index) {
-        std::error_code ec;
-        const PathString source = images.path(index);
-        const auto [folder, name] = folder_of(source, ec, &own);
-        images.set_size(index, folder ? platform::regular_size_below(*folder, name).value_or(0) : 0);
+        const ImageList::FolderIndex at = images.folder_index(index);
+        if (at != opened) {
+            std::error_code ec;
+            folder = open_folder(images.folder(at), ec);
+            opened = at;
+        }
+        images.set_size(index,
+                        folder.is_open() ? platform::regular_size_below(folder, images.name(index)).value_or(0) : 0);
     }
 }
 

@@ -67,10 +67,7 @@ private:
 
     /// The folder that holds `source`, opened below the root, and the name
     /// of `source` in it; no folder (with `ec` set) when it cannot be reached.
-    /// With `own`, the folder is looked for and kept there alone, not among
-    /// the folders the copies share.
-    std::pair<Folder, PathView> folder_of(PathView source, std::error_code& ec,
-                                          std::pair<PathString, Folder>* own = nullptr) const;
+    std::pair<Folder, PathView> folder_of(PathView source, std::error_code& ec) const;
 
     std::filesystem::path path_;
     PathString root_text_; ///< the root's path without a separator at its end

@@ -4,8 +4,6 @@
 
 namespace pelmora {
 
-namespace fs = std::filesystem;
-
 SameNamed same_named_in_output(const platform::OutputFolder& folder, const ImageList& images)
 {
     SameNamed same;
@@ -13,8 +11,7 @@ SameNamed same_named_in_output(const platform::OutputFolder& folder, const Image
         return same;
     }
     for (std::size_t index = 0; index < images.size(); ++index) {
-        const PathString name = fs::path(images.path(index)).filename().native();
-        const std::optional<platform::FileFacts> facts = folder.regular_file_facts(name);
+        const std::optional<platform::FileFacts> facts = folder.regular_file_facts(images.name(index));
         if (facts && facts->size == images.size_of(index)) {
             if (same.by_index.empty()) {
                 same.by_index.resize(images.size(), false);
