@@ -3,24 +3,26 @@
 #include "messages.hpp"
 #include "paths.hpp"
 
+#include <string>
+#include <utility>
+
 namespace pelmora::file_records {
 
 LogMessage copied(const std::filesystem::path& source, const std::filesystem::path& target, bool renamed)
 {
+    std::string from = display_text(source);
+    std::string to = display_text(target);
     // The whole source, as a copy under its own name shows it: three
     // folders' "a.jpg" must not read alike.
-    if (renamed) {
-        return {LogType::RENAME, messages::copied(display_text(source), display_text(target.filename())),
-                display_text(source), display_text(target)};
-    }
-    return {LogType::SUCCESS, messages::copied(display_text(source), display_text(target)), display_text(source),
-            display_text(target)};
+    std::string text = messages::copied(from, renamed ? display_text(target.filename()) : to);
+    return {renamed ? LogType::RENAME : LogType::SUCCESS, std::move(text), std::move(from), std::move(to)};
 }
 
 LogMessage skipped(const std::filesystem::path& source, const std::filesystem::path& same_as)
 {
-    return {LogType::SKIP, messages::skipped(display_text(source), display_text(same_as.filename())),
-            display_text(source), display_text(same_as)};
+    std::string from = display_text(source);
+    std::string text = messages::skipped(from, display_text(same_as.filename()));
+    return {LogType::SKIP, std::move(text), std::move(from), display_text(same_as)};
 }
 
 LogMessage failed(const std::filesystem::path& source, const std::string& failure, bool check_failed)
