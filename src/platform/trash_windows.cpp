@@ -18,18 +18,13 @@ namespace {
 constexpr std::wstring_view kLongPrefix = LR"(\\?\)";
 constexpr std::wstring_view kLongUncPrefix = LR"(\\?\UNC\)";
 
-/// The root of the drive that holds `path` (absolute), when it has a
-/// Recycle Bin.
-fs::path recycling_root(const fs::path& absolute, std::error_code& ec)
+/// Sets `ec` unless the drive that holds `absolute` has a Recycle Bin.
+void check_recycle_bin(const fs::path& absolute, std::error_code& ec)
 {
-    fs::path root = absolute.root_path();
-    const UINT type = ::GetDriveTypeW(root.c_str());
-    if (type != DRIVE_FIXED) {
+    if (::GetDriveTypeW(absolute.root_path().c_str()) != DRIVE_FIXED) {
         // Removable and network drives, CDs and RAM disks keep no deleted files.
         ec = std::make_error_code(std::errc::operation_not_supported);
-        return {};
     }
-    return root;
 }
 
 /// `folder` in the short (8.3) names its volume keeps for it, reached
@@ -66,7 +61,7 @@ std::wstring shell_path(const fs::path& path, std::error_code& ec)
     ec.clear();
     const fs::path absolute = fs::absolute(path, ec).make_preferred();
     if (!ec) {
-        recycling_root(absolute, ec);
+        check_recycle_bin(absolute, ec);
     }
     if (ec) {
         return {};
