@@ -198,6 +198,31 @@ TEST_P(TargetNaming, CounterGoesPast999)
     EXPECT_EQ(chosen_name(out.path(), "PHOTO.jpg", names), "PHOTO_1001.jpg");
 }
 
+/// Names a reader cannot tell apart are one name: 가족 사진 written in
+/// syllables (NFC, as Windows and Linux write it) or in jamo (NFD, as files
+/// from a Mac arrive), Å as one letter or as A and a ring above. Letter
+/// case is folded after the normal form; each copy keeps the bytes of its
+/// own name.
+TEST_P(TargetNaming, NamesThatDifferInTheirUnicodeFormOnlyClash)
+{
+    const std::string nfc = "\uAC00\uC871 \uC0AC\uC9C4";
+    const std::string nfd = "\u1100\u1161\u110C\u1169\u11A8 \u1109\u1161\u110C\u1175\u11AB";
+    struct Row {
+        std::string offered;
+        std::string chosen;
+    };
+    const Row rows[] = {
+        {nfc + ".jpg", nfc + ".jpg"}, {nfd + ".jpg", nfd + "_001.jpg"},   {nfc + ".JPG", nfc + "_002.JPG"},
+        {"\u00C5.png", "\u00C5.png"}, {"a\u030A.PNG", "a\u030A_001.PNG"}, {"A\u030A.png", "A\u030A_002.png"},
+    };
+    TempDir out;
+    ExistingNames names;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.offered);
+        EXPECT_EQ(chosen_name(out.path(), row.offered.c_str(), names), row.chosen);
+    }
+}
+
 TEST_P(TargetNaming, FolderInOutputHoldsItsName)
 {
     TempDir out;
@@ -300,16 +325,16 @@ TEST_P(TargetNaming, NamesNearTheLimitAreCutShortToTakeANumber)
             EXPECT_EQ(chosen_name(out.path(), row.offered.c_str(), names, &renamed), chosen);
             EXPECT_EQ(renamed, chosen != row.offered);
             EXPECT_LE(utf8_path(chosen).native().size(), 255U);
-            EXPECT_TRUE(names.contains(comparison_key(utf8_path(chosen).native())));
+            EXPECT_TRUE(names.contains(name_key(utf8_path(chosen).native())));
         }
     }
     // Four digits leave room for one unit less of the stem.
     TempDir out;
     ExistingNames names;
     const std::string offered = hangul_stem(249) + ".png";
-    names.insert(comparison_key(utf8_path(offered).native()));
+    names.insert(name_key(utf8_path(offered).native()));
     for (int i = 1; i <= 999; ++i) {
-        names.insert(comparison_key(utf8_path(fmt::format("{}_{:03d}.png", cut_hangul_stem(249, 247), i)).native()));
+        names.insert(name_key(utf8_path(fmt::format("{}_{:03d}.png", cut_hangul_stem(249, 247), i)).native()));
     }
     EXPECT_EQ(chosen_name(out.path(), offered.c_str(), names), cut_hangul_stem(249, 246) + "_1000.png");
 }

@@ -48,14 +48,15 @@ struct TargetNaming {
     }
 
     /// The counters of one stem and extension share an entry whatever their
-    /// letter case: a candidate's key is the lower-cased stem, the number
-    /// and the lower-cased extension (the "_" and the digits end any word,
-    /// so lower-casing the whole name gives the same text).
+    /// letter case and Unicode form: a candidate's key is the stem's key,
+    /// the number and the extension's key (the "_" and the digits end any
+    /// word and compose with nothing, so the key of the whole name is the
+    /// same text).
     static std::string counter_key(PathView stem, PathView extension)
     {
-        std::string key = comparison_key(stem);
+        std::string key = name_key(stem);
         key.push_back('/'); // cannot occur in a name
-        key += comparison_key(extension);
+        key += name_key(extension);
         return key;
     }
 
@@ -95,7 +96,7 @@ struct TargetNaming {
             existing.counted_within_ = limit;
         }
         // A name too long for the folder cannot be there, nor be made.
-        std::string own_key = comparison_key(filename);
+        std::string own_key = name_key(filename);
         if (fits_name_limit(filename, limit) && !existing.contains(own_key)) {
             const Offer offer = hand_out(filename);
             if (offer == Offer::TooLong) {
@@ -103,8 +104,8 @@ struct TargetNaming {
                 return std::nullopt;
             }
             // A name the folder holds already stays taken for the rest of
-            // the run, in every letter case: where the disk tells case
-            // apart, its twin would otherwise be handed out later.
+            // the run, in every letter case and form: where the disk tells
+            // them apart, its twin would otherwise be handed out later.
             existing.insert(std::move(own_key));
             if (offer == Offer::Given) {
                 return TargetChoice{folder.path() / filename, false};
@@ -120,7 +121,7 @@ struct TargetNaming {
             existing.first_unchecked_counter_.try_emplace(counter_key(stem, extension), std::uint64_t{1}).first->second;
         for (std::uint64_t counter = first_unchecked;; ++counter) {
             PathString candidate = numbered_name(stem, counter, extension, limit);
-            std::string key = comparison_key(candidate);
+            std::string key = name_key(candidate);
             Offer offer = Offer::Taken;
             if (!existing.contains(key)) {
                 offer = hand_out(candidate);

@@ -16,8 +16,9 @@
 
 namespace pelmora {
 
-/// The lower-cased names that count as taken in the output folder during
-/// one run. Names only ever join it.
+/// The names that count as taken in the output folder during one run, each
+/// by its `name_key`: taken in every letter case and Unicode form. Names
+/// only ever join it.
 class ExistingNames {
 public:
     [[nodiscard]] bool contains(const std::string& key) const { return names_.count(key) != 0; }
@@ -29,7 +30,7 @@ public:
 private:
     friend struct TargetNaming;
     std::unordered_set<std::string> names_;
-    /// Per lower-cased stem and extension: every counter below this one is
+    /// Per stem and extension, by their keys: every counter below this one is
     /// known to be in `names_`, so the search for a free number may start
     /// here and still fill the first gap.
     std::unordered_map<std::string, std::uint64_t> first_unchecked_counter_;
@@ -51,9 +52,9 @@ struct TargetChoice {
 /// its own too long for the folder counts as taken. A name is
 /// taken when it is in `existing_names` or the folder holds an entry of that
 /// name (a dangling link included). The chosen name joins `existing_names`,
-/// and so does every name found taken in the folder, lower-cased: it stays
-/// taken for the rest of the run in every letter case, also where the disk
-/// tells case apart. The path given back is the folder's path with the
+/// and so does every name found taken in the folder, by its `name_key`: it
+/// stays taken for the rest of the run in every letter case and Unicode
+/// form, also where the disk tells them apart. The path given back is the folder's path with the
 /// chosen name. Creates nothing.
 TargetChoice get_unique_target_path(const platform::OutputFolder& folder, PathView filename,
                                     ExistingNames& existing_names);

@@ -74,7 +74,7 @@ ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFil
             is_file = folder.is_regular_file(entry.name);
         }
         if (is_file) {
-            names.insert(comparison_key(entry.name));
+            names.insert(name_key(entry.name));
         }
     }
     listing.close();

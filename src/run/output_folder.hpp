@@ -35,7 +35,7 @@ std::optional<std::string> prepare_output_folder(platform::OutputFolder& folder,
 /// is not `durable`.
 CopyFlush copy_flush_for(const platform::OutputFolder& folder, bool durable);
 
-/// The lower-cased names of the files already in `folder`. A link counts
+/// The names of the files already in `folder`, by their `name_key`. A link counts
 /// when it leads to a file; a listing that fails part way keeps what it
 /// read and reports the failure in `ec`. With `identical`, every file is
 /// also taken into its index, the one look at it that this takes serving
