@@ -430,8 +430,7 @@ TEST_F(Cli, AWriteThatFindsTheReaderGoneCancelsTheRun)
 TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
 {
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
-    fs::create_directories(in / "dir");
-    testing::create_symlink(in / "dir", in / "x.jpg");
+    testing::create_symlink(in / "gone.jpg", in / "x.jpg");
     write_file(in / "b.jpg");
     Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
     EXPECT_EQ(cli.wait(), 1);
@@ -444,9 +443,8 @@ TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
 TEST_F(Cli, TheSummaryListsTheFilesThatFailed)
 {
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
-    fs::create_directories(in / "folder");
     for (int i = 0; i < 12; ++i) {
-        testing::create_symlink(in / "folder", in / utf8_path(fmt::format("깨진 {:02}.jpg", i)));
+        testing::create_symlink(in / "gone.jpg", in / utf8_path(fmt::format("깨진 {:02}.jpg", i)));
     }
     write_file(in / "good.jpg");
 
@@ -474,8 +472,7 @@ TEST_F(Cli, TheSummaryListsTheFilesThatFailed)
             ++errors;
             const std::string source = event.at("source").get<std::string>();
             EXPECT_EQ(event.at("message"),
-                      fmt::format("파일 복사 실패: {} ({})", source,
-                                  messages::failure_cause(std::make_error_code(std::errc::is_a_directory))));
+                      fmt::format("파일 복사 실패: {} ({})", source, messages::source_missing(source)));
             EXPECT_EQ(event.at("target"), "");
         } else if (event.value("type", "") == "SUCCESS") {
             EXPECT_EQ(event.at("source"), utf8_text(in / "good.jpg"));

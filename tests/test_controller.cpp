@@ -239,8 +239,8 @@ TEST_F(Controller, EveryRecordOfAFileSaysWhereItCameFrom)
     write_file(second, "22");
     write_file(third, "333");
     write_file(same, "1");
-    fs::create_directories(broken.parent_path() / "folder");
-    testing::create_symlink(broken.parent_path() / "folder", broken);
+    fs::create_directories(broken.parent_path());
+    testing::create_symlink(broken.parent_path() / "nowhere.jpg", broken);
     const std::vector<TaskEvent> items = run(in.path(), out, RunOptions{.skip_identical = true});
 
     std::vector<LogMessage> records;
@@ -249,7 +249,7 @@ TEST_F(Controller, EveryRecordOfAFileSaysWhereItCameFrom)
             records.push_back(*record);
         }
     }
-    const std::string cause = messages::failure_cause(std::make_error_code(std::errc::is_a_directory));
+    const std::string cause = messages::source_missing(utf8_text(broken));
     const std::vector<LogMessage> expected{
         {LogType::SUCCESS,
          fmt::format("{} \u2192 {}", utf8_text(first), utf8_text(out / testing::utf8_path("안쪽.jpg"))),
@@ -468,6 +468,68 @@ TEST_F(Controller, ANameFoundTakenOnDiskIsTakenInEveryLetterCase)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(records, expected);
     }
+}
+
+/// Two folders of one name, one written in syllables (NFC) and one in jamo
+/// (NFD, as files from a Mac arrive), each with a photo of that name: both
+/// folders are searched, and the output never holds two names that look
+/// the same.
+TEST_F(Controller, NamesThatLookTheSameNeverLandTwice)
+{
+    const std::string nfc = "\uAC00\uC871 \uC0AC\uC9C4";
+    const std::string nfd = "\u1100\u1161\u110C\u1169\u11A8 \u1109\u1161\u110C\u1175\u11AB";
+    write_file(in / testing::utf8_path(nfc) / testing::utf8_path(nfc + ".jpg"), "syllables");
+    write_file(in / testing::utf8_path(nfd) / testing::utf8_path(nfd + ".jpg"), "jamo");
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(completion(items).stats.success_count, 2);
+    EXPECT_EQ(completion(items).stats.rename_count, 1);
+    // Taken by name, ties by their bytes: the jamo (E1 ...) before the
+    // syllables (EA ...).
+    std::vector<std::string> expected{nfd + ".jpg", nfc + "_001.jpg"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_names(out), expected);
+    EXPECT_EQ(testing::read_file(out / testing::utf8_path(nfd + ".jpg")), "jamo");
+}
+
+/// A camera card whose folders the drive lists in any order (ext4 by
+/// hash, NTFS by name): each folder's entries are taken by name, so the
+/// oldest folder's photo keeps its name and the later ones are numbered in
+/// the folders' order, the same on every drive.
+TEST_F(Controller, TheFirstFolderOfACardByNameKeepsItsNames)
+{
+    for (const char* folder : {"102CANON", "100CANON", "101CANON"}) {
+        for (int i = 3; i >= 1; --i) {
+            write_file(in / "DCIM" / folder / fmt::format("IMG_{:04d}.JPG", i), fmt::format("{} {}", folder, i));
+        }
+    }
+    run_jobs = 4;
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(completion(items).stats.success_count, 9);
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(testing::read_file(out / fmt::format("IMG_{:04d}.JPG", i)), fmt::format("100CANON {}", i));
+        EXPECT_EQ(testing::read_file(out / fmt::format("IMG_{:04d}_001.JPG", i)), fmt::format("101CANON {}", i));
+        EXPECT_EQ(testing::read_file(out / fmt::format("IMG_{:04d}_002.JPG", i)), fmt::format("102CANON {}", i));
+    }
+}
+
+/// A card from a Mac, with a trash folder: the photo is copied, the rest
+/// left out, and the log, the completion and so the summary say what.
+TEST_F(Controller, WhatTheSearchLeftOutIsSaid)
+{
+    write_file(in / "DCIM" / "IMG_0001.JPG", "photo");
+    write_file(in / "DCIM" / "._IMG_0001.JPG", std::string("\0\x05\x16\x07", 4) + std::string(60, '\0'));
+    write_file(in / ".Trashes" / "501" / "IMG_0002.JPG", "deleted");
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(log_lines(items),
+              (Kinds{"INFO 이미지 검색을 시작합니다.",
+                     "INFO 시스템 폴더 1개(휴지통)와 macOS 메타데이터 파일 1개는 가져오지 않았습니다.",
+                     "INFO 총 1개의 이미지 파일을 발견했습니다. 복사를 시작합니다.",
+                     fmt::format("SUCCESS {} \u2192 {}", utf8_text(in / "DCIM" / "IMG_0001.JPG"),
+                                 utf8_text(out / "IMG_0001.JPG")),
+                     "DONE 복사 작업이 완료되었습니다."}));
+    EXPECT_EQ(completion(items).left_out, (LeftOut{.trash_folders = 1, .apple_double_files = 1}));
+    EXPECT_EQ(sorted_names(out), std::vector<std::string>{"IMG_0001.JPG"});
 }
 
 /// A search that takes long tells how far it has come: here a folder whose
@@ -963,16 +1025,15 @@ TEST_F(Controller, OutputFolderThatCannotBeCreatedEndsTheRun)
 
 TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
 {
-    // The first a.jpg is a link to a folder: its copy fails, and the
-    // second a.jpg still gets the first number.
+    // The first a.jpg is a dangling link: its copy fails, and the second
+    // a.jpg still gets the first number.
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
-    fs::create_directories(in / "dir");
-    testing::create_symlink(in / "dir", in / "a.jpg");
+    testing::create_symlink(in / "gone.jpg", in / "a.jpg");
     write_file(in / "sub" / "a.jpg", "data");
     const auto items = run(in.path(), out);
     const Kinds lines = log_lines(items);
     EXPECT_EQ(lines[2], fmt::format("ERROR 파일 복사 실패: {} ({})", utf8_text(in / "a.jpg"),
-                                    messages::failure_cause(std::make_error_code(std::errc::is_a_directory))));
+                                    messages::source_missing(utf8_text(in / "a.jpg"))));
     EXPECT_EQ(lines[3], fmt::format("RENAME {} \u2192 a_001.jpg", utf8_text(in / "sub" / "a.jpg")));
     const CopyStats& stats = completion(items).stats;
     EXPECT_EQ(stats.fail_count, 1);

@@ -1,11 +1,14 @@
 #include "messages.hpp"
 
+#include "models.hpp"
 #include "system_text.hpp"
 #include "text.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <vector>
 
 namespace pelmora::messages {
 
@@ -206,6 +209,37 @@ std::string folder_access_denied(std::string_view path, std::string_view cause)
 std::string folder_not_searched(std::string_view path, std::string_view cause)
 {
     return fmt::format("폴더 검색 오류: {} ({})", path, cause);
+}
+
+std::string entry_not_examined(std::string_view path, std::string_view cause)
+{
+    return fmt::format("항목 확인 실패: {} ({})", path, cause);
+}
+
+std::optional<std::string> left_out(const LeftOut& left_out)
+{
+    std::vector<std::string_view> kinds;
+    if (left_out.trash_folders > 0) {
+        kinds.emplace_back("휴지통");
+    }
+    if (left_out.thumbnail_folders > 0) {
+        kinds.emplace_back("미리보기 이미지");
+    }
+    if (left_out.system_folders > 0) {
+        kinds.emplace_back("시스템 정보");
+    }
+    const std::string folders = fmt::format("시스템 폴더 {}개({})", left_out.folders(), fmt::join(kinds, ", "));
+    const std::string files = fmt::format("macOS 메타데이터 파일 {}개", left_out.apple_double_files);
+    if (left_out.folders() > 0 && left_out.apple_double_files > 0) {
+        return fmt::format("{}와 {}는 가져오지 않았습니다.", folders, files);
+    }
+    if (left_out.folders() > 0) {
+        return folders + "는 가져오지 않았습니다.";
+    }
+    if (left_out.apple_double_files > 0) {
+        return files + "는 가져오지 않았습니다.";
+    }
+    return std::nullopt;
 }
 
 std::string source_missing(std::string_view path)

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <system_error>
 
+namespace pelmora {
+struct LeftOut;
+} // namespace pelmora
+
 namespace pelmora::messages {
 
 // Causes of failure, the part of a record in parentheses.
@@ -104,6 +108,14 @@ std::string folder_access_denied(std::string_view path, std::string_view cause);
 
 /// The folder's listing failed for another cause.
 std::string folder_not_searched(std::string_view path, std::string_view cause);
+
+/// An entry of a folder whose kind (file, folder, link) could not be told.
+std::string entry_not_examined(std::string_view path, std::string_view cause);
+
+/// What the search left out on purpose: folders the system keeps for itself
+/// (by their kinds) and macOS metadata files; nothing when it left out
+/// nothing.
+std::optional<std::string> left_out(const LeftOut& left_out);
 
 // A source file, as a copy's failure names it.
 

@@ -7,6 +7,7 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <fmt/format.h>
 #include <memory>
@@ -66,47 +67,50 @@ std::string listing_failure_text(const PathString& folder, const std::string& er
     return messages::folder_not_searched(shown, error_text);
 }
 
-/// How the walk knows the output folder when it meets it. An existing
-/// output folder is known by its identity, so every path that reaches it
-/// counts and no other folder does: on a file system that tells letter
-/// case apart, photos is not the output Photos. A missing one (the first
-/// run) can only be known by its text, and then only when that text lies
-/// inside the input tree: an input inside the output is walked in full,
-/// since the copies land at the output's top, outside the input tree.
+/// How the walk knows the output folder when it meets it: by its identity,
+/// so every path that reaches it counts and no other folder does. On a
+/// file system that tells letter case apart, photos is not the output
+/// Photos. A missing output folder (the first run) leads nowhere, so no
+/// folder is left out for it; only a folder spelt as it is, in any letter
+/// case, is asked whether the output's path leads to it now. An input
+/// inside the output is walked in full, since the copies land at the
+/// output's top, outside the input tree.
 class OutputRule {
 public:
     OutputRule(const fs::path& input_abs, const fs::path& output_dir)
     {
         std::error_code ec;
-        const fs::path output_abs = absolute_normalized(output_dir, ec);
+        output_abs_ = absolute_normalized(output_dir, ec);
         if (ec) {
             return;
         }
-        mark_ = platform::folder_mark(output_abs);
+        mark_ = platform::folder_mark(output_abs_);
         if (mark_) {
             // A listing may not see through the link or drive that spells
             // the input folder, so the input is compared here once.
             input_is_output_ = platform::identity_of(input_abs) == mark_->identity;
             return;
         }
-        std::string key = comparison_key(output_abs.native());
+        std::string key = comparison_key(output_abs_.native());
         if (key_contains(comparison_key(input_abs.native()), key)) {
-            key_ = std::move(key);
+            missing_key_ = std::move(key);
         }
     }
 
     [[nodiscard]] bool input_is_output() const noexcept { return input_is_output_; }
 
-    /// True when `folder` is known to be inside the output before it is opened.
-    [[nodiscard]] bool excludes_by_text(const PathString& folder) const
+    /// True when the folder that `listing` has open, `folder`, is the output
+    /// folder.
+    [[nodiscard]] bool is_output(const platform::DirectoryListing& listing, const PathString& folder) const
     {
-        return !key_.empty() && key_contains(key_, comparison_key(folder));
-    }
-
-    /// True when the folder that `listing` has open is the output folder.
-    [[nodiscard]] bool is_output(const platform::DirectoryListing& listing) const noexcept
-    {
-        return mark_ && listing.is_open_on(*mark_);
+        if (mark_) {
+            return listing.is_open_on(*mark_);
+        }
+        if (missing_key_.empty() || comparison_key(folder) != missing_key_) {
+            return false;
+        }
+        const std::optional<platform::FolderMark> now = platform::folder_mark(output_abs_);
+        return now && listing.is_open_on(*now);
     }
 
     /// True when `folder`, which could not be opened, is the output folder:
@@ -117,10 +121,58 @@ public:
     }
 
 private:
+    fs::path output_abs_;
     std::optional<platform::FolderMark> mark_;
     bool input_is_output_ = false;
-    std::string key_;
+    std::string missing_key_; ///< of a missing output inside the input
 };
+
+/// Where the system keeps its own things in a folder of this name (its
+/// `name_key`): deleted files, generated thumbnails, indexes. None of them
+/// holds the user's photos. Null for any other name.
+std::int64_t* system_folder_count(const std::string& key, LeftOut& left_out)
+{
+    constexpr std::string_view kNumberedTrash = ".trash-"; // .Trash-1000: a user's trash on a drive
+    if (key == "$recycle.bin" || key == ".trashes" || key == ".trash" ||
+        (key.size() > kNumberedTrash.size() && key.starts_with(kNumberedTrash) &&
+         std::all_of(key.begin() + static_cast<std::ptrdiff_t>(kNumberedTrash.size()), key.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))) {
+        return &left_out.trash_folders;
+    }
+    if (key == ".thumbnails" || key == "thmbnl") {
+        return &left_out.thumbnail_folders;
+    }
+    if (key == "system volume information" || key == ".spotlight-v100" || key == ".fseventsd") {
+        return &left_out.system_folders;
+    }
+    return nullptr;
+}
+
+/// True for macOS's AppleDouble file of another file ("._IMG_0001.JPG"):
+/// its name begins with "._" and its first bytes are the format's magic
+/// number. A file that cannot be read is not known to be one.
+bool is_apple_double(const platform::OpenFile& folder, PathView name)
+{
+    constexpr std::array<char, 4> kMagic = {0x00, 0x05, 0x16, 0x07};
+    if (name.size() < 2 || name[0] != PathChar('.') || name[1] != PathChar('_')) {
+        return false;
+    }
+    std::error_code ec;
+    platform::FileFacts facts;
+    const platform::OpenFile file = platform::open_regular_for_reading(folder, name, facts, ec);
+    std::array<char, kMagic.size()> head{};
+    return !ec && platform::read_at(file, 0, head.data(), head.size(), ec) == head.size() && !ec && head == kMagic;
+}
+
+/// Whether `a` comes before `b` in a folder's order: by their keys, and two
+/// names of one key by their bytes in UTF-8, the same on every platform.
+bool comes_before(const std::string& a_key, PathView a, const std::string& b_key, PathView b)
+{
+    if (a_key != b_key) {
+        return a_key < b_key;
+    }
+    return platform::to_utf8(a) < platform::to_utf8(b);
+}
 
 } // namespace
 
@@ -237,9 +289,10 @@ private:
 class Walk {
 public:
     Walk(const SourceTree& tree, const OutputRule& output_rule, const ExtensionSet& allowed_extensions,
-         const CancelFlag& cancel_flag, TaskEventChannel& channel, std::size_t held_folders)
-        : tree_(tree), output_rule_(output_rule), allowed_extensions_(allowed_extensions), cancel_flag_(cancel_flag),
-          channel_(channel), opener_(held_folders)
+         SystemFolders system_folders, const CancelFlag& cancel_flag, TaskEventChannel& channel,
+         std::size_t held_folders)
+        : tree_(tree), output_rule_(output_rule), allowed_extensions_(allowed_extensions),
+          system_folders_(system_folders), cancel_flag_(cancel_flag), channel_(channel), opener_(held_folders)
     {
         const fs::path& input_abs = tree.path();
         top_->path = input_abs.native();
@@ -256,10 +309,6 @@ public:
             }
             const std::shared_ptr<Folder> folder = std::move(pending_folders_.front());
             pending_folders_.pop_front();
-            if (output_rule_.excludes_by_text(folder->path)) {
-                opener_.pass_over(*folder);
-                continue;
-            }
             if (!walk_folder(folder)) {
                 return;
             }
@@ -283,7 +332,7 @@ private:
         std::optional<std::string> failure;
         FailureKind failure_kind = FailureKind::Other;
         try {
-            if (!read_listing(folder, ec)) {
+            if (!read_listing(folder, handle, ec)) {
                 listing_.close();
                 return false;
             }
@@ -345,20 +394,26 @@ private:
     /// Photos and photos apart, both hold images.
     bool passes_over(const PathString& folder_path, const std::error_code& ec)
     {
-        if (ec ? output_rule_.is_output(folder_path) : output_rule_.is_output(listing_)) {
+        if (ec ? output_rule_.is_output(folder_path) : output_rule_.is_output(listing_, folder_path)) {
             return true;
         }
         const std::optional<platform::FileIdentity> identity = listing_.open_identity();
         return identity && !visited_identities_.emplace(identity->device, identity->file).second;
     }
 
-    /// Reads the listing of `folder` to its end or its failure (`ec`):
-    /// subfolders join the walk, images the list. False when the scan was
-    /// cancelled.
-    bool read_listing(const std::shared_ptr<Folder>& folder, std::error_code& ec)
+    /// An entry of the folder being listed, with the key it is ordered by.
+    struct Listed {
+        std::string key;
+        platform::DirEntry entry;
+    };
+
+    /// Reads the listing of `folder`, open as `handle`, to its end or its
+    /// failure (`ec`), then takes its entries in name order: subfolders join
+    /// the walk, images the list. False when the scan was cancelled.
+    bool read_listing(const std::shared_ptr<Folder>& folder, const platform::OpenFile& handle, std::error_code& ec)
     {
-        // Stored with the list only once the folder turns out to hold an image.
-        std::optional<ImageList::FolderIndex> folder_index;
+        listed_.clear();
+        folder_index_.reset();
         while (!ec) {
             if (cancel_flag_.is_set()) {
                 return false;
@@ -371,34 +426,78 @@ private:
             if ((++entries_read_ & 0xFFU) == 0) {
                 put_progress_when_due();
             }
-            if (entry_.type == platform::EntryType::Unknown) {
-                continue;
-            }
-            if (entry_.type == platform::EntryType::DirectoryLink) {
-                continue;
-            }
-            if (entry_.type == platform::EntryType::Directory) {
-                auto subfolder = std::make_shared<Folder>();
-                subfolder->path = child_path(folder->path, entry_.name);
-                subfolder->name_start = subfolder->path.size() - entry_.name.size();
-                subfolder->parent = folder;
-                ++folder->subfolders_waiting;
-                pending_folders_.push_back(std::move(subfolder));
-                continue;
-            }
-            if (has_allowed_extension(entry_.name, allowed_extensions_)) {
-                if (!folder_index) {
-                    folder_index = found_files_.add_folder(folder->path);
-                }
-                found_files_.add_file(*folder_index, entry_.name);
-            }
+            listed_.push_back({name_key(entry_.name), std::move(entry_)});
+        }
+        // The drive's own order is its hash on ext4, by name on NTFS: the
+        // walk takes one order everywhere, so that which copy keeps its
+        // name is the same on every drive.
+        std::sort(listed_.begin(), listed_.end(), [](const Listed& a, const Listed& b) {
+            return comes_before(a.key, a.entry.name, b.key, b.entry.name);
+        });
+        for (const Listed& listed : listed_) {
+            take(folder, handle, listed);
         }
         return true;
+    }
+
+    /// One entry of `folder`: a subfolder joins the walk, an image the list.
+    void take(const std::shared_ptr<Folder>& folder, const platform::OpenFile& handle, const Listed& listed)
+    {
+        const platform::DirEntry& entry = listed.entry;
+        switch (entry.type) {
+        case platform::EntryType::Unknown:
+            // Nothing is known of it: it may be a folder of photos.
+            found_files_.add_unreadable_folder();
+            channel_.put(LogMessage{
+                LogType::ERROR, messages::entry_not_examined(platform::to_utf8(child_path(folder->path, entry.name)),
+                                                             messages::failure_cause(entry.type_error))});
+            return;
+        case platform::EntryType::DirectoryLink: return;
+        case platform::EntryType::Directory: queue(folder, listed); return;
+        case platform::EntryType::Symlink:
+        case platform::EntryType::Regular:
+        case platform::EntryType::Other: break;
+        }
+        if (!has_allowed_extension(entry.name, allowed_extensions_)) {
+            return;
+        }
+        // A link to a folder is no file, whatever its name, and folder
+        // links are never entered; a dangling one may have been a photo.
+        if (entry.type == platform::EntryType::Symlink && listing_.link_leads_to_folder(entry.name)) {
+            return;
+        }
+        if (is_apple_double(handle, entry.name)) {
+            ++found_files_.left_out().apple_double_files;
+            return;
+        }
+        if (!folder_index_) {
+            folder_index_ = found_files_.add_folder(folder->path);
+        }
+        found_files_.add_file(*folder_index_, entry.name);
+    }
+
+    /// A subfolder joins the back of the walk, unless the system keeps its
+    /// own things there.
+    void queue(const std::shared_ptr<Folder>& folder, const Listed& listed)
+    {
+        if (system_folders_ == SystemFolders::LeftOut) {
+            if (std::int64_t* count = system_folder_count(listed.key, found_files_.left_out())) {
+                ++*count;
+                return;
+            }
+        }
+        auto subfolder = std::make_shared<Folder>();
+        subfolder->path = child_path(folder->path, listed.entry.name);
+        subfolder->name_start = subfolder->path.size() - listed.entry.name.size();
+        subfolder->parent = folder;
+        ++folder->subfolders_waiting;
+        pending_folders_.push_back(std::move(subfolder));
     }
 
     const SourceTree& tree_;
     const OutputRule& output_rule_;
     const ExtensionSet& allowed_extensions_;
+    const SystemFolders system_folders_;
     const CancelFlag& cancel_flag_;
     TaskEventChannel& channel_;
     ImageList found_files_;
@@ -408,6 +507,10 @@ private:
     FolderOpener opener_;
     platform::DirectoryListing listing_;
     platform::DirEntry entry_;
+    std::vector<Listed> listed_; ///< of the folder being listed
+    /// The number of the folder being listed in the list, stored only once
+    /// it turns out to hold an image.
+    std::optional<ImageList::FolderIndex> folder_index_;
     SamplePace pace_;
     std::int64_t folders_listed_ = 0;
     std::uint32_t entries_read_ = 0;
@@ -416,22 +519,23 @@ private:
 } // namespace
 
 ImageList scan_images(const SourceTree& tree, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
-                      const CancelFlag& cancel_flag, TaskEventChannel& channel, std::size_t held_folders)
+                      const CancelFlag& cancel_flag, TaskEventChannel& channel, SystemFolders system_folders,
+                      std::size_t held_folders)
 {
     const OutputRule output_rule(tree.path(), output_dir);
     if (output_rule.input_is_output()) {
         return ImageList{};
     }
-    Walk walk(tree, output_rule, allowed_extensions, cancel_flag, channel, held_folders);
+    Walk walk(tree, output_rule, allowed_extensions, system_folders, cancel_flag, channel, held_folders);
     walk.run();
     return walk.take_found();
 }
 
 ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
-                      const CancelFlag& cancel_flag, TaskEventChannel& channel)
+                      const CancelFlag& cancel_flag, TaskEventChannel& channel, SystemFolders system_folders)
 {
     const SourceTree tree(absolute_normalized(input_dir));
-    return scan_images(tree, output_dir, allowed_extensions, cancel_flag, channel);
+    return scan_images(tree, output_dir, allowed_extensions, cancel_flag, channel, system_folders);
 }
 
 } // namespace pelmora

@@ -61,7 +61,7 @@ std::string to_utf8(PathView native);
 
 /// What a listing says an entry is, links not followed.
 enum class EntryType : std::uint8_t {
-    Unknown,       ///< the kind could not be told; the entry is skipped
+    Unknown,       ///< the kind could not be told: `DirEntry::type_error` says why
     Directory,     ///< a folder itself
     DirectoryLink, ///< a folder that is a link, junction or other reparse point: never entered
     Regular,
@@ -72,6 +72,9 @@ enum class EntryType : std::uint8_t {
 struct DirEntry {
     PathString name;
     EntryType type = EntryType::Unknown;
+    /// Why the kind could not be told (`EntryType::Unknown`): the listing
+    /// gave none and a look at the entry itself failed.
+    std::error_code type_error{};
 };
 
 /// What tells one file or folder from every other on the machine, whatever
@@ -142,6 +145,11 @@ public:
     /// The identity of the open folder where the platform hands it over
     /// with the open (Linux); nothing where it would cost a call (Windows).
     [[nodiscard]] std::optional<FileIdentity> open_identity() const noexcept;
+
+    /// True when the entry `name` of the open folder, a link listed as
+    /// `EntryType::Symlink`, leads to a folder; false for a link to a file,
+    /// a dangling link and when that cannot be looked at.
+    [[nodiscard]] bool link_leads_to_folder(PathView name) const noexcept;
 
 private:
     struct State; ///< the platform's handle and buffers

@@ -191,7 +191,7 @@ EntryType type_from_mode(mode_t mode) noexcept
     return EntryType::Other;
 }
 
-EntryType type_from_dirent(int dirfd, const dirent64* ent) noexcept
+EntryType type_from_dirent(int dirfd, const dirent64* ent, std::error_code& type_error) noexcept
 {
     switch (ent->d_type) {
     case DT_DIR: return EntryType::Directory;
@@ -204,6 +204,7 @@ EntryType type_from_dirent(int dirfd, const dirent64* ent) noexcept
     // entry alone, without following a link.
     struct stat st {};
     if (calls.fstatat(dirfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        type_error.assign(errno, std::generic_category());
         return EntryType::Unknown;
     }
     return type_from_mode(st.st_mode);
@@ -319,7 +320,8 @@ bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
             continue;
         }
         entry.name.assign(ent->d_name);
-        entry.type = type_from_dirent(state.fd, ent);
+        entry.type_error.clear();
+        entry.type = type_from_dirent(state.fd, ent, entry.type_error);
         return true;
     }
 }
@@ -339,6 +341,17 @@ void DirectoryListing::close() noexcept
 std::optional<FileIdentity> DirectoryListing::open_identity() const noexcept
 {
     return state_->fd >= 0 ? state_->identity : std::nullopt;
+}
+
+bool DirectoryListing::link_leads_to_folder(PathView name) const noexcept
+{
+    try {
+        const std::string entry(name);
+        struct stat st {};
+        return state_->fd >= 0 && calls.fstatat(state_->fd, entry.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept

@@ -401,6 +401,24 @@ std::optional<FileIdentity> DirectoryListing::open_identity() const noexcept
     return std::nullopt;
 }
 
+bool DirectoryListing::link_leads_to_folder(PathView name) const noexcept
+{
+    // A link made as a folder link is listed as one (`DirectoryLink`); a
+    // link made as a file's may still lead to a folder.
+    DWORD error = ERROR_SUCCESS;
+    HANDLE handle = state_->handle == nullptr ? nullptr
+                                              : open_relative(state_->handle, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                                              FILE_OPEN_FOR_BACKUP_INTENT, error);
+    if (handle == nullptr) {
+        return false;
+    }
+    FILE_STANDARD_INFO standard{};
+    const bool folder =
+        ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) && standard.Directory;
+    ::CloseHandle(handle);
+    return folder;
+}
+
 bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
 {
     // A walk meets no root below its start: mounted volumes are reparse

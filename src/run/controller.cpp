@@ -234,6 +234,7 @@ private:
                              .is_cancelled = is_cancelled,
                              .run_error = std::move(run_error),
                              .folder_error_count = folder_error_count_,
+                             .left_out = left_out_,
                              .plan = options_.plan};
     }
 
@@ -265,6 +266,7 @@ private:
             images_.clear();
         }
         folder_error_count_ = images_.unreadable_folder_count();
+        left_out_ = images_.left_out();
 
         if (cancel_flag_.is_set()) {
             CompleteEvent complete = completion(true, scan_error_);
@@ -274,6 +276,9 @@ private:
         }
         stats_.search_count = static_cast<std::int64_t>(images_.size());
         channel_.put(StatsEvent{stats_});
+        if (std::optional<std::string> left_out = messages::left_out(left_out_)) {
+            log(LogType::INFO, std::move(*left_out));
+        }
         if (images_.empty()) {
             CompleteEvent complete = completion(false, scan_error_);
             log(LogType::INFO, std::string(messages::no_images()));
@@ -423,6 +428,7 @@ private:
     platform::OutputFolder folder_;  ///< held from its creation (or before the scan) to the run's end
     std::optional<CopyPhase> phase_; ///< after `folder_` and `tree_`, which it reads
     std::int64_t folder_error_count_ = 0;
+    LeftOut left_out_; ///< by the scan, on purpose
     bool complete_put_ = false;
 };
 
