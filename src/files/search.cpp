@@ -426,7 +426,9 @@ private:
             if ((++entries_read_ & 0xFFU) == 0) {
                 put_progress_when_due();
             }
-            listed_.push_back({name_key(entry_.name), std::move(entry_)});
+            if (may_be_taken(entry_)) {
+                listed_.push_back({name_key(entry_.name), std::move(entry_)});
+            }
         }
         // The drive's own order is its hash on ext4, by name on NTFS: the
         // walk takes one order everywhere, so that which copy keeps its
@@ -438,6 +440,22 @@ private:
             take(folder, handle, listed);
         }
         return true;
+    }
+
+    /// False for an entry the walk would pass over whatever its place:
+    /// a file of another kind than an image, a folder link. Only the others
+    /// are put in order.
+    [[nodiscard]] bool may_be_taken(const platform::DirEntry& entry) const
+    {
+        switch (entry.type) {
+        case platform::EntryType::Unknown:
+        case platform::EntryType::Directory: return true;
+        case platform::EntryType::DirectoryLink: return false;
+        case platform::EntryType::Symlink:
+        case platform::EntryType::Regular:
+        case platform::EntryType::Other: break;
+        }
+        return has_allowed_extension(entry.name, allowed_extensions_);
     }
 
     /// One entry of `folder`: a subfolder joins the walk, an image the list.
@@ -452,17 +470,15 @@ private:
                 LogType::ERROR, messages::entry_not_examined(platform::to_utf8(child_path(folder->path, entry.name)),
                                                              messages::failure_cause(entry.type_error))});
             return;
-        case platform::EntryType::DirectoryLink: return;
         case platform::EntryType::Directory: queue(folder, listed); return;
+        case platform::EntryType::DirectoryLink:
         case platform::EntryType::Symlink:
         case platform::EntryType::Regular:
         case platform::EntryType::Other: break;
         }
-        if (!has_allowed_extension(entry.name, allowed_extensions_)) {
-            return;
-        }
-        // A link to a folder is no file, whatever its name, and folder
-        // links are never entered; a dangling one may have been a photo.
+        // A file named like an image (`may_be_taken`). A link to a folder
+        // is no file, whatever its name, and folder links are never
+        // entered; a dangling one may have been a photo.
         if (entry.type == platform::EntryType::Symlink && listing_.link_leads_to_folder(entry.name)) {
             return;
         }
