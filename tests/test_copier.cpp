@@ -354,6 +354,72 @@ TEST(TargetNamingLookedUp, LowerCasesBeyondAscii)
     EXPECT_EQ(chosen_name(out.path(), "ΟΔΟς.jpg", names), "ΟΔΟς_002.jpg");
 }
 
+TEST(WindowsNames, DeviceNamesAreTheirPartBeforeTheFirstDotInAnyCase)
+{
+    struct Row {
+        const char* name;
+        bool device;
+    };
+    const Row rows[] = {
+        {"CON.jpg", true},       {"nul.gif", true},    {"Aux.PNG", true},        {"prn", true},
+        {"COM1.jpg", true},      {"lpt9.tif", true},   {"COM0.jpg", true},       {"com\u00B9.jpg", true},
+        {"LPT\u00B3.png", true}, {"CON .jpg", true},   {"nul.tar.gz", true},     {"CON_001.jpg", false},
+        {"CONS.jpg", false},     {"COM10.jpg", false}, {"COM.jpg", false},       {"xCON.jpg", false},
+        {".CON.jpg", false},     {" CON.jpg", false},  {"com\u2074.jpg", false}, {"LPT\u00B9\u00B9.png", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(is_device_name(utf8_path(row.name).native()), row.device) << row.name;
+    }
+}
+
+TEST(WindowsNames, RefusedCharactersAndTrailingDotsAndSpacesBecomeUnderscores)
+{
+    struct Row {
+        const char* name;
+        const char* usable;
+    };
+    const Row rows[] = {
+        {"photo.jpg", "photo.jpg"},        {"a:b.jpg", "a_b.jpg"},       {"<>:\"|?*.png", "_______.png"},
+        {"tab\there.jpg", "tab_here.jpg"}, {"x\x7f.jpg", "x\x7f.jpg"},   {"photo.jpg.", "photo.jpg_"},
+        {"photo.jpg .", "photo.jpg__"},    {"CON.jpg", "CON.jpg"},       {"CON.tar.jpg", "CON_.tar.jpg"},
+        {"nul .x.gif", "nul _.x.gif"},     {"사진:1.jpg", "사진_1.jpg"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(utf8_text(windows_name(utf8_path(row.name).native())), row.usable) << row.name;
+    }
+}
+
+/// Where Windows reads the drive (on Windows, and on FAT, exFAT, NTFS and
+/// FUSE drives elsewhere) a device name counts as taken and a character
+/// Windows refuses becomes "_", both said; elsewhere every name is kept.
+TEST_P(TargetNaming, NamesWindowsCannotHoldAreNeverUsedWhereWindowsReadsTheDrive)
+{
+    struct Row {
+        const char* offered;
+        const char* for_windows; ///< the name where Windows reads the drive
+    };
+    std::vector<Row> rows = {
+        {"CON.jpg", "CON_001.jpg"},     {"nul.gif", "nul_001.gif"},
+        {"aux.png", "aux_001.png"},     {"COM\u00B9.jpg", "COM\u00B9_001.jpg"},
+        {"lpt1 .png", "lpt1 _001.png"}, {"CON.tar.jpg", "CON_.tar.jpg"},
+    };
+    if (sizeof(PathChar) == 1) {
+        // Windows holds no such name to offer.
+        rows.push_back({"a:b.jpg", "a_b.jpg"});
+        rows.push_back({"why?.jpg", "why_.jpg"});
+    }
+    TempDir out;
+    const bool windows = Held(out.path()).folder().keeps_windows_names();
+    EXPECT_EQ(windows, sizeof(PathChar) == 2) << "a local drive of Windows alone";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.offered);
+        ExistingNames names;
+        bool renamed = false;
+        EXPECT_EQ(chosen_name(out.path(), row.offered, names, &renamed), windows ? row.for_windows : row.offered);
+        EXPECT_EQ(renamed, windows);
+    }
+}
+
 TEST(TargetNamingLookedUp, NameStaysTakenAfterItsCopyFailed)
 {
     TempDir in;

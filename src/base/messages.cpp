@@ -156,6 +156,11 @@ std::string copied(std::string_view source, std::string_view target)
     return fmt::format("{} \u2192 {}", source, target);
 }
 
+std::string copied_for_windows(std::string_view source, std::string_view name)
+{
+    return fmt::format("{} \u2192 {} (Windows에서 쓸 수 없는 이름)", source, name);
+}
+
 std::string skipped(std::string_view source, std::string_view same_as)
 {
     return fmt::format("건너뜀: {} (같은 파일: {})", source, same_as);

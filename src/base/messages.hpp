@@ -73,6 +73,10 @@ std::string time_left(std::int64_t seconds);
 /// or for a renamed copy its new name alone).
 std::string copied(std::string_view source, std::string_view target);
 
+/// A file copied under `name` since Windows cannot hold its own name (a
+/// device name, a character Windows refuses).
+std::string copied_for_windows(std::string_view source, std::string_view name);
+
 /// A file not copied: the output folder holds its bytes as `same_as`.
 std::string skipped(std::string_view source, std::string_view same_as);
 

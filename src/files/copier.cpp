@@ -4,17 +4,69 @@
 #include "fs.hpp"
 #include "messages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace pelmora {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+/// The characters Windows refuses in a name, besides the control characters.
+constexpr std::string_view kRefusedByWindows = "<>:\"/\\|?*";
+
+bool refused_by_windows(PathChar c) noexcept
+{
+    const auto code = static_cast<std::make_unsigned_t<PathChar>>(c);
+    return code < 0x20 || (code < 0x80 && kRefusedByWindows.find(static_cast<char>(code)) != std::string_view::npos);
+}
+
+} // namespace
+
+bool is_device_name(PathView name)
+{
+    PathView device = name.substr(0, name.find(PathChar('.')));
+    while (!device.empty() && device.back() == PathChar(' ')) {
+        device.remove_suffix(1);
+    }
+    std::string text = platform::to_utf8(device);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (text == "con" || text == "prn" || text == "aux" || text == "nul") {
+        return true;
+    }
+    if (!text.starts_with("com") && !text.starts_with("lpt")) {
+        return false;
+    }
+    const std::string_view number = std::string_view(text).substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00B9" || number == "\u00B2" ||
+           number == "\u00B3";
+}
+
+PathString windows_name(PathView name)
+{
+    PathString usable(name);
+    std::replace_if(usable.begin(), usable.end(), refused_by_windows, PathChar('_'));
+    for (auto c = usable.rbegin(); c != usable.rend() && (*c == PathChar('.') || *c == PathChar(' ')); ++c) {
+        *c = PathChar('_');
+    }
+    // A number goes before the extension: after the first of several dots
+    // it leaves the device name as it is.
+    const std::size_t first_dot = usable.find(PathChar('.'));
+    if (is_device_name(usable) && first_dot != extension_start(PathView(usable))) {
+        usable.insert(first_dot, 1, PathChar('_'));
+    }
+    return usable;
+}
 
 struct TargetNaming {
     /// What offering a name found.
@@ -69,13 +121,22 @@ struct TargetNaming {
     static std::optional<TargetChoice> choose(const platform::OutputFolder& folder, PathView filename,
                                               ExistingNames& existing, HandOut hand_out)
     {
+        // Where Windows reads the drive, a name it cannot open is never
+        // used: the name the file would keep is one it can.
+        const bool windows = folder.keeps_windows_names();
+        const PathString usable = windows ? windows_name(filename) : PathString();
+        const PathView name = windows ? PathView(usable) : filename;
         std::size_t shortest_refused = std::numeric_limits<std::size_t>::max();
         for (;;) {
             PathString refused;
-            std::optional<TargetChoice> choice = choose_within(folder, filename, existing, hand_out, refused);
+            std::optional<TargetChoice> choice = choose_within(folder, name, windows, existing, hand_out, refused);
             // The walk gives a name or was refused one; a walk under the
             // lowered limit offers a shorter name, or none can be made.
             if (choice || refused.size() >= shortest_refused) {
+                if (choice && windows && (name != filename || is_device_name(name))) {
+                    choice->is_renamed = true;
+                    choice->for_windows = true;
+                }
                 return choice;
             }
             shortest_refused = refused.size();
@@ -87,7 +148,8 @@ struct TargetNaming {
     /// set, when the folder refused a name as too long.
     template <typename HandOut>
     static std::optional<TargetChoice> choose_within(const platform::OutputFolder& folder, PathView filename,
-                                                     ExistingNames& existing, HandOut& hand_out, PathString& refused)
+                                                     bool windows, ExistingNames& existing, HandOut& hand_out,
+                                                     PathString& refused)
     {
         const platform::NameLimit limit = folder.name_limit();
         if (limit != existing.counted_within_) {
@@ -95,9 +157,10 @@ struct TargetNaming {
             existing.first_unchecked_counter_.clear();
             existing.counted_within_ = limit;
         }
-        // A name too long for the folder cannot be there, nor be made.
+        // A name too long for the folder cannot be there, nor be made; a
+        // device name counts as taken where Windows reads the drive.
         std::string own_key = name_key(filename);
-        if (fits_name_limit(filename, limit) && !existing.contains(own_key)) {
+        if (fits_name_limit(filename, limit) && !existing.contains(own_key) && !(windows && is_device_name(filename))) {
             const Offer offer = hand_out(filename);
             if (offer == Offer::TooLong) {
                 refused = filename;
@@ -123,7 +186,7 @@ struct TargetNaming {
             PathString candidate = numbered_name(stem, counter, extension, limit);
             std::string key = name_key(candidate);
             Offer offer = Offer::Taken;
-            if (!existing.contains(key)) {
+            if (!existing.contains(key) && !(windows && is_device_name(candidate))) {
                 offer = hand_out(candidate);
                 if (offer == Offer::TooLong) {
                     refused = std::move(candidate);
@@ -358,7 +421,9 @@ struct CopySteps {
             throw_if(ec, folder, OutputStep::Adding);
         }
         if (!copy.file_.is_open()) {
-            TemporaryFile temporary = create_temporary(folder, name);
+            // Named as the copy would be, where Windows reads the drive.
+            const PathString usable = folder.keeps_windows_names() ? windows_name(name) : PathString(name);
+            TemporaryFile temporary = create_temporary(folder, usable);
             copy.temporary_name_ = std::move(temporary.name);
             copy.file_ = std::move(temporary.file);
         }

@@ -42,10 +42,32 @@ private:
 struct TargetChoice {
     std::filesystem::path target_path;
     bool is_renamed = false;
+    /// The copy took another name than its own because Windows cannot hold
+    /// its own: a device name, a character Windows refuses.
+    bool for_windows = false;
 };
 
+/// True when Windows takes `name` for a device rather than a file: CON,
+/// PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9 and COM or LPT with a
+/// superscript 1, 2 or 3, in any letter case, as the part of the name
+/// before its first dot with spaces at its end dropped ("con.jpg",
+/// "Nul .tar.gz").
+bool is_device_name(PathView name);
+
+/// `name` with every character Windows refuses in a name (<>:"/\|?* and
+/// the control characters) and every dot or space at its end replaced by
+/// "_"; a device name's part before its first dot gets a "_" after it when
+/// a number before its extension would not end the device name
+/// ("CON.tar.jpg" becomes "CON_.tar.jpg"). `name` itself where it needs
+/// none of this.
+PathString windows_name(PathView name);
+
 /// Chooses the name under which `filename` is stored in `folder`: its own
-/// name when free, else the first free "{stem}_{NNN}{extension}". Where a
+/// name when free, else the first free "{stem}_{NNN}{extension}". Where
+/// the folder holds only names Windows can hold
+/// (`OutputFolder::keeps_windows_names`), `windows_name(filename)` stands
+/// for the file's own name and a device name counts as taken
+/// (`TargetChoice::for_windows`). Where a
 /// name would pass the longest name the folder takes
 /// (`OutputFolder::name_limit`), its stem is cut short at the end of a
 /// grapheme cluster so that the number and the extension fit; a name of

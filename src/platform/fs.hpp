@@ -362,6 +362,13 @@ public:
     /// A folder not open takes 255 units.
     [[nodiscard]] NameLimit name_limit() const noexcept;
 
+    /// True when the folder's names must be ones Windows can open: on
+    /// Windows, and on Linux on the file systems of Windows's kinds (FAT,
+    /// exFAT, NTFS) and on every FUSE file system, where such drives are
+    /// mounted and whose other side may be Windows. False for a folder not
+    /// open, but on Windows.
+    [[nodiscard]] bool keeps_windows_names() const noexcept;
+
     /// The folder refused `name` as too long although it fit `name_limit`:
     /// from now on the limit lies below it (at once at the length the file
     /// system claims, for a name longer than that).
@@ -452,6 +459,7 @@ private:
     mutable std::atomic<std::size_t> name_units_{kMaxNameLength};
     std::size_t name_utf16_units_ = kMaxNameLength;
     bool flushes_together_ = true;
+    bool windows_names_ = false; ///< Linux: the file system is one of Windows's kinds, or FUSE
     /// How far the folder is the run's: Linux holds a folder it may write
     /// into but not read by a descriptor that serves as a place only;
     /// Windows finds a folder that another run holds.

@@ -941,6 +941,7 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
     hold_ = readable ? Hold::Whole : Hold::PlaceOnly;
     const bool described = calls.fstatfs(fd, &fs_info) == 0;
     flushes_together_ = !described || fs_info.f_type != kFuseMagic;
+    windows_names_ = described && (fs_info.f_type == kFuseMagic || keeps_utf16_names(fs_info.f_type));
     if (described && fs_info.f_namelen > 0) {
         claimed_name_units_ = static_cast<std::size_t>(fs_info.f_namelen);
     }
@@ -965,6 +966,7 @@ void OutputFolder::close() noexcept
     }
     path_.clear();
     hold_ = Hold::Whole;
+    windows_names_ = false;
     claimed_name_units_ = kMaxNameLength;
     name_units_.store(kMaxNameLength, std::memory_order_relaxed);
     name_utf16_units_ = kMaxNameLength;
@@ -973,6 +975,11 @@ void OutputFolder::close() noexcept
 NameLimit OutputFolder::name_limit() const noexcept
 {
     return {name_units_.load(std::memory_order_relaxed), name_utf16_units_};
+}
+
+bool OutputFolder::keeps_windows_names() const noexcept
+{
+    return windows_names_;
 }
 
 void OutputFolder::refused_as_too_long(PathView name) const noexcept

@@ -92,16 +92,44 @@ constexpr std::wstring_view kLongUncPrefix = LR"(\\?\UNC\)";
 /// after it; beyond that only the \\?\ form reaches the file.
 constexpr std::size_t kPlainPathLimit = MAX_PATH - 12;
 
-/// A path as the wide-character calls take it: unchanged when it is short
-/// enough for them, otherwise made absolute and prefixed with \\?\. The
-/// prefix also turns off the call's own normalisation (of "/", "." and
-/// "..", and of trailing dots and spaces), which GetFullPathNameW does here
-/// first, so a long path names what the same short one would.
+/// True for a path that is whole and normalised as the program makes them
+/// (a drive letter or a share, backslashes, no "." or ".." component): the
+/// \\?\ form names the same file.
+bool is_whole_and_normal(PathView path) noexcept
+{
+    const bool drive = path.size() >= 3 && path[1] == L':' && path[2] == L'\\' &&
+                       ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    const bool share = path.size() > 2 && path.starts_with(LR"(\\)") && path[2] != L'?' && path[2] != L'.';
+    if ((!drive && !share) || path.find(L'/') != PathView::npos) {
+        return false;
+    }
+    for (std::size_t start = path.find(L'\\'); start != PathView::npos; start = path.find(L'\\', start + 1)) {
+        const PathView component = path.substr(start + 1, path.find(L'\\', start + 1) - start - 1);
+        if (component == L"." || component == L"..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// A path as the wide-character calls take it: in the \\?\ form, which
+/// turns off the calls' own reading of the path, so that a name such as
+/// CON, NUL or "photo." is a file and never a device or another name. A
+/// path that is not whole and normalised is made so by GetFullPathNameW
+/// first when it is too long for the plain calls, and is taken as it is
+/// otherwise.
 class CallPath {
 public:
     explicit CallPath(PathView path) : plain_(path)
     {
-        if (path.size() < kPlainPathLimit || path.starts_with(kLongPrefix) || path.starts_with(LR"(\\.\)")) {
+        if (path.starts_with(kLongPrefix) || path.starts_with(LR"(\\.\)")) {
+            return;
+        }
+        if (is_whole_and_normal(path)) {
+            prefixed(path);
+            return;
+        }
+        if (path.size() < kPlainPathLimit) {
             return;
         }
         const PathString copy(path);
@@ -115,11 +143,7 @@ public:
             return;
         }
         full.resize(length);
-        if (full.starts_with(LR"(\\)")) {
-            long_.assign(kLongUncPrefix).append(full, 2); // from \\server\share
-        } else {
-            long_.assign(kLongPrefix).append(full);
-        }
+        prefixed(full);
     }
     explicit CallPath(const std::filesystem::path& path) : CallPath(PathView(path.native())) {}
     explicit CallPath(const PathChar* path) : CallPath(PathView(path)) {}
@@ -128,6 +152,15 @@ public:
     [[nodiscard]] const wchar_t* c_str() const noexcept { return long_.empty() ? plain_.data() : long_.c_str(); }
 
 private:
+    void prefixed(PathView whole)
+    {
+        if (whole.starts_with(LR"(\\)")) {
+            long_.assign(kLongUncPrefix).append(whole.substr(2)); // from \\server\share
+        } else {
+            long_.assign(kLongPrefix).append(whole);
+        }
+    }
+
     PathView plain_; ///< null-terminated: it views a path's own string
     PathString long_;
 };
@@ -932,6 +965,11 @@ NameLimit OutputFolder::name_limit() const noexcept
 {
     const std::size_t units = name_units_.load(std::memory_order_relaxed);
     return {units, units};
+}
+
+bool OutputFolder::keeps_windows_names() const noexcept
+{
+    return true;
 }
 
 void OutputFolder::refused_as_too_long(PathView name) const noexcept

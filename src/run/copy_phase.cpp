@@ -261,7 +261,7 @@ void CopyPhase::report_named(const fs::path& source_path, const TargetChoice& ch
     if (choice.is_renamed) {
         ++stats_.rename_count;
     }
-    channel_.put(file_records::copied(source_path, choice.target_path, choice.is_renamed));
+    channel_.put(file_records::copied(source_path, choice.target_path, choice.is_renamed, choice.for_windows));
     channel_.put(StatsEvent{stats_, bytes_->finished()});
 }
 
