@@ -532,6 +532,42 @@ TEST_F(Controller, WhatTheSearchLeftOutIsSaid)
     EXPECT_EQ(sorted_names(out), std::vector<std::string>{"IMG_0001.JPG"});
 }
 
+/// A run holds the output folder's lock, so the temporary files in it are
+/// those of runs killed before: each that bears the exact form of a copy's
+/// temporary name goes at the start, and no other name is touched.
+TEST_F(Controller, TemporaryFilesThatKilledRunsLeftAreRemovedAtTheStart)
+{
+    write_file(in / "a.jpg", "a");
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    const std::vector<std::string> left = {".tmp_" + hex + "_a.jpg", ".tmp_" + hex, ".tmp_" + hex + "_사진.png"};
+    std::vector<std::string> kept = {".tmp_" + hex.substr(1) + "_a.jpg",
+                                     ".tmp_0123456789ABCDEF0123456789abcdef_a.jpg",
+                                     ".tmp_" + hex + "_",
+                                     ".tmp_" + hex + "x.jpg",
+                                     "tmp_" + hex + "_a.jpg",
+                                     "a.jpg.tmp"};
+    for (const std::string& name : left) {
+        write_file(out / testing::utf8_path(name), "half a copy");
+    }
+    for (const std::string& name : kept) {
+        write_file(out / testing::utf8_path(name), "someone's file");
+    }
+    write_file(out / (".tmp_" + hex + "_folder") / "inside.txt");
+    kept.push_back(".tmp_" + hex + "_folder");
+    if (testing::missing_facility(Facility::SymbolicLinks).empty()) {
+        write_file(out_root / (hex + ".txt"), "kept behind a link");
+        testing::create_symlink(out_root / (hex + ".txt"), out / (".tmp_" + hex + "_link.jpg"));
+        kept.push_back(".tmp_" + hex + "_link.jpg");
+    }
+    const auto items = run(in.path(), out);
+    const Kinds lines = log_lines(items);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO 이전 작업이 남긴 임시 파일 3개를 지웠습니다."), lines.end())
+        << ::testing::PrintToString(lines);
+    kept.push_back("a.jpg");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(sorted_names(out), kept);
+}
+
 /// A search that takes long tells how far it has come: here a folder whose
 /// open the kernel holds for longer than the channel's sampling interval.
 /// Its sample counts the folders listed and the images found by then.

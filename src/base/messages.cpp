@@ -127,6 +127,11 @@ std::string output_folder_not_listed(std::string_view cause)
     return fmt::format("출력 폴더 파일 목록 읽기 실패: {}", cause);
 }
 
+std::string temporaries_removed(std::size_t count)
+{
+    return fmt::format("이전 작업이 남긴 임시 파일 {}개를 지웠습니다.", count);
+}
+
 std::string copying(std::size_t number, std::size_t count)
 {
     return fmt::format("복사 중... ({}/{})", text::grouped_digits(static_cast<std::int64_t>(number)),

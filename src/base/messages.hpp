@@ -62,6 +62,10 @@ std::string output_folder_in_use(std::string_view path);
 /// The output folder's names could not be listed.
 std::string output_folder_not_listed(std::string_view cause);
 
+/// `count` temporary files that runs killed before left in the output
+/// folder were removed.
+std::string temporaries_removed(std::size_t count);
+
 /// The progress text while file `number` of `count` is copied.
 std::string copying(std::size_t number, std::size_t count);
 

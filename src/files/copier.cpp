@@ -271,6 +271,23 @@ PathString temporary_name(PathView target_name)
     return temporary_name_for(new_uuid_hex(), target_name);
 }
 
+bool is_temporary_name(PathView name) noexcept
+{
+    constexpr PathChar kPrefix[] = {'.', 't', 'm', 'p', '_'};
+    constexpr std::size_t kHexStart = std::size(kPrefix);
+    constexpr std::size_t kHexEnd = kHexStart + 32;
+    if (name.size() < kHexEnd || name.substr(0, kHexStart) != PathView(kPrefix, kHexStart)) {
+        return false;
+    }
+    for (std::size_t i = kHexStart; i < kHexEnd; ++i) {
+        const PathChar c = name[i];
+        if (!((c >= PathChar('0') && c <= PathChar('9')) || (c >= PathChar('a') && c <= PathChar('f')))) {
+            return false;
+        }
+    }
+    return name.size() == kHexEnd || (name[kHexEnd] == PathChar('_') && name.size() > kHexEnd + 1);
+}
+
 namespace {
 
 [[noreturn]] void throw_missing_source(const fs::path& src_path)

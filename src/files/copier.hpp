@@ -225,4 +225,8 @@ std::string new_uuid_hex();
 /// bytes on Linux), ".tmp_{uuid hex}" alone.
 PathString temporary_name(PathView target_name);
 
+/// True when `name` is one that `temporary_name` makes: ".tmp_", 32
+/// lower-case hex digits, and nothing more or "_" and a target name.
+bool is_temporary_name(PathView name) noexcept;
+
 } // namespace pelmora

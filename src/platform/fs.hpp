@@ -313,6 +313,7 @@ std::optional<std::size_t> free_descriptors() noexcept;
 struct FileFacts {
     std::uint64_t size = 0;
     std::optional<FileIdentity> identity; ///< nothing where the file system gives no file numbers
+    FileTime modification_time{};
 };
 
 /// The output folder of a run, held open from the moment it exists to the
@@ -361,6 +362,12 @@ public:
     /// component. Every name the folder refused as too long lowers it.
     /// A folder not open takes 255 units.
     [[nodiscard]] NameLimit name_limit() const noexcept;
+
+    /// True when the folder's lock (`lock`) keeps out the runs of this
+    /// machine alone: on network file systems (NFS, SMB; a share on
+    /// Windows) and FUSE (sshfs), a run on another machine may be writing
+    /// there.
+    [[nodiscard]] bool locks_this_machine_only() const noexcept { return locks_this_machine_only_; }
 
     /// True when the folder's names must be ones Windows can open: on
     /// Windows, and on Linux on the file systems of Windows's kinds (FAT,
@@ -460,6 +467,7 @@ private:
     std::size_t name_utf16_units_ = kMaxNameLength;
     bool flushes_together_ = true;
     bool windows_names_ = false; ///< Linux: the file system is one of Windows's kinds, or FUSE
+    bool locks_this_machine_only_ = false;
     /// How far the folder is the run's: Linux holds a folder it may write
     /// into but not read by a descriptor that serves as a place only;
     /// Windows finds a folder that another run holds.

@@ -866,6 +866,18 @@ bool keeps_utf16_names(decltype(statfs::f_type) type) noexcept
     return type == kFat || type == kExFat || type == kNtfs3 || type == kNtfs;
 }
 
+/// Whether a file system of this statfs type may be written by other
+/// machines too, where a lock taken here keeps none of them out: NFS, SMB
+/// and CIFS, and FUSE, whose server may be another machine's (sshfs).
+bool is_shared_with_other_machines(decltype(statfs::f_type) type) noexcept
+{
+    constexpr decltype(statfs::f_type) kNfs = 0x6969;
+    constexpr decltype(statfs::f_type) kSmb = 0x517B;
+    constexpr decltype(statfs::f_type) kCifs = static_cast<decltype(statfs::f_type)>(0xFF534D42);
+    constexpr decltype(statfs::f_type) kSmb2 = static_cast<decltype(statfs::f_type)>(0xFE534D42);
+    return type == kFuseMagic || type == kNfs || type == kSmb || type == kCifs || type == kSmb2;
+}
+
 /// A name as the calls take it: its own string, ended by NUL.
 PathString terminated(PathView name)
 {
@@ -942,6 +954,7 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
     const bool described = calls.fstatfs(fd, &fs_info) == 0;
     flushes_together_ = !described || fs_info.f_type != kFuseMagic;
     windows_names_ = described && (fs_info.f_type == kFuseMagic || keeps_utf16_names(fs_info.f_type));
+    locks_this_machine_only_ = described && is_shared_with_other_machines(fs_info.f_type);
     if (described && fs_info.f_namelen > 0) {
         claimed_name_units_ = static_cast<std::size_t>(fs_info.f_namelen);
     }
@@ -967,6 +980,7 @@ void OutputFolder::close() noexcept
     path_.clear();
     hold_ = Hold::Whole;
     windows_names_ = false;
+    locks_this_machine_only_ = false;
     claimed_name_units_ = kMaxNameLength;
     name_units_.store(kMaxNameLength, std::memory_order_relaxed);
     name_utf16_units_ = kMaxNameLength;
@@ -1180,7 +1194,9 @@ std::optional<FileFacts> OutputFolder::regular_file_facts(PathView name) const n
         !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
-    return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, identity_from(st)};
+    return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
+                     identity_from(st),
+                     {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
 }
 
 OpenFile OutputFolder::open_regular_for_reading(PathView name, FileFacts& facts, std::error_code& ec) const

@@ -711,7 +711,11 @@ std::optional<FileFacts> facts_of(HANDLE handle) noexcept
         (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 || ::GetFileType(handle) != FILE_TYPE_DISK) {
         return std::nullopt;
     }
-    return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, identity_from(info)};
+    LARGE_INTEGER written{};
+    written.LowPart = info.ftLastWriteTime.dwLowDateTime;
+    written.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
+    return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, identity_from(info),
+                     from_filetime(written)};
 }
 
 /// The file just opened as `handle` with its facts; closed and refused with
@@ -890,6 +894,17 @@ constexpr DWORD kOutputFolderAccess =
 /// open.
 constexpr DWORD kOutputFolderSharing = FILE_SHARE_READ;
 
+/// True for a folder of a network share: by its UNC path or its mapped
+/// drive's type.
+bool is_network_drive(const std::filesystem::path& path) noexcept
+{
+    if (path.native().starts_with(LR"(\\)")) {
+        return true;
+    }
+    const std::wstring root = path.root_path().native();
+    return !root.empty() && ::GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+}
+
 HANDLE open_output_folder(const wchar_t* path, DWORD access, DWORD sharing) noexcept
 {
     return ::CreateFileW(path, access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -940,6 +955,7 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
     device_ = info.dwVolumeSerialNumber;
     flushes_together_ = false;
     hold_ = held_elsewhere ? Hold::HeldElsewhere : Hold::Whole;
+    locks_this_machine_only_ = is_network_drive(path);
     DWORD longest_component = 0;
     if (::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest_component, nullptr, nullptr, 0) &&
         longest_component > 0) {
@@ -956,6 +972,7 @@ void OutputFolder::close() noexcept
     }
     path_.clear();
     hold_ = Hold::Whole;
+    locks_this_machine_only_ = false;
     claimed_name_units_ = kMaxNameLength;
     name_units_.store(kMaxNameLength, std::memory_order_relaxed);
     name_utf16_units_ = kMaxNameLength;

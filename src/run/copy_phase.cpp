@@ -32,8 +32,12 @@ void CopyPhase::list_existing_names(std::size_t file_count, bool skip_identical)
     if (skip_identical) {
         identical_.emplace(place_.folder, &place_.tree);
     }
-    existing_names_ = names_in_output(place_.folder, identical_ ? &*identical_ : nullptr, ec);
+    std::size_t removed_temporaries = 0;
+    existing_names_ = names_in_output(place_.folder, identical_ ? &*identical_ : nullptr, ec, &removed_temporaries);
     existing_names_.reserve(existing_names_.size() + file_count);
+    if (removed_temporaries > 0) {
+        log(LogType::INFO, messages::temporaries_removed(removed_temporaries));
+    }
     if (ec) {
         ++folder_error_count_;
         log(LogType::ERROR, messages::output_folder_not_listed(messages::failure_cause(ec)));

@@ -51,8 +51,10 @@ public:
 
     /// Takes the names already in the output folder, and with
     /// `skip_identical` its files into the index, with room for
-    /// `file_count` more names. A listing that fails is reported and
-    /// counted as a folder error; what it read is kept.
+    /// `file_count` more names; the temporary files that killed runs left
+    /// there are removed and counted in an `INFO` record. A listing that
+    /// fails is reported and counted as a folder error; what it read is
+    /// kept.
     void list_existing_names(std::size_t file_count, bool skip_identical);
 
     /// Copies the files, `jobs` at once (or as many as `JobsTuner` finds
