@@ -419,12 +419,8 @@ TEST_F(Cli, AWriteThatFindsTheReaderGoneCancelsTheRun)
     ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(status.get(), cli::kExitBrokenPipe);
     EXPECT_EQ(ReaderGone::output_writes, 1) << "nothing more is written to a pipe without a reader";
-    std::vector<std::string> landed;
-    for (const auto& entry : fs::directory_iterator(out)) {
-        landed.push_back(utf8_text(entry.path().filename()));
-    }
-    EXPECT_EQ(landed, std::vector<std::string>{"first.jpg"});
-    EXPECT_EQ(testing::read_file(out / "first.jpg"), "first");
+    // The copy under way when the reader went is cut: nothing of it stays.
+    EXPECT_EQ(testing::sorted_names(out), std::vector<std::string>{});
 }
 
 TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
@@ -655,7 +651,7 @@ TEST_F(Cli, VersionAndHelp)
 }
 
 /// The copy of slow.jpg is held at its open, so the interrupt lands while a
-/// run is in progress.
+/// run is in progress: that copy is cut, and nothing of it stays.
 TEST_F(Cli, InterruptCancelsTheRunAndExits130)
 {
     PELMORA_SKIP_WITHOUT(Facility::Signals);
@@ -675,8 +671,10 @@ TEST_F(Cli, InterruptCancelsTheRunAndExits130)
     const auto events = events_of(cli.out());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().at("is_cancelled"), true);
-    EXPECT_EQ(events[events.size() - 2].at("message"), "복사 작업이 취소되었습니다.");
-    EXPECT_FALSE(fs::exists(out / "later.jpg"));
+    EXPECT_EQ(events[events.size() - 2].at("message"),
+              "복사 작업이 취소되었습니다. 복사 중이던 파일 1개는 중단했습니다.");
+    EXPECT_EQ(events.back().at("stats").at("success_count"), 0);
+    EXPECT_EQ(testing::sorted_names(out), std::vector<std::string>{});
 }
 
 /// A run ended at once (a second Ctrl-C) while a copy hangs at its open:

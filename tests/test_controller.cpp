@@ -641,8 +641,10 @@ TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
 }
 
 /// The copy of b.jpg is held at its open while the cancellation arrives:
-/// the copies in flight end and land with their records, nothing new starts.
-TEST_F(Controller, CancelDuringACopyLetsTheCopiesInFlightLand)
+/// it is cut, and nothing of it stays; the copies whole by then land with
+/// their records, nothing new starts, and the closing record says how many
+/// copies were cut.
+TEST_F(Controller, CancelDuringACopyCutsTheCopiesInFlight)
 {
     write_file(in / "a.jpg");
     write_file(in / "z" / "b.jpg");
@@ -661,7 +663,6 @@ TEST_F(Controller, CancelDuringACopyLetsTheCopiesInFlightLand)
         const auto items = items_until_complete();
         wait_until_idle();
         EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
-        EXPECT_EQ(log_lines(items).back(), "CANCEL 복사 작업이 취소되었습니다.");
         const CopyStats& stats = completion(items).stats;
         EXPECT_EQ(stats.search_count, 3);
         EXPECT_EQ(stats.fail_count, 0);
@@ -676,10 +677,14 @@ TEST_F(Controller, CancelDuringACopyLetsTheCopiesInFlightLand)
         std::sort(landed.begin(), landed.end());
         EXPECT_EQ(left, landed);
         EXPECT_EQ(stats.success_count, static_cast<std::int64_t>(left.size()));
+        EXPECT_TRUE(std::find(left.begin(), left.end(), "b.jpg") == left.end()) << "the held copy is cut";
         if (jobs == 1) {
-            EXPECT_EQ(left, (std::vector<std::string>{"a.jpg", "b.jpg"})) << "c.jpg is never started";
+            EXPECT_EQ(left, std::vector<std::string>{"a.jpg"}) << "c.jpg is never started";
+            EXPECT_EQ(log_lines(items).back(),
+                      "CANCEL 복사 작업이 취소되었습니다. 복사 중이던 파일 1개는 중단했습니다.");
         } else {
-            EXPECT_TRUE(std::find(left.begin(), left.end(), "b.jpg") != left.end()) << "the held copy lands";
+            EXPECT_TRUE(log_lines(items).back().starts_with("CANCEL 복사 작업이 취소되었습니다. 복사 중이던 파일 "))
+                << log_lines(items).back();
         }
     }
 }
@@ -845,13 +850,11 @@ TEST_F(Controller, CancelWhileAPipeIsCopiedEndsTheRun)
     const Kinds lines = log_lines(items);
     EXPECT_EQ(lines.front(),
               fmt::format("ERROR 파일 복사 실패: {} (일반 파일이 아닙니다)", utf8_text(in / "pipe.jpg")));
-    EXPECT_EQ(lines.back(), "CANCEL 복사 작업이 취소되었습니다.");
-    // Either later.jpg was not started yet, or it was in flight and landed
-    // with its record.
-    const bool recorded = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("SUCCESS ") && line.ends_with("later.jpg");
-    });
-    EXPECT_EQ(fs::exists(out / "later.jpg"), recorded);
+    // Either later.jpg was not started yet, or it was in flight and is cut.
+    EXPECT_TRUE(lines.back() == "CANCEL 복사 작업이 취소되었습니다." ||
+                lines.back() == "CANCEL 복사 작업이 취소되었습니다. 복사 중이던 파일 1개는 중단했습니다.")
+        << lines.back();
+    EXPECT_FALSE(fs::exists(out / "later.jpg"));
 }
 
 TEST_F(Controller, CancelAfterLastStatsStillEndsCancelled)
@@ -1265,10 +1268,34 @@ std::map<std::string, std::string> contents_of(const fs::path& dir)
     return contents;
 }
 
+/// Every copy handed out before a cancellation either landed, with its
+/// record and the content the first run gave its name, or was cut and left
+/// nothing; none failed and none came after.
+void expect_landed_or_cut(const std::vector<TaskEvent>& items, const fs::path& out,
+                          const std::map<std::string, std::string>& first_files, int handed_out)
+{
+    const Kinds lines = log_lines(items);
+    const std::string cut_mark = "복사 중이던 파일 ";
+    const std::size_t at = lines.back().find(cut_mark);
+    const int cut = at == std::string::npos ? 0 : std::stoi(lines.back().substr(at + cut_mark.size()));
+    const CopyStats& stats = std::get<CompleteEvent>(items.back()).stats;
+    EXPECT_EQ(stats.fail_count, 0);
+    EXPECT_EQ(stats.success_count + cut, handed_out) << lines.back();
+    std::int64_t landed = 0;
+    for (const auto& [name, content] : contents_of(out)) {
+        const auto first = first_files.find(name);
+        ASSERT_NE(first, first_files.end()) << name << " is no name of the first run";
+        EXPECT_EQ(content, first->second) << name;
+        landed += content != "there before" ? 1 : 0;
+    }
+    EXPECT_EQ(landed, stats.success_count);
+}
+
 /// Copies at once change nothing a user sees: the items of a run and the
-/// files it leaves are those of one copy at a time, for clashing names,
-/// copies that fail (whose names stay taken) and a cancellation. Nor does
-/// reading every copy back (`verify`) where the copies are whole.
+/// files it leaves are those of one copy at a time, for clashing names and
+/// copies that fail (whose names stay taken); after a cancellation, but for
+/// which copies it finds under way and cuts. Nor does reading every copy
+/// back (`verify`) where the copies are whole.
 TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
 {
     const bool links = testing::missing_facility(Facility::SymbolicLinks).empty();
@@ -1277,9 +1304,9 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
         const char* tree;
         std::vector<std::pair<std::string, std::size_t>> files; ///< path in the input, size
         std::vector<std::string> already_in_output;
-        std::vector<std::string> links_to_folders; ///< copies that fail
-        std::vector<std::string> pipes;            ///< copies that fail at once
-        int cancel_at_file = 0;                    ///< 1-based; 0: no cancellation
+        std::vector<std::string> dangling_links; ///< copies that fail
+        std::vector<std::string> pipes;          ///< copies that fail at once
+        int cancel_at_file = 0;                  ///< 1-based; 0: no cancellation
         bool skip_identical = false;
         std::int64_t skipped = 0;
     };
@@ -1341,9 +1368,9 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
             write_file(input / name, std::string(size, static_cast<char>('a' + name.size() % 26)));
         }
         if (links) {
-            for (const std::string& name : row.links_to_folders) {
-                fs::create_directories(input / "folder");
-                testing::create_symlink(input / "folder", input / name);
+            for (const std::string& name : row.dangling_links) {
+                fs::create_directories((input / name).parent_path());
+                testing::create_symlink(input / "nowhere", input / name);
             }
         }
         if (pipes) {
@@ -1375,6 +1402,13 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
             if (jobs == 1 && !verify) {
                 first_items = items;
                 first_files = contents_of(out);
+                continue;
+            }
+            if (row.cancel_at_file != 0) {
+                // Which copies a cancellation finds still under way (their
+                // data, or their check) depends on the jobs and the
+                // batches: those are cut, the others land as in the first.
+                expect_landed_or_cut(items, out, first_files, row.cancel_at_file - 1);
                 continue;
             }
             EXPECT_EQ(item_kinds(items), item_kinds(first_items));

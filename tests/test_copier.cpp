@@ -742,11 +742,60 @@ TEST_F(CopyFileSafely, NeverReplacesNameTakenAfterNaming)
     EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
 }
 
-TEST_F(CopyFileSafely, CancelledDuringDataCopyRemovesTemporary)
+TEST_F(CopyFileSafely, CancelledBeforeTheCopyMakesNothing)
 {
     write_file(in / "a.jpg", "data");
-    flag.set(); // only tested once the data is copied
+    flag.set();
     EXPECT_THROW(copy_file_safely(in / "a.jpg", out / "a.jpg", flag), CopyCancelled);
+    EXPECT_TRUE(names_in(out.path()).empty());
+}
+
+/// A cancellation cuts a copy at its next piece of data, or of its check
+/// ("복사 후 확인"): neither a temporary file nor a copy without a name
+/// stays. A copy whose data is whole by then is finished.
+TEST_F(CopyFileSafely, ACancelCutsACopyAtItsNextPieceOfDataOrOfItsCheck)
+{
+    /// Cancels the run as it hears of the copy's first piece.
+    struct Canceller final : platform::CopyMeter {
+        explicit Canceller(CancelFlag& cancel) : flag(cancel) {}
+        bool copied(std::uint64_t bytes) noexcept override
+        {
+            heard.push_back(bytes);
+            flag.set();
+            return true;
+        }
+        CancelFlag& flag;
+        std::vector<std::uint64_t> heard;
+    };
+    constexpr std::uint64_t large = std::uint64_t{24} << 20;
+    write_file(in / "large.jpg", std::string(large, 'L'));
+    write_file(in / "small.jpg", "small");
+    const Held held(out.path());
+    for (const CopyCheck check : {CopyCheck::None, CopyCheck::ReadBack}) {
+        SCOPED_TRACE(check == CopyCheck::None ? "copied" : "read back");
+        CancelFlag cancel;
+        Canceller canceller(cancel);
+        EXPECT_THROW(prepare_copy(in / "large.jpg", held.folder(), fs::path("large.jpg").native(), CopyFlush::None,
+                                  nullptr, check, &canceller, &cancel),
+                     CopyCancelled);
+        ASSERT_EQ(canceller.heard.size(), 1U);
+        EXPECT_LT(canceller.heard.front(), large);
+        EXPECT_TRUE(names_in(out.path()).empty());
+
+        // Whole after its one piece, a small copy is finished; its check,
+        // which begins after the cancellation, is cut.
+        CancelFlag late;
+        Canceller after_all(late);
+        if (check == CopyCheck::None) {
+            PendingCopy copy = prepare_copy(in / "small.jpg", held.folder(), fs::path("small.jpg").native(),
+                                            CopyFlush::None, nullptr, check, &after_all, &late);
+            EXPECT_EQ(copy.size(), 5U);
+        } else {
+            EXPECT_THROW(prepare_copy(in / "small.jpg", held.folder(), fs::path("small.jpg").native(), CopyFlush::None,
+                                      nullptr, check, &after_all, &late),
+                         CopyCancelled);
+        }
+    }
     EXPECT_TRUE(names_in(out.path()).empty());
 }
 

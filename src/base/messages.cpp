@@ -196,9 +196,12 @@ std::string_view copy_completed() noexcept
     return "복사 작업이 완료되었습니다.";
 }
 
-std::string_view copy_cancelled() noexcept
+std::string copy_cancelled(std::size_t cut)
 {
-    return "복사 작업이 취소되었습니다.";
+    if (cut == 0) {
+        return "복사 작업이 취소되었습니다.";
+    }
+    return fmt::format("복사 작업이 취소되었습니다. 복사 중이던 파일 {}개는 중단했습니다.", cut);
 }
 
 std::string worker_not_started(std::string_view cause)

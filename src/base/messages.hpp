@@ -100,8 +100,9 @@ std::string names_not_flushed(std::string_view cause);
 /// The last record of a run that went its whole way.
 std::string_view copy_completed() noexcept;
 
-/// The last record of a run cancelled during its copies.
-std::string_view copy_cancelled() noexcept;
+/// The last record of a run cancelled during its copies, which cut `cut`
+/// copies short.
+std::string copy_cancelled(std::size_t cut);
 
 /// The run's thread could not be started.
 std::string worker_not_started(std::string_view cause);

@@ -422,7 +422,7 @@ struct CopySteps {
     /// one.
     static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const platform::OutputFolder& folder,
                                PathView name, bool unnamed_allowed, CopyFlush flush, CopyCheck check,
-                               platform::CopyMeter* meter)
+                               platform::CopyMeter* meter, const CancelFlag* cancel)
     {
         std::error_code ec;
         PendingCopy copy;
@@ -432,20 +432,16 @@ struct CopySteps {
         copy.tree_ = tree;
         copy.flush_ = flush;
         copy.check_ = check;
+        // An open of a slow source can take long: nothing is made once the
+        // run is cancelled.
+        throw_if_cancelled(cancel);
+        create_file(copy, folder, name, unnamed_allowed);
 
-        if (unnamed_allowed) {
-            copy.file_ = folder.create_unnamed(ec);
-            throw_if(ec, folder, OutputStep::Adding);
+        CancellableMeter metered{meter, cancel};
+        copy.size_ = platform::copy_data(source, copy.info_, copy.file_, ec, cancel != nullptr ? &metered : meter);
+        if (ec == std::errc::operation_canceled) {
+            throw CopyCancelled();
         }
-        if (!copy.file_.is_open()) {
-            // Named as the copy would be, where Windows reads the drive.
-            const PathString usable = folder.keeps_windows_names() ? windows_name(name) : PathString(name);
-            TemporaryFile temporary = create_temporary(folder, usable);
-            copy.temporary_name_ = std::move(temporary.name);
-            copy.file_ = std::move(temporary.file);
-        }
-
-        copy.size_ = platform::copy_data(source, copy.info_, copy.file_, ec, meter);
         throw_if(ec, folder, OutputStep::Writing);
         platform::set_metadata(copy.file_, copy.info_, ec);
         throw_if(ec, folder, OutputStep::Writing);
@@ -464,7 +460,7 @@ struct CopySteps {
             // then frees a stray pointer (a crash under Wine).
             static ReadBackPool pool;
             std::unique_ptr<ReadBackBuffers> buffers = pool.take();
-            read_back(copy, *buffers);
+            read_back(copy, *buffers, cancel);
             pool.give_back(std::move(buffers));
         }
         if (copy.has_temporary_name() && flush != CopyFlush::Batched) {
@@ -477,7 +473,48 @@ struct CopySteps {
         return copy;
     }
 
-    static void read_back(PendingCopy& copy, const ReadBackBuffers& buffers)
+    /// The meter of a copy that a cancellation stops: it tells the caller's
+    /// meter (if any) and answers whether the copy goes on.
+    struct CancellableMeter final : platform::CopyMeter {
+        CancellableMeter(platform::CopyMeter* told, const CancelFlag* cancel) noexcept : told_(told), cancel_(cancel) {}
+        bool copied(std::uint64_t bytes) noexcept override
+        {
+            const bool going_on = told_ == nullptr || told_->copied(bytes);
+            return going_on && (cancel_ == nullptr || !cancel_->is_set());
+        }
+
+    private:
+        platform::CopyMeter* told_;
+        const CancelFlag* cancel_;
+    };
+
+    static void throw_if_cancelled(const CancelFlag* cancel)
+    {
+        if (cancel != nullptr && cancel->is_set()) {
+            throw CopyCancelled();
+        }
+    }
+
+    /// The file of `copy` in `folder`: one without a name where allowed and
+    /// the file system makes one, else a temporary file for `name`.
+    static void create_file(PendingCopy& copy, const platform::OutputFolder& folder, PathView name,
+                            bool unnamed_allowed)
+    {
+        std::error_code ec;
+        if (unnamed_allowed) {
+            copy.file_ = folder.create_unnamed(ec);
+            throw_if(ec, folder, OutputStep::Adding);
+        }
+        if (!copy.file_.is_open()) {
+            // Named as the copy would be, where Windows reads the drive.
+            const PathString usable = folder.keeps_windows_names() ? windows_name(name) : PathString(name);
+            TemporaryFile temporary = create_temporary(folder, usable);
+            copy.temporary_name_ = std::move(temporary.name);
+            copy.file_ = std::move(temporary.file);
+        }
+    }
+
+    static void read_back(PendingCopy& copy, const ReadBackBuffers& buffers, const CancelFlag* cancel)
     {
         std::error_code ec;
         bool aligned = false;
@@ -494,7 +531,10 @@ struct CopySteps {
         if (!source.is_open()) {
             throw CopyCheckError(ec ? ec : std::make_error_code(std::errc::invalid_argument));
         }
-        const Comparison comparison = compare_read_back(back, aligned, copy.size_, source, buffers, ec);
+        const Comparison comparison = compare_read_back(back, aligned, copy.size_, source, buffers, ec, cancel);
+        if (comparison == Comparison::Cancelled) {
+            throw CopyCancelled();
+        }
         if (comparison == Comparison::Different) {
             throw CopyCheckError(FailureKind::Other, std::string(messages::copy_differs()));
         }
@@ -544,7 +584,7 @@ struct CopySteps {
             // The file cannot be named here after all: the copy is made
             // again the way that works everywhere, flushed by itself.
             const CopyFlush flush = copy.flush_ == CopyFlush::Batched ? CopyFlush::EachFile : copy.flush_;
-            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush, copy.check_, nullptr);
+            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush, copy.check_, nullptr, nullptr);
         }
         if (copy.file_.is_open()) {
             copy.file_.close(ec);
@@ -617,17 +657,17 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
 }
 
 PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name, CopyFlush flush,
-                         const SourceTree* tree, CopyCheck check, platform::CopyMeter* meter)
+                         const SourceTree* tree, CopyCheck check, platform::CopyMeter* meter, const CancelFlag* cancel)
 {
-    return CopySteps::prepare(src_path, tree, folder, name, true, flush, check, meter);
+    return CopySteps::prepare(src_path, tree, folder, name, true, flush, check, meter, cancel);
 }
 
-void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers)
+void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers, const CancelFlag* cancel)
 {
     if (copy.needs_flush()) {
         throw std::logic_error("a copy is read back before its data is on the disk");
     }
-    CopySteps::read_back(copy, buffers);
+    CopySteps::read_back(copy, buffers, cancel);
 }
 
 std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies)

@@ -1,6 +1,7 @@
 #pragma once
 // Target naming and the safe copy of one file into the output folder.
 
+#include "cancel_flag.hpp"
 #include "copy_check.hpp"
 #include "errors.hpp"
 #include "fs.hpp"
@@ -8,6 +9,7 @@
 #include "source_tree.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -104,6 +106,14 @@ public:
     using FileError::FileError;
 };
 
+/// A copy cut short by the run's cancellation while its data was still
+/// being copied or read back: nothing of it is left behind, and it is not
+/// one of the run's copies.
+class CopyCancelled : public std::exception {
+public:
+    [[nodiscard]] const char* what() const noexcept override { return "copy cancelled"; }
+};
+
 /// A copy whose data, permission bits and times are written but which has
 /// no final name yet: a file without a name in the output folder, or, where
 /// the file system cannot make one, a temporary file ".tmp_{uuid hex}_{name}"
@@ -164,9 +174,13 @@ private:
 /// With `CopyCheck::ReadBack` a copy flushed by itself (or not at all) is
 /// checked here (`check_copy`), one flushed with its batch once that flush
 /// is done; a failed check throws `CopyCheckError`.
+///
+/// Once `cancel` is set, the copy stops at its next piece of data (a few
+/// megabytes, or one read of a slow source) or of its check, and throws
+/// `CopyCancelled`; a copy whose data is all there by then is finished.
 PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::OutputFolder& folder, PathView name,
                          CopyFlush flush, const SourceTree* tree = nullptr, CopyCheck check = CopyCheck::None,
-                         platform::CopyMeter* meter = nullptr);
+                         platform::CopyMeter* meter = nullptr, const CancelFlag* cancel = nullptr);
 
 /// Opens `src_path` as `prepare_copy` does and reads what a copy would
 /// carry over from it (its size among them), without copying anything:
@@ -181,8 +195,9 @@ platform::SourceInfo check_source(const std::filesystem::path& src_path, const S
 /// never by its path). A source changed since differs too. Throws
 /// `CopyCheckError` when the bytes differ or either side cannot be read;
 /// `copy` may be named once this returns. Its data must be on the disk.
-/// `buffers` serve one check at a time.
-void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers);
+/// `buffers` serve one check at a time. Once `cancel` is set the check
+/// stops at its next read and throws `CopyCancelled`.
+void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers, const CancelFlag* cancel = nullptr);
 
 /// Brings the data of the copies made with `CopyFlush::Batched` to the disk,
 /// with one flush of their file system; when that fails (it cannot say for

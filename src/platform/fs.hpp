@@ -243,12 +243,13 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
                      std::error_code& ec);
 
-/// Told how far a copy of data has come, after each piece of it.
+/// Told how far a copy of data has come, after each piece of it, and asked
+/// whether it is to go on.
 class CopyMeter {
 public:
-    /// `bytes` written so far; called on the copying thread, so it must
-    /// be cheap.
-    virtual void copied(std::uint64_t bytes) noexcept = 0;
+    /// `bytes` written so far; false when the copy is to stop. Called on
+    /// the copying thread, so it must be cheap.
+    virtual bool copied(std::uint64_t bytes) noexcept = 0;
 
 protected:
     CopyMeter() = default;
@@ -262,7 +263,10 @@ protected:
 /// it. `info.size` is only what the copy expects: a file that grew, or one
 /// whose size reads as 0 yet holds data, is copied to its end. Returns the
 /// number of bytes copied. With a `meter`, the copy goes in pieces of a few
-/// megabytes at most, and the meter hears of each.
+/// megabytes at most (on a slow drive, one read of the source each), and
+/// the meter hears of each; where it answers that the copy is to stop
+/// while bytes of `info.size` are still to come, the copy ends there with
+/// `std::errc::operation_canceled`.
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
                         std::error_code& ec, CopyMeter* meter = nullptr);
 

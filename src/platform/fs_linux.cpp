@@ -478,11 +478,15 @@ struct MeterAt {
     CopyMeter* meter = nullptr;
     std::uint64_t before = 0;
 
-    void tell(std::uint64_t copied) const noexcept
+    /// Tells the meter of `copied` bytes of `expected`; false (with `ec`
+    /// set) when the copy is to stop there.
+    bool tell(std::uint64_t copied, std::uint64_t expected, std::error_code& ec) const noexcept
     {
-        if (meter != nullptr) {
-            meter->copied(before + copied);
+        if (meter == nullptr || meter->copied(before + copied) || copied >= expected) {
+            return true;
         }
+        ec = std::make_error_code(std::errc::operation_canceled);
+        return false;
     }
     [[nodiscard]] MeterAt after(std::uint64_t copied) const noexcept { return {meter, before + copied}; }
     [[nodiscard]] std::uint64_t largest_call() const noexcept
@@ -535,7 +539,9 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t expected, std::e
             written += static_cast<std::size_t>(w);
         }
         copied += static_cast<std::uint64_t>(n);
-        meter.tell(copied);
+        if (!meter.tell(copied, expected, ec)) {
+            return copied;
+        }
     }
 }
 
@@ -565,7 +571,9 @@ std::uint64_t copy_in_chunks(int in, std::uint64_t expected, std::error_code& ec
             return copied;
         }
         copied += static_cast<std::uint64_t>(n);
-        meter.tell(copied);
+        if (!meter.tell(copied, expected, ec)) {
+            return copied;
+        }
     }
 }
 

@@ -647,8 +647,9 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
             return copied + written;
         }
         copied += read;
-        if (meter != nullptr) {
-            meter->copied(copied);
+        if (meter != nullptr && !meter->copied(copied) && copied < info.size) {
+            ec = std::make_error_code(std::errc::operation_canceled);
+            return copied;
         }
     }
 }

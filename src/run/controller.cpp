@@ -391,7 +391,8 @@ private:
             log(LogType::ERROR, complete.run_error);
         } else {
             log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
-                std::string(complete.is_cancelled ? messages::copy_cancelled() : messages::copy_completed()));
+                complete.is_cancelled ? messages::copy_cancelled(phase_->cut_count())
+                                      : std::string(messages::copy_completed()));
         }
         end_run(std::move(complete));
     }
