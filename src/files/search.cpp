@@ -45,7 +45,7 @@ bool has_allowed_extension(PathView name, const ExtensionSet& allowed_extensions
     return allowed_extensions.contains(text::lower_case(platform::to_utf8(extension)));
 }
 
-PathString child_path(const PathString& folder, const PathString& name)
+PathString child_path(const PathString& folder, PathView name)
 {
     PathString path;
     const bool needs_separator = folder.empty() || folder.back() != fs::path::preferred_separator;
@@ -130,7 +130,7 @@ private:
 /// Where the system keeps its own things in a folder of this name (its
 /// `name_key`): deleted files, generated thumbnails, indexes. None of them
 /// holds the user's photos. Null for any other name.
-std::int64_t* system_folder_count(const std::string& key, LeftOut& left_out)
+std::int64_t* system_folder_count(std::string_view key, LeftOut& left_out)
 {
     constexpr std::string_view kNumberedTrash = ".trash-"; // .Trash-1000: a user's trash on a drive
     if (key == "$recycle.bin" || key == ".trashes" || key == ".trash" ||
@@ -164,15 +164,92 @@ bool is_apple_double(const platform::OpenFile& folder, PathView name)
     return !ec && platform::read_at(file, 0, head.data(), head.size(), ec) == head.size() && !ec && head == kMagic;
 }
 
-/// Whether `a` comes before `b` in a folder's order: by their keys, and two
-/// names of one key by their bytes in UTF-8, the same on every platform.
-bool comes_before(const std::string& a_key, PathView a, const std::string& b_key, PathView b)
-{
-    if (a_key != b_key) {
-        return a_key < b_key;
+/// The entries of one folder that a walk may take, stored compactly (a
+/// folder may hold hundreds of thousands: two texts and a small record
+/// each) and put in name order.
+class ListedEntries {
+public:
+    struct Entry {
+        PathView name;
+        std::string_view key; ///< `name_key` of the name
+        platform::EntryType type;
+        std::error_code type_error;
+    };
+
+    void clear() noexcept
+    {
+        names_.clear();
+        keys_.clear();
+        records_.clear();
+        type_errors_.clear();
     }
-    return platform::to_utf8(a) < platform::to_utf8(b);
-}
+
+    void add(const platform::DirEntry& entry)
+    {
+        const std::string key = name_key(entry.name);
+        Record record{names_.size(),
+                      keys_.size(),
+                      static_cast<std::uint16_t>(entry.name.size()),
+                      static_cast<std::uint16_t>(key.size()),
+                      entry.type,
+                      kNoError};
+        if (entry.type == platform::EntryType::Unknown) {
+            record.type_error = static_cast<std::uint32_t>(type_errors_.size());
+            type_errors_.push_back(entry.type_error);
+        }
+        names_.append(entry.name);
+        keys_.append(key);
+        records_.push_back(record);
+    }
+
+    /// By key, and two names of one key by their bytes in UTF-8, the same
+    /// on every platform.
+    void sort()
+    {
+        std::sort(records_.begin(), records_.end(), [this](const Record& a, const Record& b) {
+            const std::string_view a_key = key(a);
+            const std::string_view b_key = key(b);
+            if (a_key != b_key) {
+                return a_key < b_key;
+            }
+            return platform::to_utf8(name(a)) < platform::to_utf8(name(b));
+        });
+    }
+
+    [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
+    [[nodiscard]] Entry operator[](std::size_t index) const
+    {
+        const Record& record = records_[index];
+        return {name(record), key(record), record.type,
+                record.type_error == kNoError ? std::error_code() : type_errors_[record.type_error]};
+    }
+
+private:
+    static constexpr std::uint32_t kNoError = ~std::uint32_t{0};
+
+    struct Record {
+        std::size_t name_at;
+        std::size_t key_at;
+        std::uint16_t name_size; ///< a name has at most 255 units, its key at most three times as many bytes
+        std::uint16_t key_size;
+        platform::EntryType type;
+        std::uint32_t type_error; ///< in `type_errors_`, for `EntryType::Unknown`
+    };
+
+    [[nodiscard]] PathView name(const Record& record) const noexcept
+    {
+        return PathView(names_).substr(record.name_at, record.name_size);
+    }
+    [[nodiscard]] std::string_view key(const Record& record) const noexcept
+    {
+        return std::string_view(keys_).substr(record.key_at, record.key_size);
+    }
+
+    PathString names_;
+    std::string keys_;
+    std::vector<Record> records_;
+    std::vector<std::error_code> type_errors_;
+};
 
 } // namespace
 
@@ -401,12 +478,6 @@ private:
         return identity && !visited_identities_.emplace(identity->device, identity->file).second;
     }
 
-    /// An entry of the folder being listed, with the key it is ordered by.
-    struct Listed {
-        std::string key;
-        platform::DirEntry entry;
-    };
-
     /// Reads the listing of `folder`, open as `handle`, to its end or its
     /// failure (`ec`), then takes its entries in name order: subfolders join
     /// the walk, images the list. False when the scan was cancelled.
@@ -427,17 +498,15 @@ private:
                 put_progress_when_due();
             }
             if (may_be_taken(entry_)) {
-                listed_.push_back({name_key(entry_.name), std::move(entry_)});
+                listed_.add(entry_);
             }
         }
         // The drive's own order is its hash on ext4, by name on NTFS: the
         // walk takes one order everywhere, so that which copy keeps its
         // name is the same on every drive.
-        std::sort(listed_.begin(), listed_.end(), [](const Listed& a, const Listed& b) {
-            return comes_before(a.key, a.entry.name, b.key, b.entry.name);
-        });
-        for (const Listed& listed : listed_) {
-            take(folder, handle, listed);
+        listed_.sort();
+        for (std::size_t index = 0; index < listed_.size(); ++index) {
+            take(folder, handle, listed_[index]);
         }
         return true;
     }
@@ -459,9 +528,9 @@ private:
     }
 
     /// One entry of `folder`: a subfolder joins the walk, an image the list.
-    void take(const std::shared_ptr<Folder>& folder, const platform::OpenFile& handle, const Listed& listed)
+    void take(const std::shared_ptr<Folder>& folder, const platform::OpenFile& handle,
+              const ListedEntries::Entry& entry)
     {
-        const platform::DirEntry& entry = listed.entry;
         switch (entry.type) {
         case platform::EntryType::Unknown:
             // Nothing is known of it: it may be a folder of photos.
@@ -470,7 +539,7 @@ private:
                 LogType::ERROR, messages::entry_not_examined(platform::to_utf8(child_path(folder->path, entry.name)),
                                                              messages::failure_cause(entry.type_error))});
             return;
-        case platform::EntryType::Directory: queue(folder, listed); return;
+        case platform::EntryType::Directory: queue(folder, entry); return;
         case platform::EntryType::DirectoryLink:
         case platform::EntryType::Symlink:
         case platform::EntryType::Regular:
@@ -494,17 +563,17 @@ private:
 
     /// A subfolder joins the back of the walk, unless the system keeps its
     /// own things there.
-    void queue(const std::shared_ptr<Folder>& folder, const Listed& listed)
+    void queue(const std::shared_ptr<Folder>& folder, const ListedEntries::Entry& entry)
     {
         if (system_folders_ == SystemFolders::LeftOut) {
-            if (std::int64_t* count = system_folder_count(listed.key, found_files_.left_out())) {
+            if (std::int64_t* count = system_folder_count(entry.key, found_files_.left_out())) {
                 ++*count;
                 return;
             }
         }
         auto subfolder = std::make_shared<Folder>();
-        subfolder->path = child_path(folder->path, listed.entry.name);
-        subfolder->name_start = subfolder->path.size() - listed.entry.name.size();
+        subfolder->path = child_path(folder->path, entry.name);
+        subfolder->name_start = subfolder->path.size() - entry.name.size();
         subfolder->parent = folder;
         ++folder->subfolders_waiting;
         pending_folders_.push_back(std::move(subfolder));
@@ -523,7 +592,7 @@ private:
     FolderOpener opener_;
     platform::DirectoryListing listing_;
     platform::DirEntry entry_;
-    std::vector<Listed> listed_; ///< of the folder being listed
+    ListedEntries listed_; ///< of the folder being listed
     /// The number of the folder being listed in the list, stored only once
     /// it turns out to hold an image.
     std::optional<ImageList::FolderIndex> folder_index_;
