@@ -118,6 +118,8 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
     EXPECT_EQ(last.at("is_cancelled"), false);
     EXPECT_EQ(last.at("run_error"), "");
     EXPECT_EQ(last.at("folder_error_count"), 0);
+    EXPECT_EQ(last.at("system_folders_left_out"), 0);
+    EXPECT_EQ(last.at("apple_double_left_out"), 0);
     const json& stats = last.at("stats");
     EXPECT_EQ(stats.at("search_count"), 2);
     EXPECT_EQ(stats.at("success_count"), 2);
@@ -125,6 +127,38 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
     EXPECT_EQ(stats.size(), 7U);
     EXPECT_TRUE(stats.at("elapsed_time").is_number_float());
     EXPECT_EQ(cli.err(), "");
+}
+
+/// A card with a trash folder, thumbnails and a macOS AppleDouble file:
+/// left out, and counted in the completion; with
+/// --include-system-folders the folders are searched, the AppleDouble file
+/// still left out.
+TEST_F(Cli, SystemFoldersAreLeftOutUnlessIncluded)
+{
+    write_file(in / "DCIM" / "IMG_0001.JPG", "photo");
+    write_file(in / "DCIM" / "._IMG_0001.JPG", std::string("\0\x05\x16\x07", 4) + std::string(60, '\0'));
+    write_file(in / ".Trashes" / "501" / "IMG_0002.JPG", "deleted");
+    write_file(in / "DCIM" / ".thumbnails" / "IMG_0001.JPG", "thumbnail");
+    struct Row {
+        std::vector<std::string> options;
+        int folders_left_out;
+        int copied;
+    };
+    const Row rows[] = {{{}, 2, 1}, {{"--include-system-folders"}, 0, 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options.empty() ? "without the option" : "with it");
+        fs::remove_all(out);
+        std::vector<std::string> args = row.options;
+        args.insert(args.begin(), "--events");
+        args.push_back(utf8_text(in.path()));
+        args.push_back(utf8_text(out));
+        Process cli = start(args);
+        ASSERT_EQ(cli.wait(), 0);
+        const json last = events_of(cli.out()).back();
+        EXPECT_EQ(last.at("system_folders_left_out"), row.folders_left_out);
+        EXPECT_EQ(last.at("apple_double_left_out"), 1);
+        EXPECT_EQ(last.at("stats").at("success_count"), row.copied);
+    }
 }
 
 TEST_F(Cli, PlainOutputIsLogLinesThenSummary)
@@ -643,8 +677,10 @@ TEST_F(Cli, VersionAndHelp)
     Process help = start({"--help"});
     EXPECT_EQ(help.wait(), 0);
     EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
-                                          "[--no-space-check] [--record FILE] INPUT OUTPUT\n"
-                                          "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
+                                          "[--include-system-folders] [--no-space-check] [--record FILE] INPUT "
+                                          "OUTPUT\n"
+                                          "       pelmora-cli --dry-run [--events] [--skip-identical] "
+                                          "[--include-system-folders] INPUT OUTPUT\n"
                                           "       pelmora-cli --undo RECORD\n"),
                                0),
               0U);
@@ -799,6 +835,7 @@ TEST(CliArguments, Table)
         {{"--", "--dry-run", "out"}, Action::Run, false},
     };
     for (const Row& row : rows) {
+        EXPECT_FALSE(cli::parse_arguments(row.args).options.run.search_system_folders);
         SCOPED_TRACE(fmt::format("{}", fmt::join(row.args, " ")));
         const auto parsed = cli::parse_arguments(row.args);
         EXPECT_EQ(parsed.action, row.action);
@@ -814,6 +851,10 @@ TEST(CliArguments, Table)
     EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::kFollowSource) << "the run's default";
     EXPECT_EQ(cli::parse_arguments({"--record", "r.jsonl", "in", "out"}).options.record, "r.jsonl");
     EXPECT_EQ(cli::parse_arguments({"--undo=r.jsonl"}).options.undo, "r.jsonl");
+    EXPECT_TRUE(cli::parse_arguments({"--include-system-folders", "in", "out"}).options.run.search_system_folders);
+    EXPECT_TRUE(
+        cli::parse_arguments({"--dry-run", "in", "out", "--include-system-folders"}).options.run.search_system_folders);
+    EXPECT_EQ(cli::parse_arguments({"--undo", "r.jsonl", "--include-system-folders"}).action, Action::Usage);
 }
 
 /// The names on the wire: each event's "kind", and a log record's "type",

@@ -551,6 +551,17 @@ std::string_view browse_output_name() noexcept
     return "출력 폴더 찾아보기";
 }
 
+std::string_view search_system_folders() noexcept
+{
+    return "시스템 폴더도 검색";
+}
+
+std::string_view search_system_folders_hint() noexcept
+{
+    return "휴지통, 미리보기 이미지와 시스템 정보 폴더(예: $RECYCLE.BIN, .Trashes, .thumbnails, System Volume "
+           "Information)도 검색합니다. 끄면 이런 폴더는 가져오지 않습니다.";
+}
+
 std::string_view failures_only() noexcept
 {
     return "실패만 보기";

@@ -255,6 +255,13 @@ std::string relative_path_refused(std::string_view typed);
 std::string_view browse_input_name() noexcept;
 std::string_view browse_output_name() noexcept;
 
+// The window's options.
+
+/// The check box that searches the folders the system keeps for itself
+/// too, and its tooltip.
+std::string_view search_system_folders() noexcept;
+std::string_view search_system_folders_hint() noexcept;
+
 // The window's log.
 
 /// The check box that shows only the lines of failures.

@@ -356,6 +356,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
             parsed.options.no_space_check = true;
         } else if (!options_ended && arg == "--verify") {
             parsed.options.run.verify = true;
+        } else if (!options_ended && arg == "--include-system-folders") {
+            parsed.options.run.search_system_folders = true;
         } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
             return {Action::Usage, {}};
         } else {
@@ -366,8 +368,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
         // An undo takes its record alone.
         const Options& given = parsed.options;
         if (!positional.empty() || given.events || given.run.jobs != RunOptions::kFollowSource ||
-            given.run.skip_identical || given.run.verify || given.no_space_check || !given.record.empty() ||
-            given.run.plan) {
+            given.run.skip_identical || given.run.verify || given.run.search_system_folders || given.no_space_check ||
+            !given.record.empty() || given.run.plan) {
             return {Action::Usage, {}};
         }
         parsed.action = Action::Undo;
@@ -397,6 +399,12 @@ std::string help_text()
                        "                    found gets a one-line hint on standard error\n"
                        "  --verify          read each copy back from the disk before it is named and\n"
                        "                    compare it with its source; one that differs fails\n"
+                       "  --include-system-folders\n"
+                       "                    search the folders the system keeps for itself too: the\n"
+                       "                    trash ($RECYCLE.BIN, .Trashes, .Trash, .Trash-N), the\n"
+                       "                    thumbnails (.thumbnails, THMBNL) and the indexes (System\n"
+                       "                    Volume Information, .Spotlight-V100, .fseventsd), which\n"
+                       "                    are left out without it; macOS's ._ files never count\n"
                        "  --no-space-check  copy even when the images found (each rounded up to the\n"
                        "                    drive's allocation unit) take more than OUTPUT's drive\n"
                        "                    has free; the run stops if the drive fills up\n"
@@ -479,6 +487,8 @@ std::string event_json(const TaskEvent& item)
                     {"is_cancelled", complete.is_cancelled},
                     {"run_error", valid(complete.run_error)},
                     {"folder_error_count", complete.folder_error_count},
+                    {"system_folders_left_out", complete.left_out.folders()},
+                    {"apple_double_left_out", complete.left_out.apple_double_files},
                     {"stats", stats_json(complete.stats)}};
         if (complete.plan) {
             json["plan"] = true;

@@ -42,8 +42,9 @@ struct ParsedArguments {
 ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
 inline constexpr const char* kUsage = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
-                                      "[--no-space-check] [--record FILE] INPUT OUTPUT\n"
-                                      "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
+                                      "[--include-system-folders] [--no-space-check] [--record FILE] INPUT OUTPUT\n"
+                                      "       pelmora-cli --dry-run [--events] [--skip-identical] "
+                                      "[--include-system-folders] INPUT OUTPUT\n"
                                       "       pelmora-cli --undo RECORD";
 
 /// The help text for --help.

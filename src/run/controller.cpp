@@ -258,7 +258,8 @@ private:
             // Held open until the last copy: every source is reached
             // through the folders the scan walked, never through a link.
             tree_.emplace(input_dir_);
-            images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
+            images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_,
+                                  options_.search_system_folders ? SystemFolders::Searched : SystemFolders::LeftOut);
             tree_->read_sizes(images_, cancel_flag_);
         } catch (const std::exception& e) {
             scan_error_ = messages::search_failed(e.what());
