@@ -563,7 +563,7 @@ TEST_F(Controller, TemporaryFilesThatKilledRunsLeftAreRemovedAtTheStart)
     const Kinds lines = log_lines(items);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO 이전 작업이 남긴 임시 파일 3개를 지웠습니다."), lines.end())
         << ::testing::PrintToString(lines);
-    kept.push_back("a.jpg");
+    kept.emplace_back("a.jpg");
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(sorted_names(out), kept);
 }

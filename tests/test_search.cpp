@@ -231,11 +231,14 @@ TEST(ScanImages, OrdersNamesAsTheNamingComparesThemAndTiesByTheirBytes)
         names.insert(names.begin() + 2, "b.jpg");
     }
     std::vector<std::string> expected;
+    expected.reserve(names.size());
     for (const std::string& name : names) {
         expected.push_back(str(in / utf8_path(name)));
     }
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        write_file(in / utf8_path(*name));
+    // Made last first, so that a drive listing in the order made shows it.
+    const std::vector<std::string> made(names.rbegin(), names.rend());
+    for (const std::string& name : made) {
+        write_file(in / utf8_path(name));
     }
     EXPECT_EQ(scan(in, tree / "out").found, expected);
 }

@@ -317,6 +317,14 @@ std::optional<std::string> option_value(const std::vector<std::string>& args, st
     return args[i];
 }
 
+/// True when `given` asks for nothing but its undo.
+bool only_an_undo(const Options& given) noexcept
+{
+    const RunOptions& run = given.run;
+    return !given.events && run.jobs == RunOptions::kFollowSource && !run.skip_identical && !run.verify &&
+           !run.search_system_folders && !given.no_space_check && given.record.empty() && !run.plan;
+}
+
 } // namespace
 
 ParsedArguments parse_arguments(const std::vector<std::string>& args)
@@ -366,10 +374,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args)
     }
     if (!parsed.options.undo.empty()) {
         // An undo takes its record alone.
-        const Options& given = parsed.options;
-        if (!positional.empty() || given.events || given.run.jobs != RunOptions::kFollowSource ||
-            given.run.skip_identical || given.run.verify || given.run.search_system_folders || given.no_space_check ||
-            !given.record.empty() || given.run.plan) {
+        if (!positional.empty() || !only_an_undo(parsed.options)) {
             return {Action::Usage, {}};
         }
         parsed.action = Action::Undo;

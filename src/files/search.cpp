@@ -77,11 +77,9 @@ std::string listing_failure_text(const PathString& folder, const std::string& er
 /// output's top, outside the input tree.
 class OutputRule {
 public:
-    OutputRule(const fs::path& input_abs, const fs::path& output_dir)
+    OutputRule(const fs::path& input_abs, const fs::path& output_dir) : output_abs_(absolute_or_empty(output_dir))
     {
-        std::error_code ec;
-        output_abs_ = absolute_normalized(output_dir, ec);
-        if (ec) {
+        if (output_abs_.empty()) {
             return;
         }
         mark_ = platform::folder_mark(output_abs_);
@@ -121,7 +119,14 @@ public:
     }
 
 private:
-    fs::path output_abs_;
+    static fs::path absolute_or_empty(const fs::path& path)
+    {
+        std::error_code ec;
+        fs::path absolute = absolute_normalized(path, ec);
+        return ec ? fs::path() : absolute;
+    }
+
+    fs::path output_abs_; ///< empty when it cannot be made absolute
     std::optional<platform::FolderMark> mark_;
     bool input_is_output_ = false;
     std::string missing_key_; ///< of a missing output inside the input

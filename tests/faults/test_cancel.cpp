@@ -53,10 +53,11 @@ TEST(CancelledRun, CutsEveryCopyStillReadingItsDataAndLeavesNothingOfIt)
         }
         const auto channel = std::make_shared<TaskEventChannel>();
         CopyController controller(channel);
-        ASSERT_TRUE(controller.start(pelmora::testing::request_for(source.root().string(), output.string(),
-                                                                   {.jobs = files.size()})));
+        ASSERT_TRUE(controller.start(
+            pelmora::testing::request_for(source.root().string(), output.string(), {.jobs = files.size()})));
         ASSERT_TRUE(wait_until([&] { return source.gate_waiting(); }, std::chrono::seconds(10)))
-            << "no copy reads: " << ::testing::PrintToString(pelmora::testing::log_lines(pelmora::testing::drain(*channel)));
+            << "no copy reads: "
+            << ::testing::PrintToString(pelmora::testing::log_lines(pelmora::testing::drain(*channel)));
         controller.cancel();
         source.open_gate();
         const std::vector<TaskEvent> items = pelmora::testing::items_until_complete(*channel, std::chrono::seconds(60));
