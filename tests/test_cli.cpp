@@ -159,7 +159,7 @@ TEST_F(Cli, SkipIdenticalCopiesOnlyWhatIsNewOnTheSecondRun)
     const std::string text = second.out();
     for (const auto& [source, kept] :
          {std::pair{in / "a.jpg", "a.jpg"}, std::pair{in / "sub" / "a.jpg", "a_001.jpg"}}) {
-        EXPECT_NE(text.find(text_lines(fmt::format("[건너뜀] 건너뜀: {} (같은 파일: {})\n", utf8_text(source), kept))),
+        EXPECT_NE(text.find(text_lines(fmt::format("[건너뜀] {} (같은 파일: {})\n", utf8_text(source), kept))),
                   std::string::npos)
             << text;
     }

@@ -156,7 +156,7 @@ std::string copied(std::string_view source, std::string_view target)
 
 std::string skipped(std::string_view source, std::string_view same_as)
 {
-    return fmt::format("건너뜀: {} (같은 파일: {})", source, same_as);
+    return fmt::format("{} (같은 파일: {})", source, same_as);
 }
 
 std::string copy_failed(std::string_view source, std::string_view cause)
