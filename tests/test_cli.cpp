@@ -134,13 +134,12 @@ TEST_F(Cli, PlainOutputIsLogLinesThenSummary)
     Process cli = start({utf8_text(in.path()), utf8_text(out)});
     ASSERT_EQ(cli.wait(), 0);
     const std::string text = cli.out();
-    EXPECT_EQ(
-        text.rfind(text_lines("[정보] 이미지 검색을 시작합니다.\n[정보] 총 1개의 이미지 파일을 발견했습니다. "
-                              "복사를 시작합니다.\n[성공] " +
-                              utf8_text(in / "a.jpg") + " \u2192 " + utf8_text(out / "a.jpg") +
-                              "\n[완료] 복사 작업이 완료되었습니다.\n복사 작업이 완료되었습니다.\n\n[결과 통계]\n"),
-                   0),
-        0U)
+    EXPECT_EQ(text.rfind(text_lines("[정보] 이미지 검색을 시작합니다.\n[정보] 총 1개의 이미지 파일을 발견했습니다. "
+                                    "복사를 시작합니다.\n[성공] " +
+                                    utf8_text(in / "a.jpg") + " \u2192 " + utf8_text(out / "a.jpg") +
+                                    "\n[완료] 복사 작업이 완료되었습니다.\n\n[결과 통계]\n"),
+                         0),
+              0U)
         << text;
     EXPECT_NE(text.find(text_lines("\n복사 성공 수: 1 개\n")), std::string::npos);
     EXPECT_EQ(cli.err(), "") << "no progress display when stderr is no terminal";
@@ -891,6 +890,56 @@ TEST(CliArguments, Table)
     EXPECT_EQ(cli::parse_arguments({"--undo=r.jsonl"}).options.undo, "r.jsonl");
 }
 
+/// The plain output's summary leaves out the line of the window's dialog
+/// that the run's last record has just said: its end, or its cancellation.
+TEST(CliSummary, LeavesOutWhatTheLastRecordSaid)
+{
+    struct Row {
+        const char* what;
+        CompleteEvent complete;
+        LogMessage closing;
+        std::string starts; ///< empty: the dialog's text whole
+    };
+    const CopyStats two_copied{.search_count = 2, .success_count = 2};
+    const CopyStats one_of_three{.search_count = 3, .success_count = 1};
+    const CopyStats one_failed{.search_count = 2, .success_count = 1, .fail_count = 1};
+    const Row rows[] = {
+        {"done",
+         {.stats = two_copied},
+         {LogType::DONE, "복사 작업이 완료되었습니다."},
+         "\n[결과 통계]\n검색된 이미지 수: 2 개\n"},
+        {"cancelled",
+         {.stats = one_of_three, .is_cancelled = true},
+         {LogType::CANCEL, "복사 작업이 취소되었습니다."},
+         "남은 이미지 2개는 복사하지 않았습니다.\n\n[결과 통계]\n"},
+        {"cancelled during the search",
+         {.is_cancelled = true},
+         {LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."},
+         "이미지 검색 중에 취소되어 복사한 이미지가 없습니다.\n\n[결과 통계]\n"},
+        {"a plan cancelled",
+         {.is_cancelled = true, .plan = true},
+         {LogType::CANCEL, "미리 보기가 취소되었습니다.", {}, {}, true},
+         "미리 보기는 "},
+        {"no images", {}, {LogType::DONE, "복사 작업이 완료되었습니다."}, ""},
+        {"failed files", {.stats = one_failed}, {LogType::DONE, "복사 작업이 완료되었습니다."}, ""},
+        {"the run's error",
+         {.stats = one_of_three, .run_error = "출력 드라이브에 쓸 수 없어 작업을 멈췄습니다."},
+         {LogType::ERROR, "출력 드라이브에 쓸 수 없어 작업을 멈췄습니다."},
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const SummaryDialog dialog = summary_dialog(row.complete);
+        const std::string text = cli::summary_after_log(dialog, row.closing);
+        if (row.starts.empty()) {
+            EXPECT_EQ(text, dialog.text);
+        } else {
+            EXPECT_EQ(text.rfind(row.starts, 0), 0U) << text;
+            EXPECT_TRUE(dialog.text.ends_with(text)) << "only the first line goes: " << dialog.text;
+        }
+    }
+}
+
 /// --help: GNU usage lines, every option of the table with its short form
 /// and value, and no line wider than 80 columns (a Hangul syllable takes
 /// two).
@@ -907,7 +956,7 @@ TEST(CliHelp, ListsEveryOptionWithinEightyColumns)
     EXPECT_GT(count, 20U);
     for (const cli::OptionSpec& option : cli::option_table()) {
         std::string term = option.letter != '\0' ? fmt::format("\n  -{}, --{}", option.letter, option.name)
-                                                  : fmt::format("\n      --{}", option.name);
+                                                 : fmt::format("\n      --{}", option.name);
         if (option.value != nullptr) {
             term += "=" + std::string(option.value());
         }

@@ -97,6 +97,7 @@ public:
         if (const auto* record = std::get_if<LogMessage>(&item)) {
             any_error_ = any_error_ || record->type == LogType::ERROR;
             failed_.note(*record);
+            last_record_ = *record;
         } else if (streams_.progress_on_err && !options_.events) {
             show_progress(item);
         }
@@ -112,7 +113,7 @@ public:
             // The error that ended the run may name a path.
             CompleteEvent shown = complete;
             shown.run_error = visible_text(complete.run_error);
-            write_out(summary_dialog(shown, failed_).text);
+            write_out(summary_after_log(summary_dialog(shown, failed_), last_record_));
         }
         flush();
     }
@@ -283,7 +284,8 @@ private:
     std::size_t drawn_width_ = 0; ///< columns of the progress line now on the terminal
     bool progress_stale_ = false;
     bool any_error_ = false;
-    FailedFiles failed_; ///< for the summary
+    FailedFiles failed_;                        ///< for the summary
+    LogMessage last_record_{LogType::INFO, {}}; ///< what the summary follows
 };
 
 } // namespace
@@ -342,6 +344,24 @@ std::string event_json(const TaskEvent& item)
 std::string log_line(const LogMessage& record)
 {
     return fmt::format("[{}] {}", label(record.type), visible_text(record.message));
+}
+
+std::string summary_after_log(const SummaryDialog& summary, const LogMessage& closing)
+{
+    const bool repeated =
+        !summary.lines.empty() && (closing.type == LogType::CANCEL ||
+                                   (closing.type == LogType::DONE && summary.lines.front().text == closing.message));
+    if (!repeated) {
+        return summary.text;
+    }
+    std::string text;
+    for (auto line = summary.lines.begin() + 1; line != summary.lines.end(); ++line) {
+        text += line->text;
+        if (line + 1 != summary.lines.end()) {
+            text += '\n';
+        }
+    }
+    return text;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "console.hpp"
 #include "models.hpp"
 #include "run_request.hpp"
+#include "summary.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -28,6 +29,12 @@ std::string event_json(const TaskEvent& item);
 /// the names in it written as the window shows them (`visible_text`), so a
 /// name can neither forge a line nor send the terminal an escape sequence.
 std::string log_line(const LogMessage& record);
+
+/// The summary as the plain output ends with it, after `closing`, the last
+/// record of the run: without the line that opens the window's dialog
+/// where `closing` has just said the same (the run's cancellation, or
+/// "복사 작업이 완료되었습니다.").
+std::string summary_after_log(const SummaryDialog& summary, const LogMessage& closing);
 
 /// How the run shows itself on the standard streams.
 struct Streams {

@@ -52,9 +52,7 @@ int main(int argc, char** argv)
     switch (parsed.action) {
     case Action::Help: return answer(streams, help_text());
     case Action::Version: return answer(streams, pelmora::messages::version_text("pelmora-cli"));
-    case Action::Usage:
-        streams.write(pelmora::platform::StdStream::Error, usage_error_text(parsed));
-        return kExitUsage;
+    case Action::Usage: streams.write(pelmora::platform::StdStream::Error, usage_error_text(parsed)); return kExitUsage;
     case Action::Run:
     case Action::Undo: break;
     }

@@ -190,7 +190,8 @@ private:
     void long_option(const std::string& arg)
     {
         const std::size_t equals = arg.find('=');
-        const std::string_view typed = std::string_view(arg).substr(2, equals == std::string::npos ? equals : equals - 2);
+        const std::string_view typed =
+            std::string_view(arg).substr(2, equals == std::string::npos ? equals : equals - 2);
         const std::vector<const OptionSpec*> named = options_named(typed);
         if (named.empty()) {
             // "--=x" names no option at all: it is shown whole.
@@ -327,8 +328,8 @@ private:
 
     void fail(std::string error, std::optional<std::string> suggestion = std::nullopt)
     {
-        parsed_ = ParsedArguments{.action = Action::Usage, .error = std::move(error),
-                                  .suggestion = std::move(suggestion).value_or("")};
+        parsed_ = ParsedArguments{
+            .action = Action::Usage, .error = std::move(error), .suggestion = std::move(suggestion).value_or("")};
         done_ = true;
     }
 
