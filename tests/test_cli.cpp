@@ -954,7 +954,7 @@ TEST(CliHelp, ListsEveryOptionWithinEightyColumns)
         EXPECT_FALSE(line.ends_with(' ')) << line;
     }
     EXPECT_GT(count, 20U);
-    for (const cli::OptionSpec& option : cli::option_table()) {
+    for (const cli::CliOption& option : cli::option_table()) {
         std::string term = option.letter != '\0' ? fmt::format("\n  -{}, --{}", option.letter, option.name)
                                                  : fmt::format("\n      --{}", option.name);
         if (option.value != nullptr) {

@@ -31,7 +31,7 @@ std::string_view jobs_value() noexcept
 
 // A new option is one row here and one case in `set`; --help and the
 // errors follow.
-constexpr OptionSpec kOptions[] = {
+constexpr CliOption kOptions[] = {
     {OptionId::Events, "events", '\0', nullptr, messages::help_events},
     {OptionId::Jobs, "jobs", 'j', jobs_value, jobs_help},
     {OptionId::SkipIdentical, "skip-identical", '\0', nullptr, messages::help_skip_identical},
@@ -44,7 +44,7 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::Version, "version", 'V', nullptr, messages::help_version},
 };
 
-std::string long_form(const OptionSpec& option)
+std::string long_form(const CliOption& option)
 {
     return fmt::format("--{}", option.name);
 }
@@ -59,13 +59,13 @@ char lower(char c) noexcept
 
 /// The options whose long name `typed` names: the one it spells out, else
 /// every one it begins.
-std::vector<const OptionSpec*> options_named(std::string_view typed)
+std::vector<const CliOption*> options_named(std::string_view typed)
 {
-    std::vector<const OptionSpec*> found;
+    std::vector<const CliOption*> found;
     if (typed.empty()) {
         return found;
     }
-    for (const OptionSpec& option : kOptions) {
+    for (const CliOption& option : kOptions) {
         if (option.name == typed) {
             return {&option};
         }
@@ -106,9 +106,9 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
 /// slip or two of the keys in a long name, one in a short name.
 std::optional<std::string> option_near(std::string_view typed)
 {
-    const OptionSpec* nearest = nullptr;
+    const CliOption* nearest = nullptr;
     std::size_t best = 0;
-    for (const OptionSpec& option : kOptions) {
+    for (const CliOption& option : kOptions) {
         const std::size_t distance = edit_distance(typed, option.name);
         const std::size_t allowed = option.name.size() >= 6 ? 2 : 1;
         if (distance <= allowed && (nearest == nullptr || distance < best)) {
@@ -133,7 +133,7 @@ std::optional<std::string> meant_by_short(std::string_view cluster)
         return option_near(cluster);
     }
     const char letter = cluster.front();
-    for (const OptionSpec& option : kOptions) {
+    for (const CliOption& option : kOptions) {
         if (option.letter != '\0' && option.letter != letter && lower(option.letter) == lower(letter)) {
             return fmt::format("-{}", option.letter);
         }
@@ -192,7 +192,7 @@ private:
         const std::size_t equals = arg.find('=');
         const std::string_view typed =
             std::string_view(arg).substr(2, equals == std::string::npos ? equals : equals - 2);
-        const std::vector<const OptionSpec*> named = options_named(typed);
+        const std::vector<const CliOption*> named = options_named(typed);
         if (named.empty()) {
             // "--=x" names no option at all: it is shown whole.
             fail(messages::unknown_option(typed.empty() ? arg : fmt::format("--{}", typed)), option_near(typed));
@@ -200,13 +200,14 @@ private:
         }
         if (named.size() > 1) {
             std::vector<std::string> forms;
-            for (const OptionSpec* option : named) {
+            forms.reserve(named.size());
+            for (const CliOption* option : named) {
                 forms.push_back(long_form(*option));
             }
             fail(messages::ambiguous_option(fmt::format("--{}", typed), forms));
             return;
         }
-        const OptionSpec& option = *named.front();
+        const CliOption& option = *named.front();
         const std::string shown = long_form(option);
         if (equals != std::string::npos) {
             if (option.value == nullptr) {
@@ -223,9 +224,8 @@ private:
     void short_options(const std::string& arg)
     {
         for (std::size_t i = 1; i < arg.size() && !done_; ++i) {
-            const auto option =
-                std::find_if(std::begin(kOptions), std::end(kOptions),
-                             [letter = arg[i]](const OptionSpec& spec) { return spec.letter == letter; });
+            const auto option = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                             [letter = arg[i]](const CliOption& row) { return row.letter == letter; });
             const std::string shown = fmt::format("-{}", arg[i]);
             if (option == std::end(kOptions)) {
                 fail(messages::unknown_option(shown), meant_by_short(std::string_view(arg).substr(1)));
@@ -248,7 +248,7 @@ private:
 
     /// An option without "=VALUE": its value, if it takes one, is the
     /// next argument, whatever it holds.
-    void given(const OptionSpec& option, const std::string& shown, const std::string& arg)
+    void given(const CliOption& option, const std::string& shown, const std::string& arg)
     {
         if (option.value == nullptr) {
             set(option, shown, {}, arg);
@@ -259,7 +259,7 @@ private:
         }
     }
 
-    void set(const OptionSpec& option, const std::string& shown, std::string value, const std::string& arg)
+    void set(const CliOption& option, const std::string& shown, std::string value, const std::string& arg)
     {
         Options& options = parsed_.options;
         if (option.id != OptionId::Undo) {
@@ -388,7 +388,7 @@ std::string hanging(std::string_view first, std::string_view text, std::size_t c
 }
 
 /// "  -j, --jobs=N" or "      --events", as GNU programs list options.
-std::string option_term(const OptionSpec& option)
+std::string option_term(const CliOption& option)
 {
     std::string term = option.letter != '\0' ? fmt::format("  -{}, ", option.letter) : std::string(6, ' ');
     term += long_form(option);
@@ -400,7 +400,7 @@ std::string option_term(const OptionSpec& option)
 
 } // namespace
 
-std::span<const OptionSpec> option_table() noexcept
+std::span<const CliOption> option_table() noexcept
 {
     return kOptions;
 }
@@ -416,7 +416,7 @@ std::string help_text()
     help += hanging({}, messages::cli_description(), 0);
     help += '\n';
     help += hanging({}, messages::cli_values_note(), 0);
-    for (const OptionSpec& option : kOptions) {
+    for (const CliOption& option : kOptions) {
         help += hanging(option_term(option), option.help(), kOptionColumn);
     }
     help += hanging("      --", messages::help_end_of_options(), kOptionColumn);

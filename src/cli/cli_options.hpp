@@ -43,7 +43,7 @@ struct ParsedArguments {
 enum class OptionId { Events, Jobs, SkipIdentical, Verify, NoSpaceCheck, DryRun, Record, Undo, Help, Version };
 
 /// One option of pelmora-cli, as the parser reads it and --help lists it.
-struct OptionSpec {
+struct CliOption {
     OptionId id;
     std::string_view name; ///< the long form without its dashes
     char letter;           ///< the short form's letter; '\0': none
@@ -54,7 +54,7 @@ struct OptionSpec {
 };
 
 /// Every option, in the order --help lists them.
-std::span<const OptionSpec> option_table() noexcept;
+std::span<const CliOption> option_table() noexcept;
 
 /// Reads the arguments after the program name. An option that ends the
 /// reading (--help, --version) is acted on where it stands: wrong
