@@ -32,8 +32,8 @@ std::string log_line(const LogMessage& record);
 
 /// The summary as the plain output ends with it, after `closing`, the last
 /// record of the run: without the line that opens the window's dialog
-/// where `closing` has just said the same (the run's cancellation, or
-/// "복사 작업이 완료되었습니다.").
+/// where `closing` has just said the same (the run's cancellation, or its
+/// completion in the same words).
 std::string summary_after_log(const SummaryDialog& summary, const LogMessage& closing);
 
 /// How the run shows itself on the standard streams.
