@@ -452,6 +452,12 @@ std::string window_help()
                        help_footer());
 }
 
+std::string_view no_display() noexcept
+{
+    return "화면(디스플레이)이 없어 창을 열 수 없습니다. 데스크톱 세션에서 시작하거나, 화면 없이는 "
+           "'xvfb-run -a pelmora'로 실행하세요. 창 없이 같은 작업을 하려면 'pelmora-cli 입력 출력'을 쓰세요.";
+}
+
 std::string_view cli_usage() noexcept
 {
     return "사용법: pelmora-cli [<옵션>]... <입력> <출력>\n"

@@ -315,6 +315,9 @@ std::string version_text(std::string_view program);
 /// pelmora's --help: it opens the window and takes no operands.
 std::string window_help();
 
+/// pelmora found no display to open its window on: what to do instead.
+std::string_view no_display() noexcept;
+
 /// One row of a table of --help: a term ("0", "--verify") and what it says.
 struct HelpRow {
     std::string_view term;
