@@ -995,8 +995,7 @@ TEST(CliHelp, ListsEveryOptionWithinEightyColumns)
             term += "=" + std::string(option.value());
         }
         // A term too long for its column stands on a line of its own.
-        EXPECT_TRUE(help.find(term + " ") != std::string::npos || help.find(term + "\n") != std::string::npos)
-            << term;
+        EXPECT_TRUE(help.find(term + " ") != std::string::npos || help.find(term + "\n") != std::string::npos) << term;
     }
 }
 

@@ -540,12 +540,8 @@ TEST_F(Controller, TemporaryFilesThatKilledRunsLeftAreRemovedAtTheStart)
     write_file(in / "a.jpg", "a");
     const std::string hex = "0123456789abcdef0123456789abcdef";
     const std::vector<std::string> left = {".tmp_" + hex + "_a.jpg", ".tmp_" + hex, ".tmp_" + hex + "_사진.png"};
-    std::vector<std::string> kept = {".tmp_" + hex.substr(1) + "_a.jpg",
-                                     ".tmp_0123456789ABCDEF0123456789abcdef_a.jpg",
-                                     ".tmp_" + hex + "_",
-                                     ".tmp_" + hex + "x.jpg",
-                                     "tmp_" + hex + "_a.jpg",
-                                     "a.jpg.tmp"};
+    std::vector<std::string> kept = {".tmp_" + hex.substr(1) + "_a.jpg", ".tmp_" + hex + "_", ".tmp_" + hex + "x.jpg",
+                                     "tmp_" + hex + "_a.jpg", "a.jpg.tmp"};
     for (const std::string& name : left) {
         write_file(out / testing::utf8_path(name), "half a copy");
     }
@@ -554,6 +550,12 @@ TEST_F(Controller, TemporaryFilesThatKilledRunsLeftAreRemovedAtTheStart)
     }
     write_file(out / (".tmp_" + hex + "_folder") / "inside.txt");
     kept.push_back(".tmp_" + hex + "_folder");
+    if (testing::missing_facility(Facility::CaseSensitiveNames).empty()) {
+        // Elsewhere the same name as the first one left.
+        const std::string upper_hex = ".tmp_0123456789ABCDEF0123456789abcdef_a.jpg";
+        write_file(out / upper_hex, "someone's file");
+        kept.push_back(upper_hex);
+    }
     if (testing::missing_facility(Facility::SymbolicLinks).empty()) {
         write_file(out_root / (hex + ".txt"), "kept behind a link");
         testing::create_symlink(out_root / (hex + ".txt"), out / (".tmp_" + hex + "_link.jpg"));
