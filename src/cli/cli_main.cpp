@@ -7,7 +7,6 @@
 #include "version.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,14 +32,15 @@ int main(int argc, char** argv)
     // number to a copy, and the log would be written into it.
     pelmora::platform::open_missing_standard_streams();
     using namespace pelmora::cli;
+    using pelmora::platform::StdStream;
     const std::vector<std::string> args = pelmora::platform::utf8_arguments(argc, argv);
     const ParsedArguments parsed = parse_arguments(args);
     switch (parsed.action) {
-    case Action::Help: std::fputs(help_text().c_str(), stdout); return kExitOk;
+    case Action::Help: pelmora::platform::write_all(StdStream::Output, help_text()); return kExitOk;
     case Action::Version:
-        std::printf("pelmora-cli %.*s\n", static_cast<int>(pelmora::kVersion.size()), pelmora::kVersion.data());
+        pelmora::platform::write_all(StdStream::Output, "pelmora-cli " + std::string(pelmora::kVersion) + "\n");
         return kExitOk;
-    case Action::Usage: std::fprintf(stderr, "%s\n", kUsage); return kExitUsage;
+    case Action::Usage: pelmora::platform::write_all(StdStream::Error, std::string(kUsage) + "\n"); return kExitUsage;
     case Action::Run:
     case Action::Undo: break;
     }
