@@ -17,8 +17,9 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME Pelmora-${PROJECT_VERSION}-win64)
     set(CPACK_PACKAGE_INSTALL_DIRECTORY Pelmora)
     list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake/nsis)
-    # The window's .ico (src/gui) on the installer and the uninstaller.
-    set(CPACK_NSIS_MUI_ICON ${PROJECT_BINARY_DIR}/src/gui/icons/pelmora.ico)
+    # The programs' .ico (cmake/WindowsResources.cmake) on the installer and
+    # the uninstaller.
+    set(CPACK_NSIS_MUI_ICON ${PELMORA_ICO})
     set(CPACK_NSIS_MUI_UNIICON ${CPACK_NSIS_MUI_ICON})
     # The smallest installer for users; a quick one where the tests make it
     # (16 s less under Wine's test run): they try what it does, not its size.
