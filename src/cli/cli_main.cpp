@@ -3,6 +3,7 @@
 #include "cli_app.hpp"
 
 #include "console.hpp"
+#include "running_mark.hpp"
 #include "std_streams.hpp"
 #include "version.hpp"
 
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     // Before any file is opened: a closed standard output would hand its
     // number to a copy, and the log would be written into it.
     pelmora::platform::open_missing_standard_streams();
+    // Held until the program ends: the installer and uninstaller wait for it.
+    pelmora::platform::mark_running();
     using namespace pelmora::cli;
     using pelmora::platform::StdStream;
     const std::vector<std::string> args = pelmora::platform::utf8_arguments(argc, argv);

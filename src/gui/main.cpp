@@ -2,6 +2,7 @@
 
 #include "display_check.hpp"
 #include "gui.hpp"
+#include "running_mark.hpp"
 #include "std_streams.hpp"
 
 #include <QApplication>
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
     // Before any file is opened: a closed standard stream would hand its
     // number to a copy, and Qt's messages would be written into it.
     pelmora::platform::open_missing_standard_streams();
+    // Held until the program ends: the installer and uninstaller wait for it.
+    pelmora::platform::mark_running();
     using namespace pelmora;
     // Qt aborts when it cannot reach a display; say what to do instead.
     if (const auto message = missing_display_message()) {
