@@ -1,0 +1,22 @@
+#include "open_directory.hpp"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QProcess>
+#include <QUrl>
+
+namespace pelmora {
+
+// The shell answers at once (ShellExecute): its refusal is the whole
+// answer. A file of a type that no program is associated with, a run's
+// record (.jsonl) say, is text: Notepad, which every Windows has, opens it.
+bool show_in_file_manager(const QUrl& url, const OpenFailed& /*failed*/, Opened what)
+{
+    if (QDesktopServices::openUrl(url)) {
+        return true;
+    }
+    return what == Opened::File &&
+           QProcess::startDetached(QStringLiteral("notepad.exe"), {QDir::toNativeSeparators(url.toLocalFile())});
+}
+
+} // namespace pelmora
