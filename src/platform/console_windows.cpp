@@ -1,3 +1,4 @@
+#include "console_windows.hpp"
 #include "console.hpp"
 
 #include "fs.hpp"
@@ -163,6 +164,23 @@ void make_stdout_binary()
 {
     // In text mode the C runtime writes every "\n" as "\r\n".
     ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+std::error_code write_to_handle(HANDLE handle, std::string_view utf8)
+{
+    DWORD mode = 0;
+    if (::GetConsoleMode(handle, &mode)) {
+        return write_console(handle, utf8);
+    }
+    while (!utf8.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(utf8.size(), INT_MAX));
+        if (!::WriteFile(handle, utf8.data(), chunk, &written, nullptr)) {
+            return {static_cast<int>(::GetLastError()), std::system_category()};
+        }
+        utf8.remove_prefix(written);
+    }
+    return {};
 }
 
 std::error_code write_all(StdStream stream, std::string_view bytes)
