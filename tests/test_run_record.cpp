@@ -171,6 +171,26 @@ TEST(RunRecord, TheFolderOfRecordsKeepsTheNewest)
     EXPECT_EQ(names.back(), "notes.txt");
 }
 
+/// A record names every source path of its run: only its user may read
+/// it, in the folder of records and where --record puts it.
+TEST(RunRecord, OnlyItsUserReadsIt)
+{
+    PELMORA_SKIP_WITHOUT(Facility::PosixPermissions);
+    const TempDir tmp;
+    write_file(tmp / "in" / "a.jpg", "a");
+    const fs::path state = tmp / "state";
+    const std::shared_ptr<RunRecorder> recorder = RunRecorder::in_records_folder(state / "pelmora" / "runs");
+    testing::run_recorded_by(tmp / "in", tmp / "out", recorder);
+    ASSERT_TRUE(fs::exists(recorder->file()));
+    for (const fs::path& folder : {state, state / "pelmora", state / "pelmora" / "runs"}) {
+        EXPECT_EQ(testing::posix_mode(folder), 0700U) << folder;
+    }
+    EXPECT_EQ(testing::posix_mode(recorder->file()), 0600U);
+
+    testing::run_recorded(tmp / "in", tmp / "out2", tmp / "named.jsonl");
+    EXPECT_EQ(testing::posix_mode(tmp / "named.jsonl"), 0600U);
+}
+
 /// A run for which no record is named, in the window or pelmora-cli: a new
 /// record in the folder, which then keeps the newest, and none at all for a
 /// run that copied nothing.

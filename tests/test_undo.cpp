@@ -4,6 +4,7 @@
 
 #include "recorded_run.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 #include "trash.hpp"
 
 #ifdef _WIN32
@@ -11,6 +12,8 @@
 #endif
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -227,6 +230,52 @@ TEST_F(Undo, TheOutputFolderTheRunMadeStaysWhenItHoldsOtherFiles)
     EXPECT_FALSE(result.folder_trashed);
     EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"mine.txt"}));
 }
+
+#ifndef _WIN32
+/// The trash keeps a file under a name of its own, beside its name and a
+/// ".trashinfo": a copy whose name is as long as the drive takes still goes,
+/// under a shorter name in the trash that keeps its extension, and its
+/// .trashinfo holds the whole name.
+TEST_F(Undo, ACopyOfTheLongestNameGoesToTheTrashUnderAShorterOne)
+{
+    fs::remove_all(in);
+    std::vector<std::string> names;
+    for (const std::size_t length : {245U, 246U, 250U, 255U}) {
+        names.push_back(std::string(length - 4, 'n') + ".jpg");
+    }
+    std::string hangul;
+    for (int i = 0; i < 82; ++i) {
+        hangul += "사";
+    }
+    names.push_back(hangul + "진.jpg"); // 83 syllables of 3 bytes and ".jpg": 253 bytes
+    for (const std::string& name : names) {
+        write_file(in / utf8_path(name), name.substr(0, 8));
+    }
+    run();
+
+    const UndoResult result = undo_run(record);
+
+    EXPECT_EQ(result.state, UndoResult::State::Undone);
+    EXPECT_TRUE(result.failed.empty()) << result.failed.front().cause;
+    EXPECT_EQ(result.trashed.size(), names.size());
+    for (const std::string& name : sorted_names(trash / "files")) {
+        EXPECT_LE(name.size() + std::string(".trashinfo").size(), 255U) << name;
+        EXPECT_TRUE(name.ends_with(".jpg")) << name;
+        EXPECT_TRUE(text::is_valid_utf8(name)) << "cut at a whole character: " << name;
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+        std::string encoded;
+        for (const char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded += byte < 0x80 ? std::string(1, c) : fmt::format("%{:02X}", byte);
+        }
+        expected.push_back("Path=" + utf8_text(out) + "/" + encoded);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(trashed_paths(trash), expected);
+}
+#endif
 
 #ifdef _WIN32
 /// The shell's file operations read no path of MAX_PATH characters or more:
