@@ -727,7 +727,12 @@ TEST_F(Cli, TheRecordOfARunEndedAtOnceUndoesWhatItNamed)
     // The two copies before it are named within the batch's second.
     const auto named = [&record] {
         const std::string text = testing::read_file(record);
-        return std::count(text.begin(), text.end(), '\n') == 3;
+        std::size_t files = 0;
+        for (std::size_t at = text.find(R"("kind":"file")"); at != std::string::npos;
+             at = text.find(R"("kind":"file")", at + 1)) {
+            ++files;
+        }
+        return files == 2;
     };
     for (int i = 0; i < 1000 && !named(); ++i) {
         std::this_thread::sleep_for(10ms);

@@ -251,6 +251,7 @@ TEST_F(Undo, ACopyOfTheLongestNameGoesToTheTrashUnderAShorterOne)
     for (const std::string& name : names) {
         write_file(in / utf8_path(name), name.substr(0, 8));
     }
+    fs::create_directories(out);
     run();
 
     const UndoResult result = undo_run(record);

@@ -2,6 +2,7 @@
 
 #include "system_text.hpp"
 #include "text.hpp"
+#include "trash.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,8 +63,30 @@ std::optional<std::string_view> cause_name(std::error_code code) noexcept
     return std::nullopt;
 }
 
+namespace {
+
+/// The causes a trash names itself, where the system has none.
+std::optional<std::string_view> trash_cause(std::error_code code) noexcept
+{
+    if (code.category() != platform::trash_category()) {
+        return std::nullopt;
+    }
+    switch (static_cast<platform::TrashRefusal>(code.value())) {
+    case platform::TrashRefusal::NoBin: return "휴지통이 응답하지 않음";
+    case platform::TrashRefusal::DeletesAtOnce: return "휴지통이 파일을 바로 지우도록 설정됨";
+    case platform::TrashRefusal::TooLarge: return "휴지통보다 큰 파일";
+    case platform::TrashRefusal::NotKept: return "휴지통에 들어가지 않음";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::string failure_cause(std::error_code code)
 {
+    if (const std::optional<std::string_view> trash = trash_cause(code)) {
+        return std::string(*trash);
+    }
     platform::SystemText system = platform::system_text(code);
     if (!system.in_users_language) {
         if (const std::optional<std::string_view> name = cause_name(code)) {
@@ -428,9 +451,17 @@ std::string record_not_written(std::string_view path, std::string_view cause)
     return fmt::format("작업 기록을 쓰지 못했습니다: {} ({})", path, cause);
 }
 
-std::string record_exists(std::string_view path)
+std::string record_not_created(std::string_view path, std::error_code ec)
 {
-    return fmt::format("작업 기록 파일이 이미 있습니다: {}", path);
+    if (ec == std::errc::file_exists) {
+        return fmt::format("작업 기록 파일이 이미 있습니다: {}", path);
+    }
+    return fmt::format("작업 기록 파일을 만들지 못했습니다: {} ({})", path, failure_cause(ec));
+}
+
+std::string no_record_kept(std::string_view path, std::string_view cause)
+{
+    return fmt::format("작업 기록을 만들지 못해 이 작업은 되돌릴 수 없습니다: {} ({})", path, cause);
 }
 
 std::string record_written(std::string_view path)
@@ -441,6 +472,59 @@ std::string record_written(std::string_view path)
 std::string record_unreadable(std::string_view path, std::string_view cause)
 {
     return fmt::format("작업 기록을 읽을 수 없습니다: {} ({})", path, cause);
+}
+
+std::string record_refused(std::string_view path, std::string_view reason)
+{
+    return fmt::format("이 작업 기록으로는 되돌리지 않습니다: {} ({})", path, reason);
+}
+
+std::string_view record_distrust(platform::Distrust distrust) noexcept
+{
+    switch (distrust) {
+    case platform::Distrust::Link: return "링크는 따라가지 않음";
+    case platform::Distrust::NotRegular: return "일반 파일이 아님";
+    case platform::Distrust::OtherOwner: return "다른 사용자의 파일";
+    case platform::Distrust::WritableByOthers: return "다른 사용자도 고칠 수 있는 파일";
+    case platform::Distrust::NoOwners: return "소유자를 기록하지 않는 드라이브에 있음: 먼저 자신의 폴더로 옮겨 주세요";
+    case platform::Distrust::None: break;
+    }
+    return {};
+}
+
+std::string record_bad_name(std::size_t line, std::string_view name)
+{
+    return fmt::format("{}번째 줄의 이름이 파일 이름 하나가 아님: {}", line, name);
+}
+
+std::string record_line_too_long(std::size_t line)
+{
+    return fmt::format("{}번째 줄이 너무 김", line);
+}
+
+std::string record_bad_line(std::size_t line)
+{
+    return fmt::format("{}번째 줄이 작업 기록의 줄이 아님", line);
+}
+
+std::string_view record_without_header() noexcept
+{
+    return "작업 기록의 첫 줄이 없음";
+}
+
+std::string_view record_of_another_format() noexcept
+{
+    return "다른 형식의 작업 기록";
+}
+
+std::string output_folder_not_the_runs(std::string_view path)
+{
+    return fmt::format("출력 폴더가 작업 때의 폴더가 아닙니다: {}", path);
+}
+
+std::string output_folder_not_opened_for_undo(std::string_view path, std::string_view cause)
+{
+    return fmt::format("출력 폴더를 열지 못했습니다: {} ({})", path, cause);
 }
 
 std::string already_undone(std::string_view path)
@@ -487,6 +571,20 @@ std::string undo_done(std::size_t trashed, std::size_t kept)
 {
     return fmt::format("되돌리기를 마쳤습니다: 파일 {}개를 휴지통으로 옮겼고, {}개는 그대로 두었습니다.", trashed,
                        kept);
+}
+
+std::string undo_partly_done(std::size_t trashed, std::size_t left)
+{
+    return fmt::format("일부만 되돌렸습니다: 파일 {}개를 휴지통으로 옮겼고, {}개는 옮기지 못했습니다. 다시 "
+                       "되돌리면 그 파일들을 다시 옮겨 봅니다.",
+                       trashed, left);
+}
+
+std::string undo_cancelled(std::size_t trashed, std::size_t left)
+{
+    return fmt::format("되돌리기가 취소되었습니다: 파일 {}개를 휴지통으로 옮겼고, {}개는 아직 그대로입니다. 다시 "
+                       "되돌리면 나머지를 옮깁니다.",
+                       trashed, left);
 }
 
 std::string relative_path_refused(std::string_view typed)

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     pelmora::platform::ignore_broken_pipe_signal();
     Streams streams;
     if (parsed.action == Action::Undo) {
-        return undo(parsed.options, streams);
+        return undo(parsed.options, streams, interrupts);
     }
     streams.progress_on_err = pelmora::platform::stderr_is_terminal();
     streams.progress_escapes = pelmora::platform::stderr_understands_escapes();

@@ -365,10 +365,12 @@ TEST(UndoTrust, ARecordWrittenByAnotherUserMovesNothing)
 TEST_F(Recorded, AFileOfTheCopysSizeAndTimesIsNotTheCopy)
 {
     run();
+    // The word of the record, as the program before it wrote, or as it is
+    // forged: identities do not last.
     std::string text = read_file(record);
-    const std::string stable = R"("stable_identities":true)";
-    ASSERT_NE(text.find(stable), std::string::npos) << text;
-    text.replace(text.find(stable), stable.size(), R"("stable_identities":false)");
+    const std::string created = R"("output_created":false)";
+    ASSERT_NE(text.find(created), std::string::npos) << text;
+    text.replace(text.find(created), created.size(), created + R"(,"stable_identities":false)");
     write_file(record, text);
     ::chmod(record.c_str(), 0600);
     const pelmora::testing::FileTimes times = pelmora::testing::file_times(out / "a.jpg");
@@ -453,6 +455,7 @@ TEST(UndoTrust, ARecordOnADriveWithoutOwnersIsRefused)
     EXPECT_EQ(sorted_names(tmp / "out"), std::vector<std::string>{"a.jpg"});
 
     fs::copy_file(record, tmp / "record.jsonl");
+    ::chmod((tmp / "record.jsonl").c_str(), 0600);
     EXPECT_EQ(cli({"--undo", (tmp / "record.jsonl").string()}, tmp / "undo").status, 0);
     EXPECT_FALSE(fs::exists(tmp / "out"));
 }
@@ -470,7 +473,7 @@ TEST(UndoRace, AFolderSwappedForALinkDuringTheUndoLeadsNowhere)
     write_images(in, 2000);
     const fs::path trash = tmp / "data" / "Trash";
     int swapped_during = 0;
-    for (int attempt = 0; attempt < 5 && swapped_during < 2; ++attempt) {
+    for (int attempt = 0; attempt < 5 && swapped_during == 0; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         const fs::path out = tmp / ("out" + std::to_string(attempt));
         const fs::path real = tmp / ("real" + std::to_string(attempt));
@@ -482,19 +485,28 @@ TEST(UndoRace, AFolderSwappedForALinkDuringTheUndoLeadsNowhere)
         Process undo({PELMORA_CLI_PATH, "--undo", record.string()}, tmp / ("undo" + std::to_string(attempt)));
         const bool begun = wait_until(
             [&] { return fs::exists(trash / "files") && !fs::is_empty(trash / "files"); }, std::chrono::seconds(10));
+        // The folder the run made goes last: until then the undo goes on.
+        const std::size_t before_swap = sorted_names(trash / "files").size();
         fs::rename(out, real);
         fs::create_directory_symlink(in, out);
         undo.wait();
-        const std::size_t trashed = sorted_names(trash / "files").size();
-        if (begun && trashed < 2000) {
+        if (begun && before_swap < 2001) {
             ++swapped_during;
         }
         EXPECT_EQ(sorted_names(in).size(), 2000U) << "no source went to the trash";
         EXPECT_EQ(sorted_names(real), std::vector<std::string>{}) << undo.out();
-        EXPECT_EQ(trashed, 2001U) << "the copies and the folder the run made";
+        EXPECT_EQ(sorted_names(trash / "files").size(), 2001U) << "the copies and the folder the run made";
+        // Each file's way back is where its folder was at the moment it
+        // moved: never through the link.
+        std::size_t after_swap = 0;
         for (const std::string& path : trashed_paths(trash)) {
-            ASSERT_TRUE(path.starts_with("Path=" + real.string())) << path;
+            ASSERT_TRUE(path.starts_with("Path=" + out.string() + "/") || path.starts_with("Path=" + real.string()))
+                << path;
+            after_swap += path.starts_with("Path=" + real.string()) ? 1 : 0;
         }
+        // The undo went on while the swap was made: at least half of what
+        // was left says where the folder went.
+        EXPECT_GE(after_swap, (2001 - before_swap) / 2) << "the folder's place is read anew for each file";
         fs::remove(out);
     }
     if (swapped_during == 0) {
@@ -722,15 +734,17 @@ TEST(UndoRace, TheNoteGoesIntoTheRecordThatWasRead)
         ASSERT_EQ(run.exit_code, 0) << run.describe();
         Process undo({PELMORA_CLI_PATH, "--undo", record.string()}, tmp / ("undo" + std::to_string(attempt)));
         wait_until([&] { return fs::exists(trash / "files") && !fs::is_empty(trash / "files"); }, 10s);
+        const std::size_t before_swap = sorted_names(trash / "files").size();
         fs::rename(record, moved_record);
         fs::create_symlink(victim, record);
-        undo.wait();
+        EXPECT_EQ(undo.wait(), 0) << undo.err();
         EXPECT_EQ(read_file(victim), "root's own\n");
-        if (sorted_names(trash / "files").size() < 2001) {
+        if (before_swap < 2001) {
             EXPECT_NE(read_file(moved_record).find(R"("kind":"undo")"), std::string::npos);
             return;
         }
     }
+    GTEST_SKIP() << "every undo ended before the swap";
 }
 
 } // namespace
