@@ -242,6 +242,11 @@ TEST(RunRecord, OnlyItsUserReadsIt)
 
     testing::run_recorded(tmp / "in", tmp / "out2", tmp / "named.jsonl");
     EXPECT_EQ(testing::posix_mode(tmp / "named.jsonl"), 0600U);
+
+    // A folder of records an earlier version left open to others is closed.
+    testing::set_posix_mode(state / "pelmora" / "runs", 0755);
+    ASSERT_TRUE(RunRecorder::in_records_folder(state / "pelmora" / "runs", ec)) << ec.message();
+    EXPECT_EQ(testing::posix_mode(state / "pelmora" / "runs"), 0700U);
 }
 
 /// A run for which no record is named, in the window or pelmora-cli: a new

@@ -9,6 +9,10 @@
 
 #ifdef _WIN32
 #include "win32.hpp"
+#else
+#include "linux_calls.hpp"
+
+#include <cerrno>
 #endif
 
 #include <gtest/gtest.h>
@@ -232,6 +236,46 @@ TEST_F(Undo, TheOutputFolderTheRunMadeStaysWhenItHoldsOtherFiles)
 }
 
 #ifndef _WIN32
+/// The trash refuses a file after the look found it would take it: the
+/// undo notes what it moved and says it is partly done, and the next undo
+/// moves what is left; only an undo that finds nothing of the run as it
+/// was says it was undone before.
+TEST_F(Undo, AnUndoThatLeftFilesBehindIsTakenUpAgain)
+{
+    using platform::linux_calls::calls;
+    using platform::linux_calls::kRealCalls;
+    write_file(out / "x.jpg", "there before");
+    run();
+    calls.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+        if (std::string_view(from) == "z.gif") {
+            errno = EIO;
+            return -1;
+        }
+        return kRealCalls.renameat2(from_dir, from, to_dir, to, flags);
+    };
+    const UndoResult partly = undo_run(record);
+    calls = kRealCalls;
+
+    EXPECT_EQ(partly.state, UndoResult::State::PartlyUndone);
+    EXPECT_EQ(names_of(partly.trashed), (std::vector<std::string>{"x_001.jpg", "사진 1.png"}));
+    ASSERT_EQ(partly.failed.size(), 1U);
+    EXPECT_EQ(partly.failed[0].path, out / "z.gif");
+    EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"x.jpg", "z.gif"}));
+    EXPECT_EQ(sorted_names(trash / "info").size(), 2U) << "no .trashinfo for what stayed";
+    const UndoPlan left = plan_undo(record);
+    EXPECT_FALSE(left.already_undone);
+    EXPECT_EQ(names_of(left.to_trash), std::vector<std::string>{"z.gif"});
+    EXPECT_TRUE(left.missing.empty()) << "what the undo moved is not missing";
+
+    const UndoResult again = undo_run(record);
+
+    EXPECT_EQ(again.state, UndoResult::State::Undone);
+    EXPECT_EQ(names_of(again.trashed), std::vector<std::string>{"z.gif"});
+    EXPECT_TRUE(again.missing.empty());
+    EXPECT_EQ(sorted_names(out), std::vector<std::string>{"x.jpg"});
+    EXPECT_EQ(undo_run(record).state, UndoResult::State::AlreadyUndone);
+}
+
 /// The trash keeps a file under a name of its own, beside its name and a
 /// ".trashinfo": a copy whose name is as long as the drive takes still goes,
 /// under a shorter name in the trash that keeps its extension, and its

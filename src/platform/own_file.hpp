@@ -13,8 +13,9 @@ namespace pelmora::platform {
 
 /// Makes the folder `path` and the folders above it that are missing, each
 /// one that only this user may enter (mode 0700 on POSIX; on Windows they
-/// take the access of the folder they are made in). A folder that is
-/// there already is left as it is; `path` itself must then be a folder.
+/// take the access of the folder they are made in). The folders above that
+/// are there already are left as they are; `path` itself must be a folder,
+/// and one of this user's that others may enter is closed to them.
 void make_own_folders(const std::filesystem::path& path, std::error_code& ec);
 
 /// Creates `path` as a new file that only this user may read, for writing,

@@ -69,6 +69,9 @@ void make_own_folders(const fs::path& path, std::error_code& ec)
         ec = last_error();
     } else if (!S_ISDIR(st.st_mode)) {
         ec = std::make_error_code(std::errc::not_a_directory);
+    } else if (st.st_uid == ::geteuid() && (st.st_mode & 077U) != 0) {
+        // Made so by an earlier version: what it holds names every source.
+        ::chmod(path.c_str(), st.st_mode & 0700U);
     }
 }
 
