@@ -343,13 +343,87 @@ TEST(RecycleBin, TakesAFileWhosePathPassesMaxPath)
     write_file(file, "photo");
     ASSERT_GE(file.native().size(), kMaxPath);
 
+    platform::OutputFolder held;
     std::error_code ec;
-    platform::trash_folder_for(file, ec);
+    held.open(folder, ec);
     ASSERT_FALSE(ec) << ec.message();
-    platform::move_to_trash(file, ec);
+    platform::FolderTrash trash;
+    trash.open(held, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    trash.move(file.filename().native(), file.filename().native(), ec);
 
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_FALSE(fs::exists(file));
+}
+
+/// Wine's Recycle Bin is the trash of the desktop it runs on, which
+/// XDG_DATA_HOME names: a folder of the test's own, or a file where no
+/// trash can be. Wine reads it once, when the shell first looks for its
+/// trash, so each test needs a process of its own, as ctest gives it.
+class RecycleBinUnderWine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        using UnixName = char*(CDECL*)(LPCWSTR);
+        const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (unix_name == nullptr) {
+            GTEST_SKIP() << "not under Wine";
+        }
+        unix_name_of = [unix_name](const fs::path& path) {
+            char* name = unix_name(path.c_str());
+            std::string text = name == nullptr ? std::string() : std::string(name);
+            ::HeapFree(::GetProcessHeap(), 0, name);
+            return text;
+        };
+        write_file(in / "a.jpg", "a");
+        write_file(in / "b.jpg", "b");
+        write_file(out / "mine.jpg", "there before");
+        testing::run_recorded(in, out, record);
+    }
+
+    /// Points Wine's trash at `data`, before the shell first looks for it.
+    void use_data_home(const fs::path& data) const
+    {
+        ASSERT_EQ(::_wputenv_s(L"XDG_DATA_HOME", platform::path_from_utf8(unix_name_of(data)).c_str()), 0);
+    }
+
+    TempDir tmp;
+    fs::path in = tmp / "in";
+    fs::path out = tmp / "out";
+    fs::path record = tmp / "record.jsonl";
+    std::function<std::string(const fs::path&)> unix_name_of;
+};
+
+/// Where the bin cannot take the files, the shell would delete them and
+/// call that a success: the bin is asked first, and nothing moves.
+TEST_F(RecycleBinUnderWine, ABinThatCannotTakeTheFilesMovesNothingAndSaysWhy)
+{
+    write_file(tmp / "not-a-folder", "where the trash would be");
+    use_data_home(tmp / "not-a-folder");
+
+    const UndoResult result = undo_run(record);
+
+    EXPECT_EQ(result.state, UndoResult::State::Refused);
+    EXPECT_EQ(names_of(result.trashed), std::vector<std::string>{});
+    ASSERT_EQ(result.failed.size(), 2U);
+    EXPECT_EQ(result.failed[0].cause, "휴지통이 응답하지 않음");
+    EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"a.jpg", "b.jpg", "mine.jpg"}));
+}
+
+TEST_F(RecycleBinUnderWine, TakesTheFilesAndCountsEach)
+{
+    fs::create_directories(tmp / "data");
+    use_data_home(tmp / "data");
+
+    const UndoResult result = undo_run(record);
+
+    EXPECT_EQ(result.state, UndoResult::State::Undone);
+    EXPECT_EQ(names_of(result.trashed), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    ASSERT_TRUE(result.failed.empty()) << result.failed.front().cause;
+    EXPECT_EQ(sorted_names(out), std::vector<std::string>{"mine.jpg"});
+    EXPECT_EQ(sorted_names(tmp / "data" / "Trash" / "files"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(undo_run(record).state, UndoResult::State::AlreadyUndone);
 }
 #endif
 

@@ -32,9 +32,10 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) noexcept;
 std::optional<FileStamp> stamp_of(const OpenFile& file) noexcept;
 
 /// What tells the held `folder` from another folder put under its name: its
-/// file number, and when it was made where the file system keeps that
-/// (statx's birth time; the creation time on Windows). The device is left
-/// out: a drive plugged in again gets another number.
+/// file number, and on Linux when it was made, where the file system keeps
+/// that (statx's birth time), since an inode number is used again once its
+/// file is gone; NTFS's file numbers are not. The device is left out: a
+/// drive plugged in again gets another number.
 struct FolderStamp {
     std::uint64_t file = 0;
     std::optional<FileTime> birth;

@@ -75,17 +75,19 @@ std::optional<FileStamp> stamp_of(const OutputFolder& folder, PathView name) noe
     }
 }
 
+// The file index alone: NTFS numbers a file by its record and a sequence
+// number that grows each time the record is used again, so no later folder
+// gets the number of one deleted. The creation time adds nothing to that,
+// and anyone who may write a folder may set it (as Wine, where the tests
+// run, moves it with the folder's changes).
 std::optional<FolderStamp> folder_stamp(const OutputFolder& folder) noexcept
 {
-    const auto handle = reinterpret_cast<HANDLE>(folder.native());
     BY_HANDLE_FILE_INFORMATION info{};
-    FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandle(handle, &info) ||
-        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(folder.native()), &info)) {
         return std::nullopt;
     }
     return FolderStamp{.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow,
-                       .birth = from_ticks(basic.CreationTime.QuadPart)};
+                       .birth = std::nullopt};
 }
 
 bool has_stable_identities(const OutputFolder& folder) noexcept

@@ -50,10 +50,10 @@ std::vector<BYTE> token_information(TOKEN_INFORMATION_CLASS kind)
 
 bool is_this_users(PSID owner)
 {
-    const std::vector<BYTE> user = token_information(TokenUser);
-    const std::vector<BYTE> made_by = token_information(TokenOwner);
-    const auto* user_sid = user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
-    const auto* owner_sid = made_by.empty() ? nullptr : reinterpret_cast<const TOKEN_OWNER*>(made_by.data())->Owner;
+    std::vector<BYTE> user = token_information(TokenUser);
+    std::vector<BYTE> made_by = token_information(TokenOwner);
+    PSID user_sid = user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    PSID owner_sid = made_by.empty() ? nullptr : reinterpret_cast<TOKEN_OWNER*>(made_by.data())->Owner;
     return (user_sid != nullptr && ::EqualSid(owner, user_sid)) ||
            (owner_sid != nullptr && ::EqualSid(owner, owner_sid));
 }
