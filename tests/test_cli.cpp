@@ -616,8 +616,8 @@ TEST_F(Cli, ARunWithoutItsRecordSaysSoFirst)
     Process run = start({utf8_text(in.path()), utf8_text(out)});
 
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_TRUE(run.out().starts_with(text_lines("[오류] 작업 기록을 만들지 못해 이 작업은 되돌릴 수 없습니다: " +
-                                                 utf8_text(folder) + " (")))
+    EXPECT_TRUE(run.out().starts_with(
+        text_lines("[오류] 작업 기록을 만들지 못해 이 작업은 되돌릴 수 없습니다: " + utf8_text(folder) + " (")))
         << run.out();
     EXPECT_EQ(run.err(), "");
     EXPECT_TRUE(fs::exists(out / "a.jpg"));

@@ -301,7 +301,7 @@ TEST_F(Undo, ACopyOfTheLongestNameGoesToTheTrashUnderAShorterOne)
     const UndoResult result = undo_run(record);
 
     EXPECT_EQ(result.state, UndoResult::State::Undone);
-    EXPECT_TRUE(result.failed.empty()) << result.failed.front().cause;
+    EXPECT_TRUE(result.failed.empty()) << (result.failed.empty() ? std::string() : result.failed.front().cause);
     EXPECT_EQ(result.trashed.size(), names.size());
     for (const std::string& name : sorted_names(trash / "files")) {
         EXPECT_LE(name.size() + std::string(".trashinfo").size(), 255U) << name;
@@ -420,7 +420,7 @@ TEST_F(RecycleBinUnderWine, TakesTheFilesAndCountsEach)
 
     EXPECT_EQ(result.state, UndoResult::State::Undone);
     EXPECT_EQ(names_of(result.trashed), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-    ASSERT_TRUE(result.failed.empty()) << result.failed.front().cause;
+    ASSERT_TRUE(result.failed.empty()) << (result.failed.empty() ? std::string() : result.failed.front().cause);
     EXPECT_EQ(sorted_names(out), std::vector<std::string>{"mine.jpg"});
     EXPECT_EQ(sorted_names(tmp / "data" / "Trash" / "files"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_EQ(undo_run(record).state, UndoResult::State::AlreadyUndone);

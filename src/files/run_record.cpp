@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace pelmora {
@@ -586,11 +586,9 @@ std::error_code note_trashed(OpenedRecord& record, PathView name) noexcept
 std::error_code note_undone(OpenedRecord& record, std::size_t trashed, std::size_t kept, bool cancelled) noexcept
 {
     try {
-        const std::error_code ec = append_line(record, Json{{"kind", "undo"},
-                                                            {"at", iso_now()},
-                                                            {"trashed", trashed},
-                                                            {"kept", kept},
-                                                            {"cancelled", cancelled}});
+        const std::error_code ec = append_line(
+            record,
+            Json{{"kind", "undo"}, {"at", iso_now()}, {"trashed", trashed}, {"kept", kept}, {"cancelled", cancelled}});
         std::error_code flushed;
         platform::flush_file(record.file, flushed);
         return ec;

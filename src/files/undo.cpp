@@ -274,7 +274,10 @@ UndoResult UndoSession::carry_out(const CancelFlag& cancel)
             continue;
         }
         // Where it really was, should the folder have moved since the run.
-        result.trashed.push_back(was.empty() ? move.shown : std::move(was));
+        if (was.empty()) {
+            was = move.shown;
+        }
+        result.trashed.push_back(std::move(was));
         note(note_trashed(opened_, move.name), result);
     }
     const bool cancelled = result.state == UndoResult::State::Cancelled;

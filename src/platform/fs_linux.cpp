@@ -1188,8 +1188,8 @@ OpenFile OutputFolder::open_regular_for_reading(PathView name, FileFacts& facts,
 OpenFile OutputFolder::open_itself(PathView name, std::error_code& ec) const
 {
     ec.clear();
-    const int fd = calls.openat(static_cast<int>(native_), terminated(name).c_str(),
-                                O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd =
+        calls.openat(static_cast<int>(native_), terminated(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
         ec = errno_code(errno);
         return {};

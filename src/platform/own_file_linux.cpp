@@ -3,6 +3,7 @@
 
 #include "own_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,8 +60,9 @@ void make_own_folders(const fs::path& path, std::error_code& ec)
     }
     // Made from the top down, each with the mode it keeps: the umask can
     // only take bits away from 0700.
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+    std::reverse(missing.begin(), missing.end());
+    for (const fs::path& made : missing) {
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
             ec = last_error();
             return;
         }

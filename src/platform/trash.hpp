@@ -86,4 +86,5 @@ private:
 } // namespace pelmora::platform
 
 template <>
-struct std::is_error_code_enum<pelmora::platform::TrashRefusal> : std::true_type {};
+struct std::is_error_code_enum<pelmora::platform::TrashRefusal> : std::true_type {
+};

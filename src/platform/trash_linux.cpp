@@ -185,7 +185,7 @@ std::string deletion_date()
 /// The name under which the `n`th candidate is kept in the trash.
 std::string numbered(PathView kept_as, int n)
 {
-    const std::string name(kept_as);
+    std::string name(kept_as);
     if (n == 1) {
         return name;
     }
@@ -426,7 +426,7 @@ fs::path FolderTrash::move(PathView name, PathView kept_as, std::error_code& ec)
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
         return {};
     }
-    const fs::path original = *place / entry;
+    fs::path original = *place / entry;
     state_->move(folder, entry.c_str(), original, kept_as, ec);
     return original;
 }
@@ -447,8 +447,8 @@ void FolderTrash::move_folder(OutputFolder& folder, PathView kept_as, std::error
         return;
     }
     const std::string name = path->filename().native();
-    if (calls.fstatat(fd_of(parent), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    if (calls.fstatat(fd_of(parent), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
         // Moved on since its path was read: it stays where it is.
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
         return;

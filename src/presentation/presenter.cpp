@@ -181,8 +181,8 @@ std::shared_ptr<RunRecorder> WindowPresenter::new_recorder()
     if (!recorder) {
         // The run goes on without its record, as pelmora-cli's does, and
         // says first that it cannot be undone.
-        add_line(LogLine{LogType::ERROR, visible_text(messages::no_record_kept(display_text(records_),
-                                                                               messages::failure_cause(ec)))});
+        add_line(LogLine{LogType::ERROR,
+                         visible_text(messages::no_record_kept(display_text(records_), messages::failure_cause(ec)))});
     }
     return recorder;
 }

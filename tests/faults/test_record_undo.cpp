@@ -27,7 +27,6 @@
 namespace pelmora::faults {
 namespace {
 
-using namespace std::chrono_literals;
 using pelmora::testing::BindMount;
 using pelmora::testing::Facility;
 using pelmora::testing::Process;
@@ -58,9 +57,8 @@ Ended cli(const std::vector<std::string>& args, const fs::path& scratch)
 /// its start until the object dies (20 s at most).
 class Neighbour {
 public:
-    explicit Neighbour(const std::function<void()>& step)
+    explicit Neighbour(const std::function<void()>& step) : pid_(::fork())
     {
-        pid_ = ::fork();
         if (pid_ == 0) {
             const gid_t gid = pelmora::testing::unprivileged_gid();
             const uid_t uid = pelmora::testing::unprivileged_uid();
@@ -85,7 +83,7 @@ public:
     Neighbour& operator=(const Neighbour&) = delete;
 
 private:
-    pid_t pid_ = -1;
+    pid_t pid_;
 };
 
 unsigned mode_of(const fs::path& path)
@@ -186,11 +184,11 @@ TEST(RecordFile, ALinkOrAPipePlantedUnderItsNameIsNeverFollowed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Neighbour neighbour(c.plant);
-        const auto deadline = std::chrono::steady_clock::now() + 8s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
         for (int i = 0; i < 40 && std::chrono::steady_clock::now() < deadline; ++i) {
             fs::remove_all(tmp / "out");
-            const Ended run = cli({"--record", planted_text, (tmp / "in").string(), (tmp / "out").string()},
-                                  tmp / "scratch");
+            const Ended run =
+                cli({"--record", planted_text, (tmp / "in").string(), (tmp / "out").string()}, tmp / "scratch");
             ASSERT_EQ(read_file(victim), "root's own settings\n") << "try " << i << ": " << run.out;
             ASSERT_NE(run.status, 137) << "try " << i << ": the run hung";
             if (run.status == 2) {
@@ -242,7 +240,8 @@ TEST(RecordFile, OneThatCannotBeMadeIsRefusedBeforeTheRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CliResult run = run_cli(tmp / "in", tmp / "out", tmp / "scratch", c.run_as, {"--record", c.record.string()});
+        const CliResult run =
+            run_cli(tmp / "in", tmp / "out", tmp / "scratch", c.run_as, {"--record", c.record.string()});
         EXPECT_EQ(run.exit_code, 2) << run.describe();
         EXPECT_EQ(run.stderr_text, "pelmora-cli: " + c.message + "\n");
         EXPECT_TRUE(run.items.empty()) << run.describe();
@@ -268,9 +267,9 @@ TEST_F(Recorded, ARecordThatCouldBeForgedIsRefusedWhole)
         ::lstat(file.c_str(), &st);
         return R"({"kind":"file","outcome":"copied","source":"/x","name":)" + nlohmann::json(name).dump() +
                R"(,"size":)" + std::to_string(st.st_size) + R"(,"modified":[)" + std::to_string(st.st_mtim.tv_sec) +
-               "," + std::to_string(st.st_mtim.tv_nsec) + R"(],"changed":[)" + std::to_string(st.st_ctim.tv_sec) +
-               "," + std::to_string(st.st_ctim.tv_nsec) + R"(],"identity":{"device":)" +
-               std::to_string(st.st_dev) + R"(,"file":)" + std::to_string(st.st_ino) + "}}\n";
+               "," + std::to_string(st.st_mtim.tv_nsec) + R"(],"changed":[)" + std::to_string(st.st_ctim.tv_sec) + "," +
+               std::to_string(st.st_ctim.tv_nsec) + R"(],"identity":{"device":)" + std::to_string(st.st_dev) +
+               R"(,"file":)" + std::to_string(st.st_ino) + "}}\n";
     };
     const fs::path thesis = tmp / "precious" / "thesis.jpg";
     const std::string added = std::to_string(std::count(genuine.begin(), genuine.end(), '\n') + 1) + "번째 줄";
@@ -314,8 +313,8 @@ TEST_F(Recorded, ARecordThatCouldBeForgedIsRefusedWhole)
         const Ended undone = undo();
 
         EXPECT_EQ(undone.status, 2) << undone.out << undone.err;
-        EXPECT_EQ(undone.err, "pelmora-cli: 이 작업 기록으로는 되돌리지 않습니다: " + record.string() + " (" +
-                                  c.reason + ")\n");
+        EXPECT_EQ(undone.err,
+                  "pelmora-cli: 이 작업 기록으로는 되돌리지 않습니다: " + record.string() + " (" + c.reason + ")\n");
         EXPECT_EQ(undone.out, "");
         EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"a.jpg", "b.jpg", "before.jpg"}));
         EXPECT_EQ(read_file(thesis), "years of work");
@@ -342,7 +341,8 @@ TEST(UndoTrust, ARecordWrittenByAnotherUserMovesNothing)
         struct stat st {};
         ::lstat(secret.c_str(), &st);
         std::ofstream(record) << R"({"kind":"run","format":1,"input":"/in","output":)" << nlohmann::json(folder).dump()
-                              << R"(,"output_created":false,"stable_identities":false})" << "\n"
+                              << R"(,"output_created":false,"stable_identities":false})"
+                              << "\n"
                               << R"({"kind":"file","outcome":"copied","source":"/in/x","name":"secret.jpg","size":)"
                               << st.st_size << R"(,"modified":[)" << st.st_mtim.tv_sec << "," << st.st_mtim.tv_nsec
                               << R"(],"changed":[)" << st.st_ctim.tv_sec << "," << st.st_ctim.tv_nsec
@@ -355,7 +355,8 @@ TEST(UndoTrust, ARecordWrittenByAnotherUserMovesNothing)
     const Ended undone = cli({"--undo", record.string()}, tmp / "undo");
 
     EXPECT_EQ(undone.status, 2) << undone.out << undone.err;
-    EXPECT_EQ(undone.err, "pelmora-cli: 이 작업 기록으로는 되돌리지 않습니다: " + record.string() + " (다른 사용자의 파일)\n");
+    EXPECT_EQ(undone.err,
+              "pelmora-cli: 이 작업 기록으로는 되돌리지 않습니다: " + record.string() + " (다른 사용자의 파일)\n");
     EXPECT_EQ(read_file(secret), "root only");
 }
 
@@ -483,8 +484,8 @@ TEST(UndoRace, AFolderSwappedForALinkDuringTheUndoLeadsNowhere)
             run_cli(in, out, tmp / "scratch", RunAs::CurrentUser, {"--jobs", "4", "--record", record.string()});
         ASSERT_EQ(run.exit_code, 0) << run.describe();
         Process undo({PELMORA_CLI_PATH, "--undo", record.string()}, tmp / ("undo" + std::to_string(attempt)));
-        const bool begun = wait_until(
-            [&] { return fs::exists(trash / "files") && !fs::is_empty(trash / "files"); }, std::chrono::seconds(10));
+        const bool begun = wait_until([&] { return fs::exists(trash / "files") && !fs::is_empty(trash / "files"); },
+                                      std::chrono::seconds(10));
         // The folder the run made goes last: until then the undo goes on.
         const std::size_t before_swap = sorted_names(trash / "files").size();
         fs::rename(out, real);
@@ -617,7 +618,7 @@ TEST(RecordKill, EveryNamedCopyOfAKilledRunIsUndone)
         fs::remove_all(out);
         fs::remove(record);
         CliProcess run(tmp / "in", out, tmp / "scratch", RunAs::CurrentUser, {"--record", record.string()});
-        ASSERT_TRUE(wait_until([&] { return fs::exists(record); }, 10s));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(record); }, std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         run.send(SIGKILL);
         run.wait();
@@ -670,8 +671,7 @@ TEST(UndoInput, WhatIsNoRecordIsRefusedAtOnce)
         SCOPED_TRACE(c.what);
         const Ended undone = cli({"--undo", c.record.string()}, tmp / "undo");
         EXPECT_EQ(undone.status, 2) << undone.out << undone.err;
-        EXPECT_TRUE(undone.err.starts_with("pelmora-cli: "))
-            << undone.err;
+        EXPECT_TRUE(undone.err.starts_with("pelmora-cli: ")) << undone.err;
         EXPECT_NE(undone.err.find(" (" + c.reason), std::string::npos) << undone.err;
     }
 }
@@ -693,7 +693,8 @@ TEST(UndoSignals, AnInterruptedUndoIsTakenUpAgain)
             run_cli(tmp / "in", out, tmp / "scratch", RunAs::CurrentUser, {"--jobs", "4", "--record", record.string()});
         ASSERT_EQ(run.exit_code, 0) << run.describe();
         Process undo({PELMORA_CLI_PATH, "--undo", record.string()}, tmp / ("undo" + std::to_string(attempt)));
-        wait_until([&] { return fs::exists(trash / "files") && !fs::is_empty(trash / "files"); }, 10s);
+        wait_until([&] { return fs::exists(trash / "files") && !fs::is_empty(trash / "files"); },
+                   std::chrono::seconds(10));
         undo.interrupt();
         const int status = undo.wait();
         const std::size_t moved = sorted_names(trash / "files").size();
@@ -733,7 +734,8 @@ TEST(UndoRace, TheNoteGoesIntoTheRecordThatWasRead)
             run_cli(tmp / "in", out, tmp / "scratch", RunAs::CurrentUser, {"--jobs", "4", "--record", record.string()});
         ASSERT_EQ(run.exit_code, 0) << run.describe();
         Process undo({PELMORA_CLI_PATH, "--undo", record.string()}, tmp / ("undo" + std::to_string(attempt)));
-        wait_until([&] { return fs::exists(trash / "files") && !fs::is_empty(trash / "files"); }, 10s);
+        wait_until([&] { return fs::exists(trash / "files") && !fs::is_empty(trash / "files"); },
+                   std::chrono::seconds(10));
         const std::size_t before_swap = sorted_names(trash / "files").size();
         fs::rename(record, moved_record);
         fs::create_symlink(victim, record);
