@@ -52,10 +52,24 @@ PathString kept_as(PathView name, const platform::NameLimit& room)
 /// A file the undo would move.
 struct Move {
     PathString name;
+    platform::FileStamp recorded;
+    bool by_number = false; ///< found by its stamp: the record saw it only about to be named
     std::uint64_t size = 0;
     PathString kept_as; ///< its name in the trash
     fs::path shown;     ///< its path, as messages show it
 };
+
+/// True when `now` is the copy that `move` was found to be. One the record
+/// saw only about to be named is known by its file number, size and
+/// modification time: its naming moved its change time.
+bool is_still(const Move& move, const platform::FileStamp& now, bool stable_identities)
+{
+    if (move.by_number) {
+        return now.is_regular && now.identity.file == move.recorded.identity.file &&
+               now.size == move.recorded.size && now.modification_time == move.recorded.modification_time;
+    }
+    return unchanged(move.recorded, now, stable_identities);
+}
 
 /// One undo: the record read and held, the output folder held, and the
 /// trash that takes its files.
@@ -164,14 +178,16 @@ private:
             if (trashed.contains(name) || !seen.insert(name).second) {
                 continue;
             }
+            Move move{name, copy.stamp, by_number, 0, {}, shown(name)};
             const std::optional<platform::FileStamp> now = platform::stamp_of(folder_, name);
             if (!now) {
-                plan_.missing.push_back(shown(name));
-            } else if (!by_number && !unchanged(copy.stamp, *now, stable_)) {
-                plan_.changed.push_back(shown(name));
+                plan_.missing.push_back(std::move(move.shown));
+            } else if (!is_still(move, *now, stable_)) {
+                plan_.changed.push_back(std::move(move.shown));
             } else {
-                plan_.to_trash.push_back(shown(name));
-                moves_.push_back({name, now->size, {}, shown(name)});
+                plan_.to_trash.push_back(move.shown);
+                move.size = now->size;
+                moves_.push_back(std::move(move));
             }
         }
     }
@@ -267,6 +283,12 @@ UndoResult UndoSession::carry_out(const CancelFlag& cancel)
             break;
         }
         const Move& move = moves_[i];
+        // Looked at again just before it goes: it may have changed since.
+        const std::optional<platform::FileStamp> now = platform::stamp_of(folder_, move.name);
+        if (!now || !is_still(move, *now, stable_)) {
+            (now ? result.changed : result.missing).push_back(move.shown);
+            continue;
+        }
         std::error_code ec;
         fs::path was = trash_.move(move.name, move.kept_as, ec);
         if (ec) {
