@@ -114,6 +114,9 @@ private:
         if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory) {
             throw RecordError(messages::output_folder_not_the_runs(path));
         }
+        if (ec && !platform::exists(record().output)) {
+            return false; // as Windows says it is gone
+        }
         if (ec) {
             throw RecordError(messages::output_folder_not_opened_for_undo(path, messages::failure_cause(ec)));
         }
