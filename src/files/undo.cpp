@@ -65,8 +65,8 @@ struct Move {
 bool is_still(const Move& move, const platform::FileStamp& now, bool stable_identities)
 {
     if (move.by_number) {
-        return now.is_regular && now.identity.file == move.recorded.identity.file &&
-               now.size == move.recorded.size && now.modification_time == move.recorded.modification_time;
+        return now.is_regular && now.identity.file == move.recorded.identity.file && now.size == move.recorded.size &&
+               now.modification_time == move.recorded.modification_time;
     }
     return unchanged(move.recorded, now, stable_identities);
 }
