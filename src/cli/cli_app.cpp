@@ -14,6 +14,7 @@
 #include "visible_text.hpp"
 
 #include <chrono>
+#include <exception>
 #include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -368,30 +369,29 @@ std::string summary_after_log(const SummaryDialog& summary, const LogMessage& cl
 
 namespace {
 
-/// The recorder of a run: into `--record FILE`, which must not exist, else
-/// into a new file of the user's folder of records. Nothing when there is
-/// no such folder or it cannot be made (`failed` says why it matters).
-std::shared_ptr<RunRecorder> recorder_for(const Options& options, const Streams& streams, bool& failed)
+/// The recorder of a run: into `--record FILE`, made now (a FILE that
+/// cannot be made refuses the run: `failed`), else into a new file of the
+/// user's folder of records; where that cannot be made, nothing, and
+/// `no_record` says so for the log.
+std::shared_ptr<RunRecorder> recorder_for(const Options& options, const Streams& streams, bool& failed,
+                                          std::string& no_record)
 {
-    namespace fs = std::filesystem;
+    std::error_code ec;
     if (!options.record.empty()) {
-        const fs::path file = path_from_user_text(options.record);
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(file, ec))) {
-            print_error(streams, messages::record_exists(display_text(file)));
+        const std::filesystem::path file = path_from_user_text(options.record);
+        std::shared_ptr<RunRecorder> recorder = RunRecorder::create(file, ec);
+        if (!recorder) {
+            print_error(streams, messages::record_not_created(display_text(file), ec));
             failed = true;
-            return nullptr;
         }
-        return std::make_shared<RunRecorder>(file, true);
+        return recorder;
     }
-    const fs::path folder = platform::run_records_folder();
-    try {
-        return RunRecorder::in_records_folder(folder);
-    } catch (const RecordError& e) {
-        print_error(streams, messages::record_not_written(display_text(folder), e.what()));
-        failed = true;
-        return nullptr;
+    const std::filesystem::path folder = platform::run_records_folder();
+    std::shared_ptr<RunRecorder> recorder = RunRecorder::in_records_folder(folder, ec);
+    if (!recorder) {
+        no_record = messages::no_record_kept(display_text(folder), messages::failure_cause(ec));
     }
+    return recorder;
 }
 
 /// After the run: where its record is, or why it could not be written
@@ -457,7 +457,7 @@ private:
 /// Checks the paths, makes the recorder and starts the run; the exit
 /// status when the run did not start.
 std::optional<int> start_run(CopyController& controller, const Options& options, const Streams& streams,
-                             std::shared_ptr<RunRecorder>& recorder, bool& record_failed,
+                             std::shared_ptr<RunRecorder>& recorder, std::string& no_record,
                              const std::shared_ptr<CliQuestions>& questions)
 {
     RequestOrMessage request = make_run_request(options.input, options.output, options.run);
@@ -465,10 +465,11 @@ std::optional<int> start_run(CopyController& controller, const Options& options,
         print_error(streams, *message);
         return kExitUsage;
     }
+    bool refused = false;
     if (!options.run.plan) {
-        recorder = recorder_for(options, streams, record_failed);
+        recorder = recorder_for(options, streams, refused, no_record);
     }
-    if (record_failed && !options.record.empty()) {
+    if (refused) {
         return kExitUsage;
     }
     RunRequest& accepted = std::get<RunRequest>(request);
@@ -493,14 +494,18 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
     std::shared_ptr<RunRecorder> recorder;
-    bool record_failed = false;
+    std::string no_record;
     auto questions = std::make_shared<CliQuestions>(!options.no_space_check);
-    if (const std::optional<int> refused =
-            start_run(controller, options, streams, recorder, record_failed, questions)) {
+    if (const std::optional<int> refused = start_run(controller, options, streams, recorder, no_record, questions)) {
         return *refused;
     }
 
     Printer printer(options, streams);
+    if (!no_record.empty()) {
+        // First: the run that follows cannot be undone.
+        printer.handle(LogMessage{LogType::ERROR, no_record});
+    }
+    bool record_failed = false;
     bool cancel_requested = false;
     // Drained like the window's pump: everything waiting, then a short
     // sleep. Waiting on the channel instead would wake this thread for
@@ -549,8 +554,8 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
 
 namespace {
 
-/// Lists what the undo did with each file; true when it kept any.
-bool print_undo(const UndoResult& result, Printer& printer)
+/// Lists what the undo did with each file and how it ended.
+void print_undo(const UndoResult& result, Printer& printer)
 {
     const auto line = [&printer](LogType type, const std::string& message) {
         printer.handle(LogMessage{type, message});
@@ -573,24 +578,58 @@ bool print_undo(const UndoResult& result, Printer& printer)
         line(LogType::SUCCESS, messages::undo_folder_trashed(display_text(result.output)));
     }
     const std::size_t kept = result.changed.size() + result.missing.size() + result.failed.size();
-    if (refused) {
-        line(LogType::ERROR, std::string(messages::undo_refused()));
-    } else {
-        line(LogType::DONE, messages::undo_done(result.trashed.size(), kept));
+    switch (result.state) {
+    case UndoResult::State::Refused: line(LogType::ERROR, std::string(messages::undo_refused())); break;
+    case UndoResult::State::Cancelled:
+        line(LogType::CANCEL, messages::undo_cancelled(result.trashed.size(), result.left));
+        break;
+    case UndoResult::State::PartlyUndone:
+        line(LogType::ERROR, messages::undo_partly_done(result.trashed.size(), result.failed.size()));
+        break;
+    case UndoResult::State::Undone:
+    case UndoResult::State::AlreadyUndone: line(LogType::DONE, messages::undo_done(result.trashed.size(), kept)); break;
     }
-    return kept != 0;
+}
+
+/// The undo on a thread of its own, so that an interrupt stops it between
+/// two files, as it stops a run.
+UndoResult undo_until_interrupted(const std::filesystem::path& file, const std::atomic<int>& interrupts)
+{
+    UndoResult result;
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    {
+        std::jthread worker([&](std::stop_token stop) {
+            try {
+                result = undo_run(file, CancelFlag(std::move(stop)));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done.store(true);
+        });
+        while (!done.load()) {
+            if (interrupts.load() > 0) {
+                worker.request_stop();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return result;
 }
 
 } // namespace
 
-int undo(const Options& options, const Streams& streams)
+int undo(const Options& options, const Streams& streams, const std::atomic<int>& interrupts)
 {
     const std::filesystem::path file = path_from_user_text(options.undo);
     UndoResult result;
     try {
-        result = undo_run(file);
+        result = undo_until_interrupted(file, interrupts);
     } catch (const RecordError& e) {
-        print_error(streams, messages::record_unreadable(display_text(file), e.what()));
+        print_error(streams, e.what());
         return kExitUsage;
     }
     Printer printer(options, streams);
@@ -599,11 +638,15 @@ int undo(const Options& options, const Streams& streams)
         printer.flush();
         return kExitOk;
     }
-    const bool kept = print_undo(result, printer);
+    print_undo(result, printer);
     printer.flush();
     if (!result.note_failure.empty()) {
         print_error(streams, messages::record_not_written(display_text(file), result.note_failure));
     }
+    if (result.state == UndoResult::State::Cancelled) {
+        return kExitCancelled;
+    }
+    const bool kept = !result.changed.empty() || !result.missing.empty() || !result.failed.empty();
     return kept || !result.note_failure.empty() || printer.output_failed() ? kExitErrors : kExitOk;
 }
 

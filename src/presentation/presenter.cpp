@@ -176,13 +176,15 @@ std::optional<Notice> WindowPresenter::start_planned_copy(CopyController& contro
 
 std::shared_ptr<RunRecorder> WindowPresenter::new_recorder()
 {
-    try {
-        return RunRecorder::in_records_folder(records_);
-    } catch (const RecordError& e) {
-        // The run goes on without its record, as pelmora-cli's does.
-        log_record_not_written(records_, e.what());
-        return nullptr;
+    std::error_code ec;
+    std::shared_ptr<RunRecorder> recorder = RunRecorder::in_records_folder(records_, ec);
+    if (!recorder) {
+        // The run goes on without its record, as pelmora-cli's does, and
+        // says first that it cannot be undone.
+        add_line(LogLine{LogType::ERROR,
+                         visible_text(messages::no_record_kept(display_text(records_), messages::failure_cause(ec)))});
     }
+    return recorder;
 }
 
 void WindowPresenter::log_record_not_written(const fs::path& where, std::string_view cause)
