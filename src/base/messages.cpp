@@ -1,5 +1,6 @@
 #include "messages.hpp"
 
+#include "models.hpp"
 #include "system_text.hpp"
 #include "text.hpp"
 
@@ -8,6 +9,20 @@
 #include <fmt/format.h>
 
 namespace pelmora::messages {
+
+std::string_view log_label(LogType type) noexcept
+{
+    switch (type) {
+    case LogType::INFO: return "정보";
+    case LogType::SUCCESS: return "성공";
+    case LogType::RENAME: return "이름 변경";
+    case LogType::SKIP: return "건너뜀";
+    case LogType::ERROR: return "오류";
+    case LogType::CANCEL: return "취소";
+    case LogType::DONE: return "완료";
+    }
+    return {};
+}
 
 namespace {
 
@@ -489,9 +504,34 @@ std::string undo_done(std::size_t trashed, std::size_t kept)
                        kept);
 }
 
-std::string relative_path_refused(std::string_view typed)
+std::string_view folders_frame_title() noexcept
 {
-    return fmt::format("전체 경로를 입력해 주세요: {}", typed);
+    return " 폴더 설정 ";
+}
+
+std::string_view progress_frame_title() noexcept
+{
+    return " 진행 상황 ";
+}
+
+std::string_view log_frame_title() noexcept
+{
+    return " 작업 로그 ";
+}
+
+std::string_view input_label() noexcept
+{
+    return "입력 폴더:";
+}
+
+std::string_view output_label() noexcept
+{
+    return "출력 폴더:";
+}
+
+std::string_view browse_button() noexcept
+{
+    return "찾아보기...";
 }
 
 std::string_view browse_input_name() noexcept
@@ -502,6 +542,76 @@ std::string_view browse_input_name() noexcept
 std::string_view browse_output_name() noexcept
 {
     return "출력 폴더 찾아보기";
+}
+
+std::string_view browse_input_title() noexcept
+{
+    return "입력 폴더 선택";
+}
+
+std::string_view browse_output_title() noexcept
+{
+    return "출력 폴더 선택";
+}
+
+std::string relative_path_refused(std::string_view typed)
+{
+    return fmt::format("전체 경로를 입력해 주세요: {}", typed);
+}
+
+std::string_view cancel_copy() noexcept
+{
+    return "작업 취소";
+}
+
+std::string_view skip_identical_option() noexcept
+{
+    return "같은 파일은 건너뛰기";
+}
+
+std::string_view skip_identical_hint() noexcept
+{
+    return "출력 폴더에 이미 같은 내용의 파일이 있으면 복사하지 않고 건너뜁니다.";
+}
+
+std::string_view verify_option() noexcept
+{
+    return "복사 후 확인";
+}
+
+std::string_view verify_hint() noexcept
+{
+    return "복사한 파일을 디스크에서 다시 읽어 원본과 비교한 뒤에 이름을 붙입니다.";
+}
+
+std::string_view current_file_label() noexcept
+{
+    return "처리 중인 파일:";
+}
+
+std::string_view search_count_title() noexcept
+{
+    return "검색 이미지";
+}
+
+std::string_view success_count_title() noexcept
+{
+    return "복사 성공";
+}
+
+std::string_view rename_count_title() noexcept
+{
+    return "이름 변경";
+}
+
+std::string_view skip_count_title() noexcept
+{
+    return "건너뜀";
+}
+
+std::string_view fail_count_title() noexcept
+{
+    return "복사 실패";
 }
 
 std::string_view failures_only() noexcept
@@ -517,6 +627,11 @@ std::string_view save_log() noexcept
 std::string_view save_log_title() noexcept
 {
     return "로그 저장";
+}
+
+std::string_view log_file_filter() noexcept
+{
+    return "텍스트 파일 (*.txt)";
 }
 
 std::string log_not_saved(std::string_view path, std::string_view cause)

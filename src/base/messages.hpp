@@ -10,7 +10,14 @@
 #include <string_view>
 #include <system_error>
 
+namespace pelmora {
+enum class LogType;
+} // namespace pelmora
+
 namespace pelmora::messages {
+
+/// The label of a log line of the kind `type`, shown in brackets before it.
+std::string_view log_label(LogType type) noexcept;
 
 // Causes of failure, the part of a record in parentheses.
 
@@ -225,14 +232,48 @@ std::string_view output_folder_not_there_yet() noexcept;
 /// "출력 폴더 열기" on a path that is no folder.
 std::string output_folder_not_a_folder(std::string_view path);
 
-// The window's fields.
+// The window's frames, fields, buttons and counters, top to bottom.
+
+/// The titles of the frame of the two folders, of the progress and of the
+/// log, a space at each end as the frame's border leaves room for it.
+std::string_view folders_frame_title() noexcept;
+std::string_view progress_frame_title() noexcept;
+std::string_view log_frame_title() noexcept;
+
+/// The labels of the two fields.
+std::string_view input_label() noexcept;
+std::string_view output_label() noexcept;
+
+/// The button beside each field that opens a folder picker, and what a
+/// screen reader calls each.
+std::string_view browse_button() noexcept;
+std::string_view browse_input_name() noexcept;
+std::string_view browse_output_name() noexcept;
+/// The titles of the two folder pickers.
+std::string_view browse_input_title() noexcept;
+std::string_view browse_output_title() noexcept;
 
 /// A field holds a path that is not a whole one ("사진", "val/out").
 std::string relative_path_refused(std::string_view typed);
 
-/// What a screen reader calls each "찾아보기..." button.
-std::string_view browse_input_name() noexcept;
-std::string_view browse_output_name() noexcept;
+/// The button that cancels the run.
+std::string_view cancel_copy() noexcept;
+
+/// The run's two options beside the start button, and their tooltips.
+std::string_view skip_identical_option() noexcept;
+std::string_view skip_identical_hint() noexcept;
+std::string_view verify_option() noexcept;
+std::string_view verify_hint() noexcept;
+
+/// The label above the name of the file being copied.
+std::string_view current_file_label() noexcept;
+
+/// The titles of the five counters, named by the statistics they show.
+std::string_view search_count_title() noexcept;
+std::string_view success_count_title() noexcept;
+std::string_view rename_count_title() noexcept;
+std::string_view skip_count_title() noexcept;
+std::string_view fail_count_title() noexcept;
 
 // The window's log.
 
@@ -242,6 +283,8 @@ std::string_view failures_only() noexcept;
 /// title of the dialog it opens.
 std::string_view save_log() noexcept;
 std::string_view save_log_title() noexcept;
+/// The kind of file that dialog offers.
+std::string_view log_file_filter() noexcept;
 /// The log could not be written to `path`; `cause` as `failure_cause` gives it.
 std::string log_not_saved(std::string_view path, std::string_view cause);
 /// The tooltip of the log: a line of a file opens its folder.
@@ -251,7 +294,7 @@ std::string folder_of_line_missing(std::string_view path);
 
 // The summary dialog and the output folder.
 
-/// The summary's button that shows the output folder.
+/// The window's button that shows the output folder, and the summary's.
 std::string_view open_output_folder() noexcept;
 /// The desktop did not show the output folder `path`, or the folder of a
 /// line; `reason` says why, as the system or the opener gave it.
@@ -342,7 +385,8 @@ std::string_view preview() noexcept;
 std::string_view close_button() noexcept;
 /// The tooltip of the window's button.
 std::string_view preview_hint() noexcept;
-/// The summary's button that starts the run the plan showed.
+/// The window's start button, and the button of a plan's summary that
+/// starts the run the plan showed.
 std::string_view start_copy() noexcept;
 
 /// The search of a plan found `count` images.

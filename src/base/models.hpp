@@ -17,7 +17,8 @@ enum class LogType { INFO, SUCCESS, RENAME, SKIP, ERROR, CANCEL, DONE };
 inline constexpr LogType kAllLogTypes[] = {LogType::INFO,  LogType::SUCCESS, LogType::RENAME, LogType::SKIP,
                                            LogType::ERROR, LogType::CANCEL,  LogType::DONE};
 
-/// The Korean label shown in brackets in front of a log line.
+/// The Korean label shown in brackets in front of a log line
+/// (`messages::log_label`).
 std::string_view label(LogType type) noexcept;
 
 struct LogMessage {

@@ -392,7 +392,7 @@ std::string help_text()
                        "                    follows the source; the names, the log and its order\n"
                        "                    are the same for every N\n"
                        "  --skip-identical  copy no file whose bytes OUTPUT already holds under any\n"
-                       "                    name (a [건너뜀] line instead); without it, an OUTPUT\n"
+                       "                    name (a [{}] line instead); without it, an OUTPUT\n"
                        "                    that holds files of the names and sizes of the images\n"
                        "                    found gets a one-line hint on standard error\n"
                        "  --verify          read each copy back from the disk before it is named and\n"
@@ -435,7 +435,7 @@ std::string help_text()
                        "  1    some files were kept: changed or gone since the run, or no trash\n"
                        "       takes them (then nothing is moved)\n"
                        "  2    RECORD cannot be read\n",
-                       kUsage, RunOptions::kMaxJobs, kKeptRecords);
+                       kUsage, RunOptions::kMaxJobs, label(LogType::SKIP), kKeptRecords);
 }
 
 std::string event_json(const TaskEvent& item)

@@ -289,7 +289,7 @@ private:
             }
             if (ec) {
                 failure_kind = classify(ec);
-                // "접근 권한 없음" leads the record already.
+                // The cause's name (`messages::cause_name`) leads the record already.
                 failure = failure_kind == FailureKind::PermissionDenied ? platform::system_text(ec).text
                                                                         : messages::failure_cause(ec);
             }

@@ -158,7 +158,10 @@ static_assert(std::size(kTagColours) == std::size(kAllLogTypes));
 /// one did at a glance.
 constexpr const char* kPlanColour = "#00838f";
 
-constexpr const char* kCounterTitles[] = {"검색 이미지", "복사 성공", "이름 변경", "건너뜀", "복사 실패"};
+using CounterTitle = std::string_view (*)() noexcept;
+constexpr CounterTitle kCounterTitles[] = {messages::search_count_title, messages::success_count_title,
+                                           messages::rename_count_title, messages::skip_count_title,
+                                           messages::fail_count_title};
 constexpr const char* kCounterNames[] = {"search_count", "success_count", "rename_count", "skip_count", "fail_count"};
 static_assert(std::size(kCounterTitles) == kCounterCount && std::size(kCounterNames) == kCounterCount);
 
@@ -313,7 +316,7 @@ void AppGUI::create_widgets()
 QGroupBox* AppGUI::create_path_frame()
 {
     const QFont bold = sans_font(9, QFont::Bold);
-    auto* path_frame = new QGroupBox(QStringLiteral(" 폴더 설정 "), this);
+    auto* path_frame = new QGroupBox(qtext(messages::folders_frame_title()), this);
     path_frame->setObjectName(QStringLiteral("path_frame"));
     auto* grid = new QGridLayout(path_frame);
     grid->setContentsMargins(10, 10, 10, 10);
@@ -323,18 +326,18 @@ QGroupBox* AppGUI::create_path_frame()
 
     entry_input = new PathField(50, path_frame);
     entry_input->setObjectName(QStringLiteral("entry_input"));
-    btn_browse_input = make_button(QStringLiteral("찾아보기..."), "btn_browse_input", path_frame);
+    btn_browse_input = make_button(qtext(messages::browse_button()), "btn_browse_input", path_frame);
     entry_output = new PathField(50, path_frame);
     entry_output->setObjectName(QStringLiteral("entry_output"));
-    btn_browse_output = make_button(QStringLiteral("찾아보기..."), "btn_browse_output", path_frame);
+    btn_browse_output = make_button(qtext(messages::browse_button()), "btn_browse_output", path_frame);
     // The two buttons read the same: a screen reader tells them apart.
     btn_browse_input->setAccessibleName(qtext(messages::browse_input_name()));
     btn_browse_output->setAccessibleName(qtext(messages::browse_output_name()));
 
-    auto* lbl_input = make_label(QStringLiteral("입력 폴더:"), bold, path_frame);
+    auto* lbl_input = make_label(qtext(messages::input_label()), bold, path_frame);
     lbl_input->setObjectName(QStringLiteral("lbl_input"));
     lbl_input->setBuddy(entry_input);
-    auto* lbl_output = make_label(QStringLiteral("출력 폴더:"), bold, path_frame);
+    auto* lbl_output = make_label(qtext(messages::output_label()), bold, path_frame);
     lbl_output->setObjectName(QStringLiteral("lbl_output"));
     lbl_output->setBuddy(entry_output);
 
@@ -354,21 +357,20 @@ QWidget* AppGUI::create_control_frame()
     auto* row = new QHBoxLayout(control_frame);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    btn_start = make_button(QStringLiteral("복사 시작"), "btn_start", control_frame);
-    btn_cancel = make_button(QStringLiteral("작업 취소"), "btn_cancel", control_frame);
-    btn_open_output = make_button(QStringLiteral("출력 폴더 열기"), "btn_open_output", control_frame);
+    btn_start = make_button(qtext(messages::start_copy()), "btn_start", control_frame);
+    btn_cancel = make_button(qtext(messages::cancel_copy()), "btn_cancel", control_frame);
+    btn_open_output = make_button(qtext(messages::open_output_folder()), "btn_open_output", control_frame);
     for (QPushButton* button : {btn_start, btn_cancel, btn_open_output}) {
         set_width_in_chars(button, 15);
     }
     // The option sits beside the button it changes; the start button keeps
     // the left edge.
-    chk_skip_identical = new QCheckBox(QStringLiteral("같은 파일은 건너뛰기"), control_frame);
+    chk_skip_identical = new QCheckBox(qtext(messages::skip_identical_option()), control_frame);
     chk_skip_identical->setObjectName(QStringLiteral("chk_skip_identical"));
-    chk_skip_identical->setToolTip(
-        QStringLiteral("출력 폴더에 이미 같은 내용의 파일이 있으면 복사하지 않고 건너뜁니다."));
-    chk_verify = new QCheckBox(QStringLiteral("복사 후 확인"), control_frame);
+    chk_skip_identical->setToolTip(qtext(messages::skip_identical_hint()));
+    chk_verify = new QCheckBox(qtext(messages::verify_option()), control_frame);
     chk_verify->setObjectName(QStringLiteral("chk_verify"));
-    chk_verify->setToolTip(QStringLiteral("복사한 파일을 디스크에서 다시 읽어 원본과 비교한 뒤에 이름을 붙입니다."));
+    chk_verify->setToolTip(qtext(messages::verify_hint()));
     // One above the other: side by side they would widen the window's
     // smallest size.
     auto* options = new QVBoxLayout;
@@ -386,7 +388,7 @@ QWidget* AppGUI::create_control_frame()
 QGroupBox* AppGUI::create_progress_frame()
 {
     const QFont bold = sans_font(9, QFont::Bold);
-    auto* progress_frame = new QGroupBox(QStringLiteral(" 진행 상황 "), this);
+    auto* progress_frame = new QGroupBox(qtext(messages::progress_frame_title()), this);
     progress_frame->setObjectName(QStringLiteral("progress_frame"));
     auto* grid = new QGridLayout(progress_frame);
     grid->setContentsMargins(10, 10, 10, 10);
@@ -402,7 +404,7 @@ QGroupBox* AppGUI::create_progress_frame()
     lbl_percent->setObjectName(QStringLiteral("lbl_percent"));
     lbl_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lbl_percent->setMinimumWidth(width_in_chars(bold, 8));
-    auto* lbl_current_title = make_label(QStringLiteral("처리 중인 파일:"), bold, progress_frame);
+    auto* lbl_current_title = make_label(qtext(messages::current_file_label()), bold, progress_frame);
     lbl_current_title->setObjectName(QStringLiteral("lbl_current_title"));
     lbl_current_val = new ElidedLabel(progress_frame);
     lbl_current_val->setObjectName(QStringLiteral("lbl_current_val"));
@@ -431,7 +433,7 @@ QWidget* AppGUI::create_stats_frame()
         column->setContentsMargins(5, 5, 5, 5);
         column->setSpacing(2);
         QLabel* title = make_label(QLatin1String(""), title_font, box);
-        title->setText(QString::fromUtf8(kCounterTitles[i]));
+        title->setText(qtext(kCounterTitles[i]()));
         title->setAlignment(Qt::AlignCenter);
         QLabel* value = make_label(QString(), value_font, box);
         value->setObjectName(QLatin1String(kCounterNames[i]));
@@ -493,7 +495,7 @@ QHBoxLayout* AppGUI::create_log_tools(QGroupBox* log_frame)
 
 QGroupBox* AppGUI::create_log_frame()
 {
-    auto* log_frame = new QGroupBox(QStringLiteral(" 작업 로그 "), this);
+    auto* log_frame = new QGroupBox(qtext(messages::log_frame_title()), this);
     log_frame->setObjectName(QStringLiteral("log_frame"));
     auto* layout = new QVBoxLayout(log_frame);
     layout->setContentsMargins(5, 0, 5, 5);
@@ -553,12 +555,12 @@ void AppGUI::size_to_screen(const QScreen* screen)
 
 void AppGUI::browse_input()
 {
-    browse(entry_input, QStringLiteral("입력 폴더 선택"));
+    browse(entry_input, qtext(messages::browse_input_title()));
 }
 
 void AppGUI::browse_output()
 {
-    browse(entry_output, QStringLiteral("출력 폴더 선택"));
+    browse(entry_output, qtext(messages::browse_output_title()));
 }
 
 void AppGUI::browse(QLineEdit* entry, const QString& title)
@@ -598,8 +600,8 @@ void AppGUI::start(bool preview)
 {
     const std::string input = entry_input->text().toStdString();
     const std::string output = entry_output->text().toStdString();
-    // A plan's run, which its summary offers to start, is asked for as
-    // "복사 시작" asks for one.
+    // A plan's run, which its summary offers to start, is asked for as the
+    // start button asks for one.
     std::optional<Notice> refused = preview ? presenter_.start_preview(*controller_, input, output, run_options())
                                             : presenter_.start_copy(*controller_, input, output, run_options());
     if (refused) {
@@ -656,7 +658,7 @@ void AppGUI::save_log()
     picker->setAttribute(Qt::WA_DeleteOnClose);
     picker->setAcceptMode(QFileDialog::AcceptSave);
     picker->setFileMode(QFileDialog::AnyFile);
-    picker->setNameFilter(QStringLiteral("텍스트 파일 (*.txt)"));
+    picker->setNameFilter(qtext(messages::log_file_filter()));
     picker->setDefaultSuffix(QStringLiteral("txt"));
     const std::filesystem::path start = picker_start_folder(entry_output->text().toStdString());
     if (!start.empty()) {

@@ -110,7 +110,7 @@ private:
 
     void browse(QLineEdit* entry, const QString& title);
     /// What follows a start the presenter accepted: the fields show the
-    /// folders the run was given, and the focus goes to "작업 취소".
+    /// folders the run was given, and the focus goes to the cancel button.
     void after_start();
     /// Draws what the presenter's state holds that differs from what the
     /// last call drew, and the log's new lines.
@@ -128,7 +128,8 @@ private:
     /// the user to come back.
     void present_summary(const Notice& summary);
     void show_summary(const Notice& summary);
-    /// A plan's summary, with "복사 시작" and "닫기".
+    /// A plan's summary, with its buttons `messages::start_copy` and
+    /// `messages::close_button`.
     void show_plan_summary(const Notice& summary);
     [[nodiscard]] bool user_is_away() const;
     /// Shows the folder of the log's line at `row`.
@@ -178,7 +179,7 @@ private:
     std::array<QLabel*, kCounterCount> counter_labels_{};
     QCheckBox* chk_failures_only = nullptr;
     QToolButton* btn_save_log = nullptr;
-    QToolButton* btn_preview = nullptr; ///< "미리 보기": a plan of the run, into the log
+    QToolButton* btn_preview = nullptr; ///< a plan of the run, into the log
     QToolButton* btn_undo = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QLabel* status_bar = nullptr;

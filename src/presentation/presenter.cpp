@@ -364,7 +364,8 @@ void WindowPresenter::show_copying(Clock::time_point now, bool announced)
     state_.percent_text = progress_.percent_text();
     state_.window_title = window_title(state_.running, progress_.whole_percent());
     if (state_.cancel_requested && !announced) {
-        // "취소 요청 중..." stays until a file's own progress replaces it.
+        // `messages::status_cancelling` stays until a file's own progress
+        // replaces it.
         return;
     }
     const std::string pace = progress_.pace_text(now);

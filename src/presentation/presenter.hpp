@@ -4,6 +4,7 @@
 // of the controls, new log lines and the message box to open. The window
 // only draws this state, so everything here is tested without a display.
 
+#include "config.hpp"
 #include "controller.hpp"
 #include "file_stamp.hpp"
 #include "messages.hpp"
@@ -67,7 +68,7 @@ struct WindowState {
     std::array<std::int64_t, kCounterCount> counters{};
     bool running = false;
     bool cancel_requested = false;
-    std::string window_title = "Pelmora";
+    std::string window_title = std::string(APP_TITLE);
     /// The window's last run kept a record of files it created that no
     /// undo has been noted in.
     bool undo_available = false;
@@ -78,7 +79,7 @@ struct WindowState {
     /// run starts while an undo moves files out of the output folder.
     [[nodiscard]] bool inputs_enabled() const noexcept { return !running && !undoing; }
     [[nodiscard]] bool cancel_enabled() const noexcept { return running && !cancel_requested; }
-    /// "마지막 작업 되돌리기".
+    /// The undo button (`messages::undo_last_run`).
     [[nodiscard]] bool undo_enabled() const noexcept { return undo_available && !running && !undoing; }
 
     friend bool operator==(const WindowState&, const WindowState&) = default;
@@ -123,24 +124,24 @@ public:
 
     [[nodiscard]] const WindowState& state() const noexcept { return state_; }
 
-    /// "복사 시작": makes the typed paths and the user's `options` ("같은
-    /// 파일은 건너뛰기") into a request (an error notice when they are
+    /// The start button (`messages::start_copy`): makes the typed paths and
+    /// the user's `options` (the check boxes) into a request (an error notice when they are
     /// refused, and nothing changes), clears the display, locks the inputs
     /// and starts the run. A start the controller refuses unlocks them again.
     std::optional<Notice> start_copy(CopyController& controller, std::string_view input_text,
                                      std::string_view output_text, const RunOptions& options = {});
 
-    /// "미리 보기": as `start_copy`, for a plan of the run (`RunOptions::plan`)
+    /// The plan button (`messages::preview`): as `start_copy`, for a plan of the run (`RunOptions::plan`)
     /// that copies nothing. Its folders and options are kept for
     /// `start_planned_copy`.
     std::optional<Notice> start_preview(CopyController& controller, std::string_view input_text,
                                         std::string_view output_text, RunOptions options = {});
 
-    /// "복사 시작" in a plan's summary: the run of the last plan, with its
+    /// `messages::start_copy` in a plan's summary: the run of the last plan, with its
     /// folders and options; nothing happens when no plan was started.
     std::optional<Notice> start_planned_copy(CopyController& controller);
 
-    /// "작업 취소" (also Escape, and the close question answered yes).
+    /// The cancel button (`messages::cancel_copy`; also Escape, and the close question answered yes).
     void cancel_copy(CopyController& controller);
 
     /// Shows one item of the channel; its texts are taken over.
@@ -157,7 +158,7 @@ public:
     /// The folders of a start the run accepted, once: the fields show them.
     std::optional<FieldTexts> take_field_texts();
 
-    /// "마지막 작업 되돌리기": looks, off the GUI thread, at what undoing the
+    /// The undo button: looks, off the GUI thread, at what undoing the
     /// window's last run would do; `poll_undo` then brings the question
     /// with its counts, or a notice where there is nothing to ask.
     void request_undo();
@@ -176,13 +177,13 @@ public:
     /// True from a question's arrival to its answer or the run's end.
     [[nodiscard]] bool question_open() const noexcept { return open_question_ != nullptr; }
 
-    /// "실패만 보기": the log shows the lines of failures only, or all again.
+    /// `messages::failures_only`: the log shows the lines of failures only, or all again.
     /// The view is cleared and given the lines it shows now.
     void set_failures_only(bool on);
     [[nodiscard]] bool failures_only() const noexcept { return failures_only_; }
     /// The line at `row` of the view, as the filter shows it; null past its end.
     [[nodiscard]] const LogLine* shown_line(std::size_t row) const noexcept;
-    /// "로그 저장...": every line of the run, whatever the view shows, as
+    /// `messages::save_log`: every line of the run, whatever the view shows, as
     /// UTF-8 text in `file` (the system's own line ends); a notice when
     /// it could not be written.
     [[nodiscard]] std::optional<Notice> save_log(const std::filesystem::path& file) const;
@@ -235,7 +236,8 @@ private:
     std::shared_ptr<AnswerSlot> open_question_; ///< where the answer goes
 };
 
-/// Whether "실패만 보기" shows a line.
+/// Whether the log shows a line with only the failures shown
+/// (`messages::failures_only`).
 [[nodiscard]] bool is_failure(const LogLine& line) noexcept;
 
 /// A folder as typed into a field, read the way a window user means it:
@@ -256,7 +258,7 @@ struct TypedPath {
 /// stands at.
 std::string window_title(bool running, int percent);
 
-/// What "출력 폴더 열기" comes to: a notice, or the folder to show.
+/// What the button `messages::open_output_folder` comes to: a notice, or the folder to show.
 struct OutputFolderRequest {
     std::optional<Notice> notice;
     std::filesystem::path folder;
@@ -268,7 +270,7 @@ OutputFolderRequest output_folder_request(std::string_view output_text);
 /// when it gave none.
 Notice output_folder_not_opened(const std::filesystem::path& folder, std::string_view reason = {});
 
-/// What the summary's "작업 기록 열기" comes to: a notice when the record is
+/// What the summary's `messages::open_record` comes to: a notice when the record is
 /// gone, else nothing and the record is opened.
 std::optional<Notice> record_request(const std::filesystem::path& record);
 

@@ -1,5 +1,5 @@
 #pragma once
-// "마지막 작업 되돌리기": the undo of the window's last run, looked into and
+// `messages::undo_last_run`: the undo of the window's last run, looked into and
 // carried out on a thread of its own, so that the window stays responsive
 // however many files it moves and however slow their drive. Everything is
 // asked and read on the GUI thread; only the look and the undo run beside it.

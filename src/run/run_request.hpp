@@ -47,7 +47,7 @@ struct RunOptions {
     /// Told of the run's steps that its record keeps (`RunRecorder`); none
     /// when nothing is recorded.
     std::shared_ptr<RunObserver> observer{};
-    /// A plan instead of a run ("미리 보기", `--dry-run`): the search, the
+    /// A plan instead of a run (`messages::preview`, `--dry-run`): the search, the
     /// listing of the output folder and the names, records and counts the
     /// run would give, marked `plan`, with nothing created or written (not
     /// the output folder, no lock, no record: `observer` is not told).
