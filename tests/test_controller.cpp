@@ -61,10 +61,12 @@ protected:
         }
     }
 
-    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, RunOptions options = {})
+    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, RunOptions options = {},
+                               RunCollaborators collaborators = {})
     {
         options.jobs = run_jobs;
-        EXPECT_TRUE(controller.start(testing::request_for(utf8_text(input), utf8_text(output), options)));
+        EXPECT_TRUE(controller.start(testing::request_for(utf8_text(input), utf8_text(output), options),
+                                     std::move(collaborators)));
         std::vector<TaskEvent> items = items_until_complete();
         wait_until_idle();
         return items;
@@ -1388,7 +1390,7 @@ TEST_F(Controller, SecondRunQuestionTable)
         write_file(out / "a.jpg", "photo-a");
         write_file(out / "b.jpg", "other size");
         auto questions = std::make_shared<ScriptedQuestions>(out, row.answers);
-        const auto items = run(in.path(), out, {.skip_identical = row.skip_identical, .questions = questions});
+        const auto items = run(in.path(), out, {.skip_identical = row.skip_identical}, {.questions = questions});
         if (row.skip_identical) {
             EXPECT_TRUE(questions->asked.empty());
         } else {
@@ -1420,7 +1422,7 @@ TEST_F(Controller, AskedNothingWithoutTheQuestionsOrWithoutTheSameNameAndSize)
     write_file(in / "a.jpg", "photo-a");
     write_file(out / "a.jpg", "photo-A, longer");
     auto questions = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{});
-    run(in.path(), out, {.questions = questions});
+    run(in.path(), out, {}, {.questions = questions});
     EXPECT_TRUE(questions->asked.empty()) << "another size is another photo";
     const auto items = run(in.path(), out);
     EXPECT_EQ(log_lines(items).back(), "DONE 복사 작업이 완료되었습니다.") << "a run that asks nothing checks nothing";
@@ -1439,7 +1441,7 @@ TEST_F(Controller, SpaceShortIsAskedBeforeTheOutputFolderIsMade)
         platform::allocated_size(size, space->allocation_unit) + platform::allocated_size(1, space->allocation_unit);
 
     auto stopped = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{Answer::Cancel});
-    const auto items = run(in.path(), out, {.questions = stopped});
+    const auto items = run(in.path(), out, {}, {.questions = stopped});
     ASSERT_EQ(stopped->asked.size(), 1U);
     EXPECT_EQ(stopped->asked[0].kind, QuestionKind::SpaceShort);
     EXPECT_EQ(stopped->asked[0].needed_bytes, needed);
@@ -1458,7 +1460,7 @@ TEST_F(Controller, SpaceShortIsAskedBeforeTheOutputFolderIsMade)
             controller.cancel();
         }
     });
-    const auto later = run(in.path(), out, {.jobs = 1, .questions = going_on});
+    const auto later = run(in.path(), out, {.jobs = 1}, {.questions = going_on});
     controller.set_step_hook({});
     EXPECT_EQ(going_on->asked.size(), 1U);
     EXPECT_EQ(log_lines(later).back(), "CANCEL 복사 작업이 취소되었습니다.");
@@ -1486,7 +1488,7 @@ TEST_F(Controller, SkippingTheSameFilesLowersTheSpaceNeeded)
     });
     for (const Answer first : {Answer::Yes, Answer::No}) {
         auto questions = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{first, Answer::Cancel});
-        run(in.path(), out, {.questions = questions});
+        run(in.path(), out, {}, {.questions = questions});
         std::vector<QuestionKind> kinds;
         for (const Question& question : questions->asked) {
             kinds.push_back(question.kind);
@@ -1505,7 +1507,7 @@ TEST_F(Controller, ACancelOrTheControllerGoingEndsTheWaitForAnAnswer)
 {
     write_file(in / "a.jpg", "photo-a");
     write_file(out / "a.jpg", "photo-a");
-    const RunOptions options{.questions = std::make_shared<ChannelQuestions>(channel)};
+    const RunCollaborators asking{.questions = std::make_shared<ChannelQuestions>(channel)};
     const auto wait_for_question = [this]() -> std::optional<QuestionEvent> {
         for (;;) {
             auto item = channel->take_for(std::chrono::seconds(10));
@@ -1518,7 +1520,7 @@ TEST_F(Controller, ACancelOrTheControllerGoingEndsTheWaitForAnAnswer)
         }
     };
 
-    ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out), options)));
+    ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out)), asking));
     const std::optional<QuestionEvent> asked = wait_for_question();
     ASSERT_TRUE(asked.has_value());
     EXPECT_EQ(asked->question, (Question{.kind = QuestionKind::SameFiles, .same_count = 1}));
@@ -1533,7 +1535,7 @@ TEST_F(Controller, ACancelOrTheControllerGoingEndsTheWaitForAnAnswer)
     // A window that closes with its question open takes its controller
     // along: the run is not left waiting, and the controller's end is not.
     auto gone = std::make_unique<CopyController>(channel);
-    ASSERT_TRUE(gone->start(testing::request_for(utf8_text(in.path()), utf8_text(out), options)));
+    ASSERT_TRUE(gone->start(testing::request_for(utf8_text(in.path()), utf8_text(out)), asking));
     ASSERT_TRUE(wait_for_question().has_value());
     auto ended = std::async(std::launch::async, [&gone] { gone.reset(); });
     EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -71,9 +71,11 @@ std::string counts(const CopyStats& stats)
 
 class Plan : public ::testing::Test {
 protected:
-    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, const RunOptions& options)
+    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, const RunOptions& options,
+                               RunCollaborators collaborators = {})
     {
-        EXPECT_TRUE(controller.start(testing::request_for(utf8_text(input), utf8_text(output), options)));
+        EXPECT_TRUE(controller.start(testing::request_for(utf8_text(input), utf8_text(output), options),
+                                     std::move(collaborators)));
         std::vector<TaskEvent> items = testing::items_until_complete(*channel);
         for (int i = 0; i < 5000 && controller.is_running(); ++i) {
             std::this_thread::sleep_for(1ms);
@@ -199,7 +201,7 @@ TEST_F(Plan, LeavesNoFolderNoRecordAndNoLock)
     const fs::path out = elsewhere / "new" / "out";
     const fs::path record = elsewhere / "record.jsonl";
     const auto recorder = std::make_shared<RunRecorder>(record, true);
-    const auto items = run(in.path(), out, RunOptions{.observer = recorder, .plan = true});
+    const auto items = run(in.path(), out, RunOptions{.plan = true}, {.observer = recorder});
     EXPECT_FALSE(fs::exists(elsewhere / "new")) << "not even the folder above the output";
     EXPECT_FALSE(fs::exists(record));
     EXPECT_TRUE(completion(items).run_error.empty());

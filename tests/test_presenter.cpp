@@ -202,7 +202,7 @@ TEST_F(PresenterTest, StatusLineTellsSpeedAndTimeLeftAfterThreeSecondsOverTheLas
     }
     EXPECT_EQ(presenter.state().status_text, "복사 중... (1,234/20,005) \u00b7 17 MB/s \u00b7 약 10분 남음");
     // "취소 요청 중..." stays until a file's own progress replaces it.
-    presenter.cancel_copy(*controller);
+    presenter.cancel_copy();
     now += 1s;
     presenter.handle_event(BytesEvent{done + MiB, total});
     EXPECT_EQ(presenter.state().status_text, "취소 요청 중...");
@@ -390,7 +390,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
         start();
         for (const Step& step : row.steps) {
             if (std::holds_alternative<CancelPressed>(step)) {
-                presenter.cancel_copy(*controller);
+                presenter.cancel_copy();
             } else {
                 presenter.handle_event(std::get<TaskEvent>(step));
             }
@@ -816,8 +816,7 @@ TEST_F(PresenterTest, AQuestionIsShownOnceAndItsAnswerReachesTheRun)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         fs::remove(dir / utf8_path("out/사진_001.jpg"));
-        const RunOptions options{.questions = std::make_shared<ChannelQuestions>(channel)};
-        ASSERT_EQ(presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out"), options), std::nullopt);
+        ASSERT_EQ(presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out")), std::nullopt);
         std::optional<QuestionBox> asked;
         std::optional<Notice> summary;
         while (!summary) {
@@ -838,7 +837,7 @@ TEST_F(PresenterTest, AQuestionIsShownOnceAndItsAnswerReachesTheRun)
                 if (row.answer) {
                     presenter.answer_question(*row.answer);
                 } else {
-                    presenter.cancel_copy(*controller);
+                    presenter.cancel_copy();
                 }
                 EXPECT_FALSE(presenter.question_open());
             }
@@ -929,12 +928,12 @@ TEST_F(PresenterTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
 
 TEST_F(PresenterTest, CancelOnlyCountsWhileARunGoes)
 {
-    presenter.cancel_copy(*controller); // idle: Escape pressed with nothing to stop
+    presenter.cancel_copy(); // idle: Escape pressed with nothing to stop
     EXPECT_EQ(presenter.state(), WindowState{});
     start();
-    presenter.cancel_copy(*controller);
+    presenter.cancel_copy();
     presenter.handle_event(ProgressEvent{1, 2, "복사 중... (1/2)", "/a.png"});
-    presenter.cancel_copy(*controller); // a second press changes nothing
+    presenter.cancel_copy(); // a second press changes nothing
     EXPECT_EQ(presenter.state().status_text, "복사 중... (1/2)");
     EXPECT_FALSE(presenter.state().cancel_enabled());
 }

@@ -7,6 +7,7 @@
 #include "run_progress.hpp"
 #include "run_questions.hpp"
 #include "run_record.hpp"
+#include "run_session.hpp"
 #include "summary.hpp"
 #include "text.hpp"
 #include "undo.hpp"
@@ -496,42 +497,26 @@ std::string log_line(const LogMessage& record)
 
 namespace {
 
-/// The recorder of a run: into `--record FILE`, which must not exist, else
-/// into a new file of the user's folder of records. Nothing when there is
-/// no such folder or it cannot be made (`failed` says why it matters).
-std::shared_ptr<RunRecorder> recorder_for(const Options& options, const Streams& streams, bool& failed)
+/// Where the run's record goes: `--record FILE`, else a new file of the
+/// user's folder of records.
+RecordPlace record_place(const Options& options)
 {
-    namespace fs = std::filesystem;
     if (!options.record.empty()) {
-        const fs::path file = path_from_user_text(options.record);
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(file, ec))) {
-            print_error(streams, messages::record_exists(display_text(file)));
-            failed = true;
-            return nullptr;
-        }
-        return std::make_shared<RunRecorder>(file, true);
+        return {.file = path_from_user_text(options.record)};
     }
-    const fs::path folder = platform::run_records_folder();
-    try {
-        return RunRecorder::in_records_folder(folder);
-    } catch (const RecordError& e) {
-        print_error(streams, messages::record_not_written(display_text(folder), e.what()));
-        failed = true;
-        return nullptr;
-    }
+    return {.folder = platform::run_records_folder()};
 }
 
 /// After the run: where its record is, or why it could not be written
 /// (then false).
-bool close_record(const RunRecorder& recorder, const Options& options, const Streams& streams, Printer& printer)
+bool show_record(const RecordEnd& record, const Options& options, const Streams& streams, Printer& printer)
 {
-    if (!recorder.failure().empty()) {
-        print_error(streams, messages::record_not_written(display_text(recorder.file()), recorder.failure()));
+    if (!record.failure.empty()) {
+        print_error(streams, record.failure);
         return false;
     }
-    if (recorder.holds_files() && !options.events) {
-        printer.last_line(visible_text(messages::record_written(display_text(recorder.file()))));
+    if (!record.file.empty() && !options.events) {
+        printer.last_line(visible_text(messages::record_written(display_text(record.file))));
     }
     return true;
 }
@@ -582,10 +567,9 @@ private:
     std::atomic<bool> refused_{false};
 };
 
-/// Checks the paths, makes the recorder and starts the run; the exit
-/// status when the run did not start.
-std::optional<int> start_run(CopyController& controller, const Options& options, const Streams& streams,
-                             std::shared_ptr<RunRecorder>& recorder, bool& record_failed,
+/// Checks the paths and starts the run's session; the exit status when the
+/// run did not start. `record_failed` is set when the run keeps no record.
+std::optional<int> start_run(RunSession& session, const Options& options, const Streams& streams, bool& record_failed,
                              const std::shared_ptr<CliQuestions>& questions)
 {
     RequestOrMessage request = make_run_request(options.input, options.output, options.run);
@@ -593,18 +577,18 @@ std::optional<int> start_run(CopyController& controller, const Options& options,
         print_error(streams, *message);
         return kExitUsage;
     }
-    if (!options.run.plan) {
-        recorder = recorder_for(options, streams, record_failed);
+    const SessionStart started =
+        session.start(std::get<RunRequest>(std::move(request)), record_place(options), questions);
+    if (!started.message.empty()) {
+        print_error(streams, started.message);
+        record_failed = true;
     }
-    if (record_failed && !options.record.empty()) {
+    if (started.state == SessionStart::State::Refused) {
         return kExitUsage;
     }
-    RunRequest& accepted = std::get<RunRequest>(request);
-    accepted.options.observer = recorder;
-    accepted.options.questions = questions;
-    if (!controller.start(std::move(accepted))) {
+    if (started.state == SessionStart::State::NotStarted) {
         // The worker could not be started: the reason is on the channel.
-        while (auto item = controller.channel()->try_take()) {
+        while (auto item = session.channel().try_take()) {
             if (const auto* record = std::get_if<LogMessage>(&*item)) {
                 print_error(streams, record->message);
             }
@@ -620,11 +604,10 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
 {
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
-    std::shared_ptr<RunRecorder> recorder;
+    RunSession session(controller);
     bool record_failed = false;
     auto questions = std::make_shared<CliQuestions>(!options.no_space_check);
-    if (const std::optional<int> refused =
-            start_run(controller, options, streams, recorder, record_failed, questions)) {
+    if (const std::optional<int> refused = start_run(session, options, streams, record_failed, questions)) {
         return *refused;
     }
 
@@ -646,7 +629,7 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
             printer.handle(*item);
             if (const auto* complete = std::get_if<CompleteEvent>(&*item)) {
                 printer.finish(*complete);
-                record_failed = (recorder && !close_record(*recorder, options, streams, printer)) || record_failed;
+                record_failed = !show_record(session.end(), options, streams, printer) || record_failed;
                 if (printer.reader_gone()) {
                     return kExitBrokenPipe;
                 }
@@ -663,7 +646,7 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
         // A reader that has gone cancels as Ctrl-C does: no new copy
         // starts, those under way land, nothing temporary stays.
         if (!cancel_requested && (interrupts.load() > 0 || printer.look_for_reader())) {
-            controller.cancel();
+            session.cancel();
             cancel_requested = true;
         }
         const auto now = std::chrono::steady_clock::now();

@@ -10,7 +10,6 @@
 #include "path_field.hpp"
 #include "paths.hpp"
 #include "qt_paths.hpp"
-#include "run_questions.hpp"
 #include "sized_widgets.hpp"
 #include "visible_text.hpp"
 
@@ -581,9 +580,7 @@ void AppGUI::browse(QLineEdit* entry, const QString& title)
 
 RunOptions AppGUI::run_options()
 {
-    return RunOptions{.skip_identical = chk_skip_identical->isChecked(),
-                      .verify = chk_verify->isChecked(),
-                      .questions = std::make_shared<ChannelQuestions>(channel_)};
+    return RunOptions{.skip_identical = chk_skip_identical->isChecked(), .verify = chk_verify->isChecked()};
 }
 
 void AppGUI::start_copy()
@@ -629,7 +626,7 @@ void AppGUI::after_start()
 
 void AppGUI::cancel_copy()
 {
-    presenter_.cancel_copy(*controller_);
+    presenter_.cancel_copy();
     render();
 }
 
@@ -1071,7 +1068,7 @@ void AppGUI::ask_before_closing()
 
 void AppGUI::wind_down_and_close()
 {
-    presenter_.cancel_copy(*controller_);
+    presenter_.cancel_copy();
     closing_after_run_ = true;
     close_deadline_.start(kCloseWaitMs);
     render();

@@ -89,7 +89,7 @@ private slots:
     void start_preview();
     /// A run, or with `preview` its plan, of the two fields.
     void start(bool preview);
-    /// What the check boxes ask of a run, and where it asks its questions.
+    /// What the check boxes ask of a run.
     RunOptions run_options();
     void cancel_copy();
     void open_output_folder();

@@ -5,7 +5,7 @@
 #include "fs.hpp"
 #include "messages.hpp"
 #include "paths.hpp"
-#include "run_record.hpp"
+#include "run_questions.hpp"
 #include "text.hpp"
 #include "utils.hpp"
 #include "visible_text.hpp"
@@ -138,11 +138,16 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     log_cleared_ = true;
     summary_.reset();
     failed_ = {};
-    RunRequest& accepted = std::get<RunRequest>(request);
-    // A plan writes nothing, no record either.
-    recorder_ = options.plan ? nullptr : new_recorder();
-    accepted.options.observer = recorder_;
-    if (controller.start(std::move(accepted))) {
+    // The window asks its questions through the channel, and the pump
+    // brings them.
+    const SessionStart started = session_.emplace(controller)
+                                     .start(std::get<RunRequest>(std::move(request)), RecordPlace{.folder = records_},
+                                            std::make_shared<ChannelQuestions>(controller.channel()));
+    if (!started.message.empty()) {
+        // The run goes on without its record, as pelmora-cli's does.
+        add_line(LogLine{LogType::ERROR, visible_text(started.message)});
+    }
+    if (started.state == SessionStart::State::Started) {
         field_texts_ = FieldTexts{input_path.text, output_path.text};
         planned_.reset();
         if (options.plan) {
@@ -150,7 +155,7 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
             planned_->options.plan = false;
         }
     } else {
-        recorder_.reset();
+        session_.reset();
         state_.running = false;
         state_.window_title = window_title(false, 0);
         sync_undo_state();
@@ -174,34 +179,13 @@ std::optional<Notice> WindowPresenter::start_planned_copy(CopyController& contro
     return start_copy(controller, planned.folders.input, planned.folders.output, planned.options);
 }
 
-std::shared_ptr<RunRecorder> WindowPresenter::new_recorder()
+void WindowPresenter::close_record(const RecordEnd& record, Notice& summary)
 {
-    try {
-        return RunRecorder::in_records_folder(records_);
-    } catch (const RecordError& e) {
-        // The run goes on without its record, as pelmora-cli's does.
-        log_record_not_written(records_, e.what());
-        return nullptr;
+    if (!record.failure.empty()) {
+        add_line(LogLine{LogType::ERROR, visible_text(record.failure)});
     }
-}
-
-void WindowPresenter::log_record_not_written(const fs::path& where, std::string_view cause)
-{
-    add_line(LogLine{LogType::ERROR, visible_text(messages::record_not_written(display_text(where), cause))});
-}
-
-void WindowPresenter::close_record(Notice& summary)
-{
-    const std::shared_ptr<RunRecorder> recorder = std::exchange(recorder_, nullptr);
-    undo_.set_record({});
-    if (recorder && !recorder->failure().empty()) {
-        log_record_not_written(recorder->file(), recorder->failure());
-    } else if (recorder && recorder->holds_files()) {
-        summary.record = recorder->file();
-        if (recorder->holds_copies()) {
-            undo_.set_record(recorder->file());
-        }
-    }
+    summary.record = record.file;
+    undo_.set_record(record.undoable ? record.file : fs::path());
     sync_undo_state();
 }
 
@@ -244,15 +228,15 @@ void WindowPresenter::sync_undo_state()
     state_.undoing = undo_.busy();
 }
 
-void WindowPresenter::cancel_copy(CopyController& controller)
+void WindowPresenter::cancel_copy()
 {
-    if (!state_.cancel_enabled()) {
+    if (!state_.cancel_enabled() || !session_) {
         return;
     }
     state_.cancel_requested = true;
     state_.status_text = messages::status_cancelling();
-    answer_question(Answer::Cancel);
-    controller.cancel();
+    new_question_.reset();
+    session_->cancel();
 }
 
 std::optional<QuestionBox> WindowPresenter::take_question()
@@ -262,8 +246,8 @@ std::optional<QuestionBox> WindowPresenter::take_question()
 
 void WindowPresenter::answer_question(Answer answer)
 {
-    if (std::shared_ptr<AnswerSlot> reply = std::exchange(open_question_, nullptr)) {
-        reply->give(answer);
+    if (session_) {
+        session_->answer(answer);
     }
     new_question_.reset();
 }
@@ -309,8 +293,8 @@ void WindowPresenter::handle_event(TaskEvent item)
             } else if constexpr (std::is_same_v<Event, CompleteEvent>) {
                 finish(event);
             } else if constexpr (std::is_same_v<Event, QuestionEvent>) {
-                if (state_.running && event.reply) {
-                    open_question_ = event.reply;
+                if (state_.running && session_ && event.reply) {
+                    session_->asked(event.reply);
                     new_question_ = question_box(event.question);
                     // The search is over; the run waits for the user.
                     state_.searching = false;
@@ -392,11 +376,12 @@ void WindowPresenter::finish(const CompleteEvent& event)
     add_summary_lines(dialog, event.plan);
     summary_ = notice_of(std::move(dialog));
     summary_->offers_copy = event.plan && !event.is_cancelled && event.run_error.empty() && planned_.has_value();
+    const RecordEnd record = session_ ? session_->end() : RecordEnd{};
     if (event.plan) {
         // A plan keeps no record: the last run stays the one to undo.
         sync_undo_state();
     } else {
-        close_record(*summary_);
+        close_record(record, *summary_);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "models.hpp"
 #include "notice.hpp"
 #include "run_progress.hpp"
+#include "run_session.hpp"
 #include "summary.hpp"
 #include "undo_action.hpp"
 
@@ -142,7 +143,7 @@ public:
     std::optional<Notice> start_planned_copy(CopyController& controller);
 
     /// The cancel button (`messages::cancel_copy`; also Escape, and the close question answered yes).
-    void cancel_copy(CopyController& controller);
+    void cancel_copy();
 
     /// Shows one item of the channel; its texts are taken over.
     void handle_event(TaskEvent item);
@@ -175,7 +176,7 @@ public:
     /// The user's answer to the open question; nothing when none is open.
     void answer_question(Answer answer);
     /// True from a question's arrival to its answer or the run's end.
-    [[nodiscard]] bool question_open() const noexcept { return open_question_ != nullptr; }
+    [[nodiscard]] bool question_open() const noexcept { return session_ && session_->question_open(); }
 
     /// `messages::failures_only`: the log shows the lines of failures only, or all again.
     /// The view is cleared and given the lines it shows now.
@@ -199,19 +200,14 @@ private:
     void add_line(LogLine line);
     [[nodiscard]] std::size_t shown_count() const noexcept;
     void add_summary_lines(const SummaryDialog& dialog, bool plan);
-    /// The record of a run that has just ended: offered by its summary, and
-    /// to the undo when the run created files.
-    void close_record(Notice& summary);
-    /// A recorder into the user's folder of records; none (a line says
-    /// why) when the folder cannot be made.
-    std::shared_ptr<RunRecorder> new_recorder();
-    /// The log's line that the run's record at `where` could not be written.
-    void log_record_not_written(const std::filesystem::path& where, std::string_view cause);
+    /// The `record` of a run that has just ended: offered by its summary,
+    /// and to the undo when the run created files.
+    void close_record(const RecordEnd& record, Notice& summary);
     void sync_undo_state();
 
     std::filesystem::path home_;
     std::filesystem::path records_;
-    std::shared_ptr<RunRecorder> recorder_; ///< of the run going or last ended
+    std::optional<RunSession> session_; ///< of the run going or last ended
     UndoAction undo_;
     std::string status_before_undo_;
     std::function<Clock::time_point()> clock_;
@@ -233,7 +229,6 @@ private:
     };
     std::optional<PlannedRun> planned_;
     std::optional<QuestionBox> new_question_;
-    std::shared_ptr<AnswerSlot> open_question_; ///< where the answer goes
 };
 
 /// Whether the log shows a line with only the failures shown

@@ -71,7 +71,7 @@ CopyController::CopyController(std::shared_ptr<TaskEventChannel> channel)
 // process before (`exit_now`).
 CopyController::~CopyController() = default;
 
-bool CopyController::start(RunRequest request)
+bool CopyController::start(RunRequest request, RunCollaborators collaborators)
 {
     if (shared_->is_running.load()) {
         return false;
@@ -91,7 +91,8 @@ bool CopyController::start(RunRequest request)
         // Held until the thread is in `worker_`, so that a cancellation the
         // run asks for itself, from its first step on, reaches it.
         const std::lock_guard lock(worker_mutex_);
-        worker_ = std::jthread(&CopyController::run_task, std::ref(*shared_), std::move(request));
+        worker_ =
+            std::jthread(&CopyController::run_task, std::ref(*shared_), std::move(request), std::move(collaborators));
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
         shared_->channel->put(LogMessage{LogType::ERROR, messages::worker_not_started(e.code().message())});
@@ -135,9 +136,11 @@ const std::shared_ptr<TaskEventChannel>& CopyController::channel() const noexcep
 /// false.
 class CopyController::Run {
 public:
-    Run(Shared& shared, const RunRequest& request, std::stop_token stop)
+    Run(Shared& shared, const RunRequest& request, const RunCollaborators& collaborators, std::stop_token stop)
         : shared_(shared), channel_(*shared.channel), stats_(shared.stats), cancel_flag_(std::move(stop)),
-          input_dir_(request.input_dir), output_dir_(request.output_dir), options_(request.options)
+          input_dir_(request.input_dir), output_dir_(request.output_dir), options_(request.options),
+          questions_(collaborators.questions.get()),
+          observer_(collaborators.observer && !options_.plan ? *collaborators.observer : no_observer())
     {
     }
 
@@ -294,12 +297,12 @@ private:
     /// created: false when the run ended here, told to stop or cancelled.
     bool ask_before_copy()
     {
-        if (!options_.questions) {
+        if (questions_ == nullptr) {
             return true;
         }
         const SameNamed same = same_named_in_output(folder_, images_);
         if (same.count > 0 && !skip_identical_) {
-            const Answer answer = options_.questions->ask(
+            const Answer answer = questions_->ask(
                 {.kind = QuestionKind::SameFiles, .same_count = static_cast<std::int64_t>(same.count)}, cancel_flag_);
             if (answer == Answer::Cancel) {
                 end_cancelled(messages::cancelled_before_copy());
@@ -326,7 +329,7 @@ private:
         }
         const Question question{
             .kind = QuestionKind::SpaceShort, .needed_bytes = needed, .free_bytes = space->free_bytes};
-        if (options_.questions->ask(question, cancel_flag_) == Answer::Yes) {
+        if (questions_->ask(question, cancel_flag_) == Answer::Yes) {
             // Going on is safe: a drive that fills up stops the run.
             return true;
         }
@@ -410,8 +413,9 @@ private:
     const fs::path input_dir_;
     const fs::path output_dir_;
     const RunOptions options_;
+    RunQuestions* const questions_; ///< none: nothing is asked
     /// A plan leaves no record.
-    RunObserver& observer_ = options_.observer && !options_.plan ? *options_.observer : no_observer();
+    RunObserver& observer_;
     /// As the user chose it, or answered when asked.
     bool skip_identical_ = options_.skip_identical;
     bool created_output_ = false; ///< the run made the output folder
@@ -426,12 +430,13 @@ private:
     bool complete_put_ = false;
 };
 
-void CopyController::run_task(std::stop_token stop, Shared& shared, const RunRequest& request)
+void CopyController::run_task(std::stop_token stop, Shared& shared, const RunRequest& request,
+                              const RunCollaborators& collaborators)
 {
     {
         // Gone before the run counts as over: it holds the input folder
         // open, which a caller may delete once the run is over.
-        Run run(shared, request, std::move(stop));
+        Run run(shared, request, collaborators, std::move(stop));
         try {
             run.execute();
         } catch (const std::exception& e) {

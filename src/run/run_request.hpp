@@ -3,12 +3,8 @@
 // user's choices. The window and pelmora-cli make one from what the user
 // typed, in one place, and the run takes it as given.
 
-#include "run_questions.hpp"
-#include "run_record.hpp"
-
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,19 +40,12 @@ struct RunOptions {
     /// still never named half-written, but what the system has not yet
     /// written back is lost with the power.
     bool durable = true;
-    /// Told of the run's steps that its record keeps (`RunRecorder`); none
-    /// when nothing is recorded.
-    std::shared_ptr<RunObserver> observer{};
     /// A plan instead of a run (`messages::preview`, `--dry-run`): the search, the
     /// listing of the output folder and the names, records and counts the
     /// run would give, marked `plan`, with nothing created or written (not
-    /// the output folder, no lock, no record: `observer` is not told).
+    /// the output folder, no lock, no record: the run's observer is not
+    /// told).
     bool plan = false;
-    /// Asked before anything is written, when the output folder seems to
-    /// hold the images already (and `skip_identical` is off) and when the
-    /// copies would not fit on its drive; none: nothing is asked, nothing
-    /// checked.
-    std::shared_ptr<RunQuestions> questions{};
 
     /// True when `count` copies at once is a number a run takes.
     static constexpr bool jobs_allowed(std::size_t count) noexcept { return count >= 1 && count <= kMaxJobs; }
