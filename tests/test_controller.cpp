@@ -5,6 +5,7 @@
 #include "messages.hpp"
 
 #include "open_gate.hpp"
+#include "paths.hpp"
 #include "run_request_for.hpp"
 #include "test_support.hpp"
 
@@ -34,11 +35,11 @@ using testing::write_file;
 using Step = CopyController::RunStep;
 using Kinds = std::vector<std::string>;
 
-/// Why the paths a user typed are refused, as the window and pelmora-cli
-/// ask before a run; nothing when they are accepted.
+/// Why the paths a user typed are refused, read as pelmora-cli reads them,
+/// before a run; nothing when they are accepted.
 std::optional<std::string> refusal(std::string_view input, std::string_view output)
 {
-    RequestOrMessage request = make_run_request(input, output);
+    RequestOrMessage request = make_run_request(path_from_user_text(input), path_from_user_text(output));
     if (auto* message = std::get_if<std::string>(&request)) {
         return std::move(*message);
     }
@@ -996,7 +997,7 @@ TEST_F(Controller, TotalSizeCountsTheBytesCopiedNotTheSizeReported)
 
 TEST_F(Controller, RefusedRequestStartsNothing)
 {
-    const RequestOrMessage request = make_run_request("  ", "x");
+    const RequestOrMessage request = make_run_request(path_from_user_text("  "), path_from_user_text("x"));
     ASSERT_TRUE(std::holds_alternative<std::string>(request));
     EXPECT_EQ(std::get<std::string>(request), "입력 폴더 경로를 지정해 주세요.");
     EXPECT_TRUE(channel->empty());

@@ -450,9 +450,20 @@ TEST(TypedPath, HomeWholePathsAndSpacesKeptOnlyWhereTheyNameSomething)
     TempDir dir;
     const fs::path home = dir / utf8_path("홈");
     fs::create_directories(dir / utf8_path("끝에 공백 "));
+    /// A path as read: its text and whether it is whole.
+    struct Read {
+        std::string text;
+        bool whole;
+
+        bool operator==(const Read&) const = default;
+    };
+    const auto read = [](std::string_view typed, const fs::path& home_folder) {
+        const TypedPath path = interpret_typed_path(typed, home_folder);
+        return Read{utf8_text(path.path), path.whole};
+    };
     struct Row {
         std::string typed;
-        TypedPath read;
+        Read read;
     };
     std::vector<Row> rows{
         {"", {"", true}},
@@ -477,10 +488,10 @@ TEST(TypedPath, HomeWholePathsAndSpacesKeptOnlyWhereTheyNameSomething)
         rows.push_back({typed(dir, "끝에 공백 "), {utf8_text(dir / utf8_path("끝에 공백")), true}});
     }
     for (const Row& row : rows) {
-        EXPECT_EQ(interpret_typed_path(row.typed, home), row.read) << row.typed;
+        EXPECT_EQ(read(row.typed, home), row.read) << row.typed;
     }
     // Without a home folder "~" is a name like any other, and not a whole path.
-    EXPECT_EQ(interpret_typed_path("~/사진", {}), (TypedPath{"~/사진", false}));
+    EXPECT_EQ(read("~/사진", {}), (Read{"~/사진", false}));
 }
 
 /// "~/…" copies into the home folder, a relative path is refused, a folder

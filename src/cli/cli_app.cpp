@@ -572,7 +572,8 @@ private:
 std::optional<int> start_run(RunSession& session, const Options& options, const Streams& streams, bool& record_failed,
                              const std::shared_ptr<CliQuestions>& questions)
 {
-    RequestOrMessage request = make_run_request(options.input, options.output, options.run);
+    RequestOrMessage request =
+        make_run_request(path_from_user_text(options.input), path_from_user_text(options.output), options.run);
     if (const auto* message = std::get_if<std::string>(&request)) {
         print_error(streams, *message);
         return kExitUsage;

@@ -30,44 +30,6 @@ Notice notice_of(SummaryDialog dialog)
     return Notice{dialog.kind, std::move(dialog.title), std::move(dialog.text)};
 }
 
-/// A whole path for `text` (UTF-8, not trimmed), with "~" read as `home`;
-/// nothing for a path that is not a whole one.
-std::optional<fs::path> whole_path(std::string_view text, const fs::path& home)
-{
-    const bool tilde =
-        !text.empty() && text.front() == '~' &&
-        (text.size() == 1 || text[1] == '/' || text[1] == static_cast<char>(fs::path::preferred_separator));
-    fs::path path = platform::path_from_utf8(text);
-    if (tilde) {
-        if (home.empty()) {
-            return std::nullopt;
-        }
-        path = home / platform::path_from_utf8(text.substr(std::min<std::size_t>(2, text.size())));
-    }
-    if (!path.is_absolute()) {
-        return std::nullopt;
-    }
-    return path;
-}
-
-std::string normalized_text(const fs::path& path)
-{
-    std::error_code ec;
-    const fs::path normal = absolute_normalized(path, ec);
-    return display_text(ec ? path : normal);
-}
-
-/// The text the run is given for a path the window has read: the run trims
-/// what it is given, so a name ending in white space is closed by a
-/// separator, which it leaves out again.
-std::string handed_to_run(const TypedPath& path)
-{
-    if (path.text.empty() || text::trim(path.text).size() == path.text.size()) {
-        return path.text;
-    }
-    return path.text + static_cast<char>(fs::path::preferred_separator);
-}
-
 } // namespace
 
 fs::path LogLine::folder() const
@@ -78,29 +40,6 @@ fs::path LogLine::folder() const
 bool is_failure(const LogLine& line) noexcept
 {
     return line.type == LogType::ERROR;
-}
-
-TypedPath interpret_typed_path(std::string_view typed, const fs::path& home)
-{
-    const std::string_view trimmed = text::trim(typed);
-    if (trimmed.empty()) {
-        return {};
-    }
-    // Trimmed at the end only when the text as typed names nothing: a
-    // folder picked in the dialog may end in a space. No whole path starts
-    // with one.
-    const std::string_view untrimmed_end = typed.substr(static_cast<std::size_t>(trimmed.data() - typed.data()));
-    if (untrimmed_end.size() != trimmed.size() && platform::names_may_end_in_space()) {
-        const std::optional<fs::path> untrimmed = whole_path(untrimmed_end, home);
-        if (untrimmed && platform::exists(*untrimmed)) {
-            return {normalized_text(*untrimmed), true};
-        }
-    }
-    const std::optional<fs::path> path = whole_path(trimmed, home);
-    if (!path) {
-        return {std::string(trimmed), false};
-    }
-    return {normalized_text(*path), true};
 }
 
 std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, std::string_view input_text,
@@ -116,14 +55,54 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     for (const TypedPath* path : {&input_path, &output_path}) {
         if (!path->whole) {
             return Notice{DialogKind::Error, std::string(messages::error_title()),
-                          visible_text(messages::relative_path_refused(path->text))};
+                          visible_text(messages::relative_path_refused(display_text(path->path)))};
         }
     }
-    RequestOrMessage request = make_run_request(handed_to_run(input_path), handed_to_run(output_path), options);
+    return start_run(controller, input_path.path, output_path.path, options);
+}
+
+std::optional<Notice> WindowPresenter::start_run(CopyController& controller, const fs::path& input_dir,
+                                                 const fs::path& output_dir, const RunOptions& options)
+{
+    if (!state_.inputs_enabled()) {
+        return std::nullopt;
+    }
+    RequestOrMessage request = make_run_request(input_dir, output_dir, options);
     if (const auto* message = std::get_if<std::string>(&request)) {
         // The message quotes the typed paths, which may hold anything.
         return Notice{DialogKind::Error, std::string(messages::error_title()), visible_text(*message)};
     }
+    clear_for_run();
+    RunRequest& accepted = std::get<RunRequest>(request);
+    const FieldTexts used{display_text(accepted.input_dir), display_text(accepted.output_dir)};
+    PlannedRun planned{accepted.input_dir, accepted.output_dir, options};
+    planned.options.plan = false;
+    // The window asks its questions through the channel, and the pump
+    // brings them.
+    const SessionStart started = session_.emplace(controller)
+                                     .start(std::move(accepted), RecordPlace{.folder = records_},
+                                            std::make_shared<ChannelQuestions>(controller.channel()));
+    if (!started.message.empty()) {
+        // The run goes on without its record, as pelmora-cli's does.
+        add_line(LogLine{LogType::ERROR, visible_text(started.message)});
+    }
+    if (started.state == SessionStart::State::Started) {
+        field_texts_ = used;
+        planned_.reset();
+        if (options.plan) {
+            planned_ = std::move(planned);
+        }
+    } else {
+        session_.reset();
+        state_.running = false;
+        state_.window_title = window_title(false, 0);
+        sync_undo_state();
+    }
+    return std::nullopt;
+}
+
+void WindowPresenter::clear_for_run()
+{
     const std::string status = std::move(state_.status_text);
     state_ = WindowState{};
     // The status keeps what it said until the run's first progress event.
@@ -138,29 +117,6 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     log_cleared_ = true;
     summary_.reset();
     failed_ = {};
-    // The window asks its questions through the channel, and the pump
-    // brings them.
-    const SessionStart started = session_.emplace(controller)
-                                     .start(std::get<RunRequest>(std::move(request)), RecordPlace{.folder = records_},
-                                            std::make_shared<ChannelQuestions>(controller.channel()));
-    if (!started.message.empty()) {
-        // The run goes on without its record, as pelmora-cli's does.
-        add_line(LogLine{LogType::ERROR, visible_text(started.message)});
-    }
-    if (started.state == SessionStart::State::Started) {
-        field_texts_ = FieldTexts{input_path.text, output_path.text};
-        planned_.reset();
-        if (options.plan) {
-            planned_ = PlannedRun{*field_texts_, options};
-            planned_->options.plan = false;
-        }
-    } else {
-        session_.reset();
-        state_.running = false;
-        state_.window_title = window_title(false, 0);
-        sync_undo_state();
-    }
-    return std::nullopt;
 }
 
 std::optional<Notice> WindowPresenter::start_preview(CopyController& controller, std::string_view input_text,
@@ -176,7 +132,7 @@ std::optional<Notice> WindowPresenter::start_planned_copy(CopyController& contro
         return std::nullopt;
     }
     const PlannedRun planned = *planned_;
-    return start_copy(controller, planned.folders.input, planned.folders.output, planned.options);
+    return start_run(controller, planned.input_dir, planned.output_dir, planned.options);
 }
 
 void WindowPresenter::close_record(const RecordEnd& record, Notice& summary)
@@ -552,27 +508,6 @@ OutputFolderRequest line_folder_request(const LogLine* line)
                 {}};
     }
     return {std::nullopt, std::move(folder)};
-}
-
-fs::path picker_start_folder(std::string_view typed_text)
-{
-    const std::string_view typed = text::trim(typed_text);
-    if (typed.empty()) {
-        return {};
-    }
-    std::error_code ec;
-    fs::path folder = absolute_normalized(path_from_user_text(typed), ec);
-    if (ec) {
-        return {};
-    }
-    while (!fs::is_directory(folder, ec)) {
-        const fs::path parent = folder.parent_path();
-        if (parent == folder || parent.empty()) {
-            return {};
-        }
-        folder = parent;
-    }
-    return folder;
 }
 
 } // namespace pelmora

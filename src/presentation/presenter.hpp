@@ -13,6 +13,7 @@
 #include "run_progress.hpp"
 #include "run_session.hpp"
 #include "summary.hpp"
+#include "typed_path.hpp"
 #include "undo_action.hpp"
 
 #include <array>
@@ -190,6 +191,13 @@ public:
     [[nodiscard]] std::optional<Notice> save_log(const std::filesystem::path& file) const;
 
 private:
+    /// The run of two folders read from the fields (or kept by a plan),
+    /// started as `start_copy` says.
+    std::optional<Notice> start_run(CopyController& controller, const std::filesystem::path& input_dir,
+                                    const std::filesystem::path& output_dir, const RunOptions& options);
+    /// The display of a run about to start: counters, progress and log
+    /// cleared, the inputs locked.
+    void clear_for_run();
     void show_progress(const ProgressEvent& event);
     void show_search(const SearchProgressEvent& event);
     /// The bar, percentage, title and status line from `progress_` at
@@ -224,7 +232,8 @@ private:
     std::optional<FieldTexts> field_texts_;
     /// The folders and options of the last plan started.
     struct PlannedRun {
-        FieldTexts folders;
+        std::filesystem::path input_dir;
+        std::filesystem::path output_dir;
         RunOptions options;
     };
     std::optional<PlannedRun> planned_;
@@ -234,20 +243,6 @@ private:
 /// Whether the log shows a line with only the failures shown
 /// (`messages::failures_only`).
 [[nodiscard]] bool is_failure(const LogLine& line) noexcept;
-
-/// A folder as typed into a field, read the way a window user means it:
-/// "~" (alone or before a separator) is `home`; white space at the ends is
-/// trimmed unless the text as typed names something that exists (a folder
-/// whose name ends in a space). `whole` is false for a path that is not a
-/// whole one, which the window refuses: it would be taken against a working
-/// folder the user cannot see.
-struct TypedPath {
-    std::string text; ///< UTF-8; empty when nothing is typed
-    bool whole = true;
-
-    friend bool operator==(const TypedPath&, const TypedPath&) = default;
-};
-[[nodiscard]] TypedPath interpret_typed_path(std::string_view typed, const std::filesystem::path& home);
 
 /// "Pelmora" while idle; "37% — Pelmora" during a run, the percent the bar
 /// stands at.
@@ -280,9 +275,5 @@ OutputFolderRequest line_folder_request(const LogLine* line);
 /// Said when the desktop would not show the `folder` of a log's line;
 /// `reason` as for `output_folder_not_opened`.
 Notice folder_not_opened(const std::filesystem::path& folder, std::string_view reason = {});
-
-/// Where a folder picker opens: the folder typed in its field, or the
-/// nearest folder above it that exists; empty when nothing usable is typed.
-std::filesystem::path picker_start_folder(std::string_view typed_text);
 
 } // namespace pelmora

@@ -1,13 +1,13 @@
 #pragma once
 // What a run is asked to do: its two folders, absolute and checked, and the
-// user's choices. The window and pelmora-cli make one from what the user
-// typed, in one place, and the run takes it as given.
+// user's choices. The window and pelmora-cli each read what the user typed
+// into two paths, in their own way, and make a request of them in one
+// place; the run takes it as given.
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 namespace pelmora {
@@ -67,17 +67,17 @@ struct RunRequest {
 std::optional<std::string> validate_paths(const std::filesystem::path& input_dir,
                                           const std::filesystem::path& output_dir);
 
-/// What the user's two texts come to: a request, or the message that says
+/// What the user's two folders come to: a request, or the message that says
 /// what to fix.
 using RequestOrMessage = std::variant<RunRequest, std::string>;
 
-/// The user's texts (trimmed of white space, relative ones taken from the
-/// current folder) made into a request for a run with `options`, once: the
-/// paths are made absolute and normalised here and nowhere after, and
+/// The user's two folders, as read from what was typed (relative ones taken
+/// from the current folder), made into a request for a run with `options`:
+/// the paths are made absolute and normalised here and nowhere after, and
 /// checked with `validate_paths`; a fixed number of jobs out of range is
-/// brought into it. A text left empty or a folder refused comes back as the message
-/// instead.
-RequestOrMessage make_run_request(std::string_view input_text, std::string_view output_text,
+/// brought into it. A folder not given (empty) or refused comes back as the
+/// message instead.
+RequestOrMessage make_run_request(const std::filesystem::path& input_dir, const std::filesystem::path& output_dir,
                                   const RunOptions& options = {});
 
 } // namespace pelmora
