@@ -2,6 +2,7 @@
 // without a window.
 
 #include "answer_slot.hpp"
+#include "desktop_requests.hpp"
 #include "fs.hpp"
 #include "messages.hpp"
 #include "new_log_lines.hpp"
@@ -88,7 +89,7 @@ protected:
         const std::optional<Notice> refused = presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out"));
         ASSERT_EQ(refused, std::nullopt);
         ASSERT_TRUE(presenter.state().running);
-        ASSERT_TRUE(presenter.take_log_cleared());
+        ASSERT_TRUE(presenter.log().take_cleared());
         wait_until_idle();
         (void)drain(*channel); // the real run's own items are not under test
     }
@@ -562,27 +563,27 @@ TEST_F(PresenterTest, FailuresOnlyShowsTheErrorLinesAndBackEverything)
     }
     EXPECT_EQ(new_log_lines(presenter).size(), 3U);
 
-    presenter.set_failures_only(true);
-    EXPECT_TRUE(presenter.take_log_cleared());
+    presenter.log().set_failures_only(true);
+    EXPECT_TRUE(presenter.log().take_cleared());
     EXPECT_EQ(texts_of(new_log_lines(presenter)), (std::vector<std::string>{log[2].message}));
     // Lines that come while filtered are shown when they are failures.
     for (std::size_t i = 3; i < log.size(); ++i) {
         presenter.handle_event(log[i]);
     }
-    EXPECT_FALSE(presenter.take_log_cleared());
+    EXPECT_FALSE(presenter.log().take_cleared());
     EXPECT_EQ(texts_of(new_log_lines(presenter)), (std::vector<std::string>{log[4].message}));
     // The rows of the view are the failures' lines.
-    ASSERT_NE(presenter.shown_line(1), nullptr);
-    EXPECT_EQ(presenter.shown_line(1)->text, log[4].message);
-    EXPECT_EQ(presenter.shown_line(2), nullptr);
-    presenter.set_failures_only(true); // again: nothing to redraw
-    EXPECT_FALSE(presenter.take_log_cleared());
+    ASSERT_NE(presenter.log().shown_line(1), nullptr);
+    EXPECT_EQ(presenter.log().shown_line(1)->text, log[4].message);
+    EXPECT_EQ(presenter.log().shown_line(2), nullptr);
+    presenter.log().set_failures_only(true); // again: nothing to redraw
+    EXPECT_FALSE(presenter.log().take_cleared());
 
-    presenter.set_failures_only(false);
-    EXPECT_TRUE(presenter.take_log_cleared());
+    presenter.log().set_failures_only(false);
+    EXPECT_TRUE(presenter.log().take_cleared());
     const std::vector<LogLine> all = new_log_lines(presenter);
     ASSERT_EQ(all.size(), log.size());
-    EXPECT_EQ(presenter.shown_line(3)->text, log[3].message);
+    EXPECT_EQ(presenter.log().shown_line(3)->text, log[3].message);
     // A file's line knows its folder: the copy's, or the source's when there
     // is none; other lines have none.
     const std::vector<fs::path> folders{{},
@@ -595,18 +596,18 @@ TEST_F(PresenterTest, FailuresOnlyShowsTheErrorLinesAndBackEverything)
         EXPECT_EQ(all[i].folder(), folders[i]) << all[i].text;
     }
 
-    presenter.set_failures_only(true);
-    ASSERT_TRUE(presenter.take_log_cleared());
+    presenter.log().set_failures_only(true);
+    ASSERT_TRUE(presenter.log().take_cleared());
     (void)new_log_lines(presenter);
     // No second run while one goes: the view keeps its rows.
     EXPECT_EQ(presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out")), std::nullopt);
-    EXPECT_FALSE(presenter.take_log_cleared());
-    EXPECT_NE(presenter.shown_line(0), nullptr);
+    EXPECT_FALSE(presenter.log().take_cleared());
+    EXPECT_NE(presenter.log().shown_line(0), nullptr);
     // A new start once the run has ended clears the filtered view's rows
     // with the log.
     presenter.handle_event(CompleteEvent{});
     start();
-    EXPECT_EQ(presenter.shown_line(0), nullptr);
+    EXPECT_EQ(presenter.log().shown_line(0), nullptr);
 }
 
 TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
@@ -616,11 +617,11 @@ TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
         presenter.handle_event(message);
     }
     presenter.handle_event(LogMessage{LogType::SKIP, "건너뜀: \x1b[31m.jpg"});
-    presenter.set_failures_only(true); // the file holds every line all the same
+    presenter.log().set_failures_only(true); // the file holds every line all the same
 
     const fs::path file = dir / utf8_path("로그.txt");
     write_file(file, "an older, longer file that is replaced entirely");
-    EXPECT_EQ(presenter.save_log(file), std::nullopt);
+    EXPECT_EQ(presenter.log().save(file), std::nullopt);
     std::string expected;
     for (const LogMessage& message : mixed_log(dir)) {
         expected += fmt::format("[{}] {}\n", label(message.type), message.message);
@@ -631,7 +632,7 @@ TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
     EXPECT_EQ(saved, expected);
 
     const fs::path nowhere = dir / utf8_path("없는 폴더/로그.txt");
-    const std::optional<Notice> failed = presenter.save_log(nowhere);
+    const std::optional<Notice> failed = presenter.log().save(nowhere);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->kind, DialogKind::Error);
     EXPECT_TRUE(failed->text.starts_with("로그를 저장하지 못했습니다: " + utf8_text(nowhere) + " (")) << failed->text;
@@ -668,16 +669,16 @@ TEST_F(PresenterTest, TheSummaryStaysInTheLogWithTheFilesThatFailed)
     const std::vector<LogLine> shown = new_log_lines(presenter);
     ASSERT_EQ(shown.size(), log.size() + expected.size());
     EXPECT_EQ(std::vector<LogLine>(shown.begin() + static_cast<std::ptrdiff_t>(log.size()), shown.end()), expected);
-    const LogLine* first_listed = presenter.shown_line(shown.size() - 2);
+    const LogLine* first_listed = presenter.log().shown_line(shown.size() - 2);
     ASSERT_NE(first_listed, nullptr);
     EXPECT_EQ(line_folder_request(first_listed).folder, platform::path_from_utf8(in + "/깨진"));
 
-    presenter.set_failures_only(true);
+    presenter.log().set_failures_only(true);
     EXPECT_EQ(texts_of(new_log_lines(presenter)),
               (std::vector<std::string>{log[1].message, "파일 복사 실패: " + in + "/c\\n.jpg (x)"}));
 
     const fs::path file = dir / "log.txt";
-    EXPECT_EQ(presenter.save_log(file), std::nullopt);
+    EXPECT_EQ(presenter.log().save(file), std::nullopt);
     std::string saved = read_file(file);
     std::erase(saved, '\r');
     EXPECT_TRUE(saved.ends_with("[완료] 복사 작업이 완료되었습니다.\n" + summary->text + "\n")) << saved;
@@ -700,7 +701,7 @@ TEST(LineFolderRequest, OpensTheFolderOfALineOrSaysItIsGone)
     EXPECT_EQ(line_folder_request(&info).notice, std::nullopt);
     EXPECT_TRUE(line_folder_request(&info).folder.empty());
     EXPECT_EQ(line_folder_request(&copied).folder, dir / "out");
-    const OutputFolderRequest request = line_folder_request(&gone);
+    const FolderRequest request = line_folder_request(&gone);
     EXPECT_TRUE(request.folder.empty());
     EXPECT_EQ(request.notice,
               (Notice{DialogKind::Information, "안내", "폴더가 더 이상 없습니다: " + typed(dir, "사라진\\n폴더")}));
@@ -777,7 +778,7 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
     EXPECT_EQ(marks, (std::vector<bool>{true, false, false, true, true, true, true}));
 
     ASSERT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
-    EXPECT_TRUE(presenter.take_log_cleared());
+    EXPECT_TRUE(presenter.log().take_cleared());
     const Notice done = until_summary();
     wait_until_idle();
     EXPECT_FALSE(done.offers_copy);
@@ -905,7 +906,7 @@ TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
         EXPECT_EQ(presenter.start_copy(*controller, row.input, row.output),
                   (Notice{DialogKind::Error, "오류", row.text}));
         EXPECT_EQ(presenter.state(), before);
-        EXPECT_FALSE(presenter.take_log_cleared());
+        EXPECT_FALSE(presenter.log().take_cleared());
     }
     EXPECT_TRUE(channel->empty());
     EXPECT_EQ(new_log_lines(presenter), (std::vector<LogLine>{{LogType::DONE, "이전 실행"}}));
@@ -929,7 +930,7 @@ TEST_F(PresenterTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
 
     EXPECT_EQ(presenter.start_copy(busy, typed(dir, "in"), typed(dir, "out2")), std::nullopt);
     EXPECT_EQ(presenter.state(), WindowState{});
-    EXPECT_TRUE(presenter.take_log_cleared());
+    EXPECT_TRUE(presenter.log().take_cleared());
     EXPECT_TRUE(new_log_lines(presenter).empty());
     release.set_value();
     while (busy.is_running()) {
@@ -949,7 +950,7 @@ TEST_F(PresenterTest, CancelOnlyCountsWhileARunGoes)
     EXPECT_FALSE(presenter.state().cancel_enabled());
 }
 
-TEST(OutputFolderRequest, TellsOrNamesTheFolder)
+TEST(FolderRequest, TellsOrNamesTheFolder)
 {
     TempDir dir;
     write_file(dir / utf8_path("a file.png"));
@@ -970,7 +971,7 @@ TEST(OutputFolderRequest, TellsOrNamesTheFolder)
         {" " + typed(dir, "출력") + " ", std::nullopt, dir / utf8_path("출력")},
     };
     for (const Row& row : rows) {
-        const OutputFolderRequest request = output_folder_request(row.typed);
+        const FolderRequest request = output_folder_request(row.typed);
         EXPECT_EQ(request.notice, row.notice) << row.typed;
         EXPECT_EQ(request.folder, row.folder) << row.typed;
     }

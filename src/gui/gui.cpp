@@ -2,6 +2,7 @@
 
 #include "config.hpp"
 #include "console.hpp"
+#include "desktop_requests.hpp"
 #include "elided_label.hpp"
 #include "event_batch.hpp"
 #include "messages.hpp"
@@ -632,7 +633,7 @@ void AppGUI::cancel_copy()
 
 void AppGUI::open_output_folder()
 {
-    const OutputFolderRequest request = output_folder_request(entry_output->text().toStdString());
+    const FolderRequest request = output_folder_request(entry_output->text().toStdString());
     if (request.notice) {
         show_notice(*request.notice);
         return;
@@ -642,7 +643,7 @@ void AppGUI::open_output_folder()
 
 void AppGUI::show_failures_only(bool on)
 {
-    presenter_.set_failures_only(on);
+    presenter_.log().set_failures_only(on);
     render_log();
     // The lines shown now start at the top of the view's new content.
     log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
@@ -666,7 +667,7 @@ void AppGUI::save_log()
         if (chosen.isEmpty()) {
             return;
         }
-        if (std::optional<Notice> failed = presenter_.save_log(path_from_qstring(chosen))) {
+        if (std::optional<Notice> failed = presenter_.log().save(path_from_qstring(chosen))) {
             show_notice(*failed);
         }
     });
@@ -678,7 +679,7 @@ void AppGUI::open_folder_of_line(int row)
     if (row < 0) {
         return;
     }
-    const OutputFolderRequest request = line_folder_request(presenter_.shown_line(static_cast<std::size_t>(row)));
+    const FolderRequest request = line_folder_request(presenter_.log().shown_line(static_cast<std::size_t>(row)));
     if (request.notice) {
         show_notice(*request.notice);
         return;
@@ -725,7 +726,7 @@ void AppGUI::pump_events()
             // The item that failed is lost; the ones behind it are shown.
         }
     }
-    if (presenter_.poll_undo()) {
+    if (presenter_.undo().poll()) {
         changed = true;
         show_undo_progress();
     }
@@ -743,7 +744,7 @@ void AppGUI::pump_events()
 
 void AppGUI::render()
 {
-    const WindowState& state = presenter_.state();
+    const WindowState state = presenter_.state();
     const WindowState* drawn = drawn_ ? &*drawn_ : nullptr;
     const auto differs = [drawn, &state](auto WindowState::*field) {
         return drawn == nullptr || state.*field != drawn->*field;
@@ -794,10 +795,10 @@ void AppGUI::render()
 
 void AppGUI::render_log()
 {
-    if (presenter_.take_log_cleared()) {
+    if (presenter_.log().take_cleared()) {
         log_text->clear();
     }
-    const RowRange rows = presenter_.take_new_rows();
+    const RowRange rows = presenter_.log().take_new_rows();
     if (rows.first == rows.last) {
         return;
     }
@@ -810,7 +811,7 @@ void AppGUI::render_log()
     log_cursor_.movePosition(QTextCursor::End);
     QString text;
     for (std::size_t row = rows.first; row < rows.last; ++row) {
-        const LogLine& line = *presenter_.shown_line(row);
+        const LogLine& line = *presenter_.log().shown_line(row);
         if (!line.summary) {
             const auto kind = static_cast<std::size_t>(line.type);
             log_cursor_.insertText(log_prefixes_[kind], log_tags_[kind]);
@@ -904,16 +905,16 @@ void AppGUI::open_on_desktop(DesktopOpener open, const std::filesystem::path& ta
 
 void AppGUI::undo_last_run()
 {
-    presenter_.request_undo();
+    presenter_.undo().request();
     render();
 }
 
 void AppGUI::show_undo_progress()
 {
-    if (std::optional<YesNoQuestion> question = presenter_.take_undo_question()) {
+    if (std::optional<YesNoQuestion> question = presenter_.undo().take_question()) {
         ask_before_undo(*question);
     }
-    if (std::optional<Notice> notice = presenter_.take_undo_notice()) {
+    if (std::optional<Notice> notice = presenter_.undo().take_notice()) {
         show_notice(*notice);
     }
 }
@@ -935,7 +936,7 @@ void AppGUI::ask_before_undo(const YesNoQuestion& question)
 {
     QMessageBox* box = ask_yes_no(qtext(question.title), qtext(question.text), QStringLiteral("undo_question"));
     connect(box, &QMessageBox::finished, this, [this](int answer) {
-        presenter_.answer_undo(answer == QMessageBox::Yes);
+        presenter_.undo().answer(answer == QMessageBox::Yes);
         render();
     });
 }

@@ -2,18 +2,14 @@
 
 #include "answer_slot.hpp"
 #include "config.hpp"
-#include "fs.hpp"
 #include "messages.hpp"
 #include "paths.hpp"
 #include "run_questions.hpp"
-#include "text.hpp"
 #include "utils.hpp"
 #include "visible_text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <fmt/format.h>
-#include <fstream>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -32,22 +28,12 @@ Notice notice_of(SummaryDialog dialog)
 
 } // namespace
 
-fs::path LogLine::folder() const
-{
-    return file.empty() ? fs::path() : platform::path_from_utf8(file).parent_path();
-}
-
-bool is_failure(const LogLine& line) noexcept
-{
-    return line.type == LogType::ERROR;
-}
-
 std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, std::string_view input_text,
                                                   std::string_view output_text, const RunOptions& options)
 {
     // One run at a time, and none while an undo moves files out of the
     // output folder; the window's inputs are locked then as well.
-    if (!state_.inputs_enabled()) {
+    if (!state().inputs_enabled()) {
         return std::nullopt;
     }
     const TypedPath input_path = interpret_typed_path(input_text, home_);
@@ -64,7 +50,7 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
 std::optional<Notice> WindowPresenter::start_run(CopyController& controller, const fs::path& input_dir,
                                                  const fs::path& output_dir, const RunOptions& options)
 {
-    if (!state_.inputs_enabled()) {
+    if (!state().inputs_enabled()) {
         return std::nullopt;
     }
     RequestOrMessage request = make_run_request(input_dir, output_dir, options);
@@ -84,7 +70,7 @@ std::optional<Notice> WindowPresenter::start_run(CopyController& controller, con
                                             std::make_shared<ChannelQuestions>(controller.channel()));
     if (!started.message.empty()) {
         // The run goes on without its record, as pelmora-cli's does.
-        add_line(LogLine{LogType::ERROR, visible_text(started.message)});
+        log_.add(LogLine{LogType::ERROR, visible_text(started.message)});
     }
     if (started.state == SessionStart::State::Started) {
         field_texts_ = used;
@@ -94,29 +80,39 @@ std::optional<Notice> WindowPresenter::start_run(CopyController& controller, con
         }
     } else {
         session_.reset();
+        undo_.run_ended();
         state_.running = false;
         state_.window_title = window_title(false, 0);
-        sync_undo_state();
     }
     return std::nullopt;
 }
 
 void WindowPresenter::clear_for_run()
 {
-    const std::string status = std::move(state_.status_text);
+    // The status keeps what it said, the undo's as well, until the run's
+    // first progress event.
+    std::string status = state().status_text;
+    undo_.run_started();
     state_ = WindowState{};
-    // The status keeps what it said until the run's first progress event.
-    state_.status_text = status;
+    state_.status_text = std::move(status);
     state_.running = true;
     state_.window_title = window_title(true, 0);
     progress_.reset();
     copy_status_.clear();
-    run_log_.clear();
-    shown_rows_.clear();
-    taken_rows_ = 0;
-    log_cleared_ = true;
+    log_.clear();
     summary_.reset();
     failed_ = {};
+}
+
+WindowState WindowPresenter::state() const
+{
+    WindowState shown = state_;
+    shown.undo_available = undo_.available();
+    shown.undoing = undo_.busy();
+    if (const std::optional<std::string_view> status = undo_.status()) {
+        shown.status_text = *status;
+    }
+    return shown;
 }
 
 std::optional<Notice> WindowPresenter::start_preview(CopyController& controller, std::string_view input_text,
@@ -138,50 +134,10 @@ std::optional<Notice> WindowPresenter::start_planned_copy(CopyController& contro
 void WindowPresenter::close_record(const RecordEnd& record, Notice& summary)
 {
     if (!record.failure.empty()) {
-        add_line(LogLine{LogType::ERROR, visible_text(record.failure)});
+        log_.add(LogLine{LogType::ERROR, visible_text(record.failure)});
     }
     summary.record = record.file;
     undo_.set_record(record.undoable ? record.file : fs::path());
-    sync_undo_state();
-}
-
-void WindowPresenter::request_undo()
-{
-    if (!state_.undo_enabled()) {
-        return;
-    }
-    status_before_undo_ = state_.status_text;
-    state_.status_text = messages::status_undoing();
-    undo_.request();
-    sync_undo_state();
-}
-
-void WindowPresenter::answer_undo(bool yes)
-{
-    undo_.answer(yes);
-    state_.status_text = undo_.working() ? messages::status_undoing() : status_before_undo_;
-    sync_undo_state();
-}
-
-bool WindowPresenter::poll_undo()
-{
-    if (!undo_.poll()) {
-        return false;
-    }
-    // While the question waits, the status says what it said before.
-    if (undo_.take_undone()) {
-        state_.status_text = messages::status_undone();
-    } else if (!undo_.working()) {
-        state_.status_text = status_before_undo_;
-    }
-    sync_undo_state();
-    return true;
-}
-
-void WindowPresenter::sync_undo_state()
-{
-    state_.undo_available = undo_.available();
-    state_.undoing = undo_.busy();
 }
 
 void WindowPresenter::cancel_copy()
@@ -231,7 +187,7 @@ void WindowPresenter::handle_event(TaskEvent item)
                 // The record's texts are moved into its line: a large run
                 // shows one per file.
                 std::string& file = event.target.empty() ? event.source : event.target;
-                add_line(LogLine{.type = event.type,
+                log_.add(LogLine{.type = event.type,
                                  .text = visible_text(std::move(event.message)),
                                  .file = std::move(file),
                                  .plan = event.plan});
@@ -333,10 +289,9 @@ void WindowPresenter::finish(const CompleteEvent& event)
     summary_ = notice_of(std::move(dialog));
     summary_->offers_copy = event.plan && !event.is_cancelled && event.run_error.empty() && planned_.has_value();
     const RecordEnd record = session_ ? session_->end() : RecordEnd{};
-    if (event.plan) {
-        // A plan keeps no record: the last run stays the one to undo.
-        sync_undo_state();
-    } else {
+    undo_.run_ended();
+    // A plan keeps no record: the last run stays the one to undo.
+    if (!event.plan) {
         close_record(record, *summary_);
     }
 }
@@ -346,24 +301,8 @@ void WindowPresenter::finish(const CompleteEvent& event)
 void WindowPresenter::add_summary_lines(const SummaryDialog& dialog, bool plan)
 {
     for (const SummaryLine& line : dialog.lines) {
-        add_line(LogLine{.type = LogType::INFO, .text = line.text, .file = line.file, .summary = true, .plan = plan});
+        log_.add(LogLine{.type = LogType::INFO, .text = line.text, .file = line.file, .summary = true, .plan = plan});
     }
-}
-
-RowRange WindowPresenter::take_new_rows() noexcept
-{
-    const std::size_t first = std::exchange(taken_rows_, shown_count());
-    return {first, taken_rows_};
-}
-
-std::size_t WindowPresenter::shown_count() const noexcept
-{
-    return failures_only_ ? shown_rows_.size() : run_log_.size();
-}
-
-bool WindowPresenter::take_log_cleared() noexcept
-{
-    return std::exchange(log_cleared_, false);
 }
 
 std::optional<Notice> WindowPresenter::take_summary()
@@ -376,138 +315,12 @@ std::optional<FieldTexts> WindowPresenter::take_field_texts()
     return std::exchange(field_texts_, std::nullopt);
 }
 
-void WindowPresenter::add_line(LogLine line)
-{
-    run_log_.push_back(std::move(line));
-    if (failures_only_ && is_failure(run_log_.back())) {
-        shown_rows_.push_back(run_log_.size() - 1);
-    }
-}
-
-void WindowPresenter::set_failures_only(bool on)
-{
-    if (on == failures_only_) {
-        return;
-    }
-    failures_only_ = on;
-    shown_rows_.clear();
-    taken_rows_ = 0;
-    log_cleared_ = true;
-    if (on) {
-        for (std::size_t row = 0; row < run_log_.size(); ++row) {
-            if (is_failure(run_log_[row])) {
-                shown_rows_.push_back(row);
-            }
-        }
-    }
-}
-
-const LogLine* WindowPresenter::shown_line(std::size_t row) const noexcept
-{
-    if (failures_only_) {
-        return row < shown_rows_.size() ? &run_log_[shown_rows_[row]] : nullptr;
-    }
-    return row < run_log_.size() ? &run_log_[row] : nullptr;
-}
-
-std::optional<Notice> WindowPresenter::save_log(const fs::path& file) const
-{
-    // Text mode: the system's own line ends, as the runner's log has them.
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    for (const LogLine& line : run_log_) {
-        if (!line.summary) {
-            out << '[' << label(line.type) << "] ";
-        }
-        out << line.text << '\n';
-    }
-    out.close();
-    if (out) {
-        return std::nullopt;
-    }
-    const int error = errno != 0 ? errno : static_cast<int>(std::errc::io_error);
-    return Notice{DialogKind::Error, std::string(messages::error_title()),
-                  visible_text(messages::log_not_saved(
-                      display_text(file), messages::failure_cause(std::error_code(error, std::generic_category()))))};
-}
-
 std::string window_title(bool running, int percent)
 {
     if (!running) {
         return std::string(APP_TITLE);
     }
     return fmt::format("{}% \u2014 {}", percent, APP_TITLE);
-}
-
-OutputFolderRequest output_folder_request(std::string_view output_text)
-{
-    const std::string_view typed = text::trim(output_text);
-    if (typed.empty()) {
-        return {Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                       std::string(messages::output_folder_not_given())},
-                {}};
-    }
-    std::error_code ec;
-    fs::path folder = absolute_normalized(path_from_user_text(typed), ec);
-    if (ec) {
-        folder = path_from_user_text(typed);
-    }
-    if (!platform::exists(folder)) {
-        return {Notice{DialogKind::Information, std::string(messages::notice_title()),
-                       std::string(messages::output_folder_not_there_yet())},
-                {}};
-    }
-    if (!fs::is_directory(folder, ec)) {
-        return {Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                       messages::output_folder_not_a_folder(visible_path(folder))},
-                {}};
-    }
-    return {std::nullopt, folder};
-}
-
-Notice output_folder_not_opened(const fs::path& folder, std::string_view reason)
-{
-    return Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                  messages::output_folder_not_opened(visible_path(folder),
-                                                     reason.empty() ? messages::no_folder_opener() : reason)};
-}
-
-Notice folder_not_opened(const fs::path& folder, std::string_view reason)
-{
-    return Notice{
-        DialogKind::Warning, std::string(messages::warning_title()),
-        messages::folder_not_opened(visible_path(folder), reason.empty() ? messages::no_folder_opener() : reason)};
-}
-
-std::optional<Notice> record_request(const fs::path& record)
-{
-    std::error_code ec;
-    if (fs::is_regular_file(record, ec)) {
-        return std::nullopt;
-    }
-    return Notice{DialogKind::Information, std::string(messages::notice_title()),
-                  messages::record_missing(visible_path(record))};
-}
-
-Notice record_not_opened(const fs::path& record, std::string_view reason)
-{
-    return Notice{
-        DialogKind::Warning, std::string(messages::warning_title()),
-        messages::record_not_opened(visible_path(record), reason.empty() ? messages::no_file_opener() : reason)};
-}
-
-OutputFolderRequest line_folder_request(const LogLine* line)
-{
-    if (line == nullptr || line->file.empty()) {
-        return {};
-    }
-    fs::path folder = line->folder();
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        return {Notice{DialogKind::Information, std::string(messages::notice_title()),
-                       messages::folder_of_line_missing(visible_path(folder))},
-                {}};
-    }
-    return {std::nullopt, std::move(folder)};
 }
 
 } // namespace pelmora
