@@ -1,4 +1,4 @@
-// One whole copy run, as pelmora-cli makes it, with or without the flushes
+// One whole run, as pelmora-cli makes it, with or without the flushes
 // that bring every copy and its name to the disk before the run ends, so
 // that bench/run-all can time what those flushes cost against the same run
 // followed by one `sync`. Not an option of the program itself: a user's

@@ -121,7 +121,7 @@ TEST_F(Controller, TwoImagesGiveTwelveItems)
                      fmt::format("RENAME {} \u2192 a_001.JPG", utf8_text(in / "sub" / "a.JPG")),
                      "DONE 복사 작업이 완료되었습니다."}));
     // The bytes of the files finished before, and of all, at the sizes read
-    // after the search.
+    // after the scan.
     EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first, 0, 8}));
     EXPECT_EQ(std::get<ProgressEvent>(items[7]).bytes_done, 5);
     EXPECT_EQ(std::get<StatsEvent>(items[2]), (StatsEvent{CopyStats{2, 0, 0, 0, 0, 0, 0.0}, 0}));
@@ -473,10 +473,10 @@ TEST_F(Controller, ANameFoundTakenOnDiskIsTakenInEveryLetterCase)
     }
 }
 
-/// A search that takes long tells how far it has come: here a folder whose
+/// A scan that takes long tells how far it has come: here a folder whose
 /// open the kernel holds for longer than the channel's sampling interval.
 /// Its sample counts the folders listed and the images found by then.
-TEST_F(Controller, ALongSearchTellsFoldersAndImagesFoundSoFar)
+TEST_F(Controller, ALongScanTellsFoldersAndImagesFoundSoFar)
 {
     write_file(in / "a.jpg");
     write_file(in / "slow" / "b.jpg");
@@ -487,24 +487,24 @@ TEST_F(Controller, ALongSearchTellsFoldersAndImagesFoundSoFar)
     }
     const std::vector<TaskEvent> items = run(in.path(), out);
     ASSERT_TRUE(gate.fired());
-    std::vector<SearchProgressEvent> samples;
+    std::vector<ScanProgressEvent> samples;
     std::size_t first_sample = items.size();
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (const auto* sample = std::get_if<SearchProgressEvent>(&items[i])) {
+        if (const auto* sample = std::get_if<ScanProgressEvent>(&items[i])) {
             first_sample = std::min(first_sample, i);
             samples.push_back(*sample);
         }
     }
     ASSERT_FALSE(samples.empty());
-    EXPECT_EQ(samples.front(), (SearchProgressEvent{2, 2}));
+    EXPECT_EQ(samples.front(), (ScanProgressEvent{2, 2}));
     EXPECT_EQ(item_kinds({items.begin(), items.begin() + static_cast<std::ptrdiff_t>(first_sample)}),
               (Kinds{"INFO", "progress 0/0"}))
-        << "sampled during the search";
+        << "sampled during the scan";
     EXPECT_EQ(completion(items).stats.success_count, 3);
 }
 
 /// A large copy moves the bytes done while it goes, in samples that never
-/// pass a file's size read after the search; the rest of a file counts
+/// pass a file's size read after the scan; the rest of a file counts
 /// once it is finished.
 TEST(ByteProgressTest, CopiesUnderWayAreSampledUpToTheirSizes)
 {
@@ -932,7 +932,7 @@ TEST_F(Controller, AnOutputFolderMovedOrSwappedForALinkKeepsReceivingTheCopies)
     }
 }
 
-TEST_F(Controller, OutputPathNamingAFileIsRefusedBeforeTheSearch)
+TEST_F(Controller, OutputPathNamingAFileIsRefusedBeforeTheScan)
 {
     write_file(out, "a file");
     write_file(in / "a.jpg");
@@ -1147,9 +1147,9 @@ TEST_F(Controller, RequestIsAbsoluteAndItsJobsInRange)
 /// from run to run, set to 0.
 std::vector<TaskEvent> without_times(std::vector<TaskEvent> items)
 {
-    // Samples of a long search or copy come as time passes, as times do.
+    // Samples of a long scan or copy come as time passes, as times do.
     std::erase_if(items, [](const TaskEvent& item) {
-        return std::holds_alternative<SearchProgressEvent>(item) || std::holds_alternative<BytesEvent>(item);
+        return std::holds_alternative<ScanProgressEvent>(item) || std::holds_alternative<BytesEvent>(item);
     });
     for (TaskEvent& item : items) {
         if (auto* stats = std::get_if<StatsEvent>(&item)) {
@@ -1399,7 +1399,7 @@ TEST_F(Controller, SecondRunQuestionTable)
             EXPECT_EQ(questions->asked[0], (Question{.kind = QuestionKind::SameFiles, .same_count = 1}));
         }
         Kinds records = log_lines(items);
-        records.erase(records.begin(), records.begin() + 2); // search start, images found
+        records.erase(records.begin(), records.begin() + 2); // scan start, images found
         Kinds expected = row.records;
         for (std::string& record : expected) {
             std::replace(record.begin(), record.end(), '/', static_cast<char>(fs::path::preferred_separator));

@@ -129,7 +129,7 @@ TEST_F(PresenterTest, ProgressShowsFinishedBytesWithOneDecimalATenthsBarAndTheBa
         {2, 16, 1, 16, "6.2%", 63, "6% \u2014 Pelmora"},              // an exact tie goes to the even digit
         {2000, 2000, 1999, 2000, "99.9%", 999, "99% \u2014 Pelmora"}, // 100% only once all is done
         {3, 4, 0, 0, "50.0%", 500, "50% \u2014 Pelmora"},             // files of no bytes count as files
-        {5, 0, 0, 0, "0.0%", 0, "0% \u2014 Pelmora"},                 // searching: no total yet
+        {5, 0, 0, 0, "0.0%", 0, "0% \u2014 Pelmora"},                 // scanning: no total yet
     };
     for (const PercentRow& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.current << "/" << row.total << ", " << row.bytes_done << " of "
@@ -142,7 +142,7 @@ TEST_F(PresenterTest, ProgressShowsFinishedBytesWithOneDecimalATenthsBarAndTheBa
         EXPECT_EQ(state.percent_text, row.text);
         EXPECT_EQ(state.progress, row.progress);
         EXPECT_EQ(state.window_title, row.title);
-        EXPECT_EQ(state.searching, row.total == 0);
+        EXPECT_EQ(state.scanning, row.total == 0);
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(PresenterTest, BarFollowsBytesInFlightForwardOnlyAndEndsWithTheLastFile)
     presenter.handle_event(BytesEvent{800, 1000});
     EXPECT_EQ(presenter.state().progress, 900);
     EXPECT_EQ(presenter.state().window_title, "90% \u2014 Pelmora");
-    // The last file turned out larger than its size read after the search.
+    // The last file turned out larger than its size read after the scan.
     presenter.handle_event(ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b.jpg", 900, 1000});
     presenter.handle_event(BytesEvent{1000, 1000});
     EXPECT_EQ(presenter.state().percent_text, "99.9%");
@@ -209,17 +209,17 @@ TEST_F(PresenterTest, StatusLineTellsSpeedAndTimeLeftAfterThreeSecondsOverTheLas
     EXPECT_EQ(presenter.state().status_text, "취소 요청 중...");
 }
 
-/// A long search tells how far it has come; a late sample changes nothing
+/// A long scan tells how far it has come; a late sample changes nothing
 /// once the copying has begun.
-TEST_F(PresenterTest, SearchShowsFoldersAndImagesFoundSoFar)
+TEST_F(PresenterTest, ScanShowsFoldersAndImagesFoundSoFar)
 {
     start();
     presenter.handle_event(ProgressEvent{0, 0, "이미지 검색 중...", ""});
-    presenter.handle_event(SearchProgressEvent{1234, 5678});
+    presenter.handle_event(ScanProgressEvent{1234, 5678});
     EXPECT_EQ(presenter.state().status_text, "이미지 검색 중... 폴더 1,234개, 이미지 5,678개");
-    EXPECT_TRUE(presenter.state().searching);
+    EXPECT_TRUE(presenter.state().scanning);
     presenter.handle_event(ProgressEvent{1, 5678, "복사 중... (1/5,678)", "/in/a.jpg", 0, 100});
-    presenter.handle_event(SearchProgressEvent{1300, 5678});
+    presenter.handle_event(ScanProgressEvent{1300, 5678});
     EXPECT_EQ(presenter.state().status_text, "복사 중... (1/5,678)");
 }
 
@@ -275,7 +275,7 @@ std::vector<LogLine> records_of(const std::vector<LogLine>& lines)
 
 TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
 {
-    const ProgressEvent searching{0, 0, "이미지 검색 중...", ""};
+    const ProgressEvent scanning{0, 0, "이미지 검색 중...", ""};
     const CopyStats clean = counts(2, 2, 1, 0);
     const CopyStats one_failed = counts(2, 1, 0, 1);
     const CopyStats cancelled_half_way = counts(4, 2, 0, 0);
@@ -283,13 +283,13 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
     const CopyStats stopped = counts(5, 1, 0, 1);
 
     const std::vector<SequenceRow> rows{
-        {"searching",
-         {LogMessage{LogType::INFO, "이미지 검색을 시작합니다."}, searching},
-         {.status_text = "이미지 검색 중...", .searching = true, .running = true, .window_title = "0% \u2014 Pelmora"},
+        {"scanning",
+         {LogMessage{LogType::INFO, "이미지 검색을 시작합니다."}, scanning},
+         {.status_text = "이미지 검색 중...", .scanning = true, .running = true, .window_title = "0% \u2014 Pelmora"},
          {{LogType::INFO, "이미지 검색을 시작합니다."}},
          std::nullopt},
         {"copying",
-         {searching, StatsEvent{counts(2, 0, 0, 0)},
+         {scanning, StatsEvent{counts(2, 0, 0, 0)},
           ProgressEvent{1, 2, "복사 중... (1/2)", "/in/사진/바다.jpg", 0, 20'000'000}},
          {.status_text = "복사 중... (1/2)",
           .current_file = "/in/사진/바다.jpg",
@@ -299,7 +299,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
          {},
          std::nullopt},
         {"a clean run",
-         {searching, StatsEvent{counts(2, 0, 0, 0)}, ProgressEvent{1, 2, "복사 중... (1/2)", "/in/a.jpg"},
+         {scanning, StatsEvent{counts(2, 0, 0, 0)}, ProgressEvent{1, 2, "복사 중... (1/2)", "/in/a.jpg"},
           LogMessage{LogType::SUCCESS, "/in/a.jpg \u2192 /out/a.jpg"}, StatsEvent{counts(2, 1, 0, 0)},
           ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b/a.jpg"}, LogMessage{LogType::RENAME, "a.jpg \u2192 a_001.jpg"},
           StatsEvent{clean}, LogMessage{LogType::DONE, "복사 작업이 완료되었습니다."}, CompleteEvent{clean, false}},
@@ -309,22 +309,22 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
           {LogType::DONE, "복사 작업이 완료되었습니다."}},
          Notice{DialogKind::Information, "작업 완료", summary_of("복사 작업이 완료되었습니다.", clean)}},
         {"no images",
-         {searching, StatsEvent{nothing}, LogMessage{LogType::INFO, "검색된 이미지가 없습니다."},
+         {scanning, StatsEvent{nothing}, LogMessage{LogType::INFO, "검색된 이미지가 없습니다."},
           CompleteEvent{nothing, false}},
          {.status_text = "완료"},
          {{LogType::INFO, "검색된 이미지가 없습니다."}},
          Notice{DialogKind::Information, "작업 완료", summary_of("검색된 이미지가 없습니다.", nothing)}},
-        {"cancelled while searching",
-         {searching, CancelPressed{}},
+        {"cancelled while scanning",
+         {scanning, CancelPressed{}},
          {.status_text = "취소 요청 중...",
-          .searching = true,
+          .scanning = true,
           .running = true,
           .cancel_requested = true,
           .window_title = "0% \u2014 Pelmora"},
          {},
          std::nullopt},
-        {"cancelled while searching, ended",
-         {searching, CancelPressed{}, LogMessage{LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."},
+        {"cancelled while scanning, ended",
+         {scanning, CancelPressed{}, LogMessage{LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."},
           CompleteEvent{nothing, true}},
          {.status_text = "취소됨"},
          {{LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."}},
@@ -332,7 +332,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
                 summary_of("작업이 취소되었습니다.\n이미지 검색 중에 취소되어 복사한 이미지가 없습니다.", nothing)}},
         // Progress posted before the run saw the flag still replaces "취소 요청 중...".
         {"cancelled half way",
-         {searching, ProgressEvent{2, 4, "복사 중... (2/4)", "/in/b.jpg"}, CancelPressed{},
+         {scanning, ProgressEvent{2, 4, "복사 중... (2/4)", "/in/b.jpg"}, CancelPressed{},
           ProgressEvent{3, 4, "복사 중... (3/4)", "/in/c.jpg"}, StatsEvent{cancelled_half_way},
           LogMessage{LogType::CANCEL, "복사 작업이 취소되었습니다."}, CompleteEvent{cancelled_half_way, true}},
          {.status_text = "취소됨", .percent_text = "50.0%", .progress = 500, .counters = {4, 2, 0, 0, 0}},
@@ -340,7 +340,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
          Notice{DialogKind::Warning, "작업 취소",
                 summary_of("작업이 취소되었습니다.\n남은 이미지 2개는 복사하지 않았습니다.", cancelled_half_way)}},
         {"a failed file",
-         {searching, ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b.jpg"},
+         {scanning, ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b.jpg"},
           LogMessage{LogType::ERROR, "파일 복사 실패: /in/b.jpg (접근 권한 없음 (Permission denied))"},
           StatsEvent{one_failed}, CompleteEvent{one_failed, false}},
          {.status_text = "완료", .percent_text = "100.0%", .progress = 1000, .counters = {2, 1, 0, 0, 1}},
@@ -348,7 +348,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
          Notice{DialogKind::Warning, "작업 완료",
                 summary_of("복사 작업이 끝났지만 파일 1개를 복사하지 못했습니다.", one_failed)}},
         {"the output folder could not be made",
-         {searching, StatsEvent{counts(1, 0, 0, 0)},
+         {scanning, StatsEvent{counts(1, 0, 0, 0)},
           LogMessage{LogType::ERROR, "출력 폴더 생성 실패: /out\n (Not a directory)"},
           CompleteEvent{.stats = counts(1, 0, 0, 0), .run_error = "출력 폴더 생성 실패: /out\n (Not a directory)"}},
          {.status_text = "완료", .counters = {1, 0, 0, 0, 0}},
@@ -358,7 +358,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
                            "남은 이미지 1개는 복사하지 않았습니다.",
                            counts(1, 0, 0, 0))}},
         {"stopped by a full output drive",
-         {searching, StatsEvent{counts(5, 0, 0, 0)}, ProgressEvent{2, 5, "복사 중... (2/5)", "/in/b.jpg"},
+         {scanning, StatsEvent{counts(5, 0, 0, 0)}, ProgressEvent{2, 5, "복사 중... (2/5)", "/in/b.jpg"},
           LogMessage{LogType::ERROR, "파일 복사 실패: /in/b.jpg (공간 부족 (No space left on device))"},
           StatsEvent{stopped}, LogMessage{LogType::ERROR, "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다."},
           CompleteEvent{.stats = stopped, .run_error = "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다."}},
@@ -736,7 +736,7 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
 
 /// A plan in the window: its lines marked, its summary offering the run it
 /// showed, which then starts with the same folders and option.
-TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
+TEST_F(PresenterTest, APlanOffersTheRunItShowedWithItsFoldersAndOptions)
 {
     write_file(dir / utf8_path("in/사진.jpg"), "1234");
     write_file(dir / utf8_path("in/b/사진.jpg"), "1234");
@@ -752,11 +752,11 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
             }
         }
     };
-    EXPECT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
+    EXPECT_EQ(presenter.start_planned_run(*controller), std::nullopt);
     EXPECT_FALSE(presenter.state().running) << "no plan yet: nothing to start";
 
     ASSERT_EQ(
-        presenter.start_preview(*controller, typed(dir, "in"), typed(dir, "out"), RunOptions{.skip_identical = true}),
+        presenter.start_plan(*controller, typed(dir, "in"), typed(dir, "out"), RunOptions{.skip_identical = true}),
         std::nullopt);
     const Notice plan = until_summary();
     wait_until_idle();
@@ -774,10 +774,10 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
             marks.push_back(line.plan);
         }
     }
-    // Its own opening, the search's two lines, its own lines after.
+    // Its own opening, the scan's two lines, its own lines after.
     EXPECT_EQ(marks, (std::vector<bool>{true, false, false, true, true, true, true}));
 
-    ASSERT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
+    ASSERT_EQ(presenter.start_planned_run(*controller), std::nullopt);
     EXPECT_TRUE(presenter.log().take_cleared());
     const Notice done = until_summary();
     wait_until_idle();
@@ -788,7 +788,7 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
     for (const LogLine& line : new_log_lines(presenter)) {
         EXPECT_FALSE(line.plan) << line.text;
     }
-    EXPECT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
+    EXPECT_EQ(presenter.start_planned_run(*controller), std::nullopt);
     EXPECT_FALSE(presenter.state().running) << "a plan starts its run once";
 }
 
@@ -844,7 +844,7 @@ TEST_F(PresenterTest, AQuestionIsShownOnceAndItsAnswerReachesTheRun)
                 asked = question;
                 EXPECT_TRUE(presenter.question_open());
                 EXPECT_EQ(presenter.state().status_text, "확인을 기다리는 중...");
-                EXPECT_FALSE(presenter.state().searching);
+                EXPECT_FALSE(presenter.state().scanning);
                 EXPECT_EQ(presenter.take_question(), std::nullopt);
                 if (row.answer) {
                     presenter.answer_question(*row.answer);

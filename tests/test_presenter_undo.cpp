@@ -99,7 +99,7 @@ TEST_F(PresenterRecordTest, ARunThatCopiedKeepsARecordWhichItsSummaryOffers)
     EXPECT_EQ(record.copies.size(), 2U);
     EXPECT_TRUE(presenter.state().undo_enabled());
 
-    // A preview keeps no record and leaves the run before it the one to undo.
+    // A plan keeps no record and leaves the run before it the one to undo.
     const Notice plan = run(RunOptions{.plan = true});
     EXPECT_EQ(plan.record, fs::path());
     EXPECT_EQ(records().size(), 1U);

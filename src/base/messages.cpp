@@ -88,28 +88,28 @@ std::string failure_cause(std::error_code code)
     return std::move(system.text);
 }
 
-std::string_view search_started() noexcept
+std::string_view scan_started() noexcept
 {
     return "이미지 검색을 시작합니다.";
 }
 
-std::string_view searching() noexcept
+std::string_view scanning() noexcept
 {
     return "이미지 검색 중...";
 }
 
-std::string searching_progress(std::int64_t folders, std::int64_t images)
+std::string scan_progress(std::int64_t folders, std::int64_t images)
 {
     return fmt::format("이미지 검색 중... 폴더 {}개, 이미지 {}개", text::grouped_digits(folders),
                        text::grouped_digits(images));
 }
 
-std::string_view cancelled_during_search() noexcept
+std::string_view cancelled_during_scan() noexcept
 {
     return "작업이 사용자에 의해 취소되었습니다.";
 }
 
-std::string search_failed(std::string_view cause)
+std::string scan_failed(std::string_view cause)
 {
     return fmt::format("이미지 검색 중 오류 발생: {}", cause);
 }
@@ -193,12 +193,12 @@ std::string names_not_flushed(std::string_view cause)
     return fmt::format("출력 폴더의 파일 이름을 디스크에 기록하지 못했습니다: {}", cause);
 }
 
-std::string_view copy_completed() noexcept
+std::string_view run_done() noexcept
 {
     return "복사 작업이 완료되었습니다.";
 }
 
-std::string_view copy_cancelled() noexcept
+std::string_view run_cancelled() noexcept
 {
     return "복사 작업이 취소되었습니다.";
 }
@@ -218,7 +218,7 @@ std::string folder_access_denied(std::string_view path, std::string_view cause)
     return fmt::format("접근 권한 없음: {} ({})", path, cause);
 }
 
-std::string folder_not_searched(std::string_view path, std::string_view cause)
+std::string folder_not_scanned(std::string_view path, std::string_view cause)
 {
     return fmt::format("폴더 검색 오류: {} ({})", path, cause);
 }
@@ -774,12 +774,12 @@ std::string_view status_undone() noexcept
     return "되돌림";
 }
 
-std::string_view preview() noexcept
+std::string_view plan_button() noexcept
 {
     return "미리 보기";
 }
 
-std::string_view preview_hint() noexcept
+std::string_view plan_hint() noexcept
 {
     return "복사를 시작하면 할 일(파일마다 붙을 이름, 건너뛸 파일, 필요한 공간)을 아무것도 만들거나 쓰지 않고 로그에 "
            "보여 줍니다.";

@@ -35,25 +35,25 @@ std::string failure_cause(std::error_code code);
 // The run's own records and progress, in the order a run puts them.
 
 /// The first record of a run.
-std::string_view search_started() noexcept;
+std::string_view scan_started() noexcept;
 
-/// The progress text while the images are searched.
-std::string_view searching() noexcept;
+/// The progress text while the images are scanned.
+std::string_view scanning() noexcept;
 
-/// The progress text while the images are searched, once folders have
+/// The progress text while the images are scanned, once folders have
 /// been listed: how many, and how many images they held.
-std::string searching_progress(std::int64_t folders, std::int64_t images);
+std::string scan_progress(std::int64_t folders, std::int64_t images);
 
-/// The run was cancelled before its search ended.
-std::string_view cancelled_during_search() noexcept;
+/// The run was cancelled before its scan ended.
+std::string_view cancelled_during_scan() noexcept;
 
-/// The search as a whole failed; `cause` is its description.
-std::string search_failed(std::string_view cause);
+/// The scan as a whole failed; `cause` is its description.
+std::string scan_failed(std::string_view cause);
 
-/// The search found nothing to copy.
+/// The scan found nothing to copy.
 std::string_view no_images() noexcept;
 
-/// The search found `count` images; the copies begin.
+/// The scan found `count` images; the copies begin.
 std::string images_found(std::size_t count);
 
 /// The output folder could not be created or opened.
@@ -93,10 +93,10 @@ std::string_view copy_differs() noexcept;
 std::string names_not_flushed(std::string_view cause);
 
 /// The last record of a run that went its whole way.
-std::string_view copy_completed() noexcept;
+std::string_view run_done() noexcept;
 
 /// The last record of a run cancelled during its copies.
-std::string_view copy_cancelled() noexcept;
+std::string_view run_cancelled() noexcept;
 
 /// The run's thread could not be started.
 std::string worker_not_started(std::string_view cause);
@@ -104,17 +104,17 @@ std::string worker_not_started(std::string_view cause);
 /// The run broke off on a failure of the program's own (out of memory).
 std::string run_broken_off(std::string_view cause);
 
-// The search, for a folder of the input tree it could not read.
+// The scan, for a folder of the input tree it could not read.
 
 /// The folder's listing was refused.
 std::string folder_access_denied(std::string_view path, std::string_view cause);
 
 /// The folder's listing failed for another cause.
-std::string folder_not_searched(std::string_view path, std::string_view cause);
+std::string folder_not_scanned(std::string_view path, std::string_view cause);
 
 // A source file, as a copy's failure names it.
 
-/// The source has gone since the search found it.
+/// The source has gone since the scan found it.
 std::string source_missing(std::string_view path);
 
 /// The source is a pipe, a device or a socket.
@@ -160,13 +160,13 @@ std::string output_not_a_folder(std::string_view path);
 /// How many images found the run did not copy.
 std::string images_not_copied(std::int64_t count);
 
-/// A run cancelled during its search.
+/// A run cancelled during its scan.
 std::string_view cancelled_before_any_copy() noexcept;
 
 /// A run cancelled once every image had been handled.
 std::string_view cancelled_after_every_image() noexcept;
 
-/// The search found nothing, and `folder_count` folders could not be read.
+/// The scan found nothing, and `folder_count` folders could not be read.
 std::string no_images_with_unread_folders(std::int64_t folder_count);
 
 /// The run ended; `file_count` files failed and `folder_count` folders
@@ -381,15 +381,15 @@ std::string undo_done(std::size_t trashed, std::size_t kept);
 // A plan ("미리 보기", `--dry-run`): what a run would do, nothing written.
 
 /// The window's button that starts a plan, and the summary's that closes it.
-std::string_view preview() noexcept;
+std::string_view plan_button() noexcept;
 std::string_view close_button() noexcept;
 /// The tooltip of the window's button.
-std::string_view preview_hint() noexcept;
+std::string_view plan_hint() noexcept;
 /// The window's start button, and the button of a plan's summary that
 /// starts the run the plan showed.
 std::string_view start_copy() noexcept;
 
-/// The search of a plan found `count` images.
+/// The scan of a plan found `count` images.
 std::string images_found_for_plan(std::size_t count);
 
 /// The first record of a plan.

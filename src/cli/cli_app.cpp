@@ -229,11 +229,11 @@ private:
             run_progress_.finished(*stats, now);
         } else if (const auto* bytes = std::get_if<BytesEvent>(&item)) {
             run_progress_.in_flight(*bytes, now);
-        } else if (const auto* search = std::get_if<SearchProgressEvent>(&item)) {
+        } else if (const auto* scan = std::get_if<ScanProgressEvent>(&item)) {
             if (run_progress_.is_copying()) {
                 return;
             }
-            announced_.status_text = messages::searching_progress(search->folders, search->images);
+            announced_.status_text = messages::scan_progress(scan->folders, scan->images);
         } else {
             return;
         }
@@ -470,8 +470,9 @@ std::string event_json(const TaskEvent& item)
         // pelmora-cli answers its questions itself; no run of its own puts one.
         json = Json{{"kind", "question"},
                     {"question", question->question.kind == QuestionKind::SameFiles ? "same_files" : "space_short"}};
-    } else if (const auto* search = std::get_if<SearchProgressEvent>(&item)) {
-        json = Json{{"kind", "search"}, {"folders", search->folders}, {"images", search->images}};
+    } else if (const auto* scan = std::get_if<ScanProgressEvent>(&item)) {
+        // The kind keeps the name scripts read.
+        json = Json{{"kind", "search"}, {"folders", scan->folders}, {"images", scan->images}};
     } else if (const auto* bytes = std::get_if<BytesEvent>(&item)) {
         json = Json{{"kind", "bytes"}, {"bytes_done", bytes->bytes_done}, {"bytes_total", bytes->bytes_total}};
     } else {

@@ -298,8 +298,8 @@ void AppGUI::create_widgets()
     setTabOrder(chk_verify, btn_cancel);
     setTabOrder(btn_cancel, btn_open_output);
     setTabOrder(btn_open_output, chk_failures_only);
-    setTabOrder(chk_failures_only, btn_preview);
-    setTabOrder(btn_preview, btn_undo);
+    setTabOrder(chk_failures_only, btn_plan);
+    setTabOrder(btn_plan, btn_undo);
     setTabOrder(btn_undo, btn_save_log);
     setTabOrder(btn_save_log, log_text);
 
@@ -476,19 +476,19 @@ QHBoxLayout* AppGUI::create_log_tools(QGroupBox* log_frame)
     tools->setContentsMargins(0, 0, 0, 0);
     chk_failures_only = new QCheckBox(qtext(messages::failures_only()), log_frame);
     chk_failures_only->setObjectName(QStringLiteral("chk_failures_only"));
-    btn_preview = text_tool_button(log_frame, QStringLiteral("btn_preview"), qtext(messages::preview()),
-                                   qtext(messages::preview_hint()));
+    btn_plan = text_tool_button(log_frame, QStringLiteral("btn_plan"), qtext(messages::plan_button()),
+                                qtext(messages::plan_hint()));
     btn_undo = text_tool_button(log_frame, QStringLiteral("btn_undo"), qtext(messages::undo_last_run()),
                                 qtext(messages::undo_hint()));
     btn_save_log = text_tool_button(log_frame, QStringLiteral("btn_save_log"), qtext(messages::save_log()));
     tools->addWidget(chk_failures_only);
     tools->addStretch(1);
-    tools->addWidget(btn_preview);
+    tools->addWidget(btn_plan);
     tools->addWidget(btn_undo);
     tools->addWidget(btn_save_log);
     connect(chk_failures_only, &QCheckBox::toggled, this, &AppGUI::show_failures_only);
     connect(btn_save_log, &QToolButton::clicked, this, &AppGUI::save_log);
-    connect(btn_preview, &QToolButton::clicked, this, &AppGUI::start_preview);
+    connect(btn_plan, &QToolButton::clicked, this, &AppGUI::start_plan);
     connect(btn_undo, &QToolButton::clicked, this, &AppGUI::undo_last_run);
     return tools;
 }
@@ -589,19 +589,19 @@ void AppGUI::start_copy()
     start(false);
 }
 
-void AppGUI::start_preview()
+void AppGUI::start_plan()
 {
     start(true);
 }
 
-void AppGUI::start(bool preview)
+void AppGUI::start(bool plan)
 {
     const std::string input = entry_input->text().toStdString();
     const std::string output = entry_output->text().toStdString();
     // A plan's run, which its summary offers to start, is asked for as the
     // start button asks for one.
-    std::optional<Notice> refused = preview ? presenter_.start_preview(*controller_, input, output, run_options())
-                                            : presenter_.start_copy(*controller_, input, output, run_options());
+    std::optional<Notice> refused = plan ? presenter_.start_plan(*controller_, input, output, run_options())
+                                         : presenter_.start_copy(*controller_, input, output, run_options());
     if (refused) {
         show_notice(*refused);
         return;
@@ -761,8 +761,8 @@ void AppGUI::render()
     if (differs(&WindowState::current_file)) {
         lbl_current_val->set_full_text(qtext(state.current_file));
     }
-    if (differs(&WindowState::searching) || differs(&WindowState::progress)) {
-        if (state.searching) {
+    if (differs(&WindowState::scanning) || differs(&WindowState::progress)) {
+        if (state.scanning) {
             progress_bar->setRange(0, 0); // busy: the count is not known yet
         } else {
             // QProgressBar::setValue paints the bar at once, apart from the
@@ -782,7 +782,7 @@ void AppGUI::render()
     const bool idle = state.inputs_enabled();
     if (drawn == nullptr || idle != drawn->inputs_enabled()) {
         for (QWidget* input :
-             std::initializer_list<QWidget*>{btn_start, btn_preview, chk_skip_identical, chk_verify, btn_browse_input,
+             std::initializer_list<QWidget*>{btn_start, btn_plan, chk_skip_identical, chk_verify, btn_browse_input,
                                              btn_browse_output, entry_input, entry_output}) {
             input->setEnabled(idle);
         }
@@ -954,7 +954,7 @@ void AppGUI::show_plan_summary(const Notice& summary)
     box->setDefaultButton(close);
     box->setEscapeButton(close);
     connect(start, &QPushButton::clicked, this, [this] {
-        if (auto refused = presenter_.start_planned_copy(*controller_)) {
+        if (auto refused = presenter_.start_planned_run(*controller_)) {
             show_notice(*refused);
             return;
         }

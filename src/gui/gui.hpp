@@ -1,6 +1,6 @@
 #pragma once
 // The main window: its widgets, the actions behind its buttons and the pump
-// that shows what a copy run posts on the task event channel. What it shows
+// that shows what a run posts on the task event channel. What it shows
 // is worked out by the presenter; the window only draws that state.
 
 #include "controller.hpp"
@@ -86,9 +86,9 @@ private slots:
     void browse_input();
     void browse_output();
     void start_copy();
-    void start_preview();
-    /// A run, or with `preview` its plan, of the two fields.
-    void start(bool preview);
+    void start_plan();
+    /// A run, or with `plan` its plan, of the two fields.
+    void start(bool plan);
     /// What the check boxes ask of a run.
     RunOptions run_options();
     void cancel_copy();
@@ -179,7 +179,7 @@ private:
     std::array<QLabel*, kCounterCount> counter_labels_{};
     QCheckBox* chk_failures_only = nullptr;
     QToolButton* btn_save_log = nullptr;
-    QToolButton* btn_preview = nullptr; ///< a plan of the run, into the log
+    QToolButton* btn_plan = nullptr; ///< a plan of the run, into the log
     QToolButton* btn_undo = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QLabel* status_bar = nullptr;

@@ -17,7 +17,7 @@ struct Notice {
     /// (`messages::open_record`); empty when the run kept none.
     std::filesystem::path record{};
     /// The summary of a plan: its buttons are `messages::start_copy` (the
-    /// run it showed, `start_planned_copy`) and `messages::close_button`.
+    /// run it showed, `start_planned_run`) and `messages::close_button`.
     bool offers_copy = false;
 
     friend bool operator==(const Notice&, const Notice&) = default;

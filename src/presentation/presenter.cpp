@@ -115,14 +115,14 @@ WindowState WindowPresenter::state() const
     return shown;
 }
 
-std::optional<Notice> WindowPresenter::start_preview(CopyController& controller, std::string_view input_text,
-                                                     std::string_view output_text, RunOptions options)
+std::optional<Notice> WindowPresenter::start_plan(CopyController& controller, std::string_view input_text,
+                                                  std::string_view output_text, RunOptions options)
 {
     options.plan = true;
     return start_copy(controller, input_text, output_text, options);
 }
 
-std::optional<Notice> WindowPresenter::start_planned_copy(CopyController& controller)
+std::optional<Notice> WindowPresenter::start_planned_run(CopyController& controller)
 {
     if (!planned_) {
         return std::nullopt;
@@ -208,14 +208,14 @@ void WindowPresenter::handle_event(TaskEvent item)
                 if (state_.running && session_ && event.reply) {
                     session_->asked(event.reply);
                     new_question_ = question_box(event.question);
-                    // The search is over; the run waits for the user.
-                    state_.searching = false;
+                    // The scan is over; the run waits for the user.
+                    state_.scanning = false;
                     state_.status_text = messages::status_asking();
                 } else if (event.reply) {
                     event.reply->give(Answer::Cancel); // no run of this window asks
                 }
-            } else if constexpr (std::is_same_v<Event, SearchProgressEvent>) {
-                show_search(event);
+            } else if constexpr (std::is_same_v<Event, ScanProgressEvent>) {
+                show_scan(event);
             } else if constexpr (std::is_same_v<Event, BytesEvent>) {
                 if (progress_.is_copying()) {
                     const Clock::time_point now = clock_();
@@ -230,9 +230,9 @@ void WindowPresenter::handle_event(TaskEvent item)
 void WindowPresenter::show_progress(const ProgressEvent& event)
 {
     state_.current_file = event.current_file.empty() ? std::string("-") : visible_text(event.current_file);
-    // Until a run knows how many files it will copy it is searching; a
+    // Until a run knows how many files it will copy it is scanning; a
     // progress event outside a run (none is posted) draws no busy bar.
-    state_.searching = state_.running && event.total <= 0;
+    state_.scanning = state_.running && event.total <= 0;
     if (event.total > 0) {
         copy_status_ = event.status_text;
         const Clock::time_point now = clock_();
@@ -246,11 +246,11 @@ void WindowPresenter::show_progress(const ProgressEvent& event)
     state_.window_title = window_title(state_.running, 0);
 }
 
-void WindowPresenter::show_search(const SearchProgressEvent& event)
+void WindowPresenter::show_scan(const ScanProgressEvent& event)
 {
-    // A sample that comes after the search has ended tells nothing new.
-    if (state_.searching) {
-        state_.status_text = messages::searching_progress(event.folders, event.images);
+    // A sample that comes after the scan has ended tells nothing new.
+    if (state_.scanning) {
+        state_.status_text = messages::scan_progress(event.folders, event.images);
     }
 }
 
@@ -274,7 +274,7 @@ void WindowPresenter::finish(const CompleteEvent& event)
     answer_question(Answer::Cancel);
     state_.running = false;
     state_.cancel_requested = false;
-    state_.searching = false;
+    state_.scanning = false;
     state_.status_text = event.is_cancelled ? messages::status_cancelled()
                          : event.plan       ? messages::status_plan_done()
                                             : messages::status_done();

@@ -40,8 +40,8 @@ struct WindowState {
     std::string status_text = std::string(messages::status_idle());
     std::string current_file = "-";
     std::string percent_text = "0.0%";
-    int progress = 0;       ///< 0 to kProgressSteps
-    bool searching = false; ///< a busy indicator instead of the bar: the count is not known yet
+    int progress = 0;      ///< 0 to kProgressSteps
+    bool scanning = false; ///< a busy indicator instead of the bar: the count is not known yet
     std::array<std::int64_t, kCounterCount> counters{};
     bool running = false;
     bool cancel_requested = false;
@@ -110,16 +110,16 @@ public:
     std::optional<Notice> start_copy(CopyController& controller, std::string_view input_text,
                                      std::string_view output_text, const RunOptions& options = {});
 
-    /// The plan button (`messages::preview`): as `start_copy`, for a plan of
+    /// The plan button (`messages::plan_button`): as `start_copy`, for a plan of
     /// the run (`RunOptions::plan`) that copies nothing. Its folders and
-    /// options are kept for `start_planned_copy`.
-    std::optional<Notice> start_preview(CopyController& controller, std::string_view input_text,
-                                        std::string_view output_text, RunOptions options = {});
+    /// options are kept for `start_planned_run`.
+    std::optional<Notice> start_plan(CopyController& controller, std::string_view input_text,
+                                     std::string_view output_text, RunOptions options = {});
 
     /// `messages::start_copy` in a plan's summary: the run of the last plan,
     /// with its folders and options; nothing happens when no plan was
     /// started.
-    std::optional<Notice> start_planned_copy(CopyController& controller);
+    std::optional<Notice> start_planned_run(CopyController& controller);
 
     /// The cancel button (`messages::cancel_copy`; also Escape, and the close
     /// question answered yes).
@@ -155,7 +155,7 @@ private:
     /// cleared, the inputs locked.
     void clear_for_run();
     void show_progress(const ProgressEvent& event);
-    void show_search(const SearchProgressEvent& event);
+    void show_scan(const ScanProgressEvent& event);
     /// The bar, percentage, title and status line from `progress_` at
     /// `now`; the status line only when `announced` (a file's own progress
     /// event) or while no cancellation is asked for.

@@ -150,8 +150,8 @@ public:
             plan();
             return;
         }
-        log(LogType::INFO, std::string(messages::search_started()));
-        channel_.put(ProgressEvent{0, 0, std::string(messages::searching()), {}});
+        log(LogType::INFO, std::string(messages::scan_started()));
+        channel_.put(ProgressEvent{0, 0, std::string(messages::scanning()), {}});
         if (!held(hold_existing_output_folder(folder_, output_dir_)) || !scan() || !ask_before_copy() ||
             !held(prepare_output_folder(folder_, output_dir_, created_output_))) {
             return;
@@ -177,13 +177,13 @@ public:
 private:
     void log(LogType type, std::string message) { channel_.put(LogMessage{type, std::move(message)}); }
 
-    /// A plan: the search, then what the run would do with each file, with
+    /// A plan: the scan, then what the run would do with each file, with
     /// the output folder only looked at (not made, not locked).
     void plan()
     {
         log_plan(LogType::INFO, std::string(messages::plan_started()));
-        log(LogType::INFO, std::string(messages::search_started()));
-        channel_.put(ProgressEvent{0, 0, std::string(messages::searching()), {}});
+        log(LogType::INFO, std::string(messages::scan_started()));
+        channel_.put(ProgressEvent{0, 0, std::string(messages::scanning()), {}});
         if (!scan() || !look_at_output_folder()) {
             return;
         }
@@ -263,7 +263,7 @@ private:
             images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
             tree_->read_sizes(images_, cancel_flag_);
         } catch (const std::exception& e) {
-            scan_error_ = messages::search_failed(e.what());
+            scan_error_ = messages::scan_failed(e.what());
             log(LogType::ERROR, scan_error_);
             images_.clear();
         }
@@ -271,7 +271,7 @@ private:
 
         if (cancel_flag_.is_set()) {
             CompleteEvent complete = completion(true, scan_error_);
-            log(LogType::CANCEL, std::string(messages::cancelled_during_search()));
+            log(LogType::CANCEL, std::string(messages::cancelled_during_scan()));
             end_run(std::move(complete));
             return false;
         }
@@ -283,7 +283,7 @@ private:
             if (options_.plan) {
                 log_plan(LogType::DONE, std::string(messages::plan_done()));
             } else {
-                log(LogType::DONE, std::string(messages::copy_completed()));
+                log(LogType::DONE, std::string(messages::run_done()));
             }
             end_run(std::move(complete));
             return false;
@@ -389,7 +389,7 @@ private:
             log(LogType::ERROR, complete.run_error);
         } else {
             log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
-                std::string(complete.is_cancelled ? messages::copy_cancelled() : messages::copy_completed()));
+                std::string(complete.is_cancelled ? messages::run_cancelled() : messages::run_done()));
         }
         end_run(std::move(complete));
     }

@@ -1,5 +1,5 @@
 #pragma once
-// One copy run at a time on a background thread, reporting every step on
+// One run at a time on a background thread, reporting every step on
 // the task event channel.
 
 #include "cancel_flag.hpp"

@@ -40,7 +40,7 @@ struct RunOptions {
     /// still never named half-written, but what the system has not yet
     /// written back is lost with the power.
     bool durable = true;
-    /// A plan instead of a run (`messages::preview`, `--dry-run`): the search, the
+    /// A plan instead of a run (`messages::plan_button`, `--dry-run`): the scan, the
     /// listing of the output folder and the names, records and counts the
     /// run would give, marked `plan`, with nothing created or written (not
     /// the output folder, no lock, no record: the run's observer is not
