@@ -1,5 +1,5 @@
 # Front door: `make run` opens the window, `make test` runs every test,
-# `make package` makes the Debian package. Each installs what it is missing
+# `make package` makes the Debian package and prints its size. Each installs what it is missing
 # first (scripts/install-deps: `make run` only what building and running need).
 # The real work is in CMakePresets.json.
 
@@ -41,7 +41,9 @@ package: deps-package
 	@cmake --preset $(RUN_PRESET) >/dev/null
 	@cmake --build --preset $(RUN_PRESET)
 	@cpack --preset $(RUN_PRESET) >/dev/null
-	@ls -1 $(CURDIR)/$(RUN_BUILD_DIR)/pelmora_*.deb
+	@for deb in $(CURDIR)/$(RUN_BUILD_DIR)/pelmora_*.deb; do \
+		echo "$$deb: $$(stat -c %s "$$deb") bytes, $$(dpkg-deb -f "$$deb" Installed-Size) KiB installed"; \
+	done
 
 # The Windows installer and the portable .zip, cross-built with MinGW-w64
 # against a static Qt (scripts/windows-deps stages it): build/windows-release.
@@ -50,7 +52,8 @@ package-windows: deps
 	@cmake --preset windows-release >/dev/null
 	@cmake --build --preset windows-release
 	@cpack --preset windows-release >/dev/null
-	@ls -1 $(CURDIR)/build/windows-release/Pelmora-*-win64.*
+	@stat -c '%n: %s bytes' $(CURDIR)/build/windows-release/Pelmora-*-win64.exe \
+		$(CURDIR)/build/windows-release/Pelmora-*-win64.zip
 
 test: build test-sanitizers test-fuzz
 	@ctest --preset $(PRESET)
