@@ -36,13 +36,11 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     return()
 endif()
 
-# No address of its own yet: the package names its makers only.
-set(PELMORA_PACKAGE_CONTACT "The Pelmora developers"
-    CACHE STRING "Maintainer field of the Debian package")
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelmora)
-set(CPACK_PACKAGE_CONTACT "${PELMORA_PACKAGE_CONTACT}")
+# The Maintainer field: the makers and where bugs go, as --help and the
+# manuals give it.
+set(CPACK_PACKAGE_CONTACT "The Pelmora developers <${PELMORA_BUG_ADDRESS}>")
 # The lines stay as written, so they keep to Debian's width.
 set(CPACK_PACKAGE_DESCRIPTION
     "Pelmora gathers every image file of a folder tree into one flat output

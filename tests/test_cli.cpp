@@ -1,6 +1,7 @@
 #include "cli_app.hpp"
 #include "drive_space.hpp"
 #include "messages.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 #include "open_gate.hpp"
@@ -133,13 +134,12 @@ TEST_F(Cli, PlainOutputIsLogLinesThenSummary)
     Process cli = start({utf8_text(in.path()), utf8_text(out)});
     ASSERT_EQ(cli.wait(), 0);
     const std::string text = cli.out();
-    EXPECT_EQ(
-        text.rfind(text_lines("[정보] 이미지 검색을 시작합니다.\n[정보] 총 1개의 이미지 파일을 발견했습니다. "
-                              "복사를 시작합니다.\n[성공] " +
-                              utf8_text(in / "a.jpg") + " \u2192 " + utf8_text(out / "a.jpg") +
-                              "\n[완료] 복사 작업이 완료되었습니다.\n복사 작업이 완료되었습니다.\n\n[결과 통계]\n"),
-                   0),
-        0U)
+    EXPECT_EQ(text.rfind(text_lines("[정보] 이미지 검색을 시작합니다.\n[정보] 총 1개의 이미지 파일을 발견했습니다. "
+                                    "복사를 시작합니다.\n[성공] " +
+                                    utf8_text(in / "a.jpg") + " \u2192 " + utf8_text(out / "a.jpg") +
+                                    "\n[완료] 복사 작업이 완료되었습니다.\n\n[결과 통계]\n"),
+                         0),
+              0U)
         << text;
     EXPECT_NE(text.find(text_lines("\n복사 성공 수: 1 개\n")), std::string::npos);
     EXPECT_EQ(cli.err(), "") << "no progress display when stderr is no terminal";
@@ -158,7 +158,7 @@ TEST_F(Cli, SkipIdenticalCopiesOnlyWhatIsNewOnTheSecondRun)
     const std::string text = second.out();
     for (const auto& [source, kept] :
          {std::pair{in / "a.jpg", "a.jpg"}, std::pair{in / "sub" / "a.jpg", "a_001.jpg"}}) {
-        EXPECT_NE(text.find(text_lines(fmt::format("[건너뜀] 건너뜀: {} (같은 파일: {})\n", utf8_text(source), kept))),
+        EXPECT_NE(text.find(text_lines(fmt::format("[건너뜀] {} (같은 파일: {})\n", utf8_text(source), kept))),
                   std::string::npos)
             << text;
     }
@@ -513,17 +513,61 @@ TEST_F(Cli, AFailedRunSaysSoInItsSummaryAndItsCompletion)
     EXPECT_EQ(text.find("복사 작업이 완료되었습니다."), std::string::npos) << text;
 }
 
-TEST_F(Cli, WrongArgumentsAndRefusedPathsExitTwo)
+/// Each wrong argument gets its own error, the option meant where one
+/// typed comes near it, and the line that points to --help; status 2, and
+/// nothing on standard output.
+TEST_F(Cli, WrongArgumentsSayWhatIsWrong)
 {
-    const std::string usage = text_lines(std::string(cli::kUsage) + "\n");
-    const std::vector<std::vector<std::string>> wrong = {
-        {}, {"only-one"}, {"--bogus", "a", "b"}, {"a", "b", "c"}, {"--jobs", "0", "a", "b"}, {"a", "b", "--jobs"}};
-    for (const auto& args : wrong) {
-        Process cli = start(args);
+    struct Row {
+        std::vector<std::string> args;
+        std::string error;
+        std::string suggestion = {};
+    };
+    const Row rows[] = {
+        {{"--skip-identicl", "a", "b"}, "알 수 없는 옵션: '--skip-identicl'", "--skip-identical"},
+        {{"--bogus", "a", "b"}, "알 수 없는 옵션: '--bogus'"},
+        {{"--dryrun", "a", "b"}, "알 수 없는 옵션: '--dryrun'", "--dry-run"},
+        {{"--Verify", "a", "b"}, "알 수 없는 옵션: '--Verify'", "--verify"},
+        {{"--ver", "a", "b"}, "모호한 옵션: '--ver' ('--verify' 또는 '--version')"},
+        {{"a", "b", "--record"}, "'--record'에는 값이 필요합니다"},
+        {{"--record"}, "'--record'에는 값이 필요합니다"},
+        {{"--record=", "a", "b"}, "'--record'에는 빈 값을 줄 수 없습니다"},
+        {{"--jobs", "0", "a", "b"}, "'--jobs'에는 1에서 64까지의 수를 주세요: '0'"},
+        {{"--jobs", "65", "a", "b"}, "'--jobs'에는 1에서 64까지의 수를 주세요: '65'"},
+        {{"--jobs", "abc", "a", "b"}, "'--jobs'에는 1에서 64까지의 수를 주세요: 'abc'"},
+        {{"--jobs=", "a", "b"}, "'--jobs'에는 1에서 64까지의 수를 주세요: ''"},
+        {{"--jo=-1", "a", "b"}, "'--jobs'에는 1에서 64까지의 수를 주세요: '-1'"},
+        {{"-j", "0", "a", "b"}, "'-j'에는 1에서 64까지의 수를 주세요: '0'"},
+        {{"a", "b", "-j"}, "'-j'에는 값이 필요합니다"},
+        {{"-jobs", "4", "a", "b"}, "'-j'에는 1에서 64까지의 수를 주세요: 'obs'", "--jobs"},
+        {{"-skip-identical", "a", "b"}, "알 수 없는 옵션: '-s'", "--skip-identical"},
+        {{"-x", "a", "b"}, "알 수 없는 옵션: '-x'"},
+        {{"-v"}, "알 수 없는 옵션: '-v'", "-V"},
+        {{"--verify=yes", "a", "b"}, "'--verify'에는 값을 줄 수 없습니다: '--verify=yes'"},
+        {{}, "입력 폴더와 출력 폴더를 주세요"},
+        {{"only-one"}, "'only-one' 다음에 출력 폴더를 주세요"},
+        {{"-j", "4", "only-one"}, "'only-one' 다음에 출력 폴더를 주세요"},
+        {{"a", "b", "c"}, "인수가 너무 많습니다: 'c'"},
+        {{"--undo", "r.jsonl", "--events"}, "'--undo'에는 다른 옵션이나 폴더를 함께 줄 수 없습니다: '--events'"},
+        {{"a", "--undo=r.jsonl"}, "'--undo'에는 다른 옵션이나 폴더를 함께 줄 수 없습니다: 'a'"},
+        {{"--bad\x1b]0;t\x07"}, "알 수 없는 옵션: '--bad\\x1b]0;t\\x07'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(row.args, " ")));
+        Process cli = start(row.args);
         EXPECT_EQ(cli.wait(), 2);
-        EXPECT_EQ(cli.err(), usage);
+        std::string expected = "pelmora-cli: " + row.error + "\n";
+        if (!row.suggestion.empty()) {
+            expected += "혹시 '" + row.suggestion + "'?\n";
+        }
+        expected += "자세한 내용은 'pelmora-cli --help'를 보세요.\n";
+        EXPECT_EQ(cli.err(), text_lines(expected));
         EXPECT_EQ(cli.out(), "");
     }
+}
+
+TEST_F(Cli, RefusedPathsExitTwo)
+{
     Process refused = start({utf8_text(in / "missing"), utf8_text(out)});
     EXPECT_EQ(refused.wait(), 2);
     EXPECT_EQ(refused.err(),
@@ -644,17 +688,25 @@ TEST_F(Cli, APlanShowsTheRunToComeAndWritesNothing)
 
 TEST_F(Cli, VersionAndHelp)
 {
-    Process version = start({"--version"});
-    EXPECT_EQ(version.wait(), 0);
-    EXPECT_EQ(version.out(), text_lines("pelmora-cli " + std::string(kVersion) + "\n"));
-    Process help = start({"--help"});
-    EXPECT_EQ(help.wait(), 0);
-    EXPECT_EQ(help.out().rfind(text_lines("usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
-                                          "[--no-space-check] [--record FILE] INPUT OUTPUT\n"
-                                          "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
-                                          "       pelmora-cli --undo RECORD\n"),
-                               0),
-              0U);
+    const std::string version_text = fmt::format("pelmora-cli (Pelmora) {}\n"
+                                                 "Copyright (C) {} The Pelmora developers\n"
+                                                 "라이선스 GPLv3+: GNU GPL 버전 3 이상 "
+                                                 "<https://gnu.org/licenses/gpl.html>.\n",
+                                                 kVersion, kCopyrightYear);
+    for (const char* asked : {"--version", "-V", "--vers"}) {
+        Process version = start({asked, "ignored", "--bogus"});
+        EXPECT_EQ(version.wait(), 0) << asked;
+        EXPECT_EQ(version.out().rfind(text_lines(version_text), 0), 0U) << version.out();
+        EXPECT_EQ(version.err(), "");
+    }
+    for (const char* asked : {"--help", "-h", "--he"}) {
+        Process help = start({"in", asked});
+        EXPECT_EQ(help.wait(), 0) << asked;
+        EXPECT_EQ(help.out(), text_lines(cli::help_text())) << asked;
+        EXPECT_EQ(help.err(), "");
+    }
+    Process late = start({"--bogus", "--help"});
+    EXPECT_EQ(late.wait(), 2) << "an error before --help is still an error";
 }
 
 /// The copy of slow.jpg is held at its open, so the interrupt lands while a
@@ -773,18 +825,31 @@ TEST(CliArguments, Table)
         {{"--verify", "in", "out"}, Action::Run, false, false, false, false, true},
         {{"in", "out", "--skip-identical", "--verify"}, Action::Run, false, true, false, false, true},
         {{"--", "--verify", "out"}, Action::Run, false},
-        {{"--skip", "in", "out"}, Action::Usage, false},
+        {{"--skip", "in", "out"}, Action::Run, false, true},
+        {{"--ev", "--dry", "--no", "--ver", "in", "out"}, Action::Usage, false},
+        {{"--ev", "--dry", "--no", "--veri", "in", "out"}, Action::Run, true, false, true, true, true},
         {{"in", "out", "--help"}, Action::Help, false},
+        {{"in", "out", "-h"}, Action::Help, false},
+        {{"--h"}, Action::Help, false},
         {{"--version"}, Action::Version, false},
+        {{"-V", "--bogus"}, Action::Version, false},
+        {{"--vers"}, Action::Version, false},
+        {{"-hV"}, Action::Help, false},
         {{"-x", "in", "out"}, Action::Usage, false},
+        {{"-", "out"}, Action::Run, false},
         {{"in"}, Action::Usage, false},
         {{"--jobs", "4", "in", "out"}, Action::Run, false},
         {{"--jobs=1", "in", "out"}, Action::Run, false},
+        {{"-j", "4", "in", "out"}, Action::Run, false},
+        {{"-j4", "in", "out"}, Action::Run, false},
+        {{"--j=4", "in", "out"}, Action::Run, false},
+        {{"-j", "--events", "in", "out"}, Action::Usage, false},
         {{"--jobs", "65", "in", "out"}, Action::Usage, false},
         {{"--jobs", "x", "in", "out"}, Action::Usage, false},
         {{"--jobs=", "in", "out"}, Action::Usage, false},
         {{"--", "--jobs", "out"}, Action::Run, false},
         {{"--record", "r.jsonl", "in", "out"}, Action::Run, false},
+        {{"--rec", "--events", "in", "out"}, Action::Run, false},
         {{"in", "out", "--record=r.jsonl", "--events"}, Action::Run, true},
         {{"in", "out", "--record"}, Action::Usage, false},
         {{"--record=", "in", "out"}, Action::Usage, false},
@@ -816,9 +881,87 @@ TEST(CliArguments, Table)
     EXPECT_EQ(cli::parse_arguments({"--", "-a", "-b"}).options.input, "-a");
     EXPECT_EQ(cli::parse_arguments({"--jobs", "3", "in", "out"}).options.run.jobs, 3U);
     EXPECT_EQ(cli::parse_arguments({"in", "out", "--jobs=64"}).options.run.jobs, 64U);
+    EXPECT_EQ(cli::parse_arguments({"-j7", "in", "out"}).options.run.jobs, 7U);
+    EXPECT_EQ(cli::parse_arguments({"--jo", "05", "in", "out"}).options.run.jobs, 5U);
+    EXPECT_EQ(cli::parse_arguments({"--rec", "--events", "in", "out"}).options.record, "--events")
+        << "a value is the next argument, whatever it holds";
     EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::kFollowSource) << "the run's default";
     EXPECT_EQ(cli::parse_arguments({"--record", "r.jsonl", "in", "out"}).options.record, "r.jsonl");
     EXPECT_EQ(cli::parse_arguments({"--undo=r.jsonl"}).options.undo, "r.jsonl");
+}
+
+/// The plain output's summary leaves out the line of the window's dialog
+/// that the run's last record has just said: its end, or its cancellation.
+TEST(CliSummary, LeavesOutWhatTheLastRecordSaid)
+{
+    struct Row {
+        const char* what;
+        CompleteEvent complete;
+        LogMessage closing;
+        std::string starts; ///< empty: the dialog's text whole
+    };
+    const CopyStats two_copied{.search_count = 2, .success_count = 2};
+    const CopyStats one_of_three{.search_count = 3, .success_count = 1};
+    const CopyStats one_failed{.search_count = 2, .success_count = 1, .fail_count = 1};
+    const Row rows[] = {
+        {"done",
+         {.stats = two_copied},
+         {LogType::DONE, "복사 작업이 완료되었습니다."},
+         "\n[결과 통계]\n검색된 이미지 수: 2 개\n"},
+        {"cancelled",
+         {.stats = one_of_three, .is_cancelled = true},
+         {LogType::CANCEL, "복사 작업이 취소되었습니다."},
+         "남은 이미지 2개는 복사하지 않았습니다.\n\n[결과 통계]\n"},
+        {"cancelled during the search",
+         {.is_cancelled = true},
+         {LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."},
+         "이미지 검색 중에 취소되어 복사한 이미지가 없습니다.\n\n[결과 통계]\n"},
+        {"a plan cancelled",
+         {.is_cancelled = true, .plan = true},
+         {LogType::CANCEL, "미리 보기가 취소되었습니다.", {}, {}, true},
+         "미리 보기는 "},
+        {"no images", {}, {LogType::DONE, "복사 작업이 완료되었습니다."}, ""},
+        {"failed files", {.stats = one_failed}, {LogType::DONE, "복사 작업이 완료되었습니다."}, ""},
+        {"the run's error",
+         {.stats = one_of_three, .run_error = "출력 드라이브에 쓸 수 없어 작업을 멈췄습니다."},
+         {LogType::ERROR, "출력 드라이브에 쓸 수 없어 작업을 멈췄습니다."},
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const SummaryDialog dialog = summary_dialog(row.complete);
+        const std::string text = cli::summary_after_log(dialog, row.closing);
+        if (row.starts.empty()) {
+            EXPECT_EQ(text, dialog.text);
+        } else {
+            EXPECT_EQ(text.rfind(row.starts, 0), 0U) << text;
+            EXPECT_TRUE(dialog.text.ends_with(text)) << "only the first line goes: " << dialog.text;
+        }
+    }
+}
+
+/// --help: GNU usage lines, every option of the table with its short form
+/// and value, and no line wider than 80 columns (a Hangul syllable takes
+/// two).
+TEST(CliHelp, ListsEveryOptionWithinEightyColumns)
+{
+    const std::string help = cli::help_text();
+    EXPECT_EQ(help.rfind("사용법: pelmora-cli [<옵션>]... <입력> <출력>\n  또는: ", 0), 0U) << help;
+    std::istringstream lines(help);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_LE(text::display_width(line), 80U) << line;
+        EXPECT_FALSE(line.ends_with(' ')) << line;
+    }
+    EXPECT_GT(count, 20U);
+    for (const cli::CliOption& option : cli::option_table()) {
+        std::string term = option.letter != '\0' ? fmt::format("\n  -{}, --{}", option.letter, option.name)
+                                                 : fmt::format("\n      --{}", option.name);
+        if (option.value != nullptr) {
+            term += "=" + std::string(option.value());
+        }
+        EXPECT_NE(help.find(term + " "), std::string::npos) << term;
+    }
 }
 
 /// The names on the wire: each event's "kind", and a log record's "type",

@@ -316,5 +316,21 @@ TEST(CliOutputRefused, SaysSoOnceAndTheRunGoesOn)
     }
 }
 
+/// The same for --help and --version, which have nothing else to do.
+TEST(CliOutputRefused, HelpAndVersionExitOne)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (const char* asked : {"--help", "--version"}) {
+        SCOPED_TRACE(asked);
+        const TempDir logs;
+        PipedCli cli({asked}, logs / "stderr", "/dev/full");
+        EXPECT_EQ(cli.wait(), cli::kExitErrors);
+        EXPECT_EQ(testing::read_file(logs / "stderr"),
+                  "pelmora-cli: 표준 출력에 쓰지 못했습니다 (공간 부족 (No space left on device))\n");
+    }
+}
+
 } // namespace
 } // namespace pelmora

@@ -261,7 +261,7 @@ TEST_F(Controller, EveryRecordOfAFileSaysWhereItCameFrom)
          utf8_text(out / testing::utf8_path("안쪽_001.jpg"))},
         {LogType::RENAME, fmt::format("{} \u2192 안쪽_002.jpg", utf8_text(third)), utf8_text(third),
          utf8_text(out / testing::utf8_path("안쪽_002.jpg"))},
-        {LogType::SKIP, fmt::format("건너뜀: {} (같은 파일: 안쪽.jpg)", utf8_text(same)), utf8_text(same),
+        {LogType::SKIP, fmt::format("{} (같은 파일: 안쪽.jpg)", utf8_text(same)), utf8_text(same),
          utf8_text(out / testing::utf8_path("안쪽.jpg"))},
         {LogType::ERROR, fmt::format("파일 복사 실패: {} ({})", utf8_text(broken), cause), utf8_text(broken)},
     };
@@ -286,14 +286,14 @@ TEST_F(Controller, SkipIdenticalTable)
          {{"a.jpg", "photo-1"}},
          {{"a.jpg", "photo-1"}},
          {},
-         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: a.jpg)"},
+         {"SKIP {in}/a.jpg (같은 파일: a.jpg)"},
          {"a.jpg=photo-1"},
          "copied 0, renamed 0, skipped 1, failed 0"},
         {"another name, same bytes",
          {{"a.jpg", "photo-1"}},
          {{"old.jpg", "photo-1"}},
          {},
-         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: old.jpg)"},
+         {"SKIP {in}/a.jpg (같은 파일: old.jpg)"},
          {"old.jpg=photo-1"},
          "copied 0, renamed 0, skipped 1, failed 0"},
         {"same size, other bytes: copied with a number",
@@ -307,7 +307,7 @@ TEST_F(Controller, SkipIdenticalTable)
          {{"a.jpg", ""}, {"sub/b.jpg", ""}, {"sub/c.jpg", "x"}},
          {{"empty.jpg", ""}, {"x.jpg", "y"}},
          {},
-         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: empty.jpg)", "SKIP 건너뜀: {in}/sub/b.jpg (같은 파일: empty.jpg)",
+         {"SKIP {in}/a.jpg (같은 파일: empty.jpg)", "SKIP {in}/sub/b.jpg (같은 파일: empty.jpg)",
           "SUCCESS {in}/sub/c.jpg \u2192 {out}/c.jpg"},
          {"c.jpg=x", "empty.jpg=", "x.jpg=y"},
          "copied 1, renamed 0, skipped 2, failed 0"},
@@ -315,22 +315,22 @@ TEST_F(Controller, SkipIdenticalTable)
          {{"a.jpg", "photo-1"}},
          {{"decoy.jpg", "photo-2"}},
          {{"linked.jpg", "a.jpg"}},
-         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: linked.jpg)"},
+         {"SKIP {in}/a.jpg (같은 파일: linked.jpg)"},
          {"decoy.jpg=photo-2", "linked.jpg=photo-1"},
          "copied 0, renamed 0, skipped 1, failed 0"},
         {"an identical pair in one run: the first copied, the second skipped",
          {{"a.jpg", "photo-1"}, {"sub/b.jpg", "photo-1"}},
          {},
          {},
-         {"SUCCESS {in}/a.jpg \u2192 {out}/a.jpg", "SKIP 건너뜀: {in}/sub/b.jpg (같은 파일: a.jpg)"},
+         {"SUCCESS {in}/a.jpg \u2192 {out}/a.jpg", "SKIP {in}/sub/b.jpg (같은 파일: a.jpg)"},
          {"a.jpg=photo-1"},
          "copied 1, renamed 0, skipped 1, failed 0"},
         {"a skipped source takes no name",
          {{"a.jpg", "photo-1"}, {"sub/a.jpg", "photo-2"}, {"sub/sub/a.jpg", "photo-2"}},
          {{"kept.jpg", "photo-1"}},
          {},
-         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: kept.jpg)", "SUCCESS {in}/sub/a.jpg \u2192 {out}/a.jpg",
-          "SKIP 건너뜀: {in}/sub/sub/a.jpg (같은 파일: a.jpg)"},
+         {"SKIP {in}/a.jpg (같은 파일: kept.jpg)", "SUCCESS {in}/sub/a.jpg \u2192 {out}/a.jpg",
+          "SKIP {in}/sub/sub/a.jpg (같은 파일: a.jpg)"},
          {"a.jpg=photo-2", "kept.jpg=photo-1"},
          "copied 1, renamed 0, skipped 2, failed 0"},
     };
@@ -1349,7 +1349,7 @@ TEST_F(Controller, SecondRunQuestionTable)
         const char* what;
         bool skip_identical;
         std::vector<Answer> answers;
-        Kinds records; ///< after "images found"
+        Kinds records; ///< after "search start": "images found" once the copies begin
         Kinds names_after;
         bool cancelled;
     };
@@ -1357,15 +1357,17 @@ TEST_F(Controller, SecondRunQuestionTable)
         {"yes: identical files skipped",
          false,
          {Answer::Yes},
-         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: a.jpg)", "RENAME {in}/z/b.jpg \u2192 b_001.jpg",
-          "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg", "DONE 복사 작업이 완료되었습니다."},
+         {"INFO 총 3개의 이미지 파일을 발견했습니다. 복사를 시작합니다.", "SKIP {in}/a.jpg (같은 파일: a.jpg)",
+          "RENAME {in}/z/b.jpg \u2192 b_001.jpg", "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg",
+          "DONE 복사 작업이 완료되었습니다."},
          {"a.jpg", "b.jpg", "b_001.jpg", "c.jpg"},
          false},
         {"no: all copied",
          false,
          {Answer::No},
-         {"RENAME {in}/a.jpg \u2192 a_001.jpg", "RENAME {in}/z/b.jpg \u2192 b_001.jpg",
-          "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg", "DONE 복사 작업이 완료되었습니다."},
+         {"INFO 총 3개의 이미지 파일을 발견했습니다. 복사를 시작합니다.", "RENAME {in}/a.jpg \u2192 a_001.jpg",
+          "RENAME {in}/z/b.jpg \u2192 b_001.jpg", "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg",
+          "DONE 복사 작업이 완료되었습니다."},
          {"a.jpg", "a_001.jpg", "b.jpg", "b_001.jpg", "c.jpg"},
          false},
         {"cancel: nothing written",
@@ -1377,8 +1379,9 @@ TEST_F(Controller, SecondRunQuestionTable)
         {"skipping already chosen: nothing asked",
          true,
          {},
-         {"SKIP 건너뜀: {in}/a.jpg (같은 파일: a.jpg)", "RENAME {in}/z/b.jpg \u2192 b_001.jpg",
-          "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg", "DONE 복사 작업이 완료되었습니다."},
+         {"INFO 총 3개의 이미지 파일을 발견했습니다. 복사를 시작합니다.", "SKIP {in}/a.jpg (같은 파일: a.jpg)",
+          "RENAME {in}/z/b.jpg \u2192 b_001.jpg", "SUCCESS {in}/z/y/c.jpg \u2192 {out}/c.jpg",
+          "DONE 복사 작업이 완료되었습니다."},
          {"a.jpg", "b.jpg", "b_001.jpg", "c.jpg"},
          false},
     };
@@ -1399,7 +1402,7 @@ TEST_F(Controller, SecondRunQuestionTable)
             EXPECT_EQ(questions->asked[0], (Question{.kind = QuestionKind::SameFiles, .same_count = 1}));
         }
         Kinds records = log_lines(items);
-        records.erase(records.begin(), records.begin() + 2); // scan start, images found
+        records.erase(records.begin()); // scan start
         Kinds expected = row.records;
         for (std::string& record : expected) {
             std::replace(record.begin(), record.end(), '/', static_cast<char>(fs::path::preferred_separator));
@@ -1449,7 +1452,9 @@ TEST_F(Controller, SpaceShortIsAskedBeforeTheOutputFolderIsMade)
     EXPECT_LT(stopped->asked[0].free_bytes, needed);
     EXPECT_EQ(stopped->output_there, std::vector<bool>{false});
     EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
-    EXPECT_EQ(log_lines(items).back(), "CANCEL 출력 드라이브의 여유 공간이 부족하여 복사하지 않았습니다.");
+    EXPECT_EQ(log_lines(items), (Kinds{"INFO 이미지 검색을 시작합니다.",
+                                       "CANCEL 출력 드라이브의 여유 공간이 부족하여 복사하지 않았습니다."}))
+        << "no copy begins, and no record says one does";
     EXPECT_TRUE(completion(items).run_error.empty());
     EXPECT_FALSE(fs::exists(out)) << "nothing is written";
 

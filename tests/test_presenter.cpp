@@ -616,7 +616,7 @@ TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
     for (const LogMessage& message : mixed_log(dir)) {
         presenter.handle_event(message);
     }
-    presenter.handle_event(LogMessage{LogType::SKIP, "건너뜀: \x1b[31m.jpg"});
+    presenter.handle_event(LogMessage{LogType::SKIP, "\x1b[31m.jpg (같은 파일: a.jpg)"});
     presenter.log().set_failures_only(true); // the file holds every line all the same
 
     const fs::path file = dir / utf8_path("로그.txt");
@@ -626,7 +626,7 @@ TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
     for (const LogMessage& message : mixed_log(dir)) {
         expected += fmt::format("[{}] {}\n", label(message.type), message.message);
     }
-    expected += "[건너뜀] 건너뜀: \\x1b[31m.jpg\n"; // as shown: no escape reaches a terminal
+    expected += "[건너뜀] \\x1b[31m.jpg (같은 파일: a.jpg)\n"; // as shown: no escape reaches a terminal
     std::string saved = read_file(file);
     std::erase(saved, '\r'); // the system's own line ends
     EXPECT_EQ(saved, expected);
@@ -728,7 +728,7 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
     ASSERT_EQ(lines.size(), 5U);
     // Its line opens the folder of the file it is the same as.
     EXPECT_EQ(lines[3], (LogLine{LogType::SKIP,
-                                 fmt::format("건너뜀: {} (같은 파일: 사진.jpg)",
+                                 fmt::format("{} (같은 파일: 사진.jpg)",
                                              utf8_text((dir / utf8_path("in/b/사진.jpg")).make_preferred())),
                                  utf8_text((dir / utf8_path("out/사진.jpg")).make_preferred())}));
     EXPECT_EQ(lines[3].folder(), (dir / "out").make_preferred());

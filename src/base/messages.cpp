@@ -3,6 +3,7 @@
 #include "models.hpp"
 #include "system_text.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -170,7 +171,7 @@ std::string copied(std::string_view source, std::string_view target)
 
 std::string skipped(std::string_view source, std::string_view same_as)
 {
-    return fmt::format("건너뜀: {} (같은 파일: {})", source, same_as);
+    return fmt::format("{} (같은 파일: {})", source, same_as);
 }
 
 std::string copy_failed(std::string_view source, std::string_view cause)
@@ -436,6 +437,226 @@ std::string output_folder_not_a_folder(std::string_view path)
 std::string log_not_written(std::string_view cause)
 {
     return fmt::format("로그를 쓰지 못했습니다 ({})", cause);
+}
+
+std::string output_not_written(std::string_view cause)
+{
+    return fmt::format("표준 출력에 쓰지 못했습니다 ({})", cause);
+}
+
+std::string version_text(std::string_view program)
+{
+    return fmt::format("{} (Pelmora) {}\n"
+                       "Copyright (C) {} The Pelmora developers\n"
+                       "라이선스 GPLv3+: GNU GPL 버전 3 이상 <https://gnu.org/licenses/gpl.html>.\n"
+                       "이 프로그램은 자유 소프트웨어입니다: 자유롭게 바꾸고 다시 배포할 수 있습니다.\n"
+                       "법률이 허용하는 범위에서 어떠한 보증도 하지 않습니다.\n",
+                       program, kVersion, kCopyrightYear);
+}
+
+std::string window_help()
+{
+    return fmt::format("사용법: pelmora [<옵션>]\n"
+                       "폴더 트리의 모든 이미지 파일을 한 폴더에 나란히 모으는 창을 엽니다.\n"
+                       "창 없이 같은 작업을 하려면 pelmora-cli를 쓰세요.\n"
+                       "\n"
+                       "  -h, --help     이 도움말을 보여 주고 끝냅니다\n"
+                       "  -V, --version  버전 정보를 보여 주고 끝냅니다\n"
+                       "\n"
+                       "{}",
+                       help_footer());
+}
+
+std::string_view no_display() noexcept
+{
+    return "화면(디스플레이)이 없어 창을 열 수 없습니다. 데스크톱 세션에서 시작하거나, 화면 없이는 "
+           "'xvfb-run -a pelmora'로 실행하세요. 창 없이 같은 작업을 하려면 'pelmora-cli 입력 출력'을 쓰세요.";
+}
+
+std::string_view cli_usage() noexcept
+{
+    return "사용법: pelmora-cli [<옵션>]... <입력> <출력>\n"
+           "  또는: pelmora-cli --dry-run [<옵션>]... <입력> <출력>\n"
+           "  또는: pelmora-cli --undo=<기록>";
+}
+
+std::string_view cli_description() noexcept
+{
+    return "<입력> 폴더 트리의 모든 이미지 파일을 <출력> 폴더 하나에 나란히 복사합니다. 이름이 같은 파일에는 "
+           "번호를 붙이고, 아무것도 덮어쓰지 않습니다.";
+}
+
+std::string_view cli_values_note() noexcept
+{
+    return "긴 옵션에 꼭 주어야 하는 값은 짧은 옵션에도 꼭 주어야 합니다.";
+}
+
+std::string help_events()
+{
+    return "로그 대신 실행의 사건마다 JSON 객체를 한 줄씩(JSON Lines) 씁니다";
+}
+
+std::string help_jobs(std::size_t max_jobs)
+{
+    return fmt::format("파일 N개를 한꺼번에 복사합니다(1에서 {}까지). 없으면 원본에 맞춰 그때그때 정합니다. "
+                       "이름과 로그, 그 순서는 N과 관계없이 같습니다",
+                       max_jobs);
+}
+
+std::string help_skip_identical()
+{
+    return "<출력>에 내용이 같은 파일이 이름과 관계없이 이미 있으면 복사하지 않고 [건너뜀] 줄을 씁니다. 없으면, "
+           "찾은 이미지와 이름과 크기가 같은 파일이 <출력>에 있을 때 표준 오류에 한 줄로 알리고 모두 복사합니다";
+}
+
+std::string help_verify()
+{
+    return "복사본마다 이름을 붙이기 전에 디스크에서 다시 읽어 원본과 비교합니다. 내용이 다른 복사본은 실패입니다";
+}
+
+std::string help_no_space_check()
+{
+    return "찾은 이미지가 출력 드라이브의 여유 공간보다 커도 복사하고, 드라이브가 가득 차면 멈춥니다. 없으면 그런 "
+           "작업은 아무것도 쓰지 않고 거절합니다(상태 2)";
+}
+
+std::string help_dry_run()
+{
+    return "복사하면 할 일(파일마다 붙을 이름, 건너뛸 파일, 필요한 공간)을 보여 주기만 하고, 아무것도 만들거나 "
+           "쓰지 않습니다";
+}
+
+std::string help_record(std::size_t kept_records)
+{
+    return fmt::format("작업 기록을 기록 폴더의 새 파일 대신 <파일>에 씁니다. 이미 있는 <파일>은 바꾸지 않고 "
+                       "거절합니다(상태 2). 기록 폴더는 마지막 {}개를 두며, $XDG_STATE_HOME/pelmora/runs 또는 "
+                       "~/.local/state/pelmora/runs입니다(Windows: %LOCALAPPDATA%\\Pelmora\\runs)",
+                       kept_records);
+}
+
+std::string help_undo()
+{
+    return "<기록>의 작업을 되돌립니다. 그 작업이 만든 파일 가운데 그 뒤로 바뀌지 않은 파일은 휴지통으로 옮기고, "
+           "나머지는 알리고 그대로 둡니다. 작업 전부터 있던 것은 건드리지 않습니다";
+}
+
+std::string help_help()
+{
+    return "이 도움말을 보여 주고 끝냅니다";
+}
+
+std::string help_version()
+{
+    return "버전 정보를 보여 주고 끝냅니다";
+}
+
+std::string help_end_of_options()
+{
+    return "옵션의 끝: 그 뒤의 인수는 '-'로 시작해도 폴더입니다";
+}
+
+std::string_view value_file() noexcept
+{
+    return "<파일>";
+}
+
+std::string_view value_record() noexcept
+{
+    return "<기록>";
+}
+
+std::string_view exit_status_heading() noexcept
+{
+    return "종료 상태:";
+}
+
+std::vector<HelpRow> cli_exit_statuses()
+{
+    return {
+        {"0", "오류 줄 없이 끝났습니다. --undo: 작업이 만든 파일을 모두 휴지통으로 옮겼거나, 이미 되돌린 "
+              "작업입니다"},
+        {"1", "실패한 파일이나 폴더가 있습니다. 또는 작업을 이어 갈 수 없었거나(출력 폴더를 만들 수 없음, 다른 "
+              "작업이 사용 중), 출력 드라이브 때문에 멈췄거나(가득 참, 읽기 전용, 사라짐), 로그나 작업 기록을 "
+              "쓰지 못했습니다. --dry-run: 실패할 파일이나 읽지 못한 폴더가 있습니다. --undo: 그대로 둔 파일이 "
+              "있습니다"},
+        {"2", "인수가 잘못되었거나, 작업 전에 경로를 거절했거나(없는 <입력>, 파일인 <출력>, 같은 폴더 두 번), "
+              "--no-space-check 없이 출력 드라이브의 공간이 모자랍니다. 이미 있는 --record 파일, 읽을 수 없는 "
+              "--undo 기록도 같습니다. 이때는 아무것도 쓰지 않습니다"},
+        {"130", "취소되었습니다(Ctrl-C나 SIGTERM). Ctrl-C를 한 번 더 누르면 바로 끝납니다"},
+        {"141", "출력을 읽는 쪽이 사라졌습니다(SIGPIPE). 작업은 Ctrl-C 때처럼 멈춥니다"},
+    };
+}
+
+std::string help_footer()
+{
+    return fmt::format("버그 보고 주소: <{}>\n", kBugAddress);
+}
+
+std::string unknown_option(std::string_view given)
+{
+    return fmt::format("알 수 없는 옵션: '{}'", given);
+}
+
+std::string did_you_mean(std::string_view option)
+{
+    return fmt::format("혹시 '{}'?", option);
+}
+
+std::string ambiguous_option(std::string_view given, const std::vector<std::string>& options)
+{
+    std::string listed;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (i > 0) {
+            listed += i + 1 == options.size() ? " 또는 " : ", ";
+        }
+        listed += fmt::format("'{}'", options[i]);
+    }
+    return fmt::format("모호한 옵션: '{}' ({})", given, listed);
+}
+
+std::string option_needs_value(std::string_view option)
+{
+    return fmt::format("'{}'에는 값이 필요합니다", option);
+}
+
+std::string option_takes_no_value(std::string_view option, std::string_view given)
+{
+    return fmt::format("'{}'에는 값을 줄 수 없습니다: '{}'", option, given);
+}
+
+std::string option_value_empty(std::string_view option)
+{
+    return fmt::format("'{}'에는 빈 값을 줄 수 없습니다", option);
+}
+
+std::string jobs_out_of_range(std::string_view option, std::size_t max_jobs, std::string_view given)
+{
+    return fmt::format("'{}'에는 1에서 {}까지의 수를 주세요: '{}'", option, max_jobs, given);
+}
+
+std::string_view folders_not_given() noexcept
+{
+    return "입력 폴더와 출력 폴더를 주세요";
+}
+
+std::string output_folder_not_named(std::string_view input)
+{
+    return fmt::format("'{}' 다음에 출력 폴더를 주세요", input);
+}
+
+std::string too_many_arguments(std::string_view extra)
+{
+    return fmt::format("인수가 너무 많습니다: '{}'", extra);
+}
+
+std::string undo_takes_no_other(std::string_view given)
+{
+    return fmt::format("'--undo'에는 다른 옵션이나 폴더를 함께 줄 수 없습니다: '{}'", given);
+}
+
+std::string_view see_help() noexcept
+{
+    return "자세한 내용은 'pelmora-cli --help'를 보세요.";
 }
 
 std::string record_not_written(std::string_view path, std::string_view cause)

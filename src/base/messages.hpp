@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace pelmora {
 enum class LogType;
@@ -343,6 +344,82 @@ std::string_view status_undone() noexcept;
 
 /// Standard output refused the log; `cause` as `failure_cause` gives it.
 std::string log_not_written(std::string_view cause);
+
+/// Standard output refused the text of --help or --version.
+std::string output_not_written(std::string_view cause);
+
+// The command line of both programs: --help and --version.
+
+/// What --version prints, as GNU programs print it: `program` (its own
+/// name) and the version, the copyright, the licence and that there is no
+/// warranty.
+std::string version_text(std::string_view program);
+
+/// pelmora's --help: it opens the window and takes no operands.
+std::string window_help();
+
+/// pelmora found no display to open its window on: what to do instead.
+std::string_view no_display() noexcept;
+
+/// One row of a table of --help: a term ("0", "--verify") and what it says.
+struct HelpRow {
+    std::string_view term;
+    std::string text;
+};
+
+/// The usage lines of pelmora-cli's --help, shaped as GNU programs shape
+/// them, and the paragraph of what it does.
+std::string_view cli_usage() noexcept;
+std::string_view cli_description() noexcept;
+/// The line before the options: a long option's value is a short one's too.
+std::string_view cli_values_note() noexcept;
+/// What the options of pelmora-cli do, for --help (`max_jobs`: the most
+/// copies at once; `kept_records`: how many records the folder keeps).
+std::string help_events();
+std::string help_jobs(std::size_t max_jobs);
+std::string help_skip_identical();
+std::string help_verify();
+std::string help_no_space_check();
+std::string help_dry_run();
+std::string help_record(std::size_t kept_records);
+std::string help_undo();
+std::string help_help();
+std::string help_version();
+std::string help_end_of_options();
+/// What the values of options are called in --help: a file, a record.
+std::string_view value_file() noexcept;
+std::string_view value_record() noexcept;
+/// The heading of the exit statuses and what each says.
+std::string_view exit_status_heading() noexcept;
+std::vector<HelpRow> cli_exit_statuses();
+/// The last line of --help: where bugs go.
+std::string help_footer();
+
+// pelmora-cli's errors in its arguments, each after "pelmora-cli: ".
+
+/// An option that is none of pelmora-cli's, as typed.
+std::string unknown_option(std::string_view given);
+/// The option meant, where the one typed comes near it.
+std::string did_you_mean(std::string_view option);
+/// A prefix of several long options, and those it could be.
+std::string ambiguous_option(std::string_view given, const std::vector<std::string>& options);
+/// An option that takes a value was given none.
+std::string option_needs_value(std::string_view option);
+/// An option that takes no value was given one, as in `given`.
+std::string option_takes_no_value(std::string_view option, std::string_view given);
+/// An option's value is empty.
+std::string option_value_empty(std::string_view option);
+/// `--jobs` was given `given`, no number from 1 to `max_jobs`.
+std::string jobs_out_of_range(std::string_view option, std::size_t max_jobs, std::string_view given);
+/// Neither folder was given; the output folder was not given after `input`.
+std::string_view folders_not_given() noexcept;
+std::string output_folder_not_named(std::string_view input);
+/// An operand after the two folders.
+std::string too_many_arguments(std::string_view extra);
+/// `--undo` was given with another option or a folder, `given`.
+std::string undo_takes_no_other(std::string_view given);
+/// The line after every error in the arguments.
+std::string_view see_help() noexcept;
 
 // The record of a run and its undo (pelmora-cli).
 

@@ -14,7 +14,6 @@
 #include "utils.hpp"
 #include "visible_text.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <fmt/format.h>
 #include <mutex>
@@ -99,6 +98,7 @@ public:
         if (const auto* record = std::get_if<LogMessage>(&item)) {
             any_error_ = any_error_ || record->type == LogType::ERROR;
             failed_.note(*record);
+            last_record_ = *record;
         } else if (streams_.progress_on_err && !options_.events) {
             show_progress(item);
         }
@@ -114,7 +114,7 @@ public:
             // The error that ended the run may name a path.
             CompleteEvent shown = complete;
             shown.run_error = visible_text(complete.run_error);
-            write_out(summary_dialog(shown, failed_).text);
+            write_out(summary_after_log(summary_dialog(shown, failed_), last_record_));
         }
         flush();
     }
@@ -285,159 +285,11 @@ private:
     std::size_t drawn_width_ = 0; ///< columns of the progress line now on the terminal
     bool progress_stale_ = false;
     bool any_error_ = false;
-    FailedFiles failed_; ///< for the summary
+    FailedFiles failed_;                        ///< for the summary
+    LogMessage last_record_{LogType::INFO, {}}; ///< what the summary follows
 };
 
 } // namespace
-
-namespace {
-
-/// The number N of "--jobs N": whole, and as many copies at once as a run
-/// takes; nothing otherwise.
-std::optional<std::size_t> jobs_from(std::string_view text)
-{
-    std::size_t jobs = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-    if (error != std::errc{} || end != text.data() + text.size() || !RunOptions::jobs_allowed(jobs)) {
-        return std::nullopt;
-    }
-    return jobs;
-}
-
-/// The value of the option at `args[i]`, given as "--name=VALUE" or as the
-/// next argument (then `i` moves on to it); nothing when it is missing.
-std::optional<std::string> option_value(const std::vector<std::string>& args, std::size_t& i)
-{
-    const std::string& arg = args[i];
-    if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
-        return arg.substr(equals + 1);
-    }
-    if (++i == args.size()) {
-        return std::nullopt;
-    }
-    return args[i];
-}
-
-} // namespace
-
-ParsedArguments parse_arguments(const std::vector<std::string>& args)
-{
-    ParsedArguments parsed;
-    std::vector<std::string> positional;
-    bool options_ended = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!options_ended && (arg == "--jobs" || arg.starts_with("--jobs="))) {
-            const std::optional<std::string> value = option_value(args, i);
-            const std::optional<std::size_t> jobs = value ? jobs_from(*value) : std::nullopt;
-            if (!jobs) {
-                return {Action::Usage, {}};
-            }
-            parsed.options.run.jobs = *jobs;
-        } else if (!options_ended && (arg == "--record" || arg.starts_with("--record=") || arg == "--undo" ||
-                                      arg.starts_with("--undo="))) {
-            std::optional<std::string> value = option_value(args, i);
-            if (!value || value->empty()) {
-                return {Action::Usage, {}};
-            }
-            (arg.starts_with("--record") ? parsed.options.record : parsed.options.undo) = std::move(*value);
-        } else if (!options_ended && arg == "--") {
-            options_ended = true;
-        } else if (!options_ended && arg == "--help") {
-            return {Action::Help, {}};
-        } else if (!options_ended && arg == "--version") {
-            return {Action::Version, {}};
-        } else if (!options_ended && arg == "--events") {
-            parsed.options.events = true;
-        } else if (!options_ended && arg == "--skip-identical") {
-            parsed.options.run.skip_identical = true;
-        } else if (!options_ended && arg == "--dry-run") {
-            parsed.options.run.plan = true;
-        } else if (!options_ended && arg == "--no-space-check") {
-            parsed.options.no_space_check = true;
-        } else if (!options_ended && arg == "--verify") {
-            parsed.options.run.verify = true;
-        } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
-            return {Action::Usage, {}};
-        } else {
-            positional.push_back(arg);
-        }
-    }
-    if (!parsed.options.undo.empty()) {
-        // An undo takes its record alone.
-        const Options& given = parsed.options;
-        if (!positional.empty() || given.events || given.run.jobs != RunOptions::kFollowSource ||
-            given.run.skip_identical || given.run.verify || given.no_space_check || !given.record.empty() ||
-            given.run.plan) {
-            return {Action::Usage, {}};
-        }
-        parsed.action = Action::Undo;
-        return parsed;
-    }
-    if (positional.size() != 2) {
-        return {Action::Usage, {}};
-    }
-    parsed.action = Action::Run;
-    parsed.options.input = positional[0];
-    parsed.options.output = positional[1];
-    return parsed;
-}
-
-std::string help_text()
-{
-    return fmt::format("{}\n\n"
-                       "Copies every image file under INPUT, flat, into OUTPUT. Files of the same\n"
-                       "name get numbered names; nothing is ever overwritten.\n\n"
-                       "  --events          write JSON Lines, one object per event, instead of the log\n"
-                       "  --jobs N          copy N files at once (1 to {}); without it the number\n"
-                       "                    follows the source; the names, the log and its order\n"
-                       "                    are the same for every N\n"
-                       "  --skip-identical  copy no file whose bytes OUTPUT already holds under any\n"
-                       "                    name (a [{}] line instead); without it, an OUTPUT\n"
-                       "                    that holds files of the names and sizes of the images\n"
-                       "                    found gets a one-line hint on standard error\n"
-                       "  --verify          read each copy back from the disk before it is named and\n"
-                       "                    compare it with its source; one that differs fails\n"
-                       "  --no-space-check  copy even when the images found (each rounded up to the\n"
-                       "                    drive's allocation unit) take more than OUTPUT's drive\n"
-                       "                    has free; the run stops if the drive fills up\n"
-                       "  --dry-run         show what the run would do and copy nothing: every file's\n"
-                       "                    record as the run would give it (copied, renamed,\n"
-                       "                    skipped, failed), the counts, the bytes, the room needed\n"
-                       "                    and the room free on OUTPUT's drive; creates nothing,\n"
-                       "                    not even OUTPUT, and keeps no record (--jobs and\n"
-                       "                    --record change nothing then)\n"
-                       "  --record FILE     write the run's record to FILE (never replaced) instead\n"
-                       "                    of a new file in the folder of records, which keeps\n"
-                       "                    the last {}: $XDG_STATE_HOME/pelmora/runs (Linux;\n"
-                       "                    ~/.local/state/...), %LOCALAPPDATA%\\Pelmora\\runs (Windows)\n"
-                       "  --undo RECORD     undo the run of RECORD: each file it created that is\n"
-                       "                    unchanged goes to the trash, the others are listed and\n"
-                       "                    kept, nothing that was there before is touched\n"
-                       "  --help            show this text\n"
-                       "  --version         show the version\n\n"
-                       "Exit status:\n"
-                       "  0    done, without an error line\n"
-                       "  1    some file or folder failed; the run could not go on (OUTPUT could\n"
-                       "       not be created, or another run holds it) or stopped (the output\n"
-                       "       drive full, read-only or gone); or the log could not be written\n"
-                       "  2    wrong arguments, or paths refused before the run (a missing INPUT,\n"
-                       "       an OUTPUT that is a file, the same folder twice), or too little\n"
-                       "       space on OUTPUT's drive (without --no-space-check): nothing written\n"
-                       "  130  cancelled (Ctrl-C or SIGTERM; a second Ctrl-C ends at once)\n"
-                       "  141  the reader of the output went away (SIGPIPE): the run stopped\n"
-                       "       as on Ctrl-C\n"
-                       "  A record that could not be written is status 1; a --record FILE that\n"
-                       "  exists is status 2. --dry-run ends 1 when a file would fail or a folder\n"
-                       "  could not be read, 0 otherwise.\n\n"
-                       "Exit status of --undo:\n"
-                       "  0    every file the run created is in the trash, or the run was undone\n"
-                       "       before\n"
-                       "  1    some files were kept: changed or gone since the run, or no trash\n"
-                       "       takes them (then nothing is moved)\n"
-                       "  2    RECORD cannot be read\n",
-                       kUsage, RunOptions::kMaxJobs, label(LogType::SKIP), kKeptRecords);
-}
 
 std::string event_json(const TaskEvent& item)
 {
@@ -494,6 +346,24 @@ std::string event_json(const TaskEvent& item)
 std::string log_line(const LogMessage& record)
 {
     return fmt::format("[{}] {}", label(record.type), visible_text(record.message));
+}
+
+std::string summary_after_log(const SummaryDialog& summary, const LogMessage& closing)
+{
+    const bool repeated =
+        !summary.lines.empty() && (closing.type == LogType::CANCEL ||
+                                   (closing.type == LogType::DONE && summary.lines.front().text == closing.message));
+    if (!repeated) {
+        return summary.text;
+    }
+    std::string text;
+    for (auto line = summary.lines.begin() + 1; line != summary.lines.end(); ++line) {
+        text += line->text;
+        if (line + 1 != summary.lines.end()) {
+            text += '\n';
+        }
+    }
+    return text;
 }
 
 namespace {

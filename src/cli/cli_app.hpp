@@ -2,9 +2,11 @@
 // The command-line runner: one run without a window, its log and
 // events written to standard output.
 
+#include "cli_options.hpp"
 #include "console.hpp"
 #include "models.hpp"
 #include "run_request.hpp"
+#include "summary.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -15,39 +17,6 @@
 #include <vector>
 
 namespace pelmora::cli {
-
-struct Options {
-    bool events = false; ///< JSON Lines instead of log lines and a summary
-    RunOptions run;      ///< --jobs, --skip-identical, --verify and --dry-run (`RunOptions::plan`)
-    /// --no-space-check: a run whose copies would not fit on the output
-    /// drive goes on (and stops when the drive is full) instead of being
-    /// refused.
-    bool no_space_check = false;
-    std::string input;  ///< as typed
-    std::string output; ///< as typed
-    /// Where the run's record goes; empty: a new file in the user's
-    /// folder of records (`platform::run_records_folder`).
-    std::string record;
-    std::string undo; ///< the record of the run to undo (`Action::Undo`)
-};
-
-enum class Action { Run, Undo, Help, Version, Usage };
-
-struct ParsedArguments {
-    Action action = Action::Usage;
-    Options options;
-};
-
-/// Reads the arguments after the program name.
-ParsedArguments parse_arguments(const std::vector<std::string>& args);
-
-inline constexpr const char* kUsage = "usage: pelmora-cli [--events] [--jobs N] [--skip-identical] [--verify] "
-                                      "[--no-space-check] [--record FILE] INPUT OUTPUT\n"
-                                      "       pelmora-cli --dry-run [--events] [--skip-identical] INPUT OUTPUT\n"
-                                      "       pelmora-cli --undo RECORD";
-
-/// The help text for --help.
-std::string help_text();
 
 /// One item as a line of JSON, without the line break: its "kind" and its
 /// members, a log record's kind as its `LogType` member's name ("INFO").
@@ -60,6 +29,12 @@ std::string event_json(const TaskEvent& item);
 /// the names in it written as the window shows them (`visible_text`), so a
 /// name can neither forge a line nor send the terminal an escape sequence.
 std::string log_line(const LogMessage& record);
+
+/// The summary as the plain output ends with it, after `closing`, the last
+/// record of the run: without the line that opens the window's dialog
+/// where `closing` has just said the same (the run's cancellation, or its
+/// completion in the same words).
+std::string summary_after_log(const SummaryDialog& summary, const LogMessage& closing);
 
 /// How the run shows itself on the standard streams.
 struct Streams {

@@ -3,12 +3,12 @@
 #include "cli_app.hpp"
 
 #include "console.hpp"
+#include "messages.hpp"
 #include "std_streams.hpp"
-#include "version.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -25,6 +25,18 @@ void on_interrupt()
     }
 }
 
+/// The text of --help or --version on standard output; the exit status.
+int answer(const pelmora::cli::Streams& streams, const std::string& text)
+{
+    using namespace pelmora;
+    if (const std::error_code ec = streams.write(platform::StdStream::Output, text)) {
+        streams.write(platform::StdStream::Error,
+                      "pelmora-cli: " + messages::output_not_written(messages::failure_cause(ec)) + "\n");
+        return cli::kExitErrors;
+    }
+    return cli::kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -35,17 +47,16 @@ int main(int argc, char** argv)
     using namespace pelmora::cli;
     const std::vector<std::string> args = pelmora::platform::utf8_arguments(argc, argv);
     const ParsedArguments parsed = parse_arguments(args);
+    pelmora::platform::prepare_console();
+    Streams streams;
     switch (parsed.action) {
-    case Action::Help: std::fputs(help_text().c_str(), stdout); return kExitOk;
-    case Action::Version:
-        std::printf("pelmora-cli %.*s\n", static_cast<int>(pelmora::kVersion.size()), pelmora::kVersion.data());
-        return kExitOk;
-    case Action::Usage: std::fprintf(stderr, "%s\n", kUsage); return kExitUsage;
+    case Action::Help: return answer(streams, help_text());
+    case Action::Version: return answer(streams, pelmora::messages::version_text("pelmora-cli"));
+    case Action::Usage: streams.write(pelmora::platform::StdStream::Error, usage_error_text(parsed)); return kExitUsage;
     case Action::Run:
     case Action::Undo: break;
     }
 
-    pelmora::platform::prepare_console();
     if (parsed.options.events) {
         // JSON Lines end in "\n" alone. The log for a person keeps the
         // platform's own line ends: "\r\n" on Windows, as its text tools
@@ -56,7 +67,6 @@ int main(int argc, char** argv)
     // A reader of the output that goes away must not end the program in
     // the middle of a copy: the run stops in order first.
     pelmora::platform::ignore_broken_pipe_signal();
-    Streams streams;
     if (parsed.action == Action::Undo) {
         return undo(parsed.options, streams);
     }

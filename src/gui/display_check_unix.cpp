@@ -3,6 +3,8 @@
 
 #include "display_check.hpp"
 
+#include "messages.hpp"
+
 #include <cstdlib>
 #include <string_view>
 
@@ -30,8 +32,7 @@ std::optional<std::string> missing_display_message()
     if ((wants_x11 && is_set("DISPLAY")) || (wants_wayland && is_set("WAYLAND_DISPLAY"))) {
         return std::nullopt;
     }
-    return "pelmora: no display found; start it from a desktop session, or without one run "
-           "'xvfb-run -a pelmora'; pelmora-cli IN OUT works without a display.";
+    return "pelmora: " + std::string(messages::no_display());
 }
 
 } // namespace pelmora

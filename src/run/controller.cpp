@@ -152,8 +152,12 @@ public:
         }
         log(LogType::INFO, std::string(messages::scan_started()));
         channel_.put(ProgressEvent{0, 0, std::string(messages::scanning()), {}});
-        if (!held(hold_existing_output_folder(folder_, output_dir_)) || !scan() || !ask_before_copy() ||
-            !held(prepare_output_folder(folder_, output_dir_, created_output_))) {
+        if (!held(hold_existing_output_folder(folder_, output_dir_)) || !scan() || !ask_before_copy()) {
+            return;
+        }
+        // Put once the questions let the copies begin, so that it is true.
+        log(LogType::INFO, messages::images_found(images_.size()));
+        if (!held(prepare_output_folder(folder_, output_dir_, created_output_))) {
             return;
         }
         observer_.started(
@@ -288,8 +292,9 @@ private:
             end_run(std::move(complete));
             return false;
         }
-        log(LogType::INFO,
-            options_.plan ? messages::images_found_for_plan(images_.size()) : messages::images_found(images_.size()));
+        if (options_.plan) {
+            log(LogType::INFO, messages::images_found_for_plan(images_.size()));
+        }
         return true;
     }
 

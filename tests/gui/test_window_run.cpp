@@ -170,8 +170,8 @@ TEST_F(WindowRunTest, ASecondRunWithTheSkipOptionCopiesNothingAgain)
         const std::vector<QString> shown = texts();
         EXPECT_EQ(std::vector<QString>(shown.begin() + 2, shown.begin() + 7), counters);
         const std::vector<QString> lines = log_lines();
-        const auto skipped = std::count_if(lines.begin(), lines.end(),
-                                           [](const QString& l) { return l.startsWith("[건너뜀] 건너뜀: "); });
+        const auto skipped =
+            std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("[건너뜀] "); });
         EXPECT_EQ(skipped, 2 - copied);
         EXPECT_TRUE(notice->text.contains(QStringLiteral("\n건너뜀 수: %1 개\n").arg(2 - copied)));
     }
