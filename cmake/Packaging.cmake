@@ -17,8 +17,9 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME Pelmora-${PROJECT_VERSION}-win64)
     set(CPACK_PACKAGE_INSTALL_DIRECTORY Pelmora)
     list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake/nsis)
-    # The window's .ico (src/gui) on the installer and the uninstaller.
-    set(CPACK_NSIS_MUI_ICON ${PROJECT_BINARY_DIR}/src/gui/icons/pelmora.ico)
+    # The programs' .ico (cmake/WindowsResources.cmake) on the installer and
+    # the uninstaller.
+    set(CPACK_NSIS_MUI_ICON ${PELMORA_ICO})
     set(CPACK_NSIS_MUI_UNIICON ${CPACK_NSIS_MUI_ICON})
     # The smallest installer for users; a quick one where the tests make it
     # (16 s less under Wine's test run): they try what it does, not its size.
@@ -28,6 +29,13 @@ if(WIN32)
         set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
     endif()
     set(CPACK_STRIP_FILES ON)
+    set(CPACK_PELMORA_RUNNING_MARK ${PELMORA_RUNNING_MARK})
+    # Signing, where PELMORA_SIGN_COMMAND names a command that signs the
+    # file given as its last argument in place: the programs before they
+    # are packed, the uninstaller and the installer as makensis writes them.
+    # Read when cpack runs, not when the build is configured.
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/nsis/signing.cmake)
+    set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/nsis/sign-programs.cmake)
     include(CPack)
     return()
 endif()
@@ -53,12 +61,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # SPDX identifier of the licence, in the package's own metadata.
 set(CPACK_DEBIAN_PACKAGE_LICENSE GPL-3.0-or-later)
 # The libraries the binaries link come from dpkg-shlibdeps. What they load
-# at run time is named here: Qt's X11 display plugin, Qt's own Korean texts
-# for its dialogs, and a font with Hangul in it. Without Qt's Wayland plugin
-# the window still opens on a Wayland desktop, through XWayland.
+# at run time is named here: Qt's X11 display plugin and a font with Hangul
+# in it (Qt's own Korean texts are compiled into the window). Without Qt's
+# Wayland plugin the window still opens on a Wayland desktop, through
+# XWayland.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, qt6-translations-l10n, fonts-nanum | fonts-noto-cjk | fonts-unfonts-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-nanum | fonts-noto-cjk | fonts-unfonts-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 # The default build carries debug information; the package does not.
 set(CPACK_STRIP_FILES ON)

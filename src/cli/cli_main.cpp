@@ -4,6 +4,7 @@
 
 #include "console.hpp"
 #include "messages.hpp"
+#include "running_mark.hpp"
 #include "std_streams.hpp"
 
 #include <atomic>
@@ -44,6 +45,8 @@ int main(int argc, char** argv)
     // Before any file is opened: a closed standard output would hand its
     // number to a copy, and the log would be written into it.
     pelmora::platform::open_missing_standard_streams();
+    // Held until the program ends: the installer and uninstaller wait for it.
+    pelmora::platform::mark_running();
     using namespace pelmora::cli;
     const std::vector<std::string> args = pelmora::platform::utf8_arguments(argc, argv);
     const ParsedArguments parsed = parse_arguments(args);

@@ -25,7 +25,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -45,10 +44,15 @@
 #include <cstdio>
 #include <initializer_list>
 
-// Qt's resource initialiser lives in the global namespace.
+// Qt's resource initialisers live in the global namespace.
 static void init_icon_resource()
 {
     Q_INIT_RESOURCE(pelmora);
+}
+
+static void init_translations_resource()
+{
+    Q_INIT_RESOURCE(qt_translations);
 }
 
 namespace pelmora {
@@ -191,14 +195,12 @@ QMessageBox::Icon icon_of(DialogKind kind)
 }
 
 /// Loads Qt's Korean texts (the buttons of message boxes, the folder
-/// picker): from the program's own folder first, where a Windows
-/// installation keeps them, then from Qt's.
+/// picker) from the program's own resources, so that the program alone,
+/// copied anywhere, speaks Korean throughout.
 void install_qt_translations(QApplication& app)
 {
     auto* translator = new QTranslator(&app);
-    const QString own = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
-    if (translator->load(QStringLiteral("qtbase_ko"), own) ||
-        translator->load(QStringLiteral("qtbase_ko"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (translator->load(QStringLiteral("qtbase_ko"), QStringLiteral(":/translations"))) {
         QCoreApplication::installTranslator(translator);
     } else {
         delete translator;
@@ -227,6 +229,7 @@ void prepare_application(QApplication& app)
     QGuiApplication::setDesktopFileName(QLatin1String(kAppId));
     // The interface is Korean whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
+    init_translations_resource();
     install_qt_translations(app);
     QApplication::setWindowIcon(QIcon::fromTheme(QLatin1String(kAppId), bundled_icon()));
 

@@ -5,6 +5,7 @@
 #include "gui.hpp"
 #include "messages.hpp"
 #include "program_text.hpp"
+#include "running_mark.hpp"
 #include "std_streams.hpp"
 
 #include <QApplication>
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
     // Before any file is opened: a closed standard stream would hand its
     // number to a copy, and Qt's messages would be written into it.
     pelmora::platform::open_missing_standard_streams();
+    // Held until the program ends: the installer and uninstaller wait for it.
+    pelmora::platform::mark_running();
     using namespace pelmora;
     if (const std::optional<int> status = answer_command_line(argc, argv)) {
         return *status;

@@ -5,7 +5,7 @@
 
 namespace pelmora {
 
-// The shell answers at once (ShellExecute on Windows): its refusal is the
+// The shell answers at once (macOS's Launch Services): its refusal is the
 // whole answer.
 bool show_in_file_manager(const QUrl& url, const OpenFailed& /*failed*/, Opened /*what*/)
 {

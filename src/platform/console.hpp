@@ -16,8 +16,9 @@ namespace pelmora::platform {
 /// mangle a Korean path.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
-/// Makes the console show UTF-8 output as text and, where it can, carry out
-/// the escape sequences of a progress line (a no-op where both hold anyway).
+/// Makes the console carry out the escape sequences of a progress line
+/// where it can (a no-op where it does anyway). The console's code page is
+/// left as it is.
 void prepare_console();
 
 /// Makes standard output carry its bytes unchanged, so a line ends in "\n"
@@ -29,7 +30,10 @@ enum class StdStream { Output, Error };
 
 /// Writes every byte of `bytes` to `stream`, going on after a partial write
 /// and after a call that a signal interrupted: stdio may drop a buffer on
-/// either. Gives back why the stream refused them, nothing when it took
+/// either. Everything the program prints goes through here. A file or a
+/// pipe gets the bytes, UTF-8; a Windows console gets them as UTF-16 text
+/// (so each call's bytes are whole UTF-8 text), which it shows whatever its
+/// code page. Gives back why the stream refused them, nothing when it took
 /// them all: `std::errc::broken_pipe` when the stream is a pipe whose reader
 /// has gone (EPIPE; on Windows ERROR_NO_DATA), else the system's failure (a
 /// full disk, say).

@@ -1,3 +1,4 @@
+#include "console_windows.hpp"
 #include "console.hpp"
 
 #include "fs.hpp"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 
 namespace pelmora::platform {
 
@@ -33,51 +35,70 @@ BOOL WINAPI on_console_control(DWORD event)
     default: return FALSE;
     }
 }
-} // namespace
 
-std::vector<std::string> utf8_arguments(int /*argc*/, char** /*argv*/)
+/// The console that `file` writes to, or null when it writes to a file, a
+/// pipe or nowhere.
+HANDLE console_of(std::FILE* file)
 {
-    std::vector<std::string> arguments;
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr) {
-        return arguments;
-    }
-    for (int i = 1; i < count; ++i) {
-        arguments.push_back(to_utf8(PathView(wide[i], std::wcslen(wide[i]))));
-    }
-    ::LocalFree(wide);
-    return arguments;
-}
-
-void prepare_console()
-{
-    ::SetConsoleOutputCP(CP_UTF8);
-    // Windows 10 and later carry out escape sequences once asked; older
-    // consoles refuse, and the progress line then does without them.
-    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
     DWORD mode = 0;
-    if (::GetConsoleMode(err, &mode)) {
-        ::SetConsoleMode(err, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+/// `utf8` as UTF-16 for the console, each "\n" that lacks one with a "\r"
+/// before it, as the runtime writes a text stream to a file. Bytes that are
+/// not UTF-8 show as U+FFFD.
+std::wstring console_text(std::string_view utf8)
+{
+    std::wstring wide;
+    if (utf8.empty()) {
+        return wide;
     }
+    const auto size = static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX));
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    wide.resize(static_cast<std::size_t>(length));
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+    std::wstring text;
+    text.reserve(wide.size() + wide.size() / 16);
+    for (const wchar_t c : wide) {
+        if (c == L'\n' && (text.empty() || text.back() != L'\r')) {
+            text.push_back(L'\r');
+        }
+        text.push_back(c);
+    }
+    return text;
 }
 
-bool stderr_understands_escapes()
+/// Writes `utf8` to `console` as UTF-16: the console shows every character
+/// whatever its code page, which stays as the user set it.
+std::error_code write_console(HANDLE console, std::string_view utf8)
 {
-    DWORD mode = 0;
-    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) &&
-           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    // Older consoles refuse a single write beyond about 64 KB.
+    constexpr std::size_t kChunk = 8192;
+    const std::wstring text = console_text(utf8);
+    std::wstring_view rest = text;
+    while (!rest.empty()) {
+        std::size_t chunk = std::min(rest.size(), kChunk);
+        // A surrogate pair stays in one write.
+        if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) {
+            --chunk;
+        }
+        DWORD written = 0;
+        if (!::WriteConsoleW(console, rest.data(), static_cast<DWORD>(chunk), &written, nullptr)) {
+            return {static_cast<int>(::GetLastError()), std::system_category()};
+        }
+        if (written == 0) {
+            return std::make_error_code(std::errc::io_error);
+        }
+        rest.remove_prefix(std::min<std::size_t>(written, rest.size()));
+    }
+    return {};
 }
 
-void make_stdout_binary()
+/// Writes `bytes` unchanged to the descriptor `fd`: a file or a pipe gets
+/// UTF-8.
+std::error_code write_descriptor(int fd, std::string_view bytes)
 {
-    // In text mode the C runtime writes every "\n" as "\r\n".
-    ::_setmode(::_fileno(stdout), _O_BINARY);
-}
-
-std::error_code write_all(StdStream stream, std::string_view bytes)
-{
-    const int fd = ::_fileno(stream == StdStream::Output ? stdout : stderr);
     while (!bytes.empty()) {
         const auto chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX));
         const int written = ::_write(fd, bytes.data(), chunk);
@@ -101,6 +122,78 @@ std::error_code write_all(StdStream stream, std::string_view bytes)
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
+}
+} // namespace
+
+std::vector<std::string> utf8_arguments(int /*argc*/, char** /*argv*/)
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return arguments;
+    }
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(to_utf8(PathView(wide[i], std::wcslen(wide[i]))));
+    }
+    ::LocalFree(wide);
+    return arguments;
+}
+
+void prepare_console()
+{
+    // The console's code page stays the user's: text reaches a console as
+    // UTF-16 (write_all), so no code page is involved.
+    // Windows 10 and later carry out escape sequences once asked; older
+    // consoles refuse, and the progress line then does without them.
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(err, &mode)) {
+        ::SetConsoleMode(err, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+bool stderr_understands_escapes()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void make_stdout_binary()
+{
+    // In text mode the C runtime writes every "\n" as "\r\n".
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+}
+
+std::error_code write_to_handle(HANDLE handle, std::string_view utf8)
+{
+    DWORD mode = 0;
+    if (::GetConsoleMode(handle, &mode)) {
+        return write_console(handle, utf8);
+    }
+    while (!utf8.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(utf8.size(), INT_MAX));
+        if (!::WriteFile(handle, utf8.data(), chunk, &written, nullptr)) {
+            return {static_cast<int>(::GetLastError()), std::system_category()};
+        }
+        utf8.remove_prefix(written);
+    }
+    return {};
+}
+
+std::error_code write_all(StdStream stream, std::string_view bytes)
+{
+    // Whether a stream is a console is asked once: the handles stay the
+    // ones the program started with.
+    static const HANDLE output_console = console_of(stdout);
+    static const HANDLE error_console = console_of(stderr);
+    const HANDLE console = stream == StdStream::Output ? output_console : error_console;
+    if (console != nullptr) {
+        return write_console(console, bytes);
+    }
+    return write_descriptor(::_fileno(stream == StdStream::Output ? stdout : stderr), bytes);
 }
 
 void ignore_broken_pipe_signal() {}

@@ -1,11 +1,10 @@
 #include "program_text.hpp"
 
+#include "console_windows.hpp"
 #include "fs.hpp"
 
 #include "win32.hpp"
 
-#include <algorithm>
-#include <climits>
 #include <string>
 
 namespace pelmora::platform {
@@ -31,34 +30,6 @@ std::error_code last_error()
     return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
-/// A console takes UTF-16 whatever its code page.
-std::error_code write_console(HANDLE console, std::wstring_view text)
-{
-    while (!text.empty()) {
-        DWORD written = 0;
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 16 * 1024));
-        if (!::WriteConsoleW(console, text.data(), chunk, &written, nullptr) || written == 0) {
-            return last_error();
-        }
-        text.remove_prefix(written);
-    }
-    return {};
-}
-
-/// A file or a pipe takes the UTF-8 bytes.
-std::error_code write_bytes(HANDLE file, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), INT_MAX));
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
-            return last_error();
-        }
-        bytes.remove_prefix(written);
-    }
-    return {};
-}
-
 std::wstring wide(std::string_view utf8)
 {
     return path_from_utf8(utf8).native();
@@ -73,8 +44,7 @@ std::error_code show_program_text(std::string_view utf8, std::string_view title)
     // with the start.
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (out != nullptr && out != INVALID_HANDLE_VALUE && ::GetFileType(out) != FILE_TYPE_UNKNOWN) {
-        DWORD mode = 0;
-        return ::GetConsoleMode(out, &mode) ? write_console(out, wide(text)) : write_bytes(out, text);
+        return write_to_handle(out, text);
     }
     if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
         const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
@@ -83,7 +53,7 @@ std::error_code show_program_text(std::string_view utf8, std::string_view title)
         if (console != INVALID_HANDLE_VALUE) {
             // The shell does not wait for a window program: its prompt is
             // on the screen already, and the text starts below it.
-            ec = write_console(console, wide("\r\n" + text));
+            ec = write_to_handle(console, "\r\n" + text);
             ::CloseHandle(console);
         }
         ::FreeConsole();

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -241,6 +242,19 @@ std::vector<QString> button_texts(const QMessageBox& box)
     }
     std::sort(texts.begin(), texts.end());
     return texts;
+}
+
+/// Qt's own button texts come from the program itself: the tests, as the
+/// shipped program, have no translations folder beside them, and a Windows
+/// Qt none of its own on the user's machine.
+TEST(QtTexts, AreKoreanWithNoTranslationsBesideTheProgram)
+{
+    ASSERT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/translations")));
+    QMessageBox question(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"),
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(button_texts(question), (std::vector<QString>{"아니요", "예", "취소"}));
+    QMessageBox notice(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("t"), QMessageBox::Ok);
+    EXPECT_EQ(button_texts(notice), std::vector<QString>{"확인"});
 }
 
 /// An image whose size alone passes what the drive of `near` has free:
