@@ -643,6 +643,30 @@ TEST_F(Cli, RecordAndUndo)
     EXPECT_TRUE(plain.out().ends_with(text_lines("\n작업 기록: " + utf8_text(kept) + "\n"))) << plain.out();
 }
 
+/// Where the user's folder of records cannot be made, the run goes on, and
+/// its log says first that it keeps no record and cannot be undone.
+TEST_F(Cli, ARunWithoutItsRecordSaysSoFirst)
+{
+    write_file(logs / "state", "a file where the folder of records would go");
+#ifndef _WIN32
+    ::setenv("XDG_STATE_HOME", (logs / "state").c_str(), 1);
+    const fs::path folder = logs / "state" / "pelmora" / "runs";
+#else
+    ::_wputenv_s(L"LOCALAPPDATA", (logs / "state").c_str());
+    const fs::path folder = logs / "state" / "Pelmora" / "runs";
+#endif
+    write_file(in / "a.jpg", "a");
+
+    Process run = start({utf8_text(in.path()), utf8_text(out)});
+
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_TRUE(run.out().starts_with(
+        text_lines("[오류] 작업 기록을 만들지 못해 이 작업은 되돌릴 수 없습니다: " + utf8_text(folder) + " (")))
+        << run.out();
+    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(fs::exists(out / "a.jpg"));
+}
+
 /// A plan names what the run after it does, marks its records and its
 /// completion, and leaves neither the output folder nor a record behind.
 TEST_F(Cli, APlanShowsTheRunToComeAndWritesNothing)
@@ -755,7 +779,12 @@ TEST_F(Cli, TheRecordOfARunEndedAtOnceUndoesWhatItNamed)
     // The two copies before it are named within the batch's second.
     const auto named = [&record] {
         const std::string text = testing::read_file(record);
-        return std::count(text.begin(), text.end(), '\n') == 3;
+        std::size_t files = 0;
+        for (std::size_t at = text.find(R"("kind":"file")"); at != std::string::npos;
+             at = text.find(R"("kind":"file")", at + 1)) {
+            ++files;
+        }
+        return files == 2;
     };
     for (int i = 0; i < 1000 && !named(); ++i) {
         std::this_thread::sleep_for(10ms);

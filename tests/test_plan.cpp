@@ -200,10 +200,12 @@ TEST_F(Plan, LeavesNoFolderNoRecordAndNoLock)
     write_file(in / "a.jpg");
     const fs::path out = elsewhere / "new" / "out";
     const fs::path record = elsewhere / "record.jsonl";
-    const auto recorder = std::make_shared<RunRecorder>(record, true);
+    std::error_code ec;
+    const std::shared_ptr<RunRecorder> recorder = RunRecorder::create(record, ec);
+    ASSERT_TRUE(recorder) << ec.message();
     const auto items = run(in.path(), out, RunOptions{.plan = true}, {.observer = recorder});
     EXPECT_FALSE(fs::exists(elsewhere / "new")) << "not even the folder above the output";
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(testing::read_file(record), "") << "the record is told nothing";
     EXPECT_TRUE(completion(items).run_error.empty());
     const auto* first = std::get_if<LogMessage>(&items.front());
     ASSERT_NE(first, nullptr);
@@ -219,7 +221,6 @@ TEST_F(Plan, LeavesNoFolderNoRecordAndNoLock)
     // and the run's lock stays the run's.
     fs::create_directories(out);
     platform::OutputFolder held;
-    std::error_code ec;
     held.open(out, ec);
     ASSERT_FALSE(ec) << ec.message();
     ASSERT_TRUE(held.lock());

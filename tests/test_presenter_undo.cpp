@@ -128,7 +128,8 @@ TEST_F(PresenterRecordTest, ARecordThatCannotBeMadeIsSaidAndTheRunGoesOn)
     const std::vector<LogLine> lines = new_log_lines(presenter);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().type, LogType::ERROR);
-    EXPECT_TRUE(lines.front().text.starts_with("작업 기록을 쓰지 못했습니다: " + utf8_text(records_folder) + " ("))
+    EXPECT_TRUE(lines.front().text.starts_with(
+        "작업 기록을 만들지 못해 이 작업은 되돌릴 수 없습니다: " + utf8_text(records_folder) + " ("))
         << lines.front().text;
 }
 

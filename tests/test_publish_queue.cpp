@@ -32,6 +32,15 @@ public:
             .announce = [this](std::size_t i) { note("a" + std::to_string(i)); },
             .flush = [this](const std::vector<PendingCopy*>& copies) { return flush(copies); },
             .check = nullptr,
+            .naming = note_naming ? std::function<void(const std::vector<PublishQueue::Waiting>&)>(
+                                        [this](const std::vector<PublishQueue::Waiting>& waiting) {
+                                            std::string step = "n";
+                                            for (const PublishQueue::Waiting& copy : waiting) {
+                                                step += std::to_string(copy.index);
+                                            }
+                                            note(step);
+                                        })
+                                  : nullptr,
             .report =
                 [this](std::size_t i, CopyAttempt attempt) {
                     if (i == throw_at) {
@@ -58,6 +67,7 @@ public:
 
     std::size_t fail_flush_of = SIZE_MAX; ///< the copy (counted over the run) whose flush fails
     std::size_t throw_at = SIZE_MAX;      ///< the item whose report throws
+    bool note_naming = false;             ///< the batches' copies are told of before they are named
 
 private:
     std::vector<std::error_code> flush(const std::vector<PendingCopy*>& copies)
@@ -158,6 +168,20 @@ TEST_F(PublishQueueTest, BatchesEndAtTheirLimitsAndItemsComeOutInOrder)
         queue.finish();
         EXPECT_EQ(recorder.seen(), row.seen);
     }
+}
+
+/// A run's record lists each copy of a batch before the first of them gets
+/// its name: once per batch, only the items that hold a copy, after the
+/// flush.
+TEST_F(PublishQueueTest, TheCopiesOfABatchAreToldOfBeforeTheFirstIsNamed)
+{
+    Recorder recorder;
+    recorder.note_naming = true;
+    PublishQueue queue({.files = 2, .bytes = 1000, .age = 10s}, recorder.steps());
+    feed(queue, {1, 1, 0, 1});
+    queue.finish();
+    EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"a0", "f2", "n01", "r0", "a1", "r1", "a2", "f1", "n3",
+                                                         "r2!:failed before", "a3", "r3"}));
 }
 
 TEST_F(PublishQueueTest, AWaitingCopyIsFlushedWithinItsAgeWhileTheNextOneIsSlow)

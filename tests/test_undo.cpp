@@ -4,13 +4,20 @@
 
 #include "recorded_run.hpp"
 #include "test_support.hpp"
+#include "text.hpp"
 #include "trash.hpp"
 
 #ifdef _WIN32
 #include "win32.hpp"
+#else
+#include "linux_calls.hpp"
+
+#include <cerrno>
 #endif
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -228,6 +235,93 @@ TEST_F(Undo, TheOutputFolderTheRunMadeStaysWhenItHoldsOtherFiles)
     EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"mine.txt"}));
 }
 
+#ifndef _WIN32
+/// The trash refuses a file after the look found it would take it: the
+/// undo notes what it moved and says it is partly done, and the next undo
+/// moves what is left; only an undo that finds nothing of the run as it
+/// was says it was undone before.
+TEST_F(Undo, AnUndoThatLeftFilesBehindIsTakenUpAgain)
+{
+    using platform::linux_calls::calls;
+    using platform::linux_calls::kRealCalls;
+    write_file(out / "x.jpg", "there before");
+    run();
+    calls.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+        if (std::string_view(from) == "z.gif") {
+            errno = EIO;
+            return -1;
+        }
+        return kRealCalls.renameat2(from_dir, from, to_dir, to, flags);
+    };
+    const UndoResult partly = undo_run(record);
+    calls = kRealCalls;
+
+    EXPECT_EQ(partly.state, UndoResult::State::PartlyUndone);
+    EXPECT_EQ(names_of(partly.trashed), (std::vector<std::string>{"x_001.jpg", "사진 1.png"}));
+    ASSERT_EQ(partly.failed.size(), 1U);
+    EXPECT_EQ(partly.failed[0].path, out / "z.gif");
+    EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"x.jpg", "z.gif"}));
+    EXPECT_EQ(sorted_names(trash / "info").size(), 2U) << "no .trashinfo for what stayed";
+    const UndoPlan left = plan_undo(record);
+    EXPECT_FALSE(left.already_undone);
+    EXPECT_EQ(names_of(left.to_trash), std::vector<std::string>{"z.gif"});
+    EXPECT_TRUE(left.missing.empty()) << "what the undo moved is not missing";
+
+    const UndoResult again = undo_run(record);
+
+    EXPECT_EQ(again.state, UndoResult::State::Undone);
+    EXPECT_EQ(names_of(again.trashed), std::vector<std::string>{"z.gif"});
+    EXPECT_TRUE(again.missing.empty());
+    EXPECT_EQ(sorted_names(out), std::vector<std::string>{"x.jpg"});
+    EXPECT_EQ(undo_run(record).state, UndoResult::State::AlreadyUndone);
+}
+
+/// The trash keeps a file under a name of its own, beside its name and a
+/// ".trashinfo": a copy whose name is as long as the drive takes still goes,
+/// under a shorter name in the trash that keeps its extension, and its
+/// .trashinfo holds the whole name.
+TEST_F(Undo, ACopyOfTheLongestNameGoesToTheTrashUnderAShorterOne)
+{
+    fs::remove_all(in);
+    std::vector<std::string> names;
+    for (const std::size_t length : {245U, 246U, 250U, 255U}) {
+        names.push_back(std::string(length - 4, 'n') + ".jpg");
+    }
+    std::string hangul;
+    for (int i = 0; i < 82; ++i) {
+        hangul += "사";
+    }
+    names.push_back(hangul + "진.jpg"); // 83 syllables of 3 bytes and ".jpg": 253 bytes
+    for (const std::string& name : names) {
+        write_file(in / utf8_path(name), name.substr(0, 8));
+    }
+    fs::create_directories(out);
+    run();
+
+    const UndoResult result = undo_run(record);
+
+    EXPECT_EQ(result.state, UndoResult::State::Undone);
+    EXPECT_TRUE(result.failed.empty()) << (result.failed.empty() ? std::string() : result.failed.front().cause);
+    EXPECT_EQ(result.trashed.size(), names.size());
+    for (const std::string& name : sorted_names(trash / "files")) {
+        EXPECT_LE(name.size() + std::string(".trashinfo").size(), 255U) << name;
+        EXPECT_TRUE(name.ends_with(".jpg")) << name;
+        EXPECT_TRUE(text::is_valid_utf8(name)) << "cut at a whole character: " << name;
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+        std::string encoded;
+        for (const char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded += byte < 0x80 ? std::string(1, c) : fmt::format("%{:02X}", byte);
+        }
+        expected.push_back("Path=" + utf8_text(out) + "/" + encoded);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(trashed_paths(trash), expected);
+}
+#endif
+
 #ifdef _WIN32
 /// The shell's file operations read no path of MAX_PATH characters or more:
 /// a copy deep in a tree of long folder names still goes to the Recycle Bin.
@@ -249,13 +343,87 @@ TEST(RecycleBin, TakesAFileWhosePathPassesMaxPath)
     write_file(file, "photo");
     ASSERT_GE(file.native().size(), kMaxPath);
 
+    platform::OutputFolder held;
     std::error_code ec;
-    platform::trash_folder_for(file, ec);
+    held.open(folder, ec);
     ASSERT_FALSE(ec) << ec.message();
-    platform::move_to_trash(file, ec);
+    platform::FolderTrash trash;
+    trash.open(held, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    trash.move(file.filename().native(), file.filename().native(), ec);
 
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_FALSE(fs::exists(file));
+}
+
+/// Wine's Recycle Bin is the trash of the desktop it runs on, which
+/// XDG_DATA_HOME names: a folder of the test's own, or a file where no
+/// trash can be. Wine reads it once, when the shell first looks for its
+/// trash, so each test needs a process of its own, as ctest gives it.
+class RecycleBinUnderWine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        using UnixName = char*(CDECL*)(LPCWSTR);
+        const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (unix_name == nullptr) {
+            GTEST_SKIP() << "not under Wine";
+        }
+        unix_name_of = [unix_name](const fs::path& path) {
+            char* name = unix_name(path.c_str());
+            std::string text = name == nullptr ? std::string() : std::string(name);
+            ::HeapFree(::GetProcessHeap(), 0, name);
+            return text;
+        };
+        write_file(in / "a.jpg", "a");
+        write_file(in / "b.jpg", "b");
+        write_file(out / "mine.jpg", "there before");
+        testing::run_recorded(in, out, record);
+    }
+
+    /// Points Wine's trash at `data`, before the shell first looks for it.
+    void use_data_home(const fs::path& data) const
+    {
+        ASSERT_EQ(::_wputenv_s(L"XDG_DATA_HOME", platform::path_from_utf8(unix_name_of(data)).c_str()), 0);
+    }
+
+    TempDir tmp;
+    fs::path in = tmp / "in";
+    fs::path out = tmp / "out";
+    fs::path record = tmp / "record.jsonl";
+    std::function<std::string(const fs::path&)> unix_name_of;
+};
+
+/// Where the bin cannot take the files, the shell would delete them and
+/// call that a success: the bin is asked first, and nothing moves.
+TEST_F(RecycleBinUnderWine, ABinThatCannotTakeTheFilesMovesNothingAndSaysWhy)
+{
+    write_file(tmp / "not-a-folder", "where the trash would be");
+    use_data_home(tmp / "not-a-folder");
+
+    const UndoResult result = undo_run(record);
+
+    EXPECT_EQ(result.state, UndoResult::State::Refused);
+    EXPECT_EQ(names_of(result.trashed), std::vector<std::string>{});
+    ASSERT_EQ(result.failed.size(), 2U);
+    EXPECT_EQ(result.failed[0].cause, "휴지통이 응답하지 않음");
+    EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"a.jpg", "b.jpg", "mine.jpg"}));
+}
+
+TEST_F(RecycleBinUnderWine, TakesTheFilesAndCountsEach)
+{
+    fs::create_directories(tmp / "data");
+    use_data_home(tmp / "data");
+
+    const UndoResult result = undo_run(record);
+
+    EXPECT_EQ(result.state, UndoResult::State::Undone);
+    EXPECT_EQ(names_of(result.trashed), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    ASSERT_TRUE(result.failed.empty()) << (result.failed.empty() ? std::string() : result.failed.front().cause);
+    EXPECT_EQ(sorted_names(out), std::vector<std::string>{"mine.jpg"});
+    EXPECT_EQ(sorted_names(tmp / "data" / "Trash" / "files"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(undo_run(record).state, UndoResult::State::AlreadyUndone);
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include "models.hpp"
 #include "system_text.hpp"
 #include "text.hpp"
+#include "trash.hpp"
 #include "version.hpp"
 
 #include <algorithm>
@@ -78,8 +79,30 @@ std::optional<std::string_view> cause_name(std::error_code code) noexcept
     return std::nullopt;
 }
 
+namespace {
+
+/// The causes a trash names itself, where the system has none.
+std::optional<std::string_view> trash_cause(std::error_code code) noexcept
+{
+    if (code.category() != platform::trash_category()) {
+        return std::nullopt;
+    }
+    switch (static_cast<platform::TrashRefusal>(code.value())) {
+    case platform::TrashRefusal::NoBin: return "휴지통이 응답하지 않음";
+    case platform::TrashRefusal::DeletesAtOnce: return "휴지통이 파일을 바로 지우도록 설정됨";
+    case platform::TrashRefusal::TooLarge: return "휴지통보다 큰 파일";
+    case platform::TrashRefusal::NotKept: return "휴지통에 들어가지 않음";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::string failure_cause(std::error_code code)
 {
+    if (const std::optional<std::string_view> trash = trash_cause(code)) {
+        return std::string(*trash);
+    }
     platform::SystemText system = platform::system_text(code);
     if (!system.in_users_language) {
         if (const std::optional<std::string_view> name = cause_name(code)) {
@@ -528,16 +551,18 @@ std::string help_dry_run()
 
 std::string help_record(std::size_t kept_records)
 {
-    return fmt::format("작업 기록을 기록 폴더의 새 파일 대신 <파일>에 씁니다. 이미 있는 <파일>은 바꾸지 않고 "
-                       "거절합니다(상태 2). 기록 폴더는 마지막 {}개를 두며, $XDG_STATE_HOME/pelmora/runs 또는 "
+    return fmt::format("작업 기록을 기록 폴더의 새 파일 대신 <파일>에 씁니다. <파일>은 작업 전에 새로 만들며, "
+                       "이름이 이미 있거나(파일, 링크, 파이프) 폴더가 없거나 쓸 수 없으면 작업을 거절합니다(상태 "
+                       "2). 기록 폴더는 마지막 {}개를 두며, $XDG_STATE_HOME/pelmora/runs 또는 "
                        "~/.local/state/pelmora/runs입니다(Windows: %LOCALAPPDATA%\\Pelmora\\runs)",
                        kept_records);
 }
 
 std::string help_undo()
 {
-    return "<기록>의 작업을 되돌립니다. 그 작업이 만든 파일 가운데 그 뒤로 바뀌지 않은 파일은 휴지통으로 옮기고, "
-           "나머지는 알리고 그대로 둡니다. 작업 전부터 있던 것은 건드리지 않습니다";
+    return "<기록>의 작업을 되돌립니다. 자신의 것이고 다른 사용자가 고칠 수 없는 기록만 읽습니다. 그 작업이 만든 "
+           "파일 가운데 그 뒤로 바뀌지 않은 파일은 휴지통으로 옮기고, 나머지는 알리고 그대로 둡니다. 작업 전부터 "
+           "있던 것은 건드리지 않습니다";
 }
 
 std::string help_help()
@@ -573,16 +598,18 @@ std::string_view exit_status_heading() noexcept
 std::vector<HelpRow> cli_exit_statuses()
 {
     return {
-        {"0", "오류 줄 없이 끝났습니다. --undo: 작업이 만든 파일을 모두 휴지통으로 옮겼거나, 이미 되돌린 "
-              "작업입니다"},
+        {"0", "오류 줄 없이 끝났습니다. --undo: 작업이 만든 파일을 모두 휴지통으로 옮겼거나, 이미 되돌려 작업이 "
+              "남긴 그대로인 파일이 없습니다"},
         {"1", "실패한 파일이나 폴더가 있습니다. 또는 작업을 이어 갈 수 없었거나(출력 폴더를 만들 수 없음, 다른 "
               "작업이 사용 중), 출력 드라이브 때문에 멈췄거나(가득 참, 읽기 전용, 사라짐), 로그나 작업 기록을 "
               "쓰지 못했습니다. --dry-run: 실패할 파일이나 읽지 못한 폴더가 있습니다. --undo: 그대로 둔 파일이 "
-              "있습니다"},
+              "있습니다(옮기지 못한 파일은 다음 --undo가 다시 옮겨 봅니다)"},
         {"2", "인수가 잘못되었거나, 작업 전에 경로를 거절했거나(없는 <입력>, 파일인 <출력>, 같은 폴더 두 번), "
-              "--no-space-check 없이 출력 드라이브의 공간이 모자랍니다. 이미 있는 --record 파일, 읽을 수 없는 "
-              "--undo 기록도 같습니다. 이때는 아무것도 쓰지 않습니다"},
-        {"130", "취소되었습니다(Ctrl-C나 SIGTERM). Ctrl-C를 한 번 더 누르면 바로 끝납니다"},
+              "--no-space-check 없이 출력 드라이브의 공간이 모자랍니다. 만들 수 없는 --record 파일, 읽을 수 없거나 "
+              "믿을 수 없는 --undo 기록, 작업 때의 폴더가 아닌 출력 폴더도 같습니다. 이때는 아무것도 쓰지 "
+              "않습니다"},
+        {"130", "취소되었습니다(Ctrl-C나 SIGTERM). Ctrl-C를 한 번 더 누르면 바로 끝납니다. --undo: 다음 --undo가 "
+                "나머지를 옮깁니다"},
         {"141", "출력을 읽는 쪽이 사라졌습니다(SIGPIPE). 작업은 Ctrl-C 때처럼 멈춥니다"},
     };
 }
@@ -664,9 +691,17 @@ std::string record_not_written(std::string_view path, std::string_view cause)
     return fmt::format("작업 기록을 쓰지 못했습니다: {} ({})", path, cause);
 }
 
-std::string record_exists(std::string_view path)
+std::string record_not_created(std::string_view path, std::error_code ec)
 {
-    return fmt::format("작업 기록 파일이 이미 있습니다: {}", path);
+    if (ec == std::errc::file_exists) {
+        return fmt::format("작업 기록 파일이 이미 있습니다: {}", path);
+    }
+    return fmt::format("작업 기록 파일을 만들지 못했습니다: {} ({})", path, failure_cause(ec));
+}
+
+std::string no_record_kept(std::string_view path, std::string_view cause)
+{
+    return fmt::format("작업 기록을 만들지 못해 이 작업은 되돌릴 수 없습니다: {} ({})", path, cause);
 }
 
 std::string record_written(std::string_view path)
@@ -677,6 +712,59 @@ std::string record_written(std::string_view path)
 std::string record_unreadable(std::string_view path, std::string_view cause)
 {
     return fmt::format("작업 기록을 읽을 수 없습니다: {} ({})", path, cause);
+}
+
+std::string record_refused(std::string_view path, std::string_view reason)
+{
+    return fmt::format("이 작업 기록으로는 되돌리지 않습니다: {} ({})", path, reason);
+}
+
+std::string_view record_distrust(platform::Distrust distrust) noexcept
+{
+    switch (distrust) {
+    case platform::Distrust::Link: return "링크는 따라가지 않음";
+    case platform::Distrust::NotRegular: return "일반 파일이 아님";
+    case platform::Distrust::OtherOwner: return "다른 사용자의 파일";
+    case platform::Distrust::WritableByOthers: return "다른 사용자도 고칠 수 있는 파일";
+    case platform::Distrust::NoOwners: return "소유자를 기록하지 않는 드라이브에 있음: 먼저 자신의 폴더로 옮겨 주세요";
+    case platform::Distrust::None: break;
+    }
+    return {};
+}
+
+std::string record_bad_name(std::size_t line, std::string_view name)
+{
+    return fmt::format("{}번째 줄의 이름이 파일 이름 하나가 아님: {}", line, name);
+}
+
+std::string record_line_too_long(std::size_t line)
+{
+    return fmt::format("{}번째 줄이 너무 김", line);
+}
+
+std::string record_bad_line(std::size_t line)
+{
+    return fmt::format("{}번째 줄이 작업 기록의 줄이 아님", line);
+}
+
+std::string_view record_without_header() noexcept
+{
+    return "작업 기록의 첫 줄이 없음";
+}
+
+std::string_view record_of_another_format() noexcept
+{
+    return "다른 형식의 작업 기록";
+}
+
+std::string output_folder_not_the_runs(std::string_view path)
+{
+    return fmt::format("출력 폴더가 작업 때의 폴더가 아닙니다: {}", path);
+}
+
+std::string output_folder_not_opened_for_undo(std::string_view path, std::string_view cause)
+{
+    return fmt::format("출력 폴더를 열지 못했습니다: {} ({})", path, cause);
 }
 
 std::string already_undone(std::string_view path)
@@ -723,6 +811,20 @@ std::string undo_done(std::size_t trashed, std::size_t kept)
 {
     return fmt::format("되돌리기를 마쳤습니다: 파일 {}개를 휴지통으로 옮겼고, {}개는 그대로 두었습니다.", trashed,
                        kept);
+}
+
+std::string undo_partly_done(std::size_t trashed, std::size_t left)
+{
+    return fmt::format("일부만 되돌렸습니다: 파일 {}개를 휴지통으로 옮겼고, {}개는 옮기지 못했습니다. 다시 "
+                       "되돌리면 그 파일들을 다시 옮겨 봅니다.",
+                       trashed, left);
+}
+
+std::string undo_cancelled(std::size_t trashed, std::size_t left)
+{
+    return fmt::format("되돌리기가 취소되었습니다: 파일 {}개를 휴지통으로 옮겼고, {}개는 아직 그대로입니다. 다시 "
+                       "되돌리면 나머지를 옮깁니다.",
+                       trashed, left);
 }
 
 std::string_view folders_frame_title() noexcept

@@ -3,6 +3,8 @@
 // message boxes and pelmora-cli say, Korean as the whole interface is.
 // Each text is a function of what it names, grouped by where it is shown.
 
+#include "own_file.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -427,8 +429,14 @@ std::string_view see_help() noexcept;
 /// gives it.
 std::string record_not_written(std::string_view path, std::string_view cause);
 
-/// `--record` names a file that exists: it is never replaced.
-std::string record_exists(std::string_view path);
+/// `--record FILE` could not be made, as `ec` says: a name taken (by a
+/// file, a link, a pipe), which is never replaced, or a folder missing or
+/// not writable.
+std::string record_not_created(std::string_view path, std::error_code ec);
+
+/// The run's own record in the user's folder `path` could not be made; the
+/// run goes on without one and cannot be undone.
+std::string no_record_kept(std::string_view path, std::string_view cause);
 
 /// Where the run's record is, after the summary.
 std::string record_written(std::string_view path);
@@ -436,7 +444,29 @@ std::string record_written(std::string_view path);
 /// The file given to `--undo` is not a record that can be read.
 std::string record_unreadable(std::string_view path, std::string_view cause);
 
-/// The record notes an undo already: nothing is done.
+/// The file given to the undo is not a record to be trusted: `reason`
+/// says why.
+std::string record_refused(std::string_view path, std::string_view reason);
+
+/// Why a file is not taken as a record of this user's own.
+std::string_view record_distrust(platform::Distrust distrust) noexcept;
+
+/// Causes of a record that cannot be read or trusted, by its line `line`
+/// (the first is 1).
+std::string record_bad_name(std::size_t line, std::string_view name);
+std::string record_line_too_long(std::size_t line);
+std::string record_bad_line(std::size_t line);
+std::string_view record_without_header() noexcept;
+std::string_view record_of_another_format() noexcept;
+
+/// The folder under the run's output path is not the one the run wrote
+/// into (another folder, a copy, another drive, a link): nothing moves.
+std::string output_folder_not_the_runs(std::string_view path);
+
+/// The run's output folder is there but cannot be opened.
+std::string output_folder_not_opened_for_undo(std::string_view path, std::string_view cause);
+
+/// Nothing of the run is left as it was: the record's undo is done.
 std::string already_undone(std::string_view path);
 
 std::string undo_trashed(std::string_view path);
@@ -454,6 +484,12 @@ std::string undo_not_trashed(std::string_view path, std::string_view cause);
 std::string undo_folder_trashed(std::string_view path);
 /// The closing line of an undo.
 std::string undo_done(std::size_t trashed, std::size_t kept);
+/// The closing line of an undo that could not move `left` of the files:
+/// the next undo tries them again.
+std::string undo_partly_done(std::size_t trashed, std::size_t left);
+/// The closing line of an undo stopped (Ctrl-C, SIGTERM) with `left` files
+/// not yet moved: the next undo moves them.
+std::string undo_cancelled(std::size_t trashed, std::size_t left);
 
 // A plan ("미리 보기", `--dry-run`): what a run would do, nothing written.
 

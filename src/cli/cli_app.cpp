@@ -15,6 +15,7 @@
 #include "visible_text.hpp"
 
 #include <chrono>
+#include <exception>
 #include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -439,9 +440,10 @@ private:
 };
 
 /// Checks the paths and starts the run's session; the exit status when the
-/// run did not start. `record_failed` is set when the run keeps no record.
-std::optional<int> start_run(RunSession& session, const Options& options, const Streams& streams, bool& record_failed,
-                             const std::shared_ptr<CliQuestions>& questions)
+/// run did not start. `no_record` is what the log says first when the run
+/// keeps no record.
+std::optional<int> start_run(RunSession& session, const Options& options, const Streams& streams,
+                             std::string& no_record, const std::shared_ptr<CliQuestions>& questions)
 {
     RequestOrMessage request =
         make_run_request(path_from_user_text(options.input), path_from_user_text(options.output), options.run);
@@ -451,13 +453,11 @@ std::optional<int> start_run(RunSession& session, const Options& options, const 
     }
     const SessionStart started =
         session.start(std::get<RunRequest>(std::move(request)), record_place(options), questions);
-    if (!started.message.empty()) {
-        print_error(streams, started.message);
-        record_failed = true;
-    }
     if (started.state == SessionStart::State::Refused) {
+        print_error(streams, started.message);
         return kExitUsage;
     }
+    no_record = started.message;
     if (started.state == SessionStart::State::NotStarted) {
         // The worker could not be started: the reason is on the channel.
         while (auto item = session.channel().try_take()) {
@@ -477,13 +477,18 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
     RunSession session(controller);
-    bool record_failed = false;
+    std::string no_record;
     auto questions = std::make_shared<CliQuestions>(!options.no_space_check);
-    if (const std::optional<int> refused = start_run(session, options, streams, record_failed, questions)) {
+    if (const std::optional<int> refused = start_run(session, options, streams, no_record, questions)) {
         return *refused;
     }
 
     Printer printer(options, streams);
+    if (!no_record.empty()) {
+        // First: the run that follows cannot be undone.
+        printer.handle(LogMessage{LogType::ERROR, no_record});
+    }
+    bool record_failed = false;
     bool cancel_requested = false;
     // Drained like the window's pump: everything waiting, then a short
     // sleep. Waiting on the channel instead would wake this thread for
@@ -532,8 +537,8 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
 
 namespace {
 
-/// Lists what the undo did with each file; true when it kept any.
-bool print_undo(const UndoResult& result, Printer& printer)
+/// Lists what the undo did with each file and how it ended.
+void print_undo(const UndoResult& result, Printer& printer)
 {
     const auto line = [&printer](LogType type, const std::string& message) {
         printer.handle(LogMessage{type, message});
@@ -556,24 +561,58 @@ bool print_undo(const UndoResult& result, Printer& printer)
         line(LogType::SUCCESS, messages::undo_folder_trashed(display_text(result.output)));
     }
     const std::size_t kept = result.changed.size() + result.missing.size() + result.failed.size();
-    if (refused) {
-        line(LogType::ERROR, std::string(messages::undo_refused()));
-    } else {
-        line(LogType::DONE, messages::undo_done(result.trashed.size(), kept));
+    switch (result.state) {
+    case UndoResult::State::Refused: line(LogType::ERROR, std::string(messages::undo_refused())); break;
+    case UndoResult::State::Cancelled:
+        line(LogType::CANCEL, messages::undo_cancelled(result.trashed.size(), result.left));
+        break;
+    case UndoResult::State::PartlyUndone:
+        line(LogType::ERROR, messages::undo_partly_done(result.trashed.size(), result.failed.size()));
+        break;
+    case UndoResult::State::Undone:
+    case UndoResult::State::AlreadyUndone: line(LogType::DONE, messages::undo_done(result.trashed.size(), kept)); break;
     }
-    return kept != 0;
+}
+
+/// The undo on a thread of its own, so that an interrupt stops it between
+/// two files, as it stops a run.
+UndoResult undo_until_interrupted(const std::filesystem::path& file, const std::atomic<int>& interrupts)
+{
+    UndoResult result;
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    {
+        std::jthread worker([&](std::stop_token stop) {
+            try {
+                result = undo_run(file, CancelFlag(std::move(stop)));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done.store(true);
+        });
+        while (!done.load()) {
+            if (interrupts.load() > 0) {
+                worker.request_stop();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return result;
 }
 
 } // namespace
 
-int undo(const Options& options, const Streams& streams)
+int undo(const Options& options, const Streams& streams, const std::atomic<int>& interrupts)
 {
     const std::filesystem::path file = path_from_user_text(options.undo);
     UndoResult result;
     try {
-        result = undo_run(file);
+        result = undo_until_interrupted(file, interrupts);
     } catch (const RecordError& e) {
-        print_error(streams, messages::record_unreadable(display_text(file), e.what()));
+        print_error(streams, e.what());
         return kExitUsage;
     }
     Printer printer(options, streams);
@@ -582,11 +621,15 @@ int undo(const Options& options, const Streams& streams)
         printer.flush();
         return kExitOk;
     }
-    const bool kept = print_undo(result, printer);
+    print_undo(result, printer);
     printer.flush();
     if (!result.note_failure.empty()) {
         print_error(streams, messages::record_not_written(display_text(file), result.note_failure));
     }
+    if (result.state == UndoResult::State::Cancelled) {
+        return kExitCancelled;
+    }
+    const bool kept = !result.changed.empty() || !result.missing.empty() || !result.failed.empty();
     return kept || !result.note_failure.empty() || printer.output_failed() ? kExitErrors : kExitOk;
 }
 

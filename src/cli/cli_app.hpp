@@ -57,8 +57,8 @@ inline constexpr int kExitOk = 0;
 /// drive (full, read-only, gone), or the log could not be written.
 inline constexpr int kExitErrors = 1;
 /// Wrong arguments, or paths refused before the run, or copies that would
-/// not fit on the output drive (unless --no-space-check); a record that
-/// exists already, or one to undo that cannot be read.
+/// not fit on the output drive (unless --no-space-check); a --record FILE
+/// that cannot be made, or a record to undo that cannot be read or trusted.
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCancelled = 130;
 /// The reader of standard output went away: the shell's status for a
@@ -75,9 +75,11 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
 
 /// Undoes the run of the record `options.undo` and lists what it did with
 /// each file. kExitOk when every file the run created went to the trash
-/// (or the record was undone before), kExitErrors when a file was kept (it
-/// changed or went since the run, or no trash took it), kExitUsage when
-/// the record cannot be read.
-int undo(const Options& options, const Streams& streams);
+/// (or nothing of it is left as it was after an earlier undo), kExitErrors
+/// when a file was kept (it changed or went since the run, or no trash
+/// took it), kExitUsage when the record cannot be read or trusted or the
+/// output folder is not the run's, kExitCancelled when an interrupt
+/// (counted in `interrupts`) stopped it between two files.
+int undo(const Options& options, const Streams& streams, const std::atomic<int>& interrupts);
 
 } // namespace pelmora::cli

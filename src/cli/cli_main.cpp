@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     // the middle of a copy: the run stops in order first.
     pelmora::platform::ignore_broken_pipe_signal();
     if (parsed.action == Action::Undo) {
-        return undo(parsed.options, streams);
+        return undo(parsed.options, streams, interrupts);
     }
     streams.progress_on_err = pelmora::platform::stderr_is_terminal();
     streams.progress_escapes = pelmora::platform::stderr_understands_escapes();

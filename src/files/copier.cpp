@@ -533,6 +533,17 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
     return *this;
 }
 
+std::optional<platform::FileStamp> PendingCopy::stamp() const noexcept
+{
+    if (file_.is_open()) {
+        return platform::stamp_of(file_);
+    }
+    if (folder_ != nullptr && !temporary_name_.empty()) {
+        return platform::stamp_of(*folder_, temporary_name_);
+    }
+    return std::nullopt;
+}
+
 PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name, CopyFlush flush,
                          const SourceTree* tree, CopyCheck check, platform::CopyMeter* meter)
 {

@@ -3,12 +3,14 @@
 
 #include "copy_check.hpp"
 #include "errors.hpp"
+#include "file_stamp.hpp"
 #include "fs.hpp"
 #include "paths.hpp"
 #include "source_tree.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -105,6 +107,10 @@ public:
     [[nodiscard]] bool needs_flush() const noexcept { return flush_ == CopyFlush::Batched && !flushed_; }
     /// True while the copy waits for `check_copy`.
     [[nodiscard]] bool needs_check() const noexcept { return check_ == CopyCheck::ReadBack && !checked_; }
+    /// The copy as it waits for its name, read from its open file or, once
+    /// that is closed, from its temporary name; nothing when it cannot be
+    /// read.
+    [[nodiscard]] std::optional<platform::FileStamp> stamp() const noexcept;
 
 private:
     friend struct CopySteps;

@@ -172,6 +172,7 @@ void PublishQueue::process(Batch& batch, std::unique_lock<std::mutex>& lock)
             }
         }
         check(batch);
+        tell_naming(batch);
         for (Item& item : batch.items) {
             steps_.report(item.index, std::move(item.attempt));
             lock.lock();
@@ -204,6 +205,22 @@ void PublishQueue::check(Batch& batch) const
     }
     if (!waiting.empty()) {
         steps_.check(waiting);
+    }
+}
+
+void PublishQueue::tell_naming(const Batch& batch) const
+{
+    if (!steps_.naming) {
+        return;
+    }
+    std::vector<Waiting> waiting;
+    for (const Item& item : batch.items) {
+        if (item.attempt.copy) {
+            waiting.push_back({item.index, &*item.attempt.copy});
+        }
+    }
+    if (!waiting.empty()) {
+        steps_.naming(waiting);
     }
 }
 

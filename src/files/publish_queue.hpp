@@ -57,6 +57,12 @@ public:
     /// before it is flushed.
     static Limits limits_for(std::optional<std::size_t> free_descriptors);
 
+    /// A copy of item `index` about to be named.
+    struct Waiting {
+        std::size_t index = 0;
+        const PendingCopy* copy = nullptr;
+    };
+
     struct Steps {
         /// Shows that item i is under way. Runs once per item, after every
         /// item before it has been reported and before its own report.
@@ -69,6 +75,10 @@ public:
         /// fails loses its copy and carries its failure. None: no copy is
         /// read back.
         std::function<void(const std::vector<CopyAttempt*>&)> check;
+        /// Told of the copies of a batch that are about to be named, in
+        /// order, once they are on the disk and checked, before the first
+        /// of them is named. None: nobody is told.
+        std::function<void(const std::vector<Waiting>&)> naming;
         /// Names and reports item i, whose copy (if any) is on the disk.
         std::function<void(std::size_t, CopyAttempt)> report;
     };
@@ -112,6 +122,7 @@ private:
     void take_and_process(std::unique_lock<std::mutex>& lock);
     void process(Batch& batch, std::unique_lock<std::mutex>& lock);
     void check(Batch& batch) const;
+    void tell_naming(const Batch& batch) const;
     void put_due_announcement();
     void fail(std::exception_ptr failure);
 

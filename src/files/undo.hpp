@@ -1,7 +1,11 @@
 #pragma once
 // Undoing a run from its record: every file the run created that is still
 // as the run left it goes to the desktop's trash; nothing else is touched.
+// The record is trusted only as this user's own, the output folder only as
+// the one the run wrote into, and every file is looked up, checked and
+// moved through the folder's handle, never by its path again.
 
+#include "cancel_flag.hpp"
 #include "run_record.hpp"
 
 #include <cstddef>
@@ -14,7 +18,9 @@ namespace pelmora {
 struct UndoResult {
     enum class State {
         Undone,        ///< every file still as the run left it went to the trash
-        AlreadyUndone, ///< the record notes an undo: nothing was done
+        PartlyUndone,  ///< some of them the trash did not take after all: the next undo tries them again
+        Cancelled,     ///< stopped on request: the next undo moves the rest
+        AlreadyUndone, ///< an undo was noted, and nothing of the run is left as it was: nothing was done
         Refused,       ///< no trash takes some of the files: nothing was moved
     };
     struct Failure {
@@ -29,9 +35,11 @@ struct UndoResult {
     std::vector<std::filesystem::path> changed;
     /// Gone from its name (moved, renamed, deleted): nothing to do.
     std::vector<std::filesystem::path> missing;
-    /// With `Refused`, the files no trash takes; with `Undone`, those the
-    /// trash did not take after all.
-    std::vector<Failure> failed;
+    /// With `Refused`, the files no trash takes; otherwise those the trash
+    /// did not take after all.
+    std::vector<UndoResult::Failure> failed;
+    /// With `Cancelled`, how many files would still have gone.
+    std::size_t left = 0;
     /// The output folder, made by the run and empty now, went to the trash.
     bool folder_trashed = false;
     /// Why the undo could not be noted in the record (the cause); empty
@@ -45,8 +53,10 @@ struct UndoResult {
 /// every file again, as it may have changed in between.
 struct UndoPlan {
     std::filesystem::path output; ///< the run's output folder
-    bool already_undone = false;  ///< the record notes an undo: nothing would be done
-    bool output_created = false;  ///< the run made the output folder
+    /// An undo was noted and nothing of the run is left as it was: nothing
+    /// would be done.
+    bool already_undone = false;
+    bool output_created = false; ///< the run made the output folder
     /// Still as the run left them: they would go to the trash.
     std::vector<std::filesystem::path> to_trash;
     std::vector<std::filesystem::path> changed; ///< as `UndoResult::changed`
@@ -60,17 +70,26 @@ struct UndoPlan {
 
 /// Plans the undo of the run of the record at `record_file`, moving nothing
 /// (the trash folders that would take the files may be made). Throws
-/// `RecordError` when the record cannot be read.
+/// `RecordError` when the record cannot be read or trusted, or the folder
+/// under the output path is not the one the run wrote into.
 UndoPlan plan_undo(const std::filesystem::path& record_file);
 
-/// Undoes the run of the record at `record_file`: each file it created
-/// whose identity, size and change time are what they were right after the
-/// run named it (where identities are not stable: whose size and
-/// modification time are) goes to the trash, never deleted; the output
-/// folder too when the run made it and it is empty now. Where no trash
-/// takes one of the files, nothing is moved (`Refused`). The record then
-/// notes the undo, and a second undo does nothing. Throws `RecordError`
-/// when the record cannot be read.
-UndoResult undo_run(const std::filesystem::path& record_file);
+/// Undoes the run of the record at `record_file`, which must be this
+/// user's own (`open_run_record`). The output folder is opened without
+/// following a link at its name and must be the run's (its file number and
+/// birth time, where its file system keeps identities). Each file the run
+/// created goes to the trash, never deleted, when it is still the copy the
+/// run named: where the file system keeps identities (decided from the
+/// folder's file system now, never from the record) its file number, size
+/// and change time are those recorded, whatever the device number; where it
+/// keeps none (FUSE, FAT, exFAT) its size and modification time. A copy the
+/// record saw only about to be named is found by its file number, size and
+/// modification time. The output folder goes too when the run made it and
+/// it is empty now. Where no trash takes one of the files, nothing is moved
+/// (`Refused`). Each file moved is noted in the record at once, through
+/// the handle it was read by, and the end of the undo after it; a second
+/// undo moves only what is still as the run left it. `cancel` stops it
+/// between two files. Throws `RecordError` as `plan_undo` does.
+UndoResult undo_run(const std::filesystem::path& record_file, const CancelFlag& cancel = CancelFlag());
 
 } // namespace pelmora

@@ -28,6 +28,24 @@ std::optional<FileStamp> stamp_of(const OutputFolder& folder, PathView name) noe
 /// to; nothing when there is nothing or it cannot be read.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) noexcept;
 
+/// The stamp of the open `file`; nothing when it cannot be read.
+std::optional<FileStamp> stamp_of(const OpenFile& file) noexcept;
+
+/// What tells the held `folder` from another folder put under its name: its
+/// file number, and on Linux when it was made, where the file system keeps
+/// that (statx's birth time), since an inode number is used again once its
+/// file is gone; NTFS's file numbers are not. The device is left out: a
+/// drive plugged in again gets another number.
+struct FolderStamp {
+    std::uint64_t file = 0;
+    std::optional<FileTime> birth;
+
+    friend bool operator==(const FolderStamp&, const FolderStamp&) = default;
+};
+
+/// The stamp of the held `folder`; nothing when it cannot be read.
+std::optional<FolderStamp> folder_stamp(const OutputFolder& folder) noexcept;
+
 /// False where a file's identity does not survive the drive's next mount,
 /// or is made up by the file system: FUSE (its server numbers the files),
 /// FAT and exFAT. Files there are known again by name, size and

@@ -57,6 +57,29 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) noexcept
     return stamp_from(st);
 }
 
+std::optional<FileStamp> stamp_of(const OpenFile& file) noexcept
+{
+    struct stat st {};
+    if (::fstat(static_cast<int>(file.native()), &st) != 0) {
+        return std::nullopt;
+    }
+    return stamp_from(st);
+}
+
+std::optional<FolderStamp> folder_stamp(const OutputFolder& folder) noexcept
+{
+    struct statx st {};
+    if (::statx(static_cast<int>(folder.native()), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0 ||
+        (st.stx_mask & STATX_INO) == 0) {
+        return std::nullopt;
+    }
+    FolderStamp stamp{.file = st.stx_ino, .birth = std::nullopt};
+    if ((st.stx_mask & STATX_BTIME) != 0) {
+        stamp.birth = FileTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+    }
+    return stamp;
+}
+
 bool has_stable_identities(const OutputFolder& folder) noexcept
 {
     constexpr decltype(statfs::f_type) kFuse = 0x65735546;

@@ -27,21 +27,13 @@ FileTime from_ticks(std::int64_t ticks) noexcept
 
 } // namespace
 
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path) noexcept
+std::optional<FileStamp> stamp_of(const OpenFile& file) noexcept
 {
-    // A link or junction is stamped itself, never what it leads to.
-    HANDLE handle =
-        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
-    }
+    const auto handle = reinterpret_cast<HANDLE>(file.native());
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
-    const bool read = ::GetFileInformationByHandle(handle, &info) != 0 &&
-                      ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
-    ::CloseHandle(handle);
-    if (!read) {
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
         return std::nullopt;
     }
     constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
@@ -55,14 +47,47 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) noexcept
     };
 }
 
-// Windows' calls take paths, which the held folder keeps leading to it.
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) noexcept
+{
+    // A link or junction is stamped itself, never what it leads to.
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const OpenFile file(reinterpret_cast<std::intptr_t>(handle));
+    return stamp_of(file);
+}
+
+// Opened relative to the folder's handle, and stamped by its own.
 std::optional<FileStamp> stamp_of(const OutputFolder& folder, PathView name) noexcept
 {
     try {
-        return stamp_of(folder.path() / std::filesystem::path(PathString(name)));
+        std::error_code ec;
+        const OpenFile file = folder.open_itself(name, ec);
+        if (ec) {
+            return std::nullopt;
+        }
+        return stamp_of(file);
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// The file index alone: NTFS numbers a file by its record and a sequence
+// number that grows each time the record is used again, so no later folder
+// gets the number of one deleted. The creation time adds nothing to that,
+// and anyone who may write a folder may set it (as Wine, where the tests
+// run, moves it with the folder's changes).
+std::optional<FolderStamp> folder_stamp(const OutputFolder& folder) noexcept
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(folder.native()), &info)) {
+        return std::nullopt;
+    }
+    return FolderStamp{.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow,
+                       .birth = std::nullopt};
 }
 
 bool has_stable_identities(const OutputFolder& folder) noexcept

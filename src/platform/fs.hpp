@@ -324,9 +324,15 @@ public:
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
 
-    /// Opens the folder at `path`, following links on the way once; on
+    /// What `open` does with a link (on Windows any reparse point) at the
+    /// folder's own name: a run follows it once, as the user named it; an
+    /// undo refuses it (`std::errc::too_many_symbolic_link_levels`), since
+    /// the folder it undoes is the one the run wrote into.
+    enum class LinkAtName : std::uint8_t { Follow, Refuse };
+
+    /// Opens the folder at `path`, following links on the way there; on
     /// failure `ec` is set and nothing is held.
-    void open(const std::filesystem::path& path, std::error_code& ec);
+    void open(const std::filesystem::path& path, std::error_code& ec, LinkAtName link = LinkAtName::Follow);
     void close() noexcept;
 
     [[nodiscard]] bool is_open() const noexcept { return native_ != OpenFile::kInvalid; }
@@ -422,6 +428,11 @@ public:
     /// `ec` set.
     OpenFile open_regular_for_reading(PathView name, FileFacts& facts, std::error_code& ec) const;
 
+    /// Opens the entry `name` to read its attributes alone, never through a
+    /// link (a link is opened itself): on Windows relative to the folder's
+    /// handle, whatever path leads to it.
+    OpenFile open_itself(PathView name, std::error_code& ec) const;
+
     /// Deletes the file `name`; true when it is gone. A failure is only
     /// reported back.
     bool remove(PathView name) const noexcept;
@@ -471,6 +482,15 @@ std::optional<std::uint64_t> regular_size_below(const OpenFile& folder, PathView
 /// which a regular file does only at its end. Returns the number of bytes
 /// read.
 std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, std::size_t count, std::error_code& ec);
+
+/// True when `name` is one name of a folder's entry and nothing else: not
+/// empty, not "." or "..", without a separator (on Windows either slash)
+/// or a NUL, and on Windows without ':', which names a stream of a file.
+bool is_plain_name(PathView name) noexcept;
+
+/// Writes all of `data` to `file` (at its end, for a file opened to add to
+/// it), however many calls that takes.
+void write_whole(const OpenFile& file, std::string_view data, std::error_code& ec);
 
 /// True when something exists at `path`, links followed; a failure answers false.
 bool exists(const PathChar* path) noexcept;

@@ -901,17 +901,25 @@ OutputFolder::~OutputFolder()
     close();
 }
 
-void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
+void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec, LinkAtName link)
 {
     close();
     ec.clear();
-    int fd = open_path(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int no_link = link == LinkAtName::Refuse ? O_NOFOLLOW : 0;
+    int fd = open_path(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_link);
     bool readable = true;
     if (fd < 0 && errno == EACCES) {
         // A folder this user may write into but not read (a drop box) is
         // still held, by a descriptor that serves as a place only.
-        fd = open_path(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = open_path(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | no_link);
         readable = false;
+    }
+    if (fd < 0 && errno == ENOTDIR && no_link != 0) {
+        // A link at the name, to a folder or not, as ELOOP says of one.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+        }
     }
     struct stat st {};
     if (fd < 0 || calls.fstat(fd, &st) != 0) {
@@ -1177,6 +1185,18 @@ OpenFile OutputFolder::open_regular_for_reading(PathView name, FileFacts& facts,
     return regular_file_opened(OpenFile(fd), facts, ec);
 }
 
+OpenFile OutputFolder::open_itself(PathView name, std::error_code& ec) const
+{
+    ec.clear();
+    const int fd =
+        calls.openat(static_cast<int>(native_), terminated(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        ec = errno_code(errno);
+        return {};
+    }
+    return OpenFile(fd);
+}
+
 bool OutputFolder::remove(PathView name) const noexcept
 {
     return calls.unlinkat(static_cast<int>(native_), terminated(name).c_str(), 0) == 0 || errno == ENOENT;
@@ -1247,6 +1267,27 @@ void set_metadata(const OpenFile& destination, const SourceInfo& info, std::erro
     };
     if (calls.futimens(fd, times) != 0 && !cannot_hold_metadata(errno)) {
         ec = errno_code(errno);
+    }
+}
+
+bool is_plain_name(PathView name) noexcept
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(PathView("/\0", 2)) == PathView::npos;
+}
+
+void write_whole(const OpenFile& file, std::string_view data, std::error_code& ec)
+{
+    ec.clear();
+    while (!data.empty()) {
+        const ssize_t written = calls.write(fd_of(file), data.data(), data.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            ec = errno_code(written < 0 ? errno : EIO);
+            return;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 

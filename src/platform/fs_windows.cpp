@@ -780,6 +780,30 @@ std::size_t read_at(const OpenFile& file, std::uint64_t offset, char* buffer, st
     return done;
 }
 
+bool is_plain_name(PathView name) noexcept
+{
+    return !name.empty() && name != L"." && name != L".." &&
+           name.find_first_of(PathView(L"/\\:\0", 4)) == PathView::npos;
+}
+
+void write_whole(const OpenFile& file, std::string_view data, std::error_code& ec)
+{
+    ec.clear();
+    while (!data.empty()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size(), std::size_t{1} << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle_of(file), data.data(), piece, &written, nullptr)) {
+            ec = last_error();
+            return;
+        }
+        if (written == 0) {
+            ec = std::make_error_code(std::errc::io_error);
+            return;
+        }
+        data.remove_prefix(written);
+    }
+}
+
 void flush_data(const OpenFile& file, std::error_code& ec)
 {
     flush_file(file, ec);
@@ -839,9 +863,9 @@ constexpr DWORD kOutputFolderAccess =
 /// open.
 constexpr DWORD kOutputFolderSharing = FILE_SHARE_READ;
 
-HANDLE open_output_folder(const wchar_t* path, DWORD access, DWORD sharing) noexcept
+HANDLE open_output_folder(const wchar_t* path, DWORD access, DWORD sharing, DWORD flags) noexcept
 {
-    return ::CreateFileW(path, access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return ::CreateFileW(path, access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
 } // namespace
@@ -851,23 +875,24 @@ OutputFolder::~OutputFolder()
     close();
 }
 
-void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
+void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec, LinkAtName link)
 {
     close();
     ec.clear();
     const CallPath call_path(path);
     bool held_elsewhere = false;
-    HANDLE handle = open_output_folder(call_path.c_str(), kOutputFolderAccess, kOutputFolderSharing);
+    const DWORD flags = link == LinkAtName::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+    HANDLE handle = open_output_folder(call_path.c_str(), kOutputFolderAccess, kOutputFolderSharing, flags);
     if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
         // Another run holds it: a handle that asks for nothing, so that
         // the refusal can be told as such.
         held_elsewhere = true;
         handle = open_output_folder(call_path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, flags);
     } else if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
         // A folder this user may not list: held for adding files alone.
-        handle =
-            open_output_folder(call_path.c_str(), FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE, kOutputFolderSharing);
+        handle = open_output_folder(call_path.c_str(), FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE,
+                                    kOutputFolderSharing, flags);
     }
     if (handle == INVALID_HANDLE_VALUE) {
         ec = last_error();
@@ -881,6 +906,11 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec)
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         ec = std::make_error_code(std::errc::not_a_directory);
+        ::CloseHandle(handle);
+        return;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && link == LinkAtName::Refuse) {
+        ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
         ::CloseHandle(handle);
         return;
     }
@@ -1069,6 +1099,19 @@ OpenFile OutputFolder::open_regular_for_reading(PathView name, FileFacts& facts,
         return {};
     }
     return regular_opened(handle, facts, ec);
+}
+
+OpenFile OutputFolder::open_itself(PathView name, std::error_code& ec) const
+{
+    ec.clear();
+    DWORD error = 0;
+    HANDLE handle = open_relative(reinterpret_cast<HANDLE>(native_), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                  FILE_OPEN_REPARSE_POINT, error);
+    if (handle == nullptr) {
+        ec = win32_code(error);
+        return {};
+    }
+    return OpenFile(reinterpret_cast<std::intptr_t>(handle));
 }
 
 bool OutputFolder::remove(PathView name) const noexcept

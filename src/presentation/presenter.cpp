@@ -69,7 +69,8 @@ std::optional<Notice> WindowPresenter::start_run(CopyController& controller, con
                                      .start(std::move(accepted), RecordPlace{.folder = records_},
                                             std::make_shared<ChannelQuestions>(controller.channel()));
     if (!started.message.empty()) {
-        // The run goes on without its record, as pelmora-cli's does.
+        // The run goes on without its record, as pelmora-cli's does, and
+        // the log says first that it cannot be undone.
         log_.add(LogLine{LogType::ERROR, visible_text(started.message)});
     }
     if (started.state == SessionStart::State::Started) {

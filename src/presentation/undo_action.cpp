@@ -77,8 +77,11 @@ Notice undo_notice(const UndoResult& result, const fs::path& record)
     for (const UndoResult::Failure& failure : result.failed) {
         kept.push_back(messages::undo_not_trashed(visible_path(failure.path), failure.cause));
     }
+    const bool partly = result.state == UndoResult::State::PartlyUndone;
     Notice notice{kept.empty() && result.note_failure.empty() ? DialogKind::Information : DialogKind::Warning,
-                  std::string(messages::undo_done_title()), messages::undo_done(result.trashed.size(), kept.size())};
+                  std::string(messages::undo_done_title()),
+                  partly ? messages::undo_partly_done(result.trashed.size(), result.failed.size())
+                         : messages::undo_done(result.trashed.size(), kept.size())};
     if (result.folder_trashed) {
         notice.text += "\n" + messages::undo_folder_trashed(visible_path(result.output));
     }
@@ -184,17 +187,17 @@ void UndoAction::take_result()
         fail(e.what());
         return;
     }
-    // A refusal can be tried again once a trash takes the files.
-    undone_ = result.state != UndoResult::State::Refused;
+    // A refusal can be tried again once a trash takes the files, and an
+    // undo that left files behind tries them again.
+    undone_ = result.state == UndoResult::State::Undone || result.state == UndoResult::State::AlreadyUndone;
     shows_undone_ = result.state == UndoResult::State::Undone;
     notice_ = undo_notice(result, record_);
 }
 
-void UndoAction::fail(const std::string& cause)
+void UndoAction::fail(const std::string& message)
 {
     undone_ = true;
-    notice_ = Notice{DialogKind::Error, std::string(messages::error_title()),
-                     messages::record_unreadable(visible_path(record_), visible_text(cause))};
+    notice_ = Notice{DialogKind::Error, std::string(messages::error_title()), visible_text(message)};
 }
 
 std::optional<YesNoQuestion> UndoAction::take_question()

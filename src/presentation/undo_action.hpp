@@ -71,8 +71,9 @@ public:
 private:
     void take_plan();
     void take_result();
-    /// The record could not be read: there is nothing to undo any more.
-    void fail(const std::string& cause);
+    /// The record could not be read or trusted, as `message` says: there is
+    /// nothing to undo any more.
+    void fail(const std::string& message);
 
     std::filesystem::path record_;
     bool undone_ = false; ///< the record notes an undo now

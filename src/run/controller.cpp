@@ -44,6 +44,7 @@ RunObserver& no_observer()
 {
     class Nothing final : public RunObserver {
         void started(const Start&) noexcept override {}
+        void naming(const std::vector<Waiting>&) noexcept override {}
         void copied(const fs::path&, const TargetChoice&, std::uint64_t) noexcept override {}
         void skipped(const fs::path&, PathView) noexcept override {}
         void failed(const fs::path&, std::string_view) noexcept override {}

@@ -62,6 +62,7 @@ std::size_t CopyPhase::copy_each(const ImageList& images, std::size_t jobs)
                  ? std::function<void(const std::vector<CopyAttempt*>&)>(
                        [this, &buffers](const std::vector<CopyAttempt*>& attempts) { check_batch(attempts, buffers); })
                  : nullptr,
+         .naming = [this](const std::vector<PublishQueue::Waiting>& waiting) { tell_naming(waiting); },
          .report = [this](std::size_t index, CopyAttempt attempt) { name_and_report(index, std::move(attempt)); }});
     OrderedSteps<CopyAttempt> steps;
     steps.may_start = [this](std::size_t) {
@@ -191,6 +192,26 @@ void CopyPhase::check_batch(const std::vector<CopyAttempt*>& attempts, ReadBackP
     };
     const std::size_t jobs = std::min(width_ != nullptr ? width_->get() : 1, attempts.size());
     run_ordered(attempts.size(), jobs, attempts.size(), steps);
+}
+
+/// The record hears of a batch's copies before the first is named: a run
+/// killed while it names them leaves each listed.
+void CopyPhase::tell_naming(const std::vector<PublishQueue::Waiting>& waiting) const
+{
+    std::vector<fs::path> sources;
+    std::vector<platform::FileStamp> stamps;
+    for (const PublishQueue::Waiting& item : waiting) {
+        if (const std::optional<platform::FileStamp> stamp = item.copy->stamp()) {
+            sources.emplace_back(images_->path(item.index));
+            stamps.push_back(*stamp);
+        }
+    }
+    std::vector<RunObserver::Waiting> copies;
+    copies.reserve(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        copies.push_back({sources[i], stamps[i]});
+    }
+    observer_.naming(copies);
 }
 
 /// A copy of this run with the bytes of file `index`. Every file before

@@ -81,6 +81,7 @@ private:
     PendingCopy copy_data(const std::filesystem::path& source_path, PublishQueue& queue, platform::CopyMeter& meter);
     void check_batch(const std::vector<CopyAttempt*>& attempts, ReadBackPool& pool) const;
     void find_among_copies(const std::filesystem::path& source_path, CopyAttempt& attempt);
+    void tell_naming(const std::vector<PublishQueue::Waiting>& waiting) const;
     void name_and_report(std::size_t index, CopyAttempt attempt);
     void report_named(const std::filesystem::path& source_path, const TargetChoice& choice, std::uint64_t size);
     void report_failure(const std::filesystem::path& source_path, bool named, const std::string& failure,

@@ -13,23 +13,25 @@ namespace fs = std::filesystem;
 SessionStart RunSession::start(RunRequest request, const RecordPlace& record, std::shared_ptr<RunQuestions> answers)
 {
     SessionStart started;
-    // A plan writes nothing, no record either.
+    // A plan writes nothing, no record either. A record is made before the
+    // run starts: one the user named that cannot be made refuses the run;
+    // the run goes on without one its folder of records cannot take, and
+    // the log says first that it cannot be undone.
+    std::error_code ec;
     if (!request.options.plan && !record.file.empty()) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(record.file, ec))) {
-            return {SessionStart::State::Refused, messages::record_exists(display_text(record.file))};
+        recorder_ = RunRecorder::create(record.file, ec);
+        if (!recorder_) {
+            return {SessionStart::State::Refused, messages::record_not_created(display_text(record.file), ec)};
         }
-        recorder_ = std::make_shared<RunRecorder>(record.file, true);
     } else if (!request.options.plan) {
-        try {
-            recorder_ = RunRecorder::in_records_folder(record.folder);
-        } catch (const RecordError& e) {
-            // The run goes on without its record.
-            started.message = messages::record_not_written(display_text(record.folder), e.what());
+        recorder_ = RunRecorder::in_records_folder(record.folder, ec);
+        if (!recorder_) {
+            started.message = messages::no_record_kept(display_text(record.folder), messages::failure_cause(ec));
         }
     }
     answers_ = std::move(answers);
     if (!controller_->start(std::move(request), {.observer = recorder_, .questions = answers_})) {
+        // A record that never got its first line is not kept.
         recorder_.reset();
         answers_.reset();
         started.state = SessionStart::State::NotStarted;

@@ -19,8 +19,8 @@ namespace pelmora {
 
 /// Where the record of a run goes.
 struct RecordPlace {
-    /// The file the user named for it, which must not exist yet; empty: a
-    /// new file in `folder`.
+    /// The file the user named for it, made new, never replacing anything;
+    /// empty: a new file in `folder`.
     std::filesystem::path file{};
     /// The user's folder of records (`platform::run_records_folder`).
     std::filesystem::path folder{};
@@ -31,15 +31,17 @@ struct SessionStart {
     enum class State {
         /// The run goes.
         Started,
-        /// Nothing was started: the record the user named cannot be made.
+        /// Nothing was started: the record the user named cannot be made
+        /// (its name taken, its folder missing or not writable).
         Refused,
         /// The controller did not start the run: one is still going, or its
         /// thread could not be made (an `ERROR` record on the channel says so).
         NotStarted,
     };
     State state = State::Started;
-    /// Refused: why. Otherwise what the user is told before the run: that
-    /// its record cannot be kept; empty when there is nothing to tell.
+    /// Refused: why. Otherwise what the log says first: that the run keeps
+    /// no record, so it cannot be undone; empty when there is nothing to
+    /// tell.
     std::string message{};
 };
 
@@ -64,11 +66,11 @@ public:
     /// Where the run reports: the controller's channel.
     [[nodiscard]] TaskEventChannel& channel() const noexcept { return *controller_->channel(); }
 
-    /// Starts `request` with its record in `record` (a plan keeps none) and
-    /// its questions answered by `answers` (none: nothing is asked). A
-    /// record that cannot be made in the folder of records leaves the run
-    /// without one, which `SessionStart::message` says; one the user named
-    /// refuses the run.
+    /// Starts `request` with its record made now in `record` (a plan keeps
+    /// none) and its questions answered by `answers` (none: nothing is
+    /// asked). A record that cannot be made in the folder of records leaves
+    /// the run without one, which `SessionStart::message` says; one the user
+    /// named refuses the run.
     SessionStart start(RunRequest request, const RecordPlace& record, std::shared_ptr<RunQuestions> answers);
 
     /// The run waits on a question, whose answer goes to `reply`.

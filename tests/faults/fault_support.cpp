@@ -72,13 +72,39 @@ void redirect_or_exit(const fs::path& path, int target_fd)
     }
 }
 
+/// The environment of this process, with its folder of run records at
+/// `state` where that is given.
+std::vector<std::string> environment_with(const fs::path& state)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (state.empty() || !std::string_view(*entry).starts_with("XDG_STATE_HOME=")) {
+            environment.emplace_back(*entry);
+        }
+    }
+    if (!state.empty()) {
+        environment.push_back("XDG_STATE_HOME=" + state.string());
+    }
+    return environment;
+}
+
 pid_t spawn(std::vector<std::string> args, const fs::path& stdout_path, const fs::path& stderr_path, RunAs run_as)
 {
+    fs::path state;
     if (run_as == RunAs::Unprivileged) {
         // The build tree may sit where the unprivileged user cannot go.
         args[0] = pelmora::testing::runnable_by_anyone(args[0]).string();
+        // Its records go to a folder of its own, as a user's do.
+        state = stdout_path.parent_path() / "unprivileged-state";
+        fs::create_directories(state);
+        open_to_everyone(state.parent_path());
+        if (::chown(state.c_str(), pelmora::testing::unprivileged_uid(), pelmora::testing::unprivileged_gid()) != 0) {
+            throw std::system_error(errno, std::generic_category(), "chown " + state.string());
+        }
     }
     std::vector<char*> argv = pelmora::testing::exec_arguments(args);
+    std::vector<std::string> environment = environment_with(state);
+    std::vector<char*> envp = pelmora::testing::exec_arguments(environment);
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::system_error(errno, std::generic_category(), "fork");
@@ -91,7 +117,7 @@ pid_t spawn(std::vector<std::string> args, const fs::path& stdout_path, const fs
         if (run_as == RunAs::Unprivileged) {
             drop_privileges_or_exit();
         }
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     return pid;

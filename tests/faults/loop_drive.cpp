@@ -211,7 +211,7 @@ LoopDrive::LoopDrive(DriveFormat format, const fs::path& work_dir, std::uint64_t
     attach_and_mount(format, log, false);
 }
 
-LoopDrive::LoopDrive(fs::path image, const fs::path& work_dir)
+LoopDrive::LoopDrive(fs::path image, const fs::path& work_dir, bool read_only)
     : mount_point_(work_dir / "mnt"), image_(std::move(image))
 {
     if (::access("/dev/loop-control", F_OK) != 0) {
@@ -219,7 +219,7 @@ LoopDrive::LoopDrive(fs::path image, const fs::path& work_dir)
         return;
     }
     fs::create_directories(work_dir);
-    attach_and_mount(DriveFormat::Ext4, work_dir / "drive-tools.log", true);
+    attach_and_mount(DriveFormat::Ext4, work_dir / "drive-tools.log", read_only);
 }
 
 void LoopDrive::attach_and_mount(DriveFormat format, const fs::path& log, bool read_only)

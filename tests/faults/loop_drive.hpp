@@ -29,10 +29,10 @@ public:
     /// why instead when the machine has no FUSE, no loop devices, or refuses
     /// the mount, which are reasons to skip rather than to fail.
     LoopDrive(DriveFormat format, const fs::path& work_dir, std::uint64_t size_bytes = default_size);
-    /// Mounts the ext4 image `image` (a copy of a drive's) on `work_dir`/mnt
-    /// read-only, as the system would after a restart: its journal is
-    /// replayed into the image first.
-    LoopDrive(fs::path image, const fs::path& work_dir);
+    /// Mounts the ext4 image `image` (a copy of a drive's) on `work_dir`/mnt,
+    /// read-only unless told otherwise, as the system would after a
+    /// restart: its journal is replayed into the image first.
+    LoopDrive(fs::path image, const fs::path& work_dir, bool read_only = true);
     ~LoopDrive();
     LoopDrive(const LoopDrive&) = delete;
     LoopDrive& operator=(const LoopDrive&) = delete;

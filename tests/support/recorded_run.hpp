@@ -46,7 +46,10 @@ inline void run_recorded_by(const std::filesystem::path& input, const std::files
 inline void run_recorded(const std::filesystem::path& input, const std::filesystem::path& output,
                          const std::filesystem::path& record, bool skip_identical = false, bool verify = false)
 {
-    run_recorded_by(input, output, std::make_shared<RunRecorder>(record, true), skip_identical, verify);
+    std::error_code ec;
+    const std::shared_ptr<RunRecorder> recorder = RunRecorder::create(record, ec);
+    ASSERT_TRUE(recorder) << ec.message();
+    run_recorded_by(input, output, recorder, skip_identical, verify);
 }
 
 } // namespace pelmora::testing
