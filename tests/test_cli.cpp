@@ -941,7 +941,7 @@ TEST(CliSummary, LeavesOutWhatTheLastRecordSaid)
          {.stats = one_of_three, .is_cancelled = true},
          {LogType::CANCEL, "복사 작업이 취소되었습니다."},
          "남은 이미지 2개는 복사하지 않았습니다.\n\n[결과 통계]\n"},
-        {"cancelled during the search",
+        {"cancelled during the scan",
          {.is_cancelled = true},
          {LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."},
          "이미지 검색 중에 취소되어 복사한 이미지가 없습니다.\n\n[결과 통계]\n"},

@@ -1349,7 +1349,7 @@ TEST_F(Controller, SecondRunQuestionTable)
         const char* what;
         bool skip_identical;
         std::vector<Answer> answers;
-        Kinds records; ///< after "search start": "images found" once the copies begin
+        Kinds records; ///< after "scan start": "images found" once the copies begin
         Kinds names_after;
         bool cancelled;
     };
