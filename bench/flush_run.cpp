@@ -1,4 +1,4 @@
-// One whole copy run, as pelmora-cli makes it, with or without the flushes
+// One whole run, as pelmora-cli makes it, with or without the flushes
 // that bring every copy and its name to the disk before the run ends, so
 // that bench/run-all can time what those flushes cost against the same run
 // followed by one `sync`. Not an option of the program itself: a user's
@@ -12,6 +12,7 @@
 // otherwise.
 
 #include "controller.hpp"
+#include "paths.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -42,7 +43,8 @@ int main(int argc, char** argv)
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
     RequestOrMessage request =
-        make_run_request(argv[argc - 2], argv[argc - 1], RunOptions{.jobs = jobs, .durable = !no_flush});
+        make_run_request(path_from_user_text(argv[argc - 2]), path_from_user_text(argv[argc - 1]),
+                         RunOptions{.jobs = jobs, .durable = !no_flush});
     if (const auto* message = std::get_if<std::string>(&request)) {
         std::fprintf(stderr, "flush_run: %s\n", message->c_str());
         return 2;

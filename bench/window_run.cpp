@@ -1,4 +1,4 @@
-// One whole copy run through the window, as the user would start it: the
+// One whole run through the window, as the user would start it: the
 // paths typed into the two fields, the start button pressed, the pump
 // showing every item, and the program ending once the summary opens.
 // Timed from outside against pelmora-cli on the same tree; says on standard

@@ -112,7 +112,7 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
                                {"current_file", utf8_text(in / "a.jpg")},
                                {"bytes_done", 0},
                                {"bytes_total", 8}}));
-    // The bytes of the files finished, each at the size read after the search.
+    // The bytes of the files finished, each at the size read after the scan.
     EXPECT_EQ(events[7].at("bytes_done"), 5);
     EXPECT_EQ(events[9].at("bytes_done"), 8);
     const json& last = events.back();
@@ -603,7 +603,7 @@ TEST_F(Cli, RefusedPathsExitTwo)
     EXPECT_FALSE(fs::exists(out));
 
     // An output path that is a file, or passes through one, is refused
-    // before the search.
+    // before the scan.
     write_file(in / "a.jpg");
     write_file(out, "a file where the output folder should be");
     for (const fs::path& output : {out, out / "below"}) {
@@ -696,7 +696,7 @@ TEST_F(Cli, ARunWithoutItsRecordSaysSoFirst)
 
 /// A plan names what the run after it does, marks its records and its
 /// completion, and leaves neither the output folder nor a record behind.
-TEST_F(Cli, DryRunShowsTheRunToComeAndWritesNothing)
+TEST_F(Cli, APlanShowsTheRunToComeAndWritesNothing)
 {
 #ifndef _WIN32
     ::setenv("XDG_STATE_HOME", (logs / "state").c_str(), 1);
@@ -927,7 +927,7 @@ TEST(CliArguments, Table)
         {{"--", "--dry-run", "out"}, Action::Run, false},
     };
     for (const Row& row : rows) {
-        EXPECT_FALSE(cli::parse_arguments(row.args).options.run.search_system_folders);
+        EXPECT_FALSE(cli::parse_arguments(row.args).options.run.scan_system_folders);
         SCOPED_TRACE(fmt::format("{}", fmt::join(row.args, " ")));
         const auto parsed = cli::parse_arguments(row.args);
         EXPECT_EQ(parsed.action, row.action);
@@ -947,9 +947,9 @@ TEST(CliArguments, Table)
     EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::kFollowSource) << "the run's default";
     EXPECT_EQ(cli::parse_arguments({"--record", "r.jsonl", "in", "out"}).options.record, "r.jsonl");
     EXPECT_EQ(cli::parse_arguments({"--undo=r.jsonl"}).options.undo, "r.jsonl");
-    EXPECT_TRUE(cli::parse_arguments({"--include-system-folders", "in", "out"}).options.run.search_system_folders);
+    EXPECT_TRUE(cli::parse_arguments({"--include-system-folders", "in", "out"}).options.run.scan_system_folders);
     EXPECT_TRUE(
-        cli::parse_arguments({"--dry-run", "in", "out", "--include-system-folders"}).options.run.search_system_folders);
+        cli::parse_arguments({"--dry-run", "in", "out", "--include-system-folders"}).options.run.scan_system_folders);
     EXPECT_EQ(cli::parse_arguments({"--undo", "r.jsonl", "--include-system-folders"}).action, Action::Usage);
 }
 
@@ -975,7 +975,7 @@ TEST(CliSummary, LeavesOutWhatTheLastRecordSaid)
          {.stats = one_of_three, .is_cancelled = true},
          {LogType::CANCEL, "복사 작업이 취소되었습니다."},
          "남은 이미지 2개는 복사하지 않았습니다.\n\n[결과 통계]\n"},
-        {"cancelled during the search",
+        {"cancelled during the scan",
          {.is_cancelled = true},
          {LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."},
          "이미지 검색 중에 취소되어 복사한 이미지가 없습니다.\n\n[결과 통계]\n"},
@@ -1047,7 +1047,7 @@ TEST(CliEvents, WireNames)
         {ProgressEvent{}, R"({"kind":"progress",)"},
         {StatsEvent{}, R"({"kind":"stats",)"},
         {CompleteEvent{}, R"({"kind":"complete",)"},
-        {SearchProgressEvent{1234, 5678}, R"({"kind":"search","folders":1234,"images":5678})"},
+        {ScanProgressEvent{1234, 5678}, R"({"kind":"search","folders":1234,"images":5678})"},
         {BytesEvent{100, 300}, R"({"kind":"bytes","bytes_done":100,"bytes_total":300})"},
     };
     for (const Row& row : rows) {

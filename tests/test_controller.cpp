@@ -5,6 +5,7 @@
 #include "messages.hpp"
 
 #include "open_gate.hpp"
+#include "paths.hpp"
 #include "run_request_for.hpp"
 #include "test_support.hpp"
 
@@ -34,11 +35,11 @@ using testing::write_file;
 using Step = CopyController::RunStep;
 using Kinds = std::vector<std::string>;
 
-/// Why the paths a user typed are refused, as the window and pelmora-cli
-/// ask before a run; nothing when they are accepted.
+/// Why the paths a user typed are refused, read as pelmora-cli reads them,
+/// before a run; nothing when they are accepted.
 std::optional<std::string> refusal(std::string_view input, std::string_view output)
 {
-    RequestOrMessage request = make_run_request(input, output);
+    RequestOrMessage request = make_run_request(path_from_user_text(input), path_from_user_text(output));
     if (auto* message = std::get_if<std::string>(&request)) {
         return std::move(*message);
     }
@@ -61,10 +62,12 @@ protected:
         }
     }
 
-    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, RunOptions options = {})
+    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, RunOptions options = {},
+                               RunCollaborators collaborators = {})
     {
         options.jobs = run_jobs;
-        EXPECT_TRUE(controller.start(testing::request_for(utf8_text(input), utf8_text(output), options)));
+        EXPECT_TRUE(controller.start(testing::request_for(utf8_text(input), utf8_text(output), options),
+                                     std::move(collaborators)));
         std::vector<TaskEvent> items = items_until_complete();
         wait_until_idle();
         return items;
@@ -118,7 +121,7 @@ TEST_F(Controller, TwoImagesGiveTwelveItems)
                      fmt::format("RENAME {} \u2192 a_001.JPG", utf8_text(in / "sub" / "a.JPG")),
                      "DONE 복사 작업이 완료되었습니다."}));
     // The bytes of the files finished before, and of all, at the sizes read
-    // after the search.
+    // after the scan.
     EXPECT_EQ(std::get<ProgressEvent>(items[4]), (ProgressEvent{1, 2, "복사 중... (1/2)", first, 0, 8}));
     EXPECT_EQ(std::get<ProgressEvent>(items[7]).bytes_done, 5);
     EXPECT_EQ(std::get<StatsEvent>(items[2]), (StatsEvent{CopyStats{2, 0, 0, 0, 0, 0, 0.0}, 0}));
@@ -472,7 +475,7 @@ TEST_F(Controller, ANameFoundTakenOnDiskIsTakenInEveryLetterCase)
 
 /// Two folders of one name, one written in syllables (NFC) and one in jamo
 /// (NFD, as files from a Mac arrive), each with a photo of that name: both
-/// folders are searched, and the output never holds two names that look
+/// folders are scanned, and the output never holds two names that look
 /// the same.
 TEST_F(Controller, NamesThatLookTheSameNeverLandTwice)
 {
@@ -515,7 +518,7 @@ TEST_F(Controller, TheFirstFolderOfACardByNameKeepsItsNames)
 
 /// A card from a Mac, with a trash folder: the photo is copied, the rest
 /// left out, and the log, the completion and so the summary say what.
-TEST_F(Controller, WhatTheSearchLeftOutIsSaid)
+TEST_F(Controller, WhatTheScanLeftOutIsSaid)
 {
     write_file(in / "DCIM" / "IMG_0001.JPG", "photo");
     write_file(in / "DCIM" / "._IMG_0001.JPG", std::string("\0\x05\x16\x07", 4) + std::string(60, '\0'));
@@ -570,10 +573,10 @@ TEST_F(Controller, TemporaryFilesThatKilledRunsLeftAreRemovedAtTheStart)
     EXPECT_EQ(sorted_names(out), kept);
 }
 
-/// A search that takes long tells how far it has come: here a folder whose
+/// A scan that takes long tells how far it has come: here a folder whose
 /// open the kernel holds for longer than the channel's sampling interval.
 /// Its sample counts the folders listed and the images found by then.
-TEST_F(Controller, ALongSearchTellsFoldersAndImagesFoundSoFar)
+TEST_F(Controller, ALongScanTellsFoldersAndImagesFoundSoFar)
 {
     write_file(in / "a.jpg");
     write_file(in / "slow" / "b.jpg");
@@ -584,24 +587,24 @@ TEST_F(Controller, ALongSearchTellsFoldersAndImagesFoundSoFar)
     }
     const std::vector<TaskEvent> items = run(in.path(), out);
     ASSERT_TRUE(gate.fired());
-    std::vector<SearchProgressEvent> samples;
+    std::vector<ScanProgressEvent> samples;
     std::size_t first_sample = items.size();
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (const auto* sample = std::get_if<SearchProgressEvent>(&items[i])) {
+        if (const auto* sample = std::get_if<ScanProgressEvent>(&items[i])) {
             first_sample = std::min(first_sample, i);
             samples.push_back(*sample);
         }
     }
     ASSERT_FALSE(samples.empty());
-    EXPECT_EQ(samples.front(), (SearchProgressEvent{2, 2}));
+    EXPECT_EQ(samples.front(), (ScanProgressEvent{2, 2}));
     EXPECT_EQ(item_kinds({items.begin(), items.begin() + static_cast<std::ptrdiff_t>(first_sample)}),
               (Kinds{"INFO", "progress 0/0"}))
-        << "sampled during the search";
+        << "sampled during the scan";
     EXPECT_EQ(completion(items).stats.success_count, 3);
 }
 
 /// A large copy moves the bytes done while it goes, in samples that never
-/// pass a file's size read after the search; the rest of a file counts
+/// pass a file's size read after the scan; the rest of a file counts
 /// once it is finished.
 TEST(ByteProgressTest, CopiesUnderWayAreSampledUpToTheirSizes)
 {
@@ -1032,7 +1035,7 @@ TEST_F(Controller, AnOutputFolderMovedOrSwappedForALinkKeepsReceivingTheCopies)
     }
 }
 
-TEST_F(Controller, OutputPathNamingAFileIsRefusedBeforeTheSearch)
+TEST_F(Controller, OutputPathNamingAFileIsRefusedBeforeTheScan)
 {
     write_file(out, "a file");
     write_file(in / "a.jpg");
@@ -1096,7 +1099,7 @@ TEST_F(Controller, TotalSizeCountsTheBytesCopiedNotTheSizeReported)
 
 TEST_F(Controller, RefusedRequestStartsNothing)
 {
-    const RequestOrMessage request = make_run_request("  ", "x");
+    const RequestOrMessage request = make_run_request(path_from_user_text("  "), path_from_user_text("x"));
     ASSERT_TRUE(std::holds_alternative<std::string>(request));
     EXPECT_EQ(std::get<std::string>(request), "입력 폴더 경로를 지정해 주세요.");
     EXPECT_TRUE(channel->empty());
@@ -1246,9 +1249,9 @@ TEST_F(Controller, RequestIsAbsoluteAndItsJobsInRange)
 /// from run to run, set to 0.
 std::vector<TaskEvent> without_times(std::vector<TaskEvent> items)
 {
-    // Samples of a long search or copy come as time passes, as times do.
+    // Samples of a long scan or copy come as time passes, as times do.
     std::erase_if(items, [](const TaskEvent& item) {
-        return std::holds_alternative<SearchProgressEvent>(item) || std::holds_alternative<BytesEvent>(item);
+        return std::holds_alternative<ScanProgressEvent>(item) || std::holds_alternative<BytesEvent>(item);
     });
     for (TaskEvent& item : items) {
         if (auto* stats = std::get_if<StatsEvent>(&item)) {
@@ -1479,7 +1482,7 @@ TEST_F(Controller, SecondRunQuestionTable)
         const char* what;
         bool skip_identical;
         std::vector<Answer> answers;
-        Kinds records; ///< after "search start": "images found" once the copies begin
+        Kinds records; ///< after "scan start": "images found" once the copies begin
         Kinds names_after;
         bool cancelled;
     };
@@ -1524,7 +1527,7 @@ TEST_F(Controller, SecondRunQuestionTable)
         write_file(out / "a.jpg", "photo-a");
         write_file(out / "b.jpg", "other size");
         auto questions = std::make_shared<ScriptedQuestions>(out, row.answers);
-        const auto items = run(in.path(), out, {.skip_identical = row.skip_identical, .questions = questions});
+        const auto items = run(in.path(), out, {.skip_identical = row.skip_identical}, {.questions = questions});
         if (row.skip_identical) {
             EXPECT_TRUE(questions->asked.empty());
         } else {
@@ -1532,7 +1535,7 @@ TEST_F(Controller, SecondRunQuestionTable)
             EXPECT_EQ(questions->asked[0], (Question{.kind = QuestionKind::SameFiles, .same_count = 1}));
         }
         Kinds records = log_lines(items);
-        records.erase(records.begin()); // search start
+        records.erase(records.begin()); // scan start
         Kinds expected = row.records;
         for (std::string& record : expected) {
             std::replace(record.begin(), record.end(), '/', static_cast<char>(fs::path::preferred_separator));
@@ -1556,7 +1559,7 @@ TEST_F(Controller, AskedNothingWithoutTheQuestionsOrWithoutTheSameNameAndSize)
     write_file(in / "a.jpg", "photo-a");
     write_file(out / "a.jpg", "photo-A, longer");
     auto questions = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{});
-    run(in.path(), out, {.questions = questions});
+    run(in.path(), out, {}, {.questions = questions});
     EXPECT_TRUE(questions->asked.empty()) << "another size is another photo";
     const auto items = run(in.path(), out);
     EXPECT_EQ(log_lines(items).back(), "DONE 복사 작업이 완료되었습니다.") << "a run that asks nothing checks nothing";
@@ -1575,7 +1578,7 @@ TEST_F(Controller, SpaceShortIsAskedBeforeTheOutputFolderIsMade)
         platform::allocated_size(size, space->allocation_unit) + platform::allocated_size(1, space->allocation_unit);
 
     auto stopped = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{Answer::Cancel});
-    const auto items = run(in.path(), out, {.questions = stopped});
+    const auto items = run(in.path(), out, {}, {.questions = stopped});
     ASSERT_EQ(stopped->asked.size(), 1U);
     EXPECT_EQ(stopped->asked[0].kind, QuestionKind::SpaceShort);
     EXPECT_EQ(stopped->asked[0].needed_bytes, needed);
@@ -1596,7 +1599,7 @@ TEST_F(Controller, SpaceShortIsAskedBeforeTheOutputFolderIsMade)
             controller.cancel();
         }
     });
-    const auto later = run(in.path(), out, {.jobs = 1, .questions = going_on});
+    const auto later = run(in.path(), out, {.jobs = 1}, {.questions = going_on});
     controller.set_step_hook({});
     EXPECT_EQ(going_on->asked.size(), 1U);
     EXPECT_EQ(log_lines(later).back(), "CANCEL 복사 작업이 취소되었습니다.");
@@ -1624,7 +1627,7 @@ TEST_F(Controller, SkippingTheSameFilesLowersTheSpaceNeeded)
     });
     for (const Answer first : {Answer::Yes, Answer::No}) {
         auto questions = std::make_shared<ScriptedQuestions>(out, std::vector<Answer>{first, Answer::Cancel});
-        run(in.path(), out, {.questions = questions});
+        run(in.path(), out, {}, {.questions = questions});
         std::vector<QuestionKind> kinds;
         for (const Question& question : questions->asked) {
             kinds.push_back(question.kind);
@@ -1643,7 +1646,7 @@ TEST_F(Controller, ACancelOrTheControllerGoingEndsTheWaitForAnAnswer)
 {
     write_file(in / "a.jpg", "photo-a");
     write_file(out / "a.jpg", "photo-a");
-    const RunOptions options{.questions = std::make_shared<ChannelQuestions>(channel)};
+    const RunCollaborators asking{.questions = std::make_shared<ChannelQuestions>(channel)};
     const auto wait_for_question = [this]() -> std::optional<QuestionEvent> {
         for (;;) {
             auto item = channel->take_for(std::chrono::seconds(10));
@@ -1656,7 +1659,7 @@ TEST_F(Controller, ACancelOrTheControllerGoingEndsTheWaitForAnAnswer)
         }
     };
 
-    ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out), options)));
+    ASSERT_TRUE(controller.start(testing::request_for(utf8_text(in.path()), utf8_text(out)), asking));
     const std::optional<QuestionEvent> asked = wait_for_question();
     ASSERT_TRUE(asked.has_value());
     EXPECT_EQ(asked->question, (Question{.kind = QuestionKind::SameFiles, .same_count = 1}));
@@ -1671,7 +1674,7 @@ TEST_F(Controller, ACancelOrTheControllerGoingEndsTheWaitForAnAnswer)
     // A window that closes with its question open takes its controller
     // along: the run is not left waiting, and the controller's end is not.
     auto gone = std::make_unique<CopyController>(channel);
-    ASSERT_TRUE(gone->start(testing::request_for(utf8_text(in.path()), utf8_text(out), options)));
+    ASSERT_TRUE(gone->start(testing::request_for(utf8_text(in.path()), utf8_text(out)), asking));
     ASSERT_TRUE(wait_for_question().has_value());
     auto ended = std::async(std::launch::async, [&gone] { gone.reset(); });
     EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -67,7 +67,7 @@ TEST(EventBatch, LeavesOutOnlyWhatALaterSnapshotReplaces)
     const Row rows[] = {
         {"one of each", {progress(1, 3), line, stats(1)}, 3},
         {"a run's middle", {progress(1, 3), line, stats(1), progress(2, 3), line, stats(2), progress(3, 3)}, 4},
-        {"search, then copies", {progress(0, 0), stats(0), progress(1, 3), stats(0)}, 2},
+        {"scan, then copies", {progress(0, 0), stats(0), progress(1, 3), stats(0)}, 2},
         {"the end of one run and the start of the next",
          {progress(2, 3), stats(2), complete(2, true), progress(0, 0), progress(1, 3), stats(1), complete(1, false)},
          6},

@@ -119,7 +119,7 @@ TEST(OpenerFailed, EachExitCodeSaysWhy)
 TEST(StatusTexts, CountsGroupedAndTimeLeftRounded)
 {
     EXPECT_EQ(messages::copying(1234, 20005), "복사 중... (1,234/20,005)");
-    EXPECT_EQ(messages::searching_progress(1234, 5678), "이미지 검색 중... 폴더 1,234개, 이미지 5,678개");
+    EXPECT_EQ(messages::scan_progress(1234, 5678), "이미지 검색 중... 폴더 1,234개, 이미지 5,678개");
     const std::pair<std::int64_t, std::string_view> rows[] = {
         {0, "약 5초 남음"},  {12, "약 15초 남음"},   {56, "약 1분 남음"},     {89, "약 1분 남음"},
         {90, "약 2분 남음"}, {3569, "약 59분 남음"}, {3570, "약 1시간 남음"}, {3900, "약 1시간 5분 남음"},

@@ -71,9 +71,11 @@ std::string counts(const CopyStats& stats)
 
 class Plan : public ::testing::Test {
 protected:
-    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, const RunOptions& options)
+    std::vector<TaskEvent> run(const fs::path& input, const fs::path& output, const RunOptions& options,
+                               RunCollaborators collaborators = {})
     {
-        EXPECT_TRUE(controller.start(testing::request_for(utf8_text(input), utf8_text(output), options)));
+        EXPECT_TRUE(controller.start(testing::request_for(utf8_text(input), utf8_text(output), options),
+                                     std::move(collaborators)));
         std::vector<TaskEvent> items = testing::items_until_complete(*channel);
         for (int i = 0; i < 5000 && controller.is_running(); ++i) {
             std::this_thread::sleep_for(1ms);
@@ -201,7 +203,7 @@ TEST_F(Plan, LeavesNoFolderNoRecordAndNoLock)
     std::error_code ec;
     const std::shared_ptr<RunRecorder> recorder = RunRecorder::create(record, ec);
     ASSERT_TRUE(recorder) << ec.message();
-    const auto items = run(in.path(), out, RunOptions{.observer = recorder, .plan = true});
+    const auto items = run(in.path(), out, RunOptions{.plan = true}, {.observer = recorder});
     EXPECT_FALSE(fs::exists(elsewhere / "new")) << "not even the folder above the output";
     EXPECT_EQ(testing::read_file(record), "") << "the record is told nothing";
     EXPECT_TRUE(completion(items).run_error.empty());

@@ -2,6 +2,7 @@
 // without a window.
 
 #include "answer_slot.hpp"
+#include "desktop_requests.hpp"
 #include "fs.hpp"
 #include "messages.hpp"
 #include "new_log_lines.hpp"
@@ -88,7 +89,7 @@ protected:
         const std::optional<Notice> refused = presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out"));
         ASSERT_EQ(refused, std::nullopt);
         ASSERT_TRUE(presenter.state().running);
-        ASSERT_TRUE(presenter.take_log_cleared());
+        ASSERT_TRUE(presenter.log().take_cleared());
         wait_until_idle();
         (void)drain(*channel); // the real run's own items are not under test
     }
@@ -128,7 +129,7 @@ TEST_F(PresenterTest, ProgressShowsFinishedBytesWithOneDecimalATenthsBarAndTheBa
         {2, 16, 1, 16, "6.2%", 63, "6% \u2014 Pelmora"},              // an exact tie goes to the even digit
         {2000, 2000, 1999, 2000, "99.9%", 999, "99% \u2014 Pelmora"}, // 100% only once all is done
         {3, 4, 0, 0, "50.0%", 500, "50% \u2014 Pelmora"},             // files of no bytes count as files
-        {5, 0, 0, 0, "0.0%", 0, "0% \u2014 Pelmora"},                 // searching: no total yet
+        {5, 0, 0, 0, "0.0%", 0, "0% \u2014 Pelmora"},                 // scanning: no total yet
     };
     for (const PercentRow& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.current << "/" << row.total << ", " << row.bytes_done << " of "
@@ -141,7 +142,7 @@ TEST_F(PresenterTest, ProgressShowsFinishedBytesWithOneDecimalATenthsBarAndTheBa
         EXPECT_EQ(state.percent_text, row.text);
         EXPECT_EQ(state.progress, row.progress);
         EXPECT_EQ(state.window_title, row.title);
-        EXPECT_EQ(state.searching, row.total == 0);
+        EXPECT_EQ(state.scanning, row.total == 0);
     }
 }
 
@@ -159,7 +160,7 @@ TEST_F(PresenterTest, BarFollowsBytesInFlightForwardOnlyAndEndsWithTheLastFile)
     presenter.handle_event(BytesEvent{800, 1000});
     EXPECT_EQ(presenter.state().progress, 900);
     EXPECT_EQ(presenter.state().window_title, "90% \u2014 Pelmora");
-    // The last file turned out larger than its size read after the search.
+    // The last file turned out larger than its size read after the scan.
     presenter.handle_event(ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b.jpg", 900, 1000});
     presenter.handle_event(BytesEvent{1000, 1000});
     EXPECT_EQ(presenter.state().percent_text, "99.9%");
@@ -202,23 +203,23 @@ TEST_F(PresenterTest, StatusLineTellsSpeedAndTimeLeftAfterThreeSecondsOverTheLas
     }
     EXPECT_EQ(presenter.state().status_text, "복사 중... (1,234/20,005) \u00b7 17 MB/s \u00b7 약 10분 남음");
     // "취소 요청 중..." stays until a file's own progress replaces it.
-    presenter.cancel_copy(*controller);
+    presenter.cancel_copy();
     now += 1s;
     presenter.handle_event(BytesEvent{done + MiB, total});
     EXPECT_EQ(presenter.state().status_text, "취소 요청 중...");
 }
 
-/// A long search tells how far it has come; a late sample changes nothing
+/// A long scan tells how far it has come; a late sample changes nothing
 /// once the copying has begun.
-TEST_F(PresenterTest, SearchShowsFoldersAndImagesFoundSoFar)
+TEST_F(PresenterTest, ScanShowsFoldersAndImagesFoundSoFar)
 {
     start();
     presenter.handle_event(ProgressEvent{0, 0, "이미지 검색 중...", ""});
-    presenter.handle_event(SearchProgressEvent{1234, 5678});
+    presenter.handle_event(ScanProgressEvent{1234, 5678});
     EXPECT_EQ(presenter.state().status_text, "이미지 검색 중... 폴더 1,234개, 이미지 5,678개");
-    EXPECT_TRUE(presenter.state().searching);
+    EXPECT_TRUE(presenter.state().scanning);
     presenter.handle_event(ProgressEvent{1, 5678, "복사 중... (1/5,678)", "/in/a.jpg", 0, 100});
-    presenter.handle_event(SearchProgressEvent{1300, 5678});
+    presenter.handle_event(ScanProgressEvent{1300, 5678});
     EXPECT_EQ(presenter.state().status_text, "복사 중... (1/5,678)");
 }
 
@@ -274,7 +275,7 @@ std::vector<LogLine> records_of(const std::vector<LogLine>& lines)
 
 TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
 {
-    const ProgressEvent searching{0, 0, "이미지 검색 중...", ""};
+    const ProgressEvent scanning{0, 0, "이미지 검색 중...", ""};
     const CopyStats clean = counts(2, 2, 1, 0);
     const CopyStats one_failed = counts(2, 1, 0, 1);
     const CopyStats cancelled_half_way = counts(4, 2, 0, 0);
@@ -282,13 +283,13 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
     const CopyStats stopped = counts(5, 1, 0, 1);
 
     const std::vector<SequenceRow> rows{
-        {"searching",
-         {LogMessage{LogType::INFO, "이미지 검색을 시작합니다."}, searching},
-         {.status_text = "이미지 검색 중...", .searching = true, .running = true, .window_title = "0% \u2014 Pelmora"},
+        {"scanning",
+         {LogMessage{LogType::INFO, "이미지 검색을 시작합니다."}, scanning},
+         {.status_text = "이미지 검색 중...", .scanning = true, .running = true, .window_title = "0% \u2014 Pelmora"},
          {{LogType::INFO, "이미지 검색을 시작합니다."}},
          std::nullopt},
         {"copying",
-         {searching, StatsEvent{counts(2, 0, 0, 0)},
+         {scanning, StatsEvent{counts(2, 0, 0, 0)},
           ProgressEvent{1, 2, "복사 중... (1/2)", "/in/사진/바다.jpg", 0, 20'000'000}},
          {.status_text = "복사 중... (1/2)",
           .current_file = "/in/사진/바다.jpg",
@@ -298,7 +299,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
          {},
          std::nullopt},
         {"a clean run",
-         {searching, StatsEvent{counts(2, 0, 0, 0)}, ProgressEvent{1, 2, "복사 중... (1/2)", "/in/a.jpg"},
+         {scanning, StatsEvent{counts(2, 0, 0, 0)}, ProgressEvent{1, 2, "복사 중... (1/2)", "/in/a.jpg"},
           LogMessage{LogType::SUCCESS, "/in/a.jpg \u2192 /out/a.jpg"}, StatsEvent{counts(2, 1, 0, 0)},
           ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b/a.jpg"}, LogMessage{LogType::RENAME, "a.jpg \u2192 a_001.jpg"},
           StatsEvent{clean}, LogMessage{LogType::DONE, "복사 작업이 완료되었습니다."}, CompleteEvent{clean, false}},
@@ -308,22 +309,22 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
           {LogType::DONE, "복사 작업이 완료되었습니다."}},
          Notice{DialogKind::Information, "작업 완료", summary_of("복사 작업이 완료되었습니다.", clean)}},
         {"no images",
-         {searching, StatsEvent{nothing}, LogMessage{LogType::INFO, "검색된 이미지가 없습니다."},
+         {scanning, StatsEvent{nothing}, LogMessage{LogType::INFO, "검색된 이미지가 없습니다."},
           CompleteEvent{nothing, false}},
          {.status_text = "완료"},
          {{LogType::INFO, "검색된 이미지가 없습니다."}},
          Notice{DialogKind::Information, "작업 완료", summary_of("검색된 이미지가 없습니다.", nothing)}},
-        {"cancelled while searching",
-         {searching, CancelPressed{}},
+        {"cancelled while scanning",
+         {scanning, CancelPressed{}},
          {.status_text = "취소 요청 중...",
-          .searching = true,
+          .scanning = true,
           .running = true,
           .cancel_requested = true,
           .window_title = "0% \u2014 Pelmora"},
          {},
          std::nullopt},
-        {"cancelled while searching, ended",
-         {searching, CancelPressed{}, LogMessage{LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."},
+        {"cancelled while scanning, ended",
+         {scanning, CancelPressed{}, LogMessage{LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."},
           CompleteEvent{nothing, true}},
          {.status_text = "취소됨"},
          {{LogType::CANCEL, "작업이 사용자에 의해 취소되었습니다."}},
@@ -331,7 +332,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
                 summary_of("작업이 취소되었습니다.\n이미지 검색 중에 취소되어 복사한 이미지가 없습니다.", nothing)}},
         // Progress posted before the run saw the flag still replaces "취소 요청 중...".
         {"cancelled half way",
-         {searching, ProgressEvent{2, 4, "복사 중... (2/4)", "/in/b.jpg"}, CancelPressed{},
+         {scanning, ProgressEvent{2, 4, "복사 중... (2/4)", "/in/b.jpg"}, CancelPressed{},
           ProgressEvent{3, 4, "복사 중... (3/4)", "/in/c.jpg"}, StatsEvent{cancelled_half_way},
           LogMessage{LogType::CANCEL, "복사 작업이 취소되었습니다."}, CompleteEvent{cancelled_half_way, true}},
          {.status_text = "취소됨", .percent_text = "50.0%", .progress = 500, .counters = {4, 2, 0, 0, 0}},
@@ -339,7 +340,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
          Notice{DialogKind::Warning, "작업 취소",
                 summary_of("작업이 취소되었습니다.\n남은 이미지 2개는 복사하지 않았습니다.", cancelled_half_way)}},
         {"a failed file",
-         {searching, ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b.jpg"},
+         {scanning, ProgressEvent{2, 2, "복사 중... (2/2)", "/in/b.jpg"},
           LogMessage{LogType::ERROR, "파일 복사 실패: /in/b.jpg (접근 권한 없음 (Permission denied))"},
           StatsEvent{one_failed}, CompleteEvent{one_failed, false}},
          {.status_text = "완료", .percent_text = "100.0%", .progress = 1000, .counters = {2, 1, 0, 0, 1}},
@@ -347,7 +348,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
          Notice{DialogKind::Warning, "작업 완료",
                 summary_of("복사 작업이 끝났지만 파일 1개를 복사하지 못했습니다.", one_failed)}},
         {"the output folder could not be made",
-         {searching, StatsEvent{counts(1, 0, 0, 0)},
+         {scanning, StatsEvent{counts(1, 0, 0, 0)},
           LogMessage{LogType::ERROR, "출력 폴더 생성 실패: /out\n (Not a directory)"},
           CompleteEvent{.stats = counts(1, 0, 0, 0), .run_error = "출력 폴더 생성 실패: /out\n (Not a directory)"}},
          {.status_text = "완료", .counters = {1, 0, 0, 0, 0}},
@@ -357,7 +358,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
                            "남은 이미지 1개는 복사하지 않았습니다.",
                            counts(1, 0, 0, 0))}},
         {"stopped by a full output drive",
-         {searching, StatsEvent{counts(5, 0, 0, 0)}, ProgressEvent{2, 5, "복사 중... (2/5)", "/in/b.jpg"},
+         {scanning, StatsEvent{counts(5, 0, 0, 0)}, ProgressEvent{2, 5, "복사 중... (2/5)", "/in/b.jpg"},
           LogMessage{LogType::ERROR, "파일 복사 실패: /in/b.jpg (공간 부족 (No space left on device))"},
           StatsEvent{stopped}, LogMessage{LogType::ERROR, "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다."},
           CompleteEvent{.stats = stopped, .run_error = "출력 드라이브의 공간이 부족하여 작업을 멈췄습니다."}},
@@ -390,7 +391,7 @@ TEST_F(PresenterTest, SequencesOfItemsEndInTheirState)
         start();
         for (const Step& step : row.steps) {
             if (std::holds_alternative<CancelPressed>(step)) {
-                presenter.cancel_copy(*controller);
+                presenter.cancel_copy();
             } else {
                 presenter.handle_event(std::get<TaskEvent>(step));
             }
@@ -450,9 +451,20 @@ TEST(TypedPath, HomeWholePathsAndSpacesKeptOnlyWhereTheyNameSomething)
     TempDir dir;
     const fs::path home = dir / utf8_path("홈");
     fs::create_directories(dir / utf8_path("끝에 공백 "));
+    /// A path as read: its text and whether it is whole.
+    struct Read {
+        std::string text;
+        bool whole;
+
+        bool operator==(const Read&) const = default;
+    };
+    const auto read = [](std::string_view typed, const fs::path& home_folder) {
+        const TypedPath path = interpret_typed_path(typed, home_folder);
+        return Read{utf8_text(path.path), path.whole};
+    };
     struct Row {
         std::string typed;
-        TypedPath read;
+        Read read;
     };
     std::vector<Row> rows{
         {"", {"", true}},
@@ -477,10 +489,10 @@ TEST(TypedPath, HomeWholePathsAndSpacesKeptOnlyWhereTheyNameSomething)
         rows.push_back({typed(dir, "끝에 공백 "), {utf8_text(dir / utf8_path("끝에 공백")), true}});
     }
     for (const Row& row : rows) {
-        EXPECT_EQ(interpret_typed_path(row.typed, home), row.read) << row.typed;
+        EXPECT_EQ(read(row.typed, home), row.read) << row.typed;
     }
     // Without a home folder "~" is a name like any other, and not a whole path.
-    EXPECT_EQ(interpret_typed_path("~/사진", {}), (TypedPath{"~/사진", false}));
+    EXPECT_EQ(read("~/사진", {}), (Read{"~/사진", false}));
 }
 
 /// "~/…" copies into the home folder, a relative path is refused, a folder
@@ -551,27 +563,27 @@ TEST_F(PresenterTest, FailuresOnlyShowsTheErrorLinesAndBackEverything)
     }
     EXPECT_EQ(new_log_lines(presenter).size(), 3U);
 
-    presenter.set_failures_only(true);
-    EXPECT_TRUE(presenter.take_log_cleared());
+    presenter.log().set_failures_only(true);
+    EXPECT_TRUE(presenter.log().take_cleared());
     EXPECT_EQ(texts_of(new_log_lines(presenter)), (std::vector<std::string>{log[2].message}));
     // Lines that come while filtered are shown when they are failures.
     for (std::size_t i = 3; i < log.size(); ++i) {
         presenter.handle_event(log[i]);
     }
-    EXPECT_FALSE(presenter.take_log_cleared());
+    EXPECT_FALSE(presenter.log().take_cleared());
     EXPECT_EQ(texts_of(new_log_lines(presenter)), (std::vector<std::string>{log[4].message}));
     // The rows of the view are the failures' lines.
-    ASSERT_NE(presenter.shown_line(1), nullptr);
-    EXPECT_EQ(presenter.shown_line(1)->text, log[4].message);
-    EXPECT_EQ(presenter.shown_line(2), nullptr);
-    presenter.set_failures_only(true); // again: nothing to redraw
-    EXPECT_FALSE(presenter.take_log_cleared());
+    ASSERT_NE(presenter.log().shown_line(1), nullptr);
+    EXPECT_EQ(presenter.log().shown_line(1)->text, log[4].message);
+    EXPECT_EQ(presenter.log().shown_line(2), nullptr);
+    presenter.log().set_failures_only(true); // again: nothing to redraw
+    EXPECT_FALSE(presenter.log().take_cleared());
 
-    presenter.set_failures_only(false);
-    EXPECT_TRUE(presenter.take_log_cleared());
+    presenter.log().set_failures_only(false);
+    EXPECT_TRUE(presenter.log().take_cleared());
     const std::vector<LogLine> all = new_log_lines(presenter);
     ASSERT_EQ(all.size(), log.size());
-    EXPECT_EQ(presenter.shown_line(3)->text, log[3].message);
+    EXPECT_EQ(presenter.log().shown_line(3)->text, log[3].message);
     // A file's line knows its folder: the copy's, or the source's when there
     // is none; other lines have none.
     const std::vector<fs::path> folders{{},
@@ -584,18 +596,18 @@ TEST_F(PresenterTest, FailuresOnlyShowsTheErrorLinesAndBackEverything)
         EXPECT_EQ(all[i].folder(), folders[i]) << all[i].text;
     }
 
-    presenter.set_failures_only(true);
-    ASSERT_TRUE(presenter.take_log_cleared());
+    presenter.log().set_failures_only(true);
+    ASSERT_TRUE(presenter.log().take_cleared());
     (void)new_log_lines(presenter);
     // No second run while one goes: the view keeps its rows.
     EXPECT_EQ(presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out")), std::nullopt);
-    EXPECT_FALSE(presenter.take_log_cleared());
-    EXPECT_NE(presenter.shown_line(0), nullptr);
+    EXPECT_FALSE(presenter.log().take_cleared());
+    EXPECT_NE(presenter.log().shown_line(0), nullptr);
     // A new start once the run has ended clears the filtered view's rows
     // with the log.
     presenter.handle_event(CompleteEvent{});
     start();
-    EXPECT_EQ(presenter.shown_line(0), nullptr);
+    EXPECT_EQ(presenter.log().shown_line(0), nullptr);
 }
 
 TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
@@ -605,11 +617,11 @@ TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
         presenter.handle_event(message);
     }
     presenter.handle_event(LogMessage{LogType::SKIP, "\x1b[31m.jpg (같은 파일: a.jpg)"});
-    presenter.set_failures_only(true); // the file holds every line all the same
+    presenter.log().set_failures_only(true); // the file holds every line all the same
 
     const fs::path file = dir / utf8_path("로그.txt");
     write_file(file, "an older, longer file that is replaced entirely");
-    EXPECT_EQ(presenter.save_log(file), std::nullopt);
+    EXPECT_EQ(presenter.log().save(file), std::nullopt);
     std::string expected;
     for (const LogMessage& message : mixed_log(dir)) {
         expected += fmt::format("[{}] {}\n", label(message.type), message.message);
@@ -620,7 +632,7 @@ TEST_F(PresenterTest, TheSavedLogIsTheWholeRunInUtf8)
     EXPECT_EQ(saved, expected);
 
     const fs::path nowhere = dir / utf8_path("없는 폴더/로그.txt");
-    const std::optional<Notice> failed = presenter.save_log(nowhere);
+    const std::optional<Notice> failed = presenter.log().save(nowhere);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->kind, DialogKind::Error);
     EXPECT_TRUE(failed->text.starts_with("로그를 저장하지 못했습니다: " + utf8_text(nowhere) + " (")) << failed->text;
@@ -657,16 +669,16 @@ TEST_F(PresenterTest, TheSummaryStaysInTheLogWithTheFilesThatFailed)
     const std::vector<LogLine> shown = new_log_lines(presenter);
     ASSERT_EQ(shown.size(), log.size() + expected.size());
     EXPECT_EQ(std::vector<LogLine>(shown.begin() + static_cast<std::ptrdiff_t>(log.size()), shown.end()), expected);
-    const LogLine* first_listed = presenter.shown_line(shown.size() - 2);
+    const LogLine* first_listed = presenter.log().shown_line(shown.size() - 2);
     ASSERT_NE(first_listed, nullptr);
     EXPECT_EQ(line_folder_request(first_listed).folder, platform::path_from_utf8(in + "/깨진"));
 
-    presenter.set_failures_only(true);
+    presenter.log().set_failures_only(true);
     EXPECT_EQ(texts_of(new_log_lines(presenter)),
               (std::vector<std::string>{log[1].message, "파일 복사 실패: " + in + "/c\\n.jpg (x)"}));
 
     const fs::path file = dir / "log.txt";
-    EXPECT_EQ(presenter.save_log(file), std::nullopt);
+    EXPECT_EQ(presenter.log().save(file), std::nullopt);
     std::string saved = read_file(file);
     std::erase(saved, '\r');
     EXPECT_TRUE(saved.ends_with("[완료] 복사 작업이 완료되었습니다.\n" + summary->text + "\n")) << saved;
@@ -689,7 +701,7 @@ TEST(LineFolderRequest, OpensTheFolderOfALineOrSaysItIsGone)
     EXPECT_EQ(line_folder_request(&info).notice, std::nullopt);
     EXPECT_TRUE(line_folder_request(&info).folder.empty());
     EXPECT_EQ(line_folder_request(&copied).folder, dir / "out");
-    const OutputFolderRequest request = line_folder_request(&gone);
+    const FolderRequest request = line_folder_request(&gone);
     EXPECT_TRUE(request.folder.empty());
     EXPECT_EQ(request.notice,
               (Notice{DialogKind::Information, "안내", "폴더가 더 이상 없습니다: " + typed(dir, "사라진\\n폴더")}));
@@ -724,7 +736,7 @@ TEST_F(PresenterTest, TheSkipOptionReachesTheRun)
 
 /// A plan in the window: its lines marked, its summary offering the run it
 /// showed, which then starts with the same folders and option.
-TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
+TEST_F(PresenterTest, APlanOffersTheRunItShowedWithItsFoldersAndOptions)
 {
     write_file(dir / utf8_path("in/사진.jpg"), "1234");
     write_file(dir / utf8_path("in/b/사진.jpg"), "1234");
@@ -740,11 +752,11 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
             }
         }
     };
-    EXPECT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
+    EXPECT_EQ(presenter.start_planned_run(*controller), std::nullopt);
     EXPECT_FALSE(presenter.state().running) << "no plan yet: nothing to start";
 
     ASSERT_EQ(
-        presenter.start_preview(*controller, typed(dir, "in"), typed(dir, "out"), RunOptions{.skip_identical = true}),
+        presenter.start_plan(*controller, typed(dir, "in"), typed(dir, "out"), RunOptions{.skip_identical = true}),
         std::nullopt);
     const Notice plan = until_summary();
     wait_until_idle();
@@ -762,11 +774,11 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
             marks.push_back(line.plan);
         }
     }
-    // Its own opening, the search's two lines, its own lines after.
+    // Its own opening, the scan's two lines, its own lines after.
     EXPECT_EQ(marks, (std::vector<bool>{true, false, false, true, true, true, true}));
 
-    ASSERT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
-    EXPECT_TRUE(presenter.take_log_cleared());
+    ASSERT_EQ(presenter.start_planned_run(*controller), std::nullopt);
+    EXPECT_TRUE(presenter.log().take_cleared());
     const Notice done = until_summary();
     wait_until_idle();
     EXPECT_FALSE(done.offers_copy);
@@ -776,7 +788,7 @@ TEST_F(PresenterTest, APreviewOffersTheRunItShowedWithItsFoldersAndOptions)
     for (const LogLine& line : new_log_lines(presenter)) {
         EXPECT_FALSE(line.plan) << line.text;
     }
-    EXPECT_EQ(presenter.start_planned_copy(*controller), std::nullopt);
+    EXPECT_EQ(presenter.start_planned_run(*controller), std::nullopt);
     EXPECT_FALSE(presenter.state().running) << "a plan starts its run once";
 }
 
@@ -816,8 +828,7 @@ TEST_F(PresenterTest, AQuestionIsShownOnceAndItsAnswerReachesTheRun)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         fs::remove(dir / utf8_path("out/사진_001.jpg"));
-        const RunOptions options{.questions = std::make_shared<ChannelQuestions>(channel)};
-        ASSERT_EQ(presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out"), options), std::nullopt);
+        ASSERT_EQ(presenter.start_copy(*controller, typed(dir, "in"), typed(dir, "out")), std::nullopt);
         std::optional<QuestionBox> asked;
         std::optional<Notice> summary;
         while (!summary) {
@@ -833,12 +844,12 @@ TEST_F(PresenterTest, AQuestionIsShownOnceAndItsAnswerReachesTheRun)
                 asked = question;
                 EXPECT_TRUE(presenter.question_open());
                 EXPECT_EQ(presenter.state().status_text, "확인을 기다리는 중...");
-                EXPECT_FALSE(presenter.state().searching);
+                EXPECT_FALSE(presenter.state().scanning);
                 EXPECT_EQ(presenter.take_question(), std::nullopt);
                 if (row.answer) {
                     presenter.answer_question(*row.answer);
                 } else {
-                    presenter.cancel_copy(*controller);
+                    presenter.cancel_copy();
                 }
                 EXPECT_FALSE(presenter.question_open());
             }
@@ -895,7 +906,7 @@ TEST_F(PresenterTest, RefusedPathsGiveAnErrorAndChangeNothing)
         EXPECT_EQ(presenter.start_copy(*controller, row.input, row.output),
                   (Notice{DialogKind::Error, "오류", row.text}));
         EXPECT_EQ(presenter.state(), before);
-        EXPECT_FALSE(presenter.take_log_cleared());
+        EXPECT_FALSE(presenter.log().take_cleared());
     }
     EXPECT_TRUE(channel->empty());
     EXPECT_EQ(new_log_lines(presenter), (std::vector<LogLine>{{LogType::DONE, "이전 실행"}}));
@@ -919,7 +930,7 @@ TEST_F(PresenterTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
 
     EXPECT_EQ(presenter.start_copy(busy, typed(dir, "in"), typed(dir, "out2")), std::nullopt);
     EXPECT_EQ(presenter.state(), WindowState{});
-    EXPECT_TRUE(presenter.take_log_cleared());
+    EXPECT_TRUE(presenter.log().take_cleared());
     EXPECT_TRUE(new_log_lines(presenter).empty());
     release.set_value();
     while (busy.is_running()) {
@@ -929,17 +940,17 @@ TEST_F(PresenterTest, AStartTheControllerRefusesLeavesTheDisplayClearedAndIdle)
 
 TEST_F(PresenterTest, CancelOnlyCountsWhileARunGoes)
 {
-    presenter.cancel_copy(*controller); // idle: Escape pressed with nothing to stop
+    presenter.cancel_copy(); // idle: Escape pressed with nothing to stop
     EXPECT_EQ(presenter.state(), WindowState{});
     start();
-    presenter.cancel_copy(*controller);
+    presenter.cancel_copy();
     presenter.handle_event(ProgressEvent{1, 2, "복사 중... (1/2)", "/a.png"});
-    presenter.cancel_copy(*controller); // a second press changes nothing
+    presenter.cancel_copy(); // a second press changes nothing
     EXPECT_EQ(presenter.state().status_text, "복사 중... (1/2)");
     EXPECT_FALSE(presenter.state().cancel_enabled());
 }
 
-TEST(OutputFolderRequest, TellsOrNamesTheFolder)
+TEST(FolderRequest, TellsOrNamesTheFolder)
 {
     TempDir dir;
     write_file(dir / utf8_path("a file.png"));
@@ -960,7 +971,7 @@ TEST(OutputFolderRequest, TellsOrNamesTheFolder)
         {" " + typed(dir, "출력") + " ", std::nullopt, dir / utf8_path("출력")},
     };
     for (const Row& row : rows) {
-        const OutputFolderRequest request = output_folder_request(row.typed);
+        const FolderRequest request = output_folder_request(row.typed);
         EXPECT_EQ(request.notice, row.notice) << row.typed;
         EXPECT_EQ(request.folder, row.folder) << row.typed;
     }

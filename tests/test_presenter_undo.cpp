@@ -61,7 +61,7 @@ protected:
     /// Lets the look at the undo, or the undo, end: what it came to.
     void settle()
     {
-        for (int i = 0; i < 10'000 && !presenter.poll_undo(); ++i) {
+        for (int i = 0; i < 10'000 && !presenter.undo().poll(); ++i) {
             std::this_thread::sleep_for(1ms);
         }
     }
@@ -99,7 +99,7 @@ TEST_F(PresenterRecordTest, ARunThatCopiedKeepsARecordWhichItsSummaryOffers)
     EXPECT_EQ(record.copies.size(), 2U);
     EXPECT_TRUE(presenter.state().undo_enabled());
 
-    // A preview keeps no record and leaves the run before it the one to undo.
+    // A plan keeps no record and leaves the run before it the one to undo.
     const Notice plan = run(RunOptions{.plan = true});
     EXPECT_EQ(plan.record, fs::path());
     EXPECT_EQ(records().size(), 1U);
@@ -148,31 +148,31 @@ TEST_F(PresenterRecordTest, UndoAsksWithTheCountsThenMovesWhatIsUnchangedAndList
     const std::string before = presenter.state().status_text;
 
     // "아니요" first: nothing moves and the undo stays offered.
-    presenter.request_undo();
+    presenter.undo().request();
     EXPECT_TRUE(presenter.state().undoing);
     EXPECT_FALSE(presenter.state().inputs_enabled()) << "no run starts into a folder being undone";
     EXPECT_EQ(presenter.state().status_text, "되돌리는 중...");
     settle();
-    const std::optional<YesNoQuestion> question = presenter.take_undo_question();
+    const std::optional<YesNoQuestion> question = presenter.undo().take_question();
     ASSERT_TRUE(question);
     EXPECT_EQ(presenter.state().status_text, before) << "nothing is done while the question waits";
     EXPECT_EQ(*question, (YesNoQuestion{"되돌리기 확인", "마지막 작업을 되돌릴까요?\n\n"
                                                          "휴지통으로 옮길 파일: 1개\n"
                                                          "작업 후 바뀌었거나 옮겨져 그대로 둘 파일: 2개\n\n"
                                                          "작업 전부터 있던 파일은 건드리지 않습니다."}));
-    presenter.answer_undo(false);
+    presenter.undo().answer(false);
     EXPECT_EQ(presenter.state().status_text, before);
     EXPECT_TRUE(presenter.state().undo_enabled());
     EXPECT_EQ(sorted_names(out), (std::vector<std::string>{"a.jpg", "b.jpg", "mine.jpg"}));
 
-    presenter.request_undo();
+    presenter.undo().request();
     settle();
-    ASSERT_TRUE(presenter.take_undo_question());
-    presenter.answer_undo(true);
+    ASSERT_TRUE(presenter.undo().take_question());
+    presenter.undo().answer(true);
     EXPECT_TRUE(presenter.state().undoing);
     EXPECT_EQ(presenter.state().status_text, "되돌리는 중...");
     settle();
-    const std::optional<Notice> notice = presenter.take_undo_notice();
+    const std::optional<Notice> notice = presenter.undo().take_notice();
     ASSERT_TRUE(notice);
     EXPECT_EQ(*notice,
               (Notice{DialogKind::Warning, "되돌리기 완료",
@@ -198,10 +198,10 @@ TEST_F(PresenterRecordTest, WhereNoTrashTakesTheFilesNothingIsAskedNorMovedAndIt
     run();
     write_file(tmp / "data" / "Trash", "a file where the trash should be");
 
-    presenter.request_undo();
+    presenter.undo().request();
     settle();
-    EXPECT_FALSE(presenter.take_undo_question());
-    const std::optional<Notice> refused = presenter.take_undo_notice();
+    EXPECT_FALSE(presenter.undo().take_question());
+    const std::optional<Notice> refused = presenter.undo().take_notice();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, DialogKind::Error);
     EXPECT_EQ(refused->title, "되돌리지 못함");
@@ -213,12 +213,12 @@ TEST_F(PresenterRecordTest, WhereNoTrashTakesTheFilesNothingIsAskedNorMovedAndIt
     EXPECT_TRUE(presenter.state().undo_enabled());
 
     fs::remove(tmp / "data" / "Trash");
-    presenter.request_undo();
+    presenter.undo().request();
     settle();
-    EXPECT_TRUE(presenter.take_undo_question());
-    presenter.answer_undo(true);
+    EXPECT_TRUE(presenter.undo().take_question());
+    presenter.undo().answer(true);
     settle();
-    ASSERT_TRUE(presenter.take_undo_notice());
+    ASSERT_TRUE(presenter.undo().take_notice());
     EXPECT_FALSE(fs::exists(out)) << "made by the run and empty after the undo";
 }
 
@@ -247,10 +247,10 @@ TEST_F(PresenterRecordTest, ARecordUndoneOrGoneSinceIsSaidAndNotOfferedAgain)
         const Notice summary = run();
         c.after_run(summary.record);
 
-        presenter.request_undo();
+        presenter.undo().request();
         settle();
-        EXPECT_FALSE(presenter.take_undo_question());
-        const std::optional<Notice> notice = presenter.take_undo_notice();
+        EXPECT_FALSE(presenter.undo().take_question());
+        const std::optional<Notice> notice = presenter.undo().take_notice();
         ASSERT_TRUE(notice);
         EXPECT_EQ(notice->kind, c.kind);
         EXPECT_TRUE(notice->text.starts_with(c.opening + utf8_text(summary.record))) << notice->text;

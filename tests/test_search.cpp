@@ -310,10 +310,9 @@ TEST(ScanImages, LeavesOutTheSystemsFoldersAndMacMetadataAndCountsThem)
               (LeftOut{.trash_folders = 5, .thumbnail_folders = 2, .system_folders = 3, .apple_double_files = 1}));
     EXPECT_TRUE(testing::drain(channel).empty());
 
-    // Searched on request, the stub still left out; and an input folder
+    // Scanned on request, the stub still left out; and an input folder
     // that is itself one of them is searched.
-    const ImageList all =
-        scan_images(card, tree / "out", SUPPORTED_EXTENSIONS, never, channel, SystemFolders::Searched);
+    const ImageList all = scan_images(card, tree / "out", SUPPORTED_EXTENSIONS, never, channel, SystemFolders::Scanned);
     EXPECT_EQ(all.size(), 5U + std::size(left_out));
     EXPECT_EQ(all.left_out(), LeftOut{.apple_double_files = 1});
     EXPECT_EQ(scan(card / "$RECYCLE.BIN", tree / "out").found,

@@ -141,7 +141,7 @@ TEST(Summary, KindTitleAndOpeningFollowHowTheRunEnded)
         {"broken off after a cancel", ending({.search_count = 2, .success_count = 1}, true, broken_off),
          DialogKind::Error, "작업 실패",
          "복사 작업을 마치지 못했습니다. " + broken_off + "\n남은 이미지 1개는 복사하지 않았습니다."},
-        {"cancelled during the search", ending({}, true), DialogKind::Warning, "작업 취소",
+        {"cancelled during the scan", ending({}, true), DialogKind::Warning, "작업 취소",
          "작업이 취소되었습니다.\n이미지 검색 중에 취소되어 복사한 이미지가 없습니다."},
         {"cancelled mid-copy", ending({.search_count = 10, .success_count = 3, .fail_count = 1}, true),
          DialogKind::Warning, "작업 취소", "작업이 취소되었습니다.\n남은 이미지 6개는 복사하지 않았습니다."},

@@ -14,6 +14,20 @@
 
 namespace pelmora::messages {
 
+std::string_view log_label(LogType type) noexcept
+{
+    switch (type) {
+    case LogType::INFO: return "정보";
+    case LogType::SUCCESS: return "성공";
+    case LogType::RENAME: return "이름 변경";
+    case LogType::SKIP: return "건너뜀";
+    case LogType::ERROR: return "오류";
+    case LogType::CANCEL: return "취소";
+    case LogType::DONE: return "완료";
+    }
+    return {};
+}
+
 namespace {
 
 struct CauseName {
@@ -100,28 +114,28 @@ std::string failure_cause(std::error_code code)
     return std::move(system.text);
 }
 
-std::string_view search_started() noexcept
+std::string_view scan_started() noexcept
 {
     return "이미지 검색을 시작합니다.";
 }
 
-std::string_view searching() noexcept
+std::string_view scanning() noexcept
 {
     return "이미지 검색 중...";
 }
 
-std::string searching_progress(std::int64_t folders, std::int64_t images)
+std::string scan_progress(std::int64_t folders, std::int64_t images)
 {
     return fmt::format("이미지 검색 중... 폴더 {}개, 이미지 {}개", text::grouped_digits(folders),
                        text::grouped_digits(images));
 }
 
-std::string_view cancelled_during_search() noexcept
+std::string_view cancelled_during_scan() noexcept
 {
     return "작업이 사용자에 의해 취소되었습니다.";
 }
 
-std::string search_failed(std::string_view cause)
+std::string scan_failed(std::string_view cause)
 {
     return fmt::format("이미지 검색 중 오류 발생: {}", cause);
 }
@@ -215,12 +229,12 @@ std::string names_not_flushed(std::string_view cause)
     return fmt::format("출력 폴더의 파일 이름을 디스크에 기록하지 못했습니다: {}", cause);
 }
 
-std::string_view copy_completed() noexcept
+std::string_view run_done() noexcept
 {
     return "복사 작업이 완료되었습니다.";
 }
 
-std::string copy_cancelled(std::size_t cut)
+std::string run_cancelled(std::size_t cut)
 {
     if (cut == 0) {
         return "복사 작업이 취소되었습니다.";
@@ -243,7 +257,7 @@ std::string folder_access_denied(std::string_view path, std::string_view cause)
     return fmt::format("접근 권한 없음: {} ({})", path, cause);
 }
 
-std::string folder_not_searched(std::string_view path, std::string_view cause)
+std::string folder_not_scanned(std::string_view path, std::string_view cause)
 {
     return fmt::format("폴더 검색 오류: {} ({})", path, cause);
 }
@@ -866,9 +880,34 @@ std::string undo_cancelled(std::size_t trashed, std::size_t left)
                        trashed, left);
 }
 
-std::string relative_path_refused(std::string_view typed)
+std::string_view folders_frame_title() noexcept
 {
-    return fmt::format("전체 경로를 입력해 주세요: {}", typed);
+    return " 폴더 설정 ";
+}
+
+std::string_view progress_frame_title() noexcept
+{
+    return " 진행 상황 ";
+}
+
+std::string_view log_frame_title() noexcept
+{
+    return " 작업 로그 ";
+}
+
+std::string_view input_label() noexcept
+{
+    return "입력 폴더:";
+}
+
+std::string_view output_label() noexcept
+{
+    return "출력 폴더:";
+}
+
+std::string_view browse_button() noexcept
+{
+    return "찾아보기...";
 }
 
 std::string_view browse_input_name() noexcept
@@ -881,15 +920,85 @@ std::string_view browse_output_name() noexcept
     return "출력 폴더 찾아보기";
 }
 
-std::string_view search_system_folders() noexcept
+std::string_view browse_input_title() noexcept
+{
+    return "입력 폴더 선택";
+}
+
+std::string_view browse_output_title() noexcept
+{
+    return "출력 폴더 선택";
+}
+
+std::string relative_path_refused(std::string_view typed)
+{
+    return fmt::format("전체 경로를 입력해 주세요: {}", typed);
+}
+
+std::string_view cancel_copy() noexcept
+{
+    return "작업 취소";
+}
+
+std::string_view skip_identical_option() noexcept
+{
+    return "같은 파일은 건너뛰기";
+}
+
+std::string_view skip_identical_hint() noexcept
+{
+    return "출력 폴더에 이미 같은 내용의 파일이 있으면 복사하지 않고 건너뜁니다.";
+}
+
+std::string_view verify_option() noexcept
+{
+    return "복사 후 확인";
+}
+
+std::string_view verify_hint() noexcept
+{
+    return "복사한 파일을 디스크에서 다시 읽어 원본과 비교한 뒤에 이름을 붙입니다.";
+}
+
+std::string_view system_folders_option() noexcept
 {
     return "시스템 폴더도 검색";
 }
 
-std::string_view search_system_folders_hint() noexcept
+std::string_view system_folders_hint() noexcept
 {
     return "휴지통, 미리보기 이미지와 시스템 정보 폴더(예: $RECYCLE.BIN, .Trashes, .thumbnails, System Volume "
            "Information)도 검색합니다. 끄면 이런 폴더는 가져오지 않습니다.";
+}
+
+std::string_view current_file_label() noexcept
+{
+    return "처리 중인 파일:";
+}
+
+std::string_view search_count_title() noexcept
+{
+    return "검색 이미지";
+}
+
+std::string_view success_count_title() noexcept
+{
+    return "복사 성공";
+}
+
+std::string_view rename_count_title() noexcept
+{
+    return "이름 변경";
+}
+
+std::string_view skip_count_title() noexcept
+{
+    return "건너뜀";
+}
+
+std::string_view fail_count_title() noexcept
+{
+    return "복사 실패";
 }
 
 std::string_view failures_only() noexcept
@@ -905,6 +1014,11 @@ std::string_view save_log() noexcept
 std::string_view save_log_title() noexcept
 {
     return "로그 저장";
+}
+
+std::string_view log_file_filter() noexcept
+{
+    return "텍스트 파일 (*.txt)";
 }
 
 std::string log_not_saved(std::string_view path, std::string_view cause)
@@ -1047,12 +1161,12 @@ std::string_view status_undone() noexcept
     return "되돌림";
 }
 
-std::string_view preview() noexcept
+std::string_view plan_button() noexcept
 {
     return "미리 보기";
 }
 
-std::string_view preview_hint() noexcept
+std::string_view plan_hint() noexcept
 {
     return "복사를 시작하면 할 일(파일마다 붙을 이름, 건너뛸 파일, 필요한 공간)을 아무것도 만들거나 쓰지 않고 로그에 "
            "보여 줍니다.";

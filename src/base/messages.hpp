@@ -14,10 +14,14 @@
 #include <vector>
 
 namespace pelmora {
+enum class LogType;
 struct LeftOut;
 } // namespace pelmora
 
 namespace pelmora::messages {
+
+/// The label of a log line of the kind `type`, shown in brackets before it.
+std::string_view log_label(LogType type) noexcept;
 
 // Causes of failure, the part of a record in parentheses.
 
@@ -35,25 +39,25 @@ std::string failure_cause(std::error_code code);
 // The run's own records and progress, in the order a run puts them.
 
 /// The first record of a run.
-std::string_view search_started() noexcept;
+std::string_view scan_started() noexcept;
 
-/// The progress text while the images are searched.
-std::string_view searching() noexcept;
+/// The progress text while the images are scanned.
+std::string_view scanning() noexcept;
 
-/// The progress text while the images are searched, once folders have
+/// The progress text while the images are scanned, once folders have
 /// been listed: how many, and how many images they held.
-std::string searching_progress(std::int64_t folders, std::int64_t images);
+std::string scan_progress(std::int64_t folders, std::int64_t images);
 
-/// The run was cancelled before its search ended.
-std::string_view cancelled_during_search() noexcept;
+/// The run was cancelled before its scan ended.
+std::string_view cancelled_during_scan() noexcept;
 
-/// The search as a whole failed; `cause` is its description.
-std::string search_failed(std::string_view cause);
+/// The scan as a whole failed; `cause` is its description.
+std::string scan_failed(std::string_view cause);
 
-/// The search found nothing to copy.
+/// The scan found nothing to copy.
 std::string_view no_images() noexcept;
 
-/// The search found `count` images; the copies begin.
+/// The scan found `count` images; the copies begin.
 std::string images_found(std::size_t count);
 
 /// The output folder could not be created or opened.
@@ -101,11 +105,11 @@ std::string_view copy_differs() noexcept;
 std::string names_not_flushed(std::string_view cause);
 
 /// The last record of a run that went its whole way.
-std::string_view copy_completed() noexcept;
+std::string_view run_done() noexcept;
 
 /// The last record of a run cancelled during its copies, which cut `cut`
 /// copies short.
-std::string copy_cancelled(std::size_t cut);
+std::string run_cancelled(std::size_t cut);
 
 /// The run's thread could not be started.
 std::string worker_not_started(std::string_view cause);
@@ -113,25 +117,25 @@ std::string worker_not_started(std::string_view cause);
 /// The run broke off on a failure of the program's own (out of memory).
 std::string run_broken_off(std::string_view cause);
 
-// The search, for a folder of the input tree it could not read.
+// The scan, for a folder of the input tree it could not read.
 
 /// The folder's listing was refused.
 std::string folder_access_denied(std::string_view path, std::string_view cause);
 
 /// The folder's listing failed for another cause.
-std::string folder_not_searched(std::string_view path, std::string_view cause);
+std::string folder_not_scanned(std::string_view path, std::string_view cause);
 
 /// An entry of a folder whose kind (file, folder, link) could not be told.
 std::string entry_not_examined(std::string_view path, std::string_view cause);
 
-/// What the search left out on purpose: folders the system keeps for itself
+/// What the scan left out on purpose: folders the system keeps for itself
 /// (by their kinds) and macOS metadata files; nothing when it left out
 /// nothing.
 std::optional<std::string> left_out(const LeftOut& left_out);
 
 // A source file, as a copy's failure names it.
 
-/// The source has gone since the search found it.
+/// The source has gone since the scan found it.
 std::string source_missing(std::string_view path);
 
 /// The source is a pipe, a device or a socket.
@@ -177,13 +181,13 @@ std::string output_not_a_folder(std::string_view path);
 /// How many images found the run did not copy.
 std::string images_not_copied(std::int64_t count);
 
-/// A run cancelled during its search.
+/// A run cancelled during its scan.
 std::string_view cancelled_before_any_copy() noexcept;
 
 /// A run cancelled once every image had been handled.
 std::string_view cancelled_after_every_image() noexcept;
 
-/// The search found nothing, and `folder_count` folders could not be read.
+/// The scan found nothing, and `folder_count` folders could not be read.
 std::string no_images_with_unread_folders(std::int64_t folder_count);
 
 /// The run ended; `file_count` files failed and `folder_count` folders
@@ -249,21 +253,52 @@ std::string_view output_folder_not_there_yet() noexcept;
 /// "출력 폴더 열기" on a path that is no folder.
 std::string output_folder_not_a_folder(std::string_view path);
 
-// The window's fields.
+// The window's frames, fields, buttons and counters, top to bottom.
+
+/// The titles of the frame of the two folders, of the progress and of the
+/// log, a space at each end as the frame's border leaves room for it.
+std::string_view folders_frame_title() noexcept;
+std::string_view progress_frame_title() noexcept;
+std::string_view log_frame_title() noexcept;
+
+/// The labels of the two fields.
+std::string_view input_label() noexcept;
+std::string_view output_label() noexcept;
+
+/// The button beside each field that opens a folder picker, and what a
+/// screen reader calls each.
+std::string_view browse_button() noexcept;
+std::string_view browse_input_name() noexcept;
+std::string_view browse_output_name() noexcept;
+/// The titles of the two folder pickers.
+std::string_view browse_input_title() noexcept;
+std::string_view browse_output_title() noexcept;
 
 /// A field holds a path that is not a whole one ("사진", "val/out").
 std::string relative_path_refused(std::string_view typed);
 
-/// What a screen reader calls each "찾아보기..." button.
-std::string_view browse_input_name() noexcept;
-std::string_view browse_output_name() noexcept;
+/// The button that cancels the run.
+std::string_view cancel_copy() noexcept;
 
-// The window's options.
+/// The run's three options beside the start button, and their tooltips:
+/// skip identical files, check each copy, scan the folders the system
+/// keeps for itself too.
+std::string_view skip_identical_option() noexcept;
+std::string_view skip_identical_hint() noexcept;
+std::string_view verify_option() noexcept;
+std::string_view verify_hint() noexcept;
+std::string_view system_folders_option() noexcept;
+std::string_view system_folders_hint() noexcept;
 
-/// The check box that searches the folders the system keeps for itself
-/// too, and its tooltip.
-std::string_view search_system_folders() noexcept;
-std::string_view search_system_folders_hint() noexcept;
+/// The label above the name of the file being copied.
+std::string_view current_file_label() noexcept;
+
+/// The titles of the five counters, named by the statistics they show.
+std::string_view search_count_title() noexcept;
+std::string_view success_count_title() noexcept;
+std::string_view rename_count_title() noexcept;
+std::string_view skip_count_title() noexcept;
+std::string_view fail_count_title() noexcept;
 
 // The window's log.
 
@@ -273,6 +308,8 @@ std::string_view failures_only() noexcept;
 /// title of the dialog it opens.
 std::string_view save_log() noexcept;
 std::string_view save_log_title() noexcept;
+/// The kind of file that dialog offers.
+std::string_view log_file_filter() noexcept;
 /// The log could not be written to `path`; `cause` as `failure_cause` gives it.
 std::string log_not_saved(std::string_view path, std::string_view cause);
 /// The tooltip of the log: a line of a file opens its folder.
@@ -282,7 +319,7 @@ std::string folder_of_line_missing(std::string_view path);
 
 // The summary dialog and the output folder.
 
-/// The summary's button that shows the output folder.
+/// The window's button that shows the output folder, and the summary's.
 std::string_view open_output_folder() noexcept;
 /// The desktop did not show the output folder `path`, or the folder of a
 /// line; `reason` says why, as the system or the opener gave it.
@@ -480,14 +517,15 @@ std::string undo_cancelled(std::size_t trashed, std::size_t left);
 // A plan ("미리 보기", `--dry-run`): what a run would do, nothing written.
 
 /// The window's button that starts a plan, and the summary's that closes it.
-std::string_view preview() noexcept;
+std::string_view plan_button() noexcept;
 std::string_view close_button() noexcept;
 /// The tooltip of the window's button.
-std::string_view preview_hint() noexcept;
-/// The summary's button that starts the run the plan showed.
+std::string_view plan_hint() noexcept;
+/// The window's start button, and the button of a plan's summary that
+/// starts the run the plan showed.
 std::string_view start_copy() noexcept;
 
-/// The search of a plan found `count` images.
+/// The scan of a plan found `count` images.
 std::string images_found_for_plan(std::size_t count);
 
 /// The first record of a plan.

@@ -1,5 +1,5 @@
 #pragma once
-// The records that a copy run and the window share: log lines, run
+// The records that a run and the window share: log lines, run
 // statistics and the events of the task event channel.
 
 #include <cstdint>
@@ -17,7 +17,8 @@ enum class LogType { INFO, SUCCESS, RENAME, SKIP, ERROR, CANCEL, DONE };
 inline constexpr LogType kAllLogTypes[] = {LogType::INFO,  LogType::SUCCESS, LogType::RENAME, LogType::SKIP,
                                            LogType::ERROR, LogType::CANCEL,  LogType::DONE};
 
-/// The Korean label shown in brackets in front of a log line.
+/// The Korean label shown in brackets in front of a log line
+/// (`messages::log_label`).
 std::string_view label(LogType type) noexcept;
 
 struct LogMessage {
@@ -29,7 +30,7 @@ struct LogMessage {
     /// `target` in those of a file not copied.
     std::string source{};
     std::string target{};
-    /// A record of a plan (a preview): what a run would do with the file,
+    /// A record of a plan: what a run would do with the file,
     /// or the plan's own closing record. Nothing was copied.
     bool plan = false;
 
@@ -50,7 +51,7 @@ struct CopyStats {
     friend bool operator==(const CopyStats&, const CopyStats&) = default;
 };
 
-/// What a search left out on purpose: folders the system keeps for itself,
+/// What a scan left out on purpose: folders the system keeps for itself,
 /// which hold no photos of the user's (deleted files, generated thumbnails,
 /// indexes), and macOS's AppleDouble files ("._IMG_0001.JPG", metadata
 /// beside each file a Mac wrote).
@@ -67,13 +68,13 @@ struct LeftOut {
 };
 
 struct ProgressEvent {
-    std::int64_t current = 0; ///< 1-based number of the file about to be copied; 0 while searching
-    std::int64_t total = 0;   ///< files the run is going to copy; 0 while searching
+    std::int64_t current = 0; ///< 1-based number of the file about to be copied; 0 while scanning
+    std::int64_t total = 0;   ///< files the run is going to copy; 0 while scanning
     std::string status_text;
-    std::string current_file; ///< absolute path; empty while searching
+    std::string current_file; ///< absolute path; empty while scanning
     /// Bytes of the files finished (copied, skipped or failed) before this
-    /// one, each counted at the size read after the search, and of all the
-    /// files the run is going to copy; 0 while searching. The same for every
+    /// one, each counted at the size read after the scan, and of all the
+    /// files the run is going to copy; 0 while scanning. The same for every
     /// number of copies at once: in-flight bytes travel in `BytesEvent`s.
     std::int64_t bytes_done = 0;
     std::int64_t bytes_total = 0;
@@ -102,7 +103,7 @@ struct CompleteEvent {
     /// could not be read and an output folder that could not be listed. The
     /// files that failed are `stats.fail_count`; `run_error` is not counted.
     std::int64_t folder_error_count = 0;
-    /// What the search left out on purpose.
+    /// What the scan left out on purpose.
     LeftOut left_out{};
     /// The end of a plan: `stats` count what a run would do (the bytes it
     /// would copy in `total_size`), and nothing was written.
@@ -147,18 +148,18 @@ struct QuestionEvent {
     friend bool operator==(const QuestionEvent&, const QuestionEvent&) = default;
 };
 
-/// How far the search has come: put a few times a second while it lasts,
+/// How far the scan has come: put a few times a second while it lasts,
 /// as time passes, so how many there are depends on the machine; the run's
 /// other items never do.
-struct SearchProgressEvent {
+struct ScanProgressEvent {
     std::int64_t folders = 0; ///< folders listed so far
     std::int64_t images = 0;  ///< images found so far
 
-    friend bool operator==(const SearchProgressEvent&, const SearchProgressEvent&) = default;
+    friend bool operator==(const ScanProgressEvent&, const ScanProgressEvent&) = default;
 };
 
 /// The bytes done while a large file is being copied, its bytes so far
-/// included (never more than its size read after the search), as
+/// included (never more than its size read after the scan), as
 /// `ProgressEvent::bytes_done` counts them: put a few times a second at
 /// most, as time passes, by whichever copy is under way. It may arrive
 /// after an ordered event with a higher figure; the figure a consumer shows
@@ -172,6 +173,6 @@ struct BytesEvent {
 
 /// One item of the task event channel.
 using TaskEvent =
-    std::variant<LogMessage, ProgressEvent, StatsEvent, CompleteEvent, QuestionEvent, SearchProgressEvent, BytesEvent>;
+    std::variant<LogMessage, ProgressEvent, StatsEvent, CompleteEvent, QuestionEvent, ScanProgressEvent, BytesEvent>;
 
 } // namespace pelmora

@@ -1,5 +1,5 @@
 #pragma once
-// How often an item that samples a long step (the search, the copy of a
+// How often an item that samples a long step (the scan, the copy of a
 // large file) may be put on the task event channel.
 
 #include <atomic>

@@ -1,5 +1,5 @@
 #pragma once
-// The task event channel: the only road from a copy run to the window.
+// The task event channel: the only road from a run to the window.
 
 #include "models.hpp"
 

@@ -7,6 +7,7 @@
 #include "run_progress.hpp"
 #include "run_questions.hpp"
 #include "run_record.hpp"
+#include "run_session.hpp"
 #include "summary.hpp"
 #include "text.hpp"
 #include "undo.hpp"
@@ -229,11 +230,11 @@ private:
             run_progress_.finished(*stats, now);
         } else if (const auto* bytes = std::get_if<BytesEvent>(&item)) {
             run_progress_.in_flight(*bytes, now);
-        } else if (const auto* search = std::get_if<SearchProgressEvent>(&item)) {
+        } else if (const auto* scan = std::get_if<ScanProgressEvent>(&item)) {
             if (run_progress_.is_copying()) {
                 return;
             }
-            announced_.status_text = messages::searching_progress(search->folders, search->images);
+            announced_.status_text = messages::scan_progress(scan->folders, scan->images);
         } else {
             return;
         }
@@ -322,8 +323,9 @@ std::string event_json(const TaskEvent& item)
         // pelmora-cli answers its questions itself; no run of its own puts one.
         json = Json{{"kind", "question"},
                     {"question", question->question.kind == QuestionKind::SameFiles ? "same_files" : "space_short"}};
-    } else if (const auto* search = std::get_if<SearchProgressEvent>(&item)) {
-        json = Json{{"kind", "search"}, {"folders", search->folders}, {"images", search->images}};
+    } else if (const auto* scan = std::get_if<ScanProgressEvent>(&item)) {
+        // The kind keeps the name scripts read.
+        json = Json{{"kind", "search"}, {"folders", scan->folders}, {"images", scan->images}};
     } else if (const auto* bytes = std::get_if<BytesEvent>(&item)) {
         json = Json{{"kind", "bytes"}, {"bytes_done", bytes->bytes_done}, {"bytes_total", bytes->bytes_total}};
     } else {
@@ -369,41 +371,26 @@ std::string summary_after_log(const SummaryDialog& summary, const LogMessage& cl
 
 namespace {
 
-/// The recorder of a run: into `--record FILE`, made now (a FILE that
-/// cannot be made refuses the run: `failed`), else into a new file of the
-/// user's folder of records; where that cannot be made, nothing, and
-/// `no_record` says so for the log.
-std::shared_ptr<RunRecorder> recorder_for(const Options& options, const Streams& streams, bool& failed,
-                                          std::string& no_record)
+/// Where the run's record goes: `--record FILE`, else a new file of the
+/// user's folder of records.
+RecordPlace record_place(const Options& options)
 {
-    std::error_code ec;
     if (!options.record.empty()) {
-        const std::filesystem::path file = path_from_user_text(options.record);
-        std::shared_ptr<RunRecorder> recorder = RunRecorder::create(file, ec);
-        if (!recorder) {
-            print_error(streams, messages::record_not_created(display_text(file), ec));
-            failed = true;
-        }
-        return recorder;
+        return {.file = path_from_user_text(options.record)};
     }
-    const std::filesystem::path folder = platform::run_records_folder();
-    std::shared_ptr<RunRecorder> recorder = RunRecorder::in_records_folder(folder, ec);
-    if (!recorder) {
-        no_record = messages::no_record_kept(display_text(folder), messages::failure_cause(ec));
-    }
-    return recorder;
+    return {.folder = platform::run_records_folder()};
 }
 
 /// After the run: where its record is, or why it could not be written
 /// (then false).
-bool close_record(const RunRecorder& recorder, const Options& options, const Streams& streams, Printer& printer)
+bool show_record(const RecordEnd& record, const Options& options, const Streams& streams, Printer& printer)
 {
-    if (!recorder.failure().empty()) {
-        print_error(streams, messages::record_not_written(display_text(recorder.file()), recorder.failure()));
+    if (!record.failure.empty()) {
+        print_error(streams, record.failure);
         return false;
     }
-    if (recorder.holds_files() && !options.events) {
-        printer.last_line(visible_text(messages::record_written(display_text(recorder.file()))));
+    if (!record.file.empty() && !options.events) {
+        printer.last_line(visible_text(messages::record_written(display_text(record.file))));
     }
     return true;
 }
@@ -454,30 +441,28 @@ private:
     std::atomic<bool> refused_{false};
 };
 
-/// Checks the paths, makes the recorder and starts the run; the exit
-/// status when the run did not start.
-std::optional<int> start_run(CopyController& controller, const Options& options, const Streams& streams,
-                             std::shared_ptr<RunRecorder>& recorder, std::string& no_record,
-                             const std::shared_ptr<CliQuestions>& questions)
+/// Checks the paths and starts the run's session; the exit status when the
+/// run did not start. `no_record` is what the log says first when the run
+/// keeps no record.
+std::optional<int> start_run(RunSession& session, const Options& options, const Streams& streams,
+                             std::string& no_record, const std::shared_ptr<CliQuestions>& questions)
 {
-    RequestOrMessage request = make_run_request(options.input, options.output, options.run);
+    RequestOrMessage request =
+        make_run_request(path_from_user_text(options.input), path_from_user_text(options.output), options.run);
     if (const auto* message = std::get_if<std::string>(&request)) {
         print_error(streams, *message);
         return kExitUsage;
     }
-    bool refused = false;
-    if (!options.run.plan) {
-        recorder = recorder_for(options, streams, refused, no_record);
-    }
-    if (refused) {
+    const SessionStart started =
+        session.start(std::get<RunRequest>(std::move(request)), record_place(options), questions);
+    if (started.state == SessionStart::State::Refused) {
+        print_error(streams, started.message);
         return kExitUsage;
     }
-    RunRequest& accepted = std::get<RunRequest>(request);
-    accepted.options.observer = recorder;
-    accepted.options.questions = questions;
-    if (!controller.start(std::move(accepted))) {
+    no_record = started.message;
+    if (started.state == SessionStart::State::NotStarted) {
         // The worker could not be started: the reason is on the channel.
-        while (auto item = controller.channel()->try_take()) {
+        while (auto item = session.channel().try_take()) {
             if (const auto* record = std::get_if<LogMessage>(&*item)) {
                 print_error(streams, record->message);
             }
@@ -493,10 +478,10 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
 {
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
-    std::shared_ptr<RunRecorder> recorder;
+    RunSession session(controller);
     std::string no_record;
     auto questions = std::make_shared<CliQuestions>(!options.no_space_check);
-    if (const std::optional<int> refused = start_run(controller, options, streams, recorder, no_record, questions)) {
+    if (const std::optional<int> refused = start_run(session, options, streams, no_record, questions)) {
         return *refused;
     }
 
@@ -523,7 +508,7 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
             printer.handle(*item);
             if (const auto* complete = std::get_if<CompleteEvent>(&*item)) {
                 printer.finish(*complete);
-                record_failed = (recorder && !close_record(*recorder, options, streams, printer)) || record_failed;
+                record_failed = !show_record(session.end(), options, streams, printer) || record_failed;
                 if (printer.reader_gone()) {
                     return kExitBrokenPipe;
                 }
@@ -540,7 +525,7 @@ int run(const Options& options, const Streams& streams, const std::atomic<int>& 
         // A reader that has gone cancels as Ctrl-C does: no new copy
         // starts, those under way land, nothing temporary stays.
         if (!cancel_requested && (interrupts.load() > 0 || printer.look_for_reader())) {
-            controller.cancel();
+            session.cancel();
             cancel_requested = true;
         }
         const auto now = std::chrono::steady_clock::now();

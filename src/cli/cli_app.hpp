@@ -1,5 +1,5 @@
 #pragma once
-// The command-line runner: one copy run without a window, its log and
+// The command-line runner: one run without a window, its log and
 // events written to standard output.
 
 #include "cli_options.hpp"

@@ -1,4 +1,4 @@
-// pelmora-cli: a copy run without a window.
+// pelmora-cli: a run without a window.
 
 #include "cli_app.hpp"
 

@@ -270,7 +270,7 @@ private:
         case OptionId::Events: options.events = true; return;
         case OptionId::SkipIdentical: options.run.skip_identical = true; return;
         case OptionId::Verify: options.run.verify = true; return;
-        case OptionId::IncludeSystemFolders: options.run.search_system_folders = true; return;
+        case OptionId::IncludeSystemFolders: options.run.scan_system_folders = true; return;
         case OptionId::NoSpaceCheck: options.no_space_check = true; return;
         case OptionId::DryRun: options.run.plan = true; return;
         case OptionId::Help: end(Action::Help); return;

@@ -101,7 +101,7 @@ enum class CopyCheck : std::uint8_t {
 
 /// A copy that did not hold its source's bytes when read back from its
 /// disk, or could not be read back: `what()` is the cause alone
-/// ("내용이 다릅니다", or the catalogue's text of the failure), which
+/// (`messages::copy_differs`, or the catalogue's text of the failure), which
 /// `messages::check_failed` puts beside the source.
 class CopyCheckError : public FileError {
 public:
@@ -169,10 +169,10 @@ private:
 /// (`SourceTree::open_source`); the tree must outlive the copy. A `meter`
 /// hears how far the data copy has come (`platform::copy_data`).
 ///
-/// Throws `FileError`: with "원본 파일이 존재하지 않습니다: {src_path}" when
-/// the source is missing, "일반 파일이 아닙니다" for a pipe, device or
-/// socket, "출력 폴더가 삭제되었습니다: {folder}" when the folder has been
-/// deleted, otherwise with the platform's description. A failure that
+/// Throws `FileError`: with `messages::source_missing` when the source is
+/// missing, `messages::source_not_regular` for a pipe, device or socket,
+/// `messages::output_folder_deleted` when the folder has been deleted,
+/// otherwise with the platform's description. A failure that
 /// leaves the folder unable to take any copy says so (`FileError::stop`):
 /// the drive full or over quota, read-only, gone, a folder that refuses new
 /// files, the folder deleted. Nothing is left behind then.

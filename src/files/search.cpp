@@ -64,7 +64,7 @@ std::string listing_failure_text(const PathString& folder, const std::string& er
     if (kind == FailureKind::PermissionDenied) {
         return messages::folder_access_denied(shown, error_text);
     }
-    return messages::folder_not_searched(shown, error_text);
+    return messages::folder_not_scanned(shown, error_text);
 }
 
 /// How the walk knows the output folder when it meets it: by its identity,
@@ -420,7 +420,7 @@ private:
             }
             if (ec) {
                 failure_kind = classify(ec);
-                // "접근 권한 없음" leads the record already.
+                // The cause's name (`messages::cause_name`) leads the record already.
                 failure = failure_kind == FailureKind::PermissionDenied ? platform::system_text(ec).text
                                                                         : messages::failure_cause(ec);
             }
@@ -445,7 +445,7 @@ private:
     void put_progress_when_due()
     {
         if (pace_.due()) {
-            channel_.put(SearchProgressEvent{folders_listed_, static_cast<std::int64_t>(found_files_.size())});
+            channel_.put(ScanProgressEvent{folders_listed_, static_cast<std::int64_t>(found_files_.size())});
         }
     }
 

@@ -19,12 +19,12 @@ namespace pelmora {
 /// component. Links are not resolved. Never fails: a failure answers false.
 bool is_same_or_subfolder(const std::filesystem::path& parent, const std::filesystem::path& child) noexcept;
 
-/// Whether a scan searches the folders the system keeps for itself
+/// Whether a scan lists the folders the system keeps for itself
 /// (trash, generated thumbnails, indexes; `LeftOut` names them), wherever
-/// they are in the tree. An input folder that is itself one is searched.
+/// they are in the tree. An input folder that is itself one is listed.
 enum class SystemFolders : std::uint8_t {
-    LeftOut,  ///< not searched, and counted
-    Searched, ///< searched as any other folder
+    LeftOut, ///< not listed, and counted
+    Scanned, ///< scanned as any other folder
 };
 
 /// Lists every file under `input_dir` whose lower-cased extension is in

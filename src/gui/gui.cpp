@@ -2,6 +2,7 @@
 
 #include "config.hpp"
 #include "console.hpp"
+#include "desktop_requests.hpp"
 #include "elided_label.hpp"
 #include "event_batch.hpp"
 #include "messages.hpp"
@@ -10,7 +11,6 @@
 #include "path_field.hpp"
 #include "paths.hpp"
 #include "qt_paths.hpp"
-#include "run_questions.hpp"
 #include "sized_widgets.hpp"
 #include "visible_text.hpp"
 
@@ -162,7 +162,10 @@ static_assert(std::size(kTagColours) == std::size(kAllLogTypes));
 /// one did at a glance.
 constexpr const char* kPlanColour = "#00838f";
 
-constexpr const char* kCounterTitles[] = {"검색 이미지", "복사 성공", "이름 변경", "건너뜀", "복사 실패"};
+using CounterTitle = std::string_view (*)() noexcept;
+constexpr CounterTitle kCounterTitles[] = {messages::search_count_title, messages::success_count_title,
+                                           messages::rename_count_title, messages::skip_count_title,
+                                           messages::fail_count_title};
 constexpr const char* kCounterNames[] = {"search_count", "success_count", "rename_count", "skip_count", "fail_count"};
 static_assert(std::size(kCounterTitles) == kCounterCount && std::size(kCounterNames) == kCounterCount);
 
@@ -172,7 +175,7 @@ constexpr const char* kSettingsInput = "folders/input";
 constexpr const char* kSettingsOutput = "folders/output";
 constexpr const char* kSettingsSkipIdentical = "options/skip_identical";
 constexpr const char* kSettingsVerify = "options/verify";
-constexpr const char* kSettingsSystemFolders = "options/search_system_folders";
+constexpr const char* kSettingsSystemFolders = "options/scan_system_folders";
 
 /// The registry on Windows, a file elsewhere; tests choose another format
 /// through QSettings::setDefaultFormat.
@@ -300,8 +303,8 @@ void AppGUI::create_widgets()
     setTabOrder(chk_system_folders, btn_cancel);
     setTabOrder(btn_cancel, btn_open_output);
     setTabOrder(btn_open_output, chk_failures_only);
-    setTabOrder(chk_failures_only, btn_preview);
-    setTabOrder(btn_preview, btn_undo);
+    setTabOrder(chk_failures_only, btn_plan);
+    setTabOrder(btn_plan, btn_undo);
     setTabOrder(btn_undo, btn_save_log);
     setTabOrder(btn_save_log, log_text);
 
@@ -318,7 +321,7 @@ void AppGUI::create_widgets()
 QGroupBox* AppGUI::create_path_frame()
 {
     const QFont bold = sans_font(9, QFont::Bold);
-    auto* path_frame = new QGroupBox(QStringLiteral(" 폴더 설정 "), this);
+    auto* path_frame = new QGroupBox(qtext(messages::folders_frame_title()), this);
     path_frame->setObjectName(QStringLiteral("path_frame"));
     auto* grid = new QGridLayout(path_frame);
     grid->setContentsMargins(10, 10, 10, 10);
@@ -328,18 +331,18 @@ QGroupBox* AppGUI::create_path_frame()
 
     entry_input = new PathField(50, path_frame);
     entry_input->setObjectName(QStringLiteral("entry_input"));
-    btn_browse_input = make_button(QStringLiteral("찾아보기..."), "btn_browse_input", path_frame);
+    btn_browse_input = make_button(qtext(messages::browse_button()), "btn_browse_input", path_frame);
     entry_output = new PathField(50, path_frame);
     entry_output->setObjectName(QStringLiteral("entry_output"));
-    btn_browse_output = make_button(QStringLiteral("찾아보기..."), "btn_browse_output", path_frame);
+    btn_browse_output = make_button(qtext(messages::browse_button()), "btn_browse_output", path_frame);
     // The two buttons read the same: a screen reader tells them apart.
     btn_browse_input->setAccessibleName(qtext(messages::browse_input_name()));
     btn_browse_output->setAccessibleName(qtext(messages::browse_output_name()));
 
-    auto* lbl_input = make_label(QStringLiteral("입력 폴더:"), bold, path_frame);
+    auto* lbl_input = make_label(qtext(messages::input_label()), bold, path_frame);
     lbl_input->setObjectName(QStringLiteral("lbl_input"));
     lbl_input->setBuddy(entry_input);
-    auto* lbl_output = make_label(QStringLiteral("출력 폴더:"), bold, path_frame);
+    auto* lbl_output = make_label(qtext(messages::output_label()), bold, path_frame);
     lbl_output->setObjectName(QStringLiteral("lbl_output"));
     lbl_output->setBuddy(entry_output);
 
@@ -359,24 +362,23 @@ QWidget* AppGUI::create_control_frame()
     auto* row = new QHBoxLayout(control_frame);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    btn_start = make_button(QStringLiteral("복사 시작"), "btn_start", control_frame);
-    btn_cancel = make_button(QStringLiteral("작업 취소"), "btn_cancel", control_frame);
-    btn_open_output = make_button(QStringLiteral("출력 폴더 열기"), "btn_open_output", control_frame);
+    btn_start = make_button(qtext(messages::start_copy()), "btn_start", control_frame);
+    btn_cancel = make_button(qtext(messages::cancel_copy()), "btn_cancel", control_frame);
+    btn_open_output = make_button(qtext(messages::open_output_folder()), "btn_open_output", control_frame);
     for (QPushButton* button : {btn_start, btn_cancel, btn_open_output}) {
         set_width_in_chars(button, 15);
     }
     // The option sits beside the button it changes; the start button keeps
     // the left edge.
-    chk_skip_identical = new QCheckBox(QStringLiteral("같은 파일은 건너뛰기"), control_frame);
+    chk_skip_identical = new QCheckBox(qtext(messages::skip_identical_option()), control_frame);
     chk_skip_identical->setObjectName(QStringLiteral("chk_skip_identical"));
-    chk_skip_identical->setToolTip(
-        QStringLiteral("출력 폴더에 이미 같은 내용의 파일이 있으면 복사하지 않고 건너뜁니다."));
-    chk_verify = new QCheckBox(QStringLiteral("복사 후 확인"), control_frame);
+    chk_skip_identical->setToolTip(qtext(messages::skip_identical_hint()));
+    chk_verify = new QCheckBox(qtext(messages::verify_option()), control_frame);
     chk_verify->setObjectName(QStringLiteral("chk_verify"));
-    chk_verify->setToolTip(QStringLiteral("복사한 파일을 디스크에서 다시 읽어 원본과 비교한 뒤에 이름을 붙입니다."));
-    chk_system_folders = new QCheckBox(qtext(messages::search_system_folders()), control_frame);
+    chk_verify->setToolTip(qtext(messages::verify_hint()));
+    chk_system_folders = new QCheckBox(qtext(messages::system_folders_option()), control_frame);
     chk_system_folders->setObjectName(QStringLiteral("chk_system_folders"));
-    chk_system_folders->setToolTip(qtext(messages::search_system_folders_hint()));
+    chk_system_folders->setToolTip(qtext(messages::system_folders_hint()));
     // One above the other: side by side they would widen the window's
     // smallest size.
     auto* options = new QVBoxLayout;
@@ -395,7 +397,7 @@ QWidget* AppGUI::create_control_frame()
 QGroupBox* AppGUI::create_progress_frame()
 {
     const QFont bold = sans_font(9, QFont::Bold);
-    auto* progress_frame = new QGroupBox(QStringLiteral(" 진행 상황 "), this);
+    auto* progress_frame = new QGroupBox(qtext(messages::progress_frame_title()), this);
     progress_frame->setObjectName(QStringLiteral("progress_frame"));
     auto* grid = new QGridLayout(progress_frame);
     grid->setContentsMargins(10, 10, 10, 10);
@@ -411,7 +413,7 @@ QGroupBox* AppGUI::create_progress_frame()
     lbl_percent->setObjectName(QStringLiteral("lbl_percent"));
     lbl_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lbl_percent->setMinimumWidth(width_in_chars(bold, 8));
-    auto* lbl_current_title = make_label(QStringLiteral("처리 중인 파일:"), bold, progress_frame);
+    auto* lbl_current_title = make_label(qtext(messages::current_file_label()), bold, progress_frame);
     lbl_current_title->setObjectName(QStringLiteral("lbl_current_title"));
     lbl_current_val = new ElidedLabel(progress_frame);
     lbl_current_val->setObjectName(QStringLiteral("lbl_current_val"));
@@ -440,7 +442,7 @@ QWidget* AppGUI::create_stats_frame()
         column->setContentsMargins(5, 5, 5, 5);
         column->setSpacing(2);
         QLabel* title = make_label(QLatin1String(""), title_font, box);
-        title->setText(QString::fromUtf8(kCounterTitles[i]));
+        title->setText(qtext(kCounterTitles[i]()));
         title->setAlignment(Qt::AlignCenter);
         QLabel* value = make_label(QString(), value_font, box);
         value->setObjectName(QLatin1String(kCounterNames[i]));
@@ -483,26 +485,26 @@ QHBoxLayout* AppGUI::create_log_tools(QGroupBox* log_frame)
     tools->setContentsMargins(0, 0, 0, 0);
     chk_failures_only = new QCheckBox(qtext(messages::failures_only()), log_frame);
     chk_failures_only->setObjectName(QStringLiteral("chk_failures_only"));
-    btn_preview = text_tool_button(log_frame, QStringLiteral("btn_preview"), qtext(messages::preview()),
-                                   qtext(messages::preview_hint()));
+    btn_plan = text_tool_button(log_frame, QStringLiteral("btn_plan"), qtext(messages::plan_button()),
+                                qtext(messages::plan_hint()));
     btn_undo = text_tool_button(log_frame, QStringLiteral("btn_undo"), qtext(messages::undo_last_run()),
                                 qtext(messages::undo_hint()));
     btn_save_log = text_tool_button(log_frame, QStringLiteral("btn_save_log"), qtext(messages::save_log()));
     tools->addWidget(chk_failures_only);
     tools->addStretch(1);
-    tools->addWidget(btn_preview);
+    tools->addWidget(btn_plan);
     tools->addWidget(btn_undo);
     tools->addWidget(btn_save_log);
     connect(chk_failures_only, &QCheckBox::toggled, this, &AppGUI::show_failures_only);
     connect(btn_save_log, &QToolButton::clicked, this, &AppGUI::save_log);
-    connect(btn_preview, &QToolButton::clicked, this, &AppGUI::start_preview);
+    connect(btn_plan, &QToolButton::clicked, this, &AppGUI::start_plan);
     connect(btn_undo, &QToolButton::clicked, this, &AppGUI::undo_last_run);
     return tools;
 }
 
 QGroupBox* AppGUI::create_log_frame()
 {
-    auto* log_frame = new QGroupBox(QStringLiteral(" 작업 로그 "), this);
+    auto* log_frame = new QGroupBox(qtext(messages::log_frame_title()), this);
     log_frame->setObjectName(QStringLiteral("log_frame"));
     auto* layout = new QVBoxLayout(log_frame);
     layout->setContentsMargins(5, 0, 5, 5);
@@ -562,12 +564,12 @@ void AppGUI::size_to_screen(const QScreen* screen)
 
 void AppGUI::browse_input()
 {
-    browse(entry_input, QStringLiteral("입력 폴더 선택"));
+    browse(entry_input, qtext(messages::browse_input_title()));
 }
 
 void AppGUI::browse_output()
 {
-    browse(entry_output, QStringLiteral("출력 폴더 선택"));
+    browse(entry_output, qtext(messages::browse_output_title()));
 }
 
 void AppGUI::browse(QLineEdit* entry, const QString& title)
@@ -590,8 +592,7 @@ RunOptions AppGUI::run_options()
 {
     return RunOptions{.skip_identical = chk_skip_identical->isChecked(),
                       .verify = chk_verify->isChecked(),
-                      .search_system_folders = chk_system_folders->isChecked(),
-                      .questions = std::make_shared<ChannelQuestions>(channel_)};
+                      .scan_system_folders = chk_system_folders->isChecked()};
 }
 
 void AppGUI::start_copy()
@@ -599,19 +600,19 @@ void AppGUI::start_copy()
     start(false);
 }
 
-void AppGUI::start_preview()
+void AppGUI::start_plan()
 {
     start(true);
 }
 
-void AppGUI::start(bool preview)
+void AppGUI::start(bool plan)
 {
     const std::string input = entry_input->text().toStdString();
     const std::string output = entry_output->text().toStdString();
-    // A plan's run, which its summary offers to start, is asked for as
-    // "복사 시작" asks for one.
-    std::optional<Notice> refused = preview ? presenter_.start_preview(*controller_, input, output, run_options())
-                                            : presenter_.start_copy(*controller_, input, output, run_options());
+    // A plan's run, which its summary offers to start, is asked for as the
+    // start button asks for one.
+    std::optional<Notice> refused = plan ? presenter_.start_plan(*controller_, input, output, run_options())
+                                         : presenter_.start_copy(*controller_, input, output, run_options());
     if (refused) {
         show_notice(*refused);
         return;
@@ -637,13 +638,13 @@ void AppGUI::after_start()
 
 void AppGUI::cancel_copy()
 {
-    presenter_.cancel_copy(*controller_);
+    presenter_.cancel_copy();
     render();
 }
 
 void AppGUI::open_output_folder()
 {
-    const OutputFolderRequest request = output_folder_request(entry_output->text().toStdString());
+    const FolderRequest request = output_folder_request(entry_output->text().toStdString());
     if (request.notice) {
         show_notice(*request.notice);
         return;
@@ -653,7 +654,7 @@ void AppGUI::open_output_folder()
 
 void AppGUI::show_failures_only(bool on)
 {
-    presenter_.set_failures_only(on);
+    presenter_.log().set_failures_only(on);
     render_log();
     // The lines shown now start at the top of the view's new content.
     log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
@@ -666,7 +667,7 @@ void AppGUI::save_log()
     picker->setAttribute(Qt::WA_DeleteOnClose);
     picker->setAcceptMode(QFileDialog::AcceptSave);
     picker->setFileMode(QFileDialog::AnyFile);
-    picker->setNameFilter(QStringLiteral("텍스트 파일 (*.txt)"));
+    picker->setNameFilter(qtext(messages::log_file_filter()));
     picker->setDefaultSuffix(QStringLiteral("txt"));
     const std::filesystem::path start = picker_start_folder(entry_output->text().toStdString());
     if (!start.empty()) {
@@ -677,7 +678,7 @@ void AppGUI::save_log()
         if (chosen.isEmpty()) {
             return;
         }
-        if (std::optional<Notice> failed = presenter_.save_log(path_from_qstring(chosen))) {
+        if (std::optional<Notice> failed = presenter_.log().save(path_from_qstring(chosen))) {
             show_notice(*failed);
         }
     });
@@ -689,7 +690,7 @@ void AppGUI::open_folder_of_line(int row)
     if (row < 0) {
         return;
     }
-    const OutputFolderRequest request = line_folder_request(presenter_.shown_line(static_cast<std::size_t>(row)));
+    const FolderRequest request = line_folder_request(presenter_.log().shown_line(static_cast<std::size_t>(row)));
     if (request.notice) {
         show_notice(*request.notice);
         return;
@@ -736,7 +737,7 @@ void AppGUI::pump_events()
             // The item that failed is lost; the ones behind it are shown.
         }
     }
-    if (presenter_.poll_undo()) {
+    if (presenter_.undo().poll()) {
         changed = true;
         show_undo_progress();
     }
@@ -754,7 +755,7 @@ void AppGUI::pump_events()
 
 void AppGUI::render()
 {
-    const WindowState& state = presenter_.state();
+    const WindowState state = presenter_.state();
     const WindowState* drawn = drawn_ ? &*drawn_ : nullptr;
     const auto differs = [drawn, &state](auto WindowState::*field) {
         return drawn == nullptr || state.*field != drawn->*field;
@@ -771,8 +772,8 @@ void AppGUI::render()
     if (differs(&WindowState::current_file)) {
         lbl_current_val->set_full_text(qtext(state.current_file));
     }
-    if (differs(&WindowState::searching) || differs(&WindowState::progress)) {
-        if (state.searching) {
+    if (differs(&WindowState::scanning) || differs(&WindowState::progress)) {
+        if (state.scanning) {
             progress_bar->setRange(0, 0); // busy: the count is not known yet
         } else {
             // QProgressBar::setValue paints the bar at once, apart from the
@@ -792,7 +793,7 @@ void AppGUI::render()
     const bool idle = state.inputs_enabled();
     if (drawn == nullptr || idle != drawn->inputs_enabled()) {
         for (QWidget* input :
-             std::initializer_list<QWidget*>{btn_start, btn_preview, chk_skip_identical, chk_verify, chk_system_folders,
+             std::initializer_list<QWidget*>{btn_start, btn_plan, chk_skip_identical, chk_verify, chk_system_folders,
                                              btn_browse_input, btn_browse_output, entry_input, entry_output}) {
             input->setEnabled(idle);
         }
@@ -805,10 +806,10 @@ void AppGUI::render()
 
 void AppGUI::render_log()
 {
-    if (presenter_.take_log_cleared()) {
+    if (presenter_.log().take_cleared()) {
         log_text->clear();
     }
-    const RowRange rows = presenter_.take_new_rows();
+    const RowRange rows = presenter_.log().take_new_rows();
     if (rows.first == rows.last) {
         return;
     }
@@ -821,7 +822,7 @@ void AppGUI::render_log()
     log_cursor_.movePosition(QTextCursor::End);
     QString text;
     for (std::size_t row = rows.first; row < rows.last; ++row) {
-        const LogLine& line = *presenter_.shown_line(row);
+        const LogLine& line = *presenter_.log().shown_line(row);
         if (!line.summary) {
             const auto kind = static_cast<std::size_t>(line.type);
             log_cursor_.insertText(log_prefixes_[kind], log_tags_[kind]);
@@ -915,16 +916,16 @@ void AppGUI::open_on_desktop(DesktopOpener open, const std::filesystem::path& ta
 
 void AppGUI::undo_last_run()
 {
-    presenter_.request_undo();
+    presenter_.undo().request();
     render();
 }
 
 void AppGUI::show_undo_progress()
 {
-    if (std::optional<YesNoQuestion> question = presenter_.take_undo_question()) {
+    if (std::optional<YesNoQuestion> question = presenter_.undo().take_question()) {
         ask_before_undo(*question);
     }
-    if (std::optional<Notice> notice = presenter_.take_undo_notice()) {
+    if (std::optional<Notice> notice = presenter_.undo().take_notice()) {
         show_notice(*notice);
     }
 }
@@ -946,7 +947,7 @@ void AppGUI::ask_before_undo(const YesNoQuestion& question)
 {
     QMessageBox* box = ask_yes_no(qtext(question.title), qtext(question.text), QStringLiteral("undo_question"));
     connect(box, &QMessageBox::finished, this, [this](int answer) {
-        presenter_.answer_undo(answer == QMessageBox::Yes);
+        presenter_.undo().answer(answer == QMessageBox::Yes);
         render();
     });
 }
@@ -964,7 +965,7 @@ void AppGUI::show_plan_summary(const Notice& summary)
     box->setDefaultButton(close);
     box->setEscapeButton(close);
     connect(start, &QPushButton::clicked, this, [this] {
-        if (auto refused = presenter_.start_planned_copy(*controller_)) {
+        if (auto refused = presenter_.start_planned_run(*controller_)) {
             show_notice(*refused);
             return;
         }
@@ -1079,7 +1080,7 @@ void AppGUI::ask_before_closing()
 
 void AppGUI::wind_down_and_close()
 {
-    presenter_.cancel_copy(*controller_);
+    presenter_.cancel_copy();
     closing_after_run_ = true;
     close_deadline_.start(kCloseWaitMs);
     render();

@@ -1,6 +1,6 @@
 #pragma once
 // The main window: its widgets, the actions behind its buttons and the pump
-// that shows what a copy run posts on the task event channel. What it shows
+// that shows what a run posts on the task event channel. What it shows
 // is worked out by the presenter; the window only draws that state.
 
 #include "controller.hpp"
@@ -86,10 +86,10 @@ private slots:
     void browse_input();
     void browse_output();
     void start_copy();
-    void start_preview();
-    /// A run, or with `preview` its plan, of the two fields.
-    void start(bool preview);
-    /// What the check boxes ask of a run, and where it asks its questions.
+    void start_plan();
+    /// A run, or with `plan` its plan, of the two fields.
+    void start(bool plan);
+    /// What the check boxes ask of a run.
     RunOptions run_options();
     void cancel_copy();
     void open_output_folder();
@@ -110,7 +110,7 @@ private:
 
     void browse(QLineEdit* entry, const QString& title);
     /// What follows a start the presenter accepted: the fields show the
-    /// folders the run was given, and the focus goes to "작업 취소".
+    /// folders the run was given, and the focus goes to the cancel button.
     void after_start();
     /// Draws what the presenter's state holds that differs from what the
     /// last call drew, and the log's new lines.
@@ -128,7 +128,8 @@ private:
     /// the user to come back.
     void present_summary(const Notice& summary);
     void show_summary(const Notice& summary);
-    /// A plan's summary, with "복사 시작" and "닫기".
+    /// A plan's summary, with its buttons `messages::start_copy` and
+    /// `messages::close_button`.
     void show_plan_summary(const Notice& summary);
     [[nodiscard]] bool user_is_away() const;
     /// Shows the folder of the log's line at `row`.
@@ -179,7 +180,7 @@ private:
     std::array<QLabel*, kCounterCount> counter_labels_{};
     QCheckBox* chk_failures_only = nullptr;
     QToolButton* btn_save_log = nullptr;
-    QToolButton* btn_preview = nullptr; ///< "미리 보기": a plan of the run, into the log
+    QToolButton* btn_plan = nullptr; ///< a plan of the run, into the log
     QToolButton* btn_undo = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QLabel* status_bar = nullptr;

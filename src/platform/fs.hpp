@@ -312,7 +312,7 @@ OpenFile reopen_uncached(const OpenFile& file, bool& aligned, std::error_code& e
 /// limit to speak of (Windows handles).
 std::optional<std::size_t> free_descriptors() noexcept;
 
-/// What the search for identical files needs of a file: enough to rule most
+/// What the lookup of identical files needs of a file: enough to rule most
 /// files out without reading them.
 struct FileFacts {
     std::uint64_t size = 0;

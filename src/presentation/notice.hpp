@@ -13,11 +13,11 @@ struct Notice {
     DialogKind kind = DialogKind::Information;
     std::string title;
     std::string text;
-    /// The record of the run a summary offers to open ("작업 기록 열기");
-    /// empty when the run kept none.
+    /// The record of the run a summary offers to open
+    /// (`messages::open_record`); empty when the run kept none.
     std::filesystem::path record{};
-    /// The summary of a plan: its buttons are "복사 시작" (the run it
-    /// showed, `start_planned_copy`) and "닫기".
+    /// The summary of a plan: its buttons are `messages::start_copy` (the
+    /// run it showed, `start_planned_run`) and `messages::close_button`.
     bool offers_copy = false;
 
     friend bool operator==(const Notice&, const Notice&) = default;

@@ -2,18 +2,14 @@
 
 #include "answer_slot.hpp"
 #include "config.hpp"
-#include "fs.hpp"
 #include "messages.hpp"
 #include "paths.hpp"
-#include "run_record.hpp"
-#include "text.hpp"
+#include "run_questions.hpp"
 #include "utils.hpp"
 #include "visible_text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <fmt/format.h>
-#include <fstream>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -30,85 +26,14 @@ Notice notice_of(SummaryDialog dialog)
     return Notice{dialog.kind, std::move(dialog.title), std::move(dialog.text)};
 }
 
-/// A whole path for `text` (UTF-8, not trimmed), with "~" read as `home`;
-/// nothing for a path that is not a whole one.
-std::optional<fs::path> whole_path(std::string_view text, const fs::path& home)
-{
-    const bool tilde =
-        !text.empty() && text.front() == '~' &&
-        (text.size() == 1 || text[1] == '/' || text[1] == static_cast<char>(fs::path::preferred_separator));
-    fs::path path = platform::path_from_utf8(text);
-    if (tilde) {
-        if (home.empty()) {
-            return std::nullopt;
-        }
-        path = home / platform::path_from_utf8(text.substr(std::min<std::size_t>(2, text.size())));
-    }
-    if (!path.is_absolute()) {
-        return std::nullopt;
-    }
-    return path;
-}
-
-std::string normalized_text(const fs::path& path)
-{
-    std::error_code ec;
-    const fs::path normal = absolute_normalized(path, ec);
-    return display_text(ec ? path : normal);
-}
-
-/// The text the run is given for a path the window has read: the run trims
-/// what it is given, so a name ending in white space is closed by a
-/// separator, which it leaves out again.
-std::string handed_to_run(const TypedPath& path)
-{
-    if (path.text.empty() || text::trim(path.text).size() == path.text.size()) {
-        return path.text;
-    }
-    return path.text + static_cast<char>(fs::path::preferred_separator);
-}
-
 } // namespace
-
-fs::path LogLine::folder() const
-{
-    return file.empty() ? fs::path() : platform::path_from_utf8(file).parent_path();
-}
-
-bool is_failure(const LogLine& line) noexcept
-{
-    return line.type == LogType::ERROR;
-}
-
-TypedPath interpret_typed_path(std::string_view typed, const fs::path& home)
-{
-    const std::string_view trimmed = text::trim(typed);
-    if (trimmed.empty()) {
-        return {};
-    }
-    // Trimmed at the end only when the text as typed names nothing: a
-    // folder picked in the dialog may end in a space. No whole path starts
-    // with one.
-    const std::string_view untrimmed_end = typed.substr(static_cast<std::size_t>(trimmed.data() - typed.data()));
-    if (untrimmed_end.size() != trimmed.size() && platform::names_may_end_in_space()) {
-        const std::optional<fs::path> untrimmed = whole_path(untrimmed_end, home);
-        if (untrimmed && platform::exists(*untrimmed)) {
-            return {normalized_text(*untrimmed), true};
-        }
-    }
-    const std::optional<fs::path> path = whole_path(trimmed, home);
-    if (!path) {
-        return {std::string(trimmed), false};
-    }
-    return {normalized_text(*path), true};
-}
 
 std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, std::string_view input_text,
                                                   std::string_view output_text, const RunOptions& options)
 {
     // One run at a time, and none while an undo moves files out of the
     // output folder; the window's inputs are locked then as well.
-    if (!state_.inputs_enabled()) {
+    if (!state().inputs_enabled()) {
         return std::nullopt;
     }
     const TypedPath input_path = interpret_typed_path(input_text, home_);
@@ -116,145 +41,115 @@ std::optional<Notice> WindowPresenter::start_copy(CopyController& controller, st
     for (const TypedPath* path : {&input_path, &output_path}) {
         if (!path->whole) {
             return Notice{DialogKind::Error, std::string(messages::error_title()),
-                          visible_text(messages::relative_path_refused(path->text))};
+                          visible_text(messages::relative_path_refused(display_text(path->path)))};
         }
     }
-    RequestOrMessage request = make_run_request(handed_to_run(input_path), handed_to_run(output_path), options);
+    return start_run(controller, input_path.path, output_path.path, options);
+}
+
+std::optional<Notice> WindowPresenter::start_run(CopyController& controller, const fs::path& input_dir,
+                                                 const fs::path& output_dir, const RunOptions& options)
+{
+    if (!state().inputs_enabled()) {
+        return std::nullopt;
+    }
+    RequestOrMessage request = make_run_request(input_dir, output_dir, options);
     if (const auto* message = std::get_if<std::string>(&request)) {
         // The message quotes the typed paths, which may hold anything.
         return Notice{DialogKind::Error, std::string(messages::error_title()), visible_text(*message)};
     }
-    const std::string status = std::move(state_.status_text);
-    state_ = WindowState{};
-    // The status keeps what it said until the run's first progress event.
-    state_.status_text = status;
-    state_.running = true;
-    state_.window_title = window_title(true, 0);
-    progress_.reset();
-    copy_status_.clear();
-    run_log_.clear();
-    shown_rows_.clear();
-    taken_rows_ = 0;
-    log_cleared_ = true;
-    summary_.reset();
-    failed_ = {};
+    clear_for_run();
     RunRequest& accepted = std::get<RunRequest>(request);
-    // A plan writes nothing, no record either.
-    recorder_ = options.plan ? nullptr : new_recorder();
-    accepted.options.observer = recorder_;
-    if (controller.start(std::move(accepted))) {
-        field_texts_ = FieldTexts{input_path.text, output_path.text};
+    const FieldTexts used{display_text(accepted.input_dir), display_text(accepted.output_dir)};
+    PlannedRun planned{accepted.input_dir, accepted.output_dir, options};
+    planned.options.plan = false;
+    // The window asks its questions through the channel, and the pump
+    // brings them.
+    const SessionStart started = session_.emplace(controller)
+                                     .start(std::move(accepted), RecordPlace{.folder = records_},
+                                            std::make_shared<ChannelQuestions>(controller.channel()));
+    if (!started.message.empty()) {
+        // The run goes on without its record, as pelmora-cli's does, and
+        // the log says first that it cannot be undone.
+        log_.add(LogLine{LogType::ERROR, visible_text(started.message)});
+    }
+    if (started.state == SessionStart::State::Started) {
+        field_texts_ = used;
         planned_.reset();
         if (options.plan) {
-            planned_ = PlannedRun{*field_texts_, options};
-            planned_->options.plan = false;
+            planned_ = std::move(planned);
         }
     } else {
-        recorder_.reset();
+        session_.reset();
+        undo_.run_ended();
         state_.running = false;
         state_.window_title = window_title(false, 0);
-        sync_undo_state();
     }
     return std::nullopt;
 }
 
-std::optional<Notice> WindowPresenter::start_preview(CopyController& controller, std::string_view input_text,
-                                                     std::string_view output_text, RunOptions options)
+void WindowPresenter::clear_for_run()
+{
+    // The status keeps what it said, the undo's as well, until the run's
+    // first progress event.
+    std::string status = state().status_text;
+    undo_.run_started();
+    state_ = WindowState{};
+    state_.status_text = std::move(status);
+    state_.running = true;
+    state_.window_title = window_title(true, 0);
+    progress_.reset();
+    copy_status_.clear();
+    log_.clear();
+    summary_.reset();
+    failed_ = {};
+}
+
+WindowState WindowPresenter::state() const
+{
+    WindowState shown = state_;
+    shown.undo_available = undo_.available();
+    shown.undoing = undo_.busy();
+    if (const std::optional<std::string_view> status = undo_.status()) {
+        shown.status_text = *status;
+    }
+    return shown;
+}
+
+std::optional<Notice> WindowPresenter::start_plan(CopyController& controller, std::string_view input_text,
+                                                  std::string_view output_text, RunOptions options)
 {
     options.plan = true;
     return start_copy(controller, input_text, output_text, options);
 }
 
-std::optional<Notice> WindowPresenter::start_planned_copy(CopyController& controller)
+std::optional<Notice> WindowPresenter::start_planned_run(CopyController& controller)
 {
     if (!planned_) {
         return std::nullopt;
     }
     const PlannedRun planned = *planned_;
-    return start_copy(controller, planned.folders.input, planned.folders.output, planned.options);
+    return start_run(controller, planned.input_dir, planned.output_dir, planned.options);
 }
 
-std::shared_ptr<RunRecorder> WindowPresenter::new_recorder()
+void WindowPresenter::close_record(const RecordEnd& record, Notice& summary)
 {
-    std::error_code ec;
-    std::shared_ptr<RunRecorder> recorder = RunRecorder::in_records_folder(records_, ec);
-    if (!recorder) {
-        // The run goes on without its record, as pelmora-cli's does, and
-        // says first that it cannot be undone.
-        add_line(LogLine{LogType::ERROR,
-                         visible_text(messages::no_record_kept(display_text(records_), messages::failure_cause(ec)))});
+    if (!record.failure.empty()) {
+        log_.add(LogLine{LogType::ERROR, visible_text(record.failure)});
     }
-    return recorder;
+    summary.record = record.file;
+    undo_.set_record(record.undoable ? record.file : fs::path());
 }
 
-void WindowPresenter::log_record_not_written(const fs::path& where, std::string_view cause)
+void WindowPresenter::cancel_copy()
 {
-    add_line(LogLine{LogType::ERROR, visible_text(messages::record_not_written(display_text(where), cause))});
-}
-
-void WindowPresenter::close_record(Notice& summary)
-{
-    const std::shared_ptr<RunRecorder> recorder = std::exchange(recorder_, nullptr);
-    undo_.set_record({});
-    if (recorder && !recorder->failure().empty()) {
-        log_record_not_written(recorder->file(), recorder->failure());
-    } else if (recorder && recorder->holds_files()) {
-        summary.record = recorder->file();
-        if (recorder->holds_copies()) {
-            undo_.set_record(recorder->file());
-        }
-    }
-    sync_undo_state();
-}
-
-void WindowPresenter::request_undo()
-{
-    if (!state_.undo_enabled()) {
-        return;
-    }
-    status_before_undo_ = state_.status_text;
-    state_.status_text = messages::status_undoing();
-    undo_.request();
-    sync_undo_state();
-}
-
-void WindowPresenter::answer_undo(bool yes)
-{
-    undo_.answer(yes);
-    state_.status_text = undo_.working() ? messages::status_undoing() : status_before_undo_;
-    sync_undo_state();
-}
-
-bool WindowPresenter::poll_undo()
-{
-    if (!undo_.poll()) {
-        return false;
-    }
-    // While the question waits, the status says what it said before.
-    if (undo_.take_undone()) {
-        state_.status_text = messages::status_undone();
-    } else if (!undo_.working()) {
-        state_.status_text = status_before_undo_;
-    }
-    sync_undo_state();
-    return true;
-}
-
-void WindowPresenter::sync_undo_state()
-{
-    state_.undo_available = undo_.available();
-    state_.undoing = undo_.busy();
-}
-
-void WindowPresenter::cancel_copy(CopyController& controller)
-{
-    if (!state_.cancel_enabled()) {
+    if (!state_.cancel_enabled() || !session_) {
         return;
     }
     state_.cancel_requested = true;
     state_.status_text = messages::status_cancelling();
-    answer_question(Answer::Cancel);
-    controller.cancel();
+    new_question_.reset();
+    session_->cancel();
 }
 
 std::optional<QuestionBox> WindowPresenter::take_question()
@@ -264,8 +159,8 @@ std::optional<QuestionBox> WindowPresenter::take_question()
 
 void WindowPresenter::answer_question(Answer answer)
 {
-    if (std::shared_ptr<AnswerSlot> reply = std::exchange(open_question_, nullptr)) {
-        reply->give(answer);
+    if (session_) {
+        session_->answer(answer);
     }
     new_question_.reset();
 }
@@ -293,7 +188,7 @@ void WindowPresenter::handle_event(TaskEvent item)
                 // The record's texts are moved into its line: a large run
                 // shows one per file.
                 std::string& file = event.target.empty() ? event.source : event.target;
-                add_line(LogLine{.type = event.type,
+                log_.add(LogLine{.type = event.type,
                                  .text = visible_text(std::move(event.message)),
                                  .file = std::move(file),
                                  .plan = event.plan});
@@ -311,17 +206,17 @@ void WindowPresenter::handle_event(TaskEvent item)
             } else if constexpr (std::is_same_v<Event, CompleteEvent>) {
                 finish(event);
             } else if constexpr (std::is_same_v<Event, QuestionEvent>) {
-                if (state_.running && event.reply) {
-                    open_question_ = event.reply;
+                if (state_.running && session_ && event.reply) {
+                    session_->asked(event.reply);
                     new_question_ = question_box(event.question);
-                    // The search is over; the run waits for the user.
-                    state_.searching = false;
+                    // The scan is over; the run waits for the user.
+                    state_.scanning = false;
                     state_.status_text = messages::status_asking();
                 } else if (event.reply) {
                     event.reply->give(Answer::Cancel); // no run of this window asks
                 }
-            } else if constexpr (std::is_same_v<Event, SearchProgressEvent>) {
-                show_search(event);
+            } else if constexpr (std::is_same_v<Event, ScanProgressEvent>) {
+                show_scan(event);
             } else if constexpr (std::is_same_v<Event, BytesEvent>) {
                 if (progress_.is_copying()) {
                     const Clock::time_point now = clock_();
@@ -336,9 +231,9 @@ void WindowPresenter::handle_event(TaskEvent item)
 void WindowPresenter::show_progress(const ProgressEvent& event)
 {
     state_.current_file = event.current_file.empty() ? std::string("-") : visible_text(event.current_file);
-    // Until a run knows how many files it will copy it is searching; a
+    // Until a run knows how many files it will copy it is scanning; a
     // progress event outside a run (none is posted) draws no busy bar.
-    state_.searching = state_.running && event.total <= 0;
+    state_.scanning = state_.running && event.total <= 0;
     if (event.total > 0) {
         copy_status_ = event.status_text;
         const Clock::time_point now = clock_();
@@ -352,11 +247,11 @@ void WindowPresenter::show_progress(const ProgressEvent& event)
     state_.window_title = window_title(state_.running, 0);
 }
 
-void WindowPresenter::show_search(const SearchProgressEvent& event)
+void WindowPresenter::show_scan(const ScanProgressEvent& event)
 {
-    // A sample that comes after the search has ended tells nothing new.
-    if (state_.searching) {
-        state_.status_text = messages::searching_progress(event.folders, event.images);
+    // A sample that comes after the scan has ended tells nothing new.
+    if (state_.scanning) {
+        state_.status_text = messages::scan_progress(event.folders, event.images);
     }
 }
 
@@ -366,7 +261,8 @@ void WindowPresenter::show_copying(Clock::time_point now, bool announced)
     state_.percent_text = progress_.percent_text();
     state_.window_title = window_title(state_.running, progress_.whole_percent());
     if (state_.cancel_requested && !announced) {
-        // "취소 요청 중..." stays until a file's own progress replaces it.
+        // `messages::status_cancelling` stays until a file's own progress
+        // replaces it.
         return;
     }
     const std::string pace = progress_.pace_text(now);
@@ -379,7 +275,7 @@ void WindowPresenter::finish(const CompleteEvent& event)
     answer_question(Answer::Cancel);
     state_.running = false;
     state_.cancel_requested = false;
-    state_.searching = false;
+    state_.scanning = false;
     state_.status_text = event.is_cancelled ? messages::status_cancelled()
                          : event.plan       ? messages::status_plan_done()
                                             : messages::status_done();
@@ -393,11 +289,11 @@ void WindowPresenter::finish(const CompleteEvent& event)
     add_summary_lines(dialog, event.plan);
     summary_ = notice_of(std::move(dialog));
     summary_->offers_copy = event.plan && !event.is_cancelled && event.run_error.empty() && planned_.has_value();
-    if (event.plan) {
-        // A plan keeps no record: the last run stays the one to undo.
-        sync_undo_state();
-    } else {
-        close_record(*summary_);
+    const RecordEnd record = session_ ? session_->end() : RecordEnd{};
+    undo_.run_ended();
+    // A plan keeps no record: the last run stays the one to undo.
+    if (!event.plan) {
+        close_record(record, *summary_);
     }
 }
 
@@ -406,24 +302,8 @@ void WindowPresenter::finish(const CompleteEvent& event)
 void WindowPresenter::add_summary_lines(const SummaryDialog& dialog, bool plan)
 {
     for (const SummaryLine& line : dialog.lines) {
-        add_line(LogLine{.type = LogType::INFO, .text = line.text, .file = line.file, .summary = true, .plan = plan});
+        log_.add(LogLine{.type = LogType::INFO, .text = line.text, .file = line.file, .summary = true, .plan = plan});
     }
-}
-
-RowRange WindowPresenter::take_new_rows() noexcept
-{
-    const std::size_t first = std::exchange(taken_rows_, shown_count());
-    return {first, taken_rows_};
-}
-
-std::size_t WindowPresenter::shown_count() const noexcept
-{
-    return failures_only_ ? shown_rows_.size() : run_log_.size();
-}
-
-bool WindowPresenter::take_log_cleared() noexcept
-{
-    return std::exchange(log_cleared_, false);
 }
 
 std::optional<Notice> WindowPresenter::take_summary()
@@ -436,159 +316,12 @@ std::optional<FieldTexts> WindowPresenter::take_field_texts()
     return std::exchange(field_texts_, std::nullopt);
 }
 
-void WindowPresenter::add_line(LogLine line)
-{
-    run_log_.push_back(std::move(line));
-    if (failures_only_ && is_failure(run_log_.back())) {
-        shown_rows_.push_back(run_log_.size() - 1);
-    }
-}
-
-void WindowPresenter::set_failures_only(bool on)
-{
-    if (on == failures_only_) {
-        return;
-    }
-    failures_only_ = on;
-    shown_rows_.clear();
-    taken_rows_ = 0;
-    log_cleared_ = true;
-    if (on) {
-        for (std::size_t row = 0; row < run_log_.size(); ++row) {
-            if (is_failure(run_log_[row])) {
-                shown_rows_.push_back(row);
-            }
-        }
-    }
-}
-
-const LogLine* WindowPresenter::shown_line(std::size_t row) const noexcept
-{
-    if (failures_only_) {
-        return row < shown_rows_.size() ? &run_log_[shown_rows_[row]] : nullptr;
-    }
-    return row < run_log_.size() ? &run_log_[row] : nullptr;
-}
-
-std::optional<Notice> WindowPresenter::save_log(const fs::path& file) const
-{
-    // Text mode: the system's own line ends, as the runner's log has them.
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    for (const LogLine& line : run_log_) {
-        if (!line.summary) {
-            out << '[' << label(line.type) << "] ";
-        }
-        out << line.text << '\n';
-    }
-    out.close();
-    if (out) {
-        return std::nullopt;
-    }
-    const int error = errno != 0 ? errno : static_cast<int>(std::errc::io_error);
-    return Notice{DialogKind::Error, std::string(messages::error_title()),
-                  visible_text(messages::log_not_saved(
-                      display_text(file), messages::failure_cause(std::error_code(error, std::generic_category()))))};
-}
-
 std::string window_title(bool running, int percent)
 {
     if (!running) {
         return std::string(APP_TITLE);
     }
     return fmt::format("{}% \u2014 {}", percent, APP_TITLE);
-}
-
-OutputFolderRequest output_folder_request(std::string_view output_text)
-{
-    const std::string_view typed = text::trim(output_text);
-    if (typed.empty()) {
-        return {Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                       std::string(messages::output_folder_not_given())},
-                {}};
-    }
-    std::error_code ec;
-    fs::path folder = absolute_normalized(path_from_user_text(typed), ec);
-    if (ec) {
-        folder = path_from_user_text(typed);
-    }
-    if (!platform::exists(folder)) {
-        return {Notice{DialogKind::Information, std::string(messages::notice_title()),
-                       std::string(messages::output_folder_not_there_yet())},
-                {}};
-    }
-    if (!fs::is_directory(folder, ec)) {
-        return {Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                       messages::output_folder_not_a_folder(visible_path(folder))},
-                {}};
-    }
-    return {std::nullopt, folder};
-}
-
-Notice output_folder_not_opened(const fs::path& folder, std::string_view reason)
-{
-    return Notice{DialogKind::Warning, std::string(messages::warning_title()),
-                  messages::output_folder_not_opened(visible_path(folder),
-                                                     reason.empty() ? messages::no_folder_opener() : reason)};
-}
-
-Notice folder_not_opened(const fs::path& folder, std::string_view reason)
-{
-    return Notice{
-        DialogKind::Warning, std::string(messages::warning_title()),
-        messages::folder_not_opened(visible_path(folder), reason.empty() ? messages::no_folder_opener() : reason)};
-}
-
-std::optional<Notice> record_request(const fs::path& record)
-{
-    std::error_code ec;
-    if (fs::is_regular_file(record, ec)) {
-        return std::nullopt;
-    }
-    return Notice{DialogKind::Information, std::string(messages::notice_title()),
-                  messages::record_missing(visible_path(record))};
-}
-
-Notice record_not_opened(const fs::path& record, std::string_view reason)
-{
-    return Notice{
-        DialogKind::Warning, std::string(messages::warning_title()),
-        messages::record_not_opened(visible_path(record), reason.empty() ? messages::no_file_opener() : reason)};
-}
-
-OutputFolderRequest line_folder_request(const LogLine* line)
-{
-    if (line == nullptr || line->file.empty()) {
-        return {};
-    }
-    fs::path folder = line->folder();
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        return {Notice{DialogKind::Information, std::string(messages::notice_title()),
-                       messages::folder_of_line_missing(visible_path(folder))},
-                {}};
-    }
-    return {std::nullopt, std::move(folder)};
-}
-
-fs::path picker_start_folder(std::string_view typed_text)
-{
-    const std::string_view typed = text::trim(typed_text);
-    if (typed.empty()) {
-        return {};
-    }
-    std::error_code ec;
-    fs::path folder = absolute_normalized(path_from_user_text(typed), ec);
-    if (ec) {
-        return {};
-    }
-    while (!fs::is_directory(folder, ec)) {
-        const fs::path parent = folder.parent_path();
-        if (parent == folder || parent.empty()) {
-            return {};
-        }
-        folder = parent;
-    }
-    return folder;
 }
 
 } // namespace pelmora

@@ -1,16 +1,23 @@
 #pragma once
-// What the window shows, worked out without a window: each item a run posts
-// and each request of the user becomes texts, counters, progress, the state
-// of the controls, new log lines and the message box to open. The window
-// only draws this state, so everything here is tested without a display.
+// What the window shows of its runs, worked out without a window: each item
+// a run posts and each request of the user becomes texts, counters,
+// progress, the state of the controls, new log lines and the message box to
+// open. The window only draws this state, so everything here is tested
+// without a display. The presenter keeps the run's state and wires the
+// rest: the run's session (`RunSession`), its log (`RunLog`) and the undo
+// of the last run (`UndoAction`).
 
+#include "config.hpp"
 #include "controller.hpp"
 #include "file_stamp.hpp"
 #include "messages.hpp"
 #include "models.hpp"
 #include "notice.hpp"
+#include "run_log.hpp"
 #include "run_progress.hpp"
+#include "run_session.hpp"
 #include "summary.hpp"
+#include "typed_path.hpp"
 #include "undo_action.hpp"
 
 #include <array>
@@ -25,35 +32,6 @@
 
 namespace pelmora {
 
-/// One line of the log: its kind (the coloured "[label] " prefix) and the
-/// message as shown, one line whatever the name held.
-struct LogLine {
-    LogType type = LogType::INFO;
-    std::string text;
-    /// The file the line is about (UTF-8): its copy (or the identical
-    /// file), the source where there is no copy; empty for a line of no
-    /// single file.
-    std::string file{};
-    /// A line of the closing summary, kept as the log's last lines: it has
-    /// no "[label] " prefix, and is no failure of its own.
-    bool summary = false;
-    /// A line of a plan: what a run would do; drawn in a colour of its own.
-    bool plan = false;
-
-    /// The folder `file` is in; empty for a line of no single file.
-    [[nodiscard]] std::filesystem::path folder() const;
-
-    friend bool operator==(const LogLine&, const LogLine&) = default;
-};
-
-/// Rows of the log's view (see `WindowPresenter::shown_line`): [first, last).
-struct RowRange {
-    std::size_t first = 0;
-    std::size_t last = 0;
-
-    friend bool operator==(const RowRange&, const RowRange&) = default;
-};
-
 /// The five counters, in the order of their boxes.
 enum class Counter { Search, Success, Rename, Skip, Fail };
 inline constexpr std::size_t kCounterCount = 5;
@@ -62,12 +40,12 @@ struct WindowState {
     std::string status_text = std::string(messages::status_idle());
     std::string current_file = "-";
     std::string percent_text = "0.0%";
-    int progress = 0;       ///< 0 to kProgressSteps
-    bool searching = false; ///< a busy indicator instead of the bar: the count is not known yet
+    int progress = 0;      ///< 0 to kProgressSteps
+    bool scanning = false; ///< a busy indicator instead of the bar: the count is not known yet
     std::array<std::int64_t, kCounterCount> counters{};
     bool running = false;
     bool cancel_requested = false;
-    std::string window_title = "Pelmora";
+    std::string window_title = std::string(APP_TITLE);
     /// The window's last run kept a record of files it created that no
     /// undo has been noted in.
     bool undo_available = false;
@@ -78,7 +56,7 @@ struct WindowState {
     /// run starts while an undo moves files out of the output folder.
     [[nodiscard]] bool inputs_enabled() const noexcept { return !running && !undoing; }
     [[nodiscard]] bool cancel_enabled() const noexcept { return running && !cancel_requested; }
-    /// "마지막 작업 되돌리기".
+    /// The undo button (`messages::undo_last_run`).
     [[nodiscard]] bool undo_enabled() const noexcept { return undo_available && !running && !undoing; }
 
     friend bool operator==(const WindowState&, const WindowState&) = default;
@@ -121,171 +99,98 @@ public:
     {
     }
 
-    [[nodiscard]] const WindowState& state() const noexcept { return state_; }
+    /// What the window shows now: the run's state, with the undo's.
+    [[nodiscard]] WindowState state() const;
 
-    /// "복사 시작": makes the typed paths and the user's `options` ("같은
-    /// 파일은 건너뛰기") into a request (an error notice when they are
-    /// refused, and nothing changes), clears the display, locks the inputs
-    /// and starts the run. A start the controller refuses unlocks them again.
+    /// The start button (`messages::start_copy`): makes the typed paths and
+    /// the user's `options` (the check boxes) into a request (an error
+    /// notice when they are refused, and nothing changes), clears the
+    /// display, locks the inputs and starts the run. A start the controller
+    /// refuses unlocks them again.
     std::optional<Notice> start_copy(CopyController& controller, std::string_view input_text,
                                      std::string_view output_text, const RunOptions& options = {});
 
-    /// "미리 보기": as `start_copy`, for a plan of the run (`RunOptions::plan`)
-    /// that copies nothing. Its folders and options are kept for
-    /// `start_planned_copy`.
-    std::optional<Notice> start_preview(CopyController& controller, std::string_view input_text,
-                                        std::string_view output_text, RunOptions options = {});
+    /// The plan button (`messages::plan_button`): as `start_copy`, for a plan of
+    /// the run (`RunOptions::plan`) that copies nothing. Its folders and
+    /// options are kept for `start_planned_run`.
+    std::optional<Notice> start_plan(CopyController& controller, std::string_view input_text,
+                                     std::string_view output_text, RunOptions options = {});
 
-    /// "복사 시작" in a plan's summary: the run of the last plan, with its
-    /// folders and options; nothing happens when no plan was started.
-    std::optional<Notice> start_planned_copy(CopyController& controller);
+    /// `messages::start_copy` in a plan's summary: the run of the last plan,
+    /// with its folders and options; nothing happens when no plan was
+    /// started.
+    std::optional<Notice> start_planned_run(CopyController& controller);
 
-    /// "작업 취소" (also Escape, and the close question answered yes).
-    void cancel_copy(CopyController& controller);
+    /// The cancel button (`messages::cancel_copy`; also Escape, and the close
+    /// question answered yes).
+    void cancel_copy();
 
     /// Shows one item of the channel; its texts are taken over.
     void handle_event(TaskEvent item);
 
-    /// The rows the view has gained since the last call, oldest first,
-    /// counted from 0 again after the view was cleared. Nothing is copied:
-    /// the view reads them with `shown_line`.
-    RowRange take_new_rows() noexcept;
-    /// True once after the view was cleared: by a start, or by the filter.
-    bool take_log_cleared() noexcept;
     /// The summary of a run that has just ended, once.
     std::optional<Notice> take_summary();
     /// The folders of a start the run accepted, once: the fields show them.
     std::optional<FieldTexts> take_field_texts();
 
-    /// "마지막 작업 되돌리기": looks, off the GUI thread, at what undoing the
-    /// window's last run would do; `poll_undo` then brings the question
-    /// with its counts, or a notice where there is nothing to ask.
-    void request_undo();
-    /// The answer to the question: yes undoes the run off the GUI thread,
-    /// and `poll_undo` then brings what it did.
-    void answer_undo(bool yes);
-    /// Takes the end of the look or of the undo once it has come; true
-    /// when the state changed. Called by each pass of the pump.
-    bool poll_undo();
-    std::optional<YesNoQuestion> take_undo_question() { return undo_.take_question(); }
-    std::optional<Notice> take_undo_notice() { return undo_.take_notice(); }
     /// A question the run waits on, once, as it arrives.
     std::optional<QuestionBox> take_question();
     /// The user's answer to the open question; nothing when none is open.
     void answer_question(Answer answer);
     /// True from a question's arrival to its answer or the run's end.
-    [[nodiscard]] bool question_open() const noexcept { return open_question_ != nullptr; }
+    [[nodiscard]] bool question_open() const noexcept { return session_ && session_->question_open(); }
 
-    /// "실패만 보기": the log shows the lines of failures only, or all again.
-    /// The view is cleared and given the lines it shows now.
-    void set_failures_only(bool on);
-    [[nodiscard]] bool failures_only() const noexcept { return failures_only_; }
-    /// The line at `row` of the view, as the filter shows it; null past its end.
-    [[nodiscard]] const LogLine* shown_line(std::size_t row) const noexcept;
-    /// "로그 저장...": every line of the run, whatever the view shows, as
-    /// UTF-8 text in `file` (the system's own line ends); a notice when
-    /// it could not be written.
-    [[nodiscard]] std::optional<Notice> save_log(const std::filesystem::path& file) const;
+    /// The log of the run the window shows.
+    [[nodiscard]] RunLog& log() noexcept { return log_; }
+    [[nodiscard]] const RunLog& log() const noexcept { return log_; }
+    /// The undo of the window's last run, which its runs keep up to date.
+    [[nodiscard]] UndoAction& undo() noexcept { return undo_; }
 
 private:
+    /// The run of two folders read from the fields (or kept by a plan),
+    /// started as `start_copy` says.
+    std::optional<Notice> start_run(CopyController& controller, const std::filesystem::path& input_dir,
+                                    const std::filesystem::path& output_dir, const RunOptions& options);
+    /// The display of a run about to start: counters, progress and log
+    /// cleared, the inputs locked.
+    void clear_for_run();
     void show_progress(const ProgressEvent& event);
-    void show_search(const SearchProgressEvent& event);
+    void show_scan(const ScanProgressEvent& event);
     /// The bar, percentage, title and status line from `progress_` at
     /// `now`; the status line only when `announced` (a file's own progress
     /// event) or while no cancellation is asked for.
     void show_copying(Clock::time_point now, bool announced);
     void finish(const CompleteEvent& event);
-    void add_line(LogLine line);
-    [[nodiscard]] std::size_t shown_count() const noexcept;
     void add_summary_lines(const SummaryDialog& dialog, bool plan);
-    /// The record of a run that has just ended: offered by its summary, and
-    /// to the undo when the run created files.
-    void close_record(Notice& summary);
-    /// A recorder into the user's folder of records; none (a line says
-    /// why) when the folder cannot be made.
-    std::shared_ptr<RunRecorder> new_recorder();
-    /// The log's line that the run's record at `where` could not be written.
-    void log_record_not_written(const std::filesystem::path& where, std::string_view cause);
-    void sync_undo_state();
+    /// The `record` of a run that has just ended: offered by its summary,
+    /// and to the undo when the run created files.
+    void close_record(const RecordEnd& record, Notice& summary);
 
     std::filesystem::path home_;
     std::filesystem::path records_;
-    std::shared_ptr<RunRecorder> recorder_; ///< of the run going or last ended
+    std::optional<RunSession> session_; ///< of the run going or last ended
+    RunLog log_;
     UndoAction undo_;
-    std::string status_before_undo_;
     std::function<Clock::time_point()> clock_;
+    /// Without the undo's part, which `state` adds.
     WindowState state_;
     RunProgress progress_;
-    std::string copy_status_;             ///< the status text of the file being copied, without the pace
-    std::vector<LogLine> run_log_;        ///< every line of the run
-    std::vector<std::size_t> shown_rows_; ///< the lines of `run_log_` in the view, when filtered
-    std::size_t taken_rows_ = 0;          ///< the view's rows `take_new_rows` has handed out
-    bool log_cleared_ = false;
-    bool failures_only_ = false;
+    std::string copy_status_; ///< the status text of the file being copied, without the pace
     std::optional<Notice> summary_;
     FailedFiles failed_; ///< the run's, for its summary
     std::optional<FieldTexts> field_texts_;
     /// The folders and options of the last plan started.
     struct PlannedRun {
-        FieldTexts folders;
+        std::filesystem::path input_dir;
+        std::filesystem::path output_dir;
         RunOptions options;
     };
     std::optional<PlannedRun> planned_;
     std::optional<QuestionBox> new_question_;
-    std::shared_ptr<AnswerSlot> open_question_; ///< where the answer goes
 };
-
-/// Whether "실패만 보기" shows a line.
-[[nodiscard]] bool is_failure(const LogLine& line) noexcept;
-
-/// A folder as typed into a field, read the way a window user means it:
-/// "~" (alone or before a separator) is `home`; white space at the ends is
-/// trimmed unless the text as typed names something that exists (a folder
-/// whose name ends in a space). `whole` is false for a path that is not a
-/// whole one, which the window refuses: it would be taken against a working
-/// folder the user cannot see.
-struct TypedPath {
-    std::string text; ///< UTF-8; empty when nothing is typed
-    bool whole = true;
-
-    friend bool operator==(const TypedPath&, const TypedPath&) = default;
-};
-[[nodiscard]] TypedPath interpret_typed_path(std::string_view typed, const std::filesystem::path& home);
 
 /// "Pelmora" while idle; "37% — Pelmora" during a run, the percent the bar
 /// stands at.
 std::string window_title(bool running, int percent);
-
-/// What "출력 폴더 열기" comes to: a notice, or the folder to show.
-struct OutputFolderRequest {
-    std::optional<Notice> notice;
-    std::filesystem::path folder;
-};
-OutputFolderRequest output_folder_request(std::string_view output_text);
-
-/// Said when the desktop would not show the output `folder`: `reason` as
-/// the opener gave it, or a guess (no file manager, or the shell refused)
-/// when it gave none.
-Notice output_folder_not_opened(const std::filesystem::path& folder, std::string_view reason = {});
-
-/// What the summary's "작업 기록 열기" comes to: a notice when the record is
-/// gone, else nothing and the record is opened.
-std::optional<Notice> record_request(const std::filesystem::path& record);
-
-/// Said when the desktop would not open the `record`: `reason` as the
-/// opener gave it, or a guess when it gave none.
-Notice record_not_opened(const std::filesystem::path& record, std::string_view reason = {});
-
-/// What double-clicking a line of the log comes to: a notice, or the
-/// folder to show.
-OutputFolderRequest line_folder_request(const LogLine* line);
-
-/// Said when the desktop would not show the `folder` of a log's line;
-/// `reason` as for `output_folder_not_opened`.
-Notice folder_not_opened(const std::filesystem::path& folder, std::string_view reason = {});
-
-/// Where a folder picker opens: the folder typed in its field, or the
-/// nearest folder above it that exists; empty when nothing usable is typed.
-std::filesystem::path picker_start_folder(std::string_view typed_text);
 
 } // namespace pelmora

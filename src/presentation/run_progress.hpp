@@ -40,8 +40,9 @@ public:
     [[nodiscard]] std::string percent_text() const;
     /// The whole percent the bar stands at, for the title.
     [[nodiscard]] int whole_percent() const noexcept { return steps() / (kProgressSteps / 100); }
-    /// "85 MB/s · 약 2분 남음" once the copying has gone on for
-    /// `kPaceAfter` and has counted in bytes; empty before.
+    /// The speed and the time left (`messages::time_left`), once the
+    /// copying has gone on for `kPaceAfter` and has counted in bytes; empty
+    /// before.
     [[nodiscard]] std::string pace_text(Clock::time_point now) const;
 
 private:

@@ -23,7 +23,7 @@ std::string not_copied_line(std::int64_t count)
     return messages::images_not_copied(count);
 }
 
-/// What a cancelled run left undone. A run cancelled during the search
+/// What a cancelled run left undone. A run cancelled during the scan
 /// counted nothing, so there is no number to give.
 std::string left_undone(const CopyStats& stats)
 {
@@ -190,7 +190,7 @@ SummaryDialog summary_dialog(const CompleteEvent& complete, const FailedFiles& f
         opening = what_went_wrong(stats, complete.folder_error_count);
     } else {
         dialog.title = messages::summary_title_done();
-        opening = stats.search_count == 0 ? messages::no_images() : messages::copy_completed();
+        opening = stats.search_count == 0 ? messages::no_images() : messages::run_done();
     }
     add_left_out(opening, complete.left_out);
     add_lines(dialog.lines, messages::summary_text(opening, summary_lines(stats)));

@@ -53,10 +53,11 @@ std::string summary_lines(const CopyStats& stats);
 
 /// The dialog that ends a run: its kind, title and full text. The text
 /// opens with what happened, failures and cancellations included, and for
-/// a run that ended early how many images it did not copy, then an empty
-/// line, "[결과 통계]" and the seven lines of statistics; where files
-/// failed, an empty line, "[실패한 파일]", the files `failed` lists (shown
-/// as `visible_text` shows names) and "외 N개" for those beyond them. A
+/// a run that ended early how many images it did not copy, then the seven
+/// lines of statistics under their heading (`messages::summary_text`);
+/// where files failed, an empty line, `messages::failed_files_heading`, the
+/// files `failed` lists (shown as `visible_text` shows names) and
+/// `messages::more_failed_files` for those beyond them. A
 /// plan's summary (`complete.plan`) says what a run would do, the room its
 /// copies need on the output drive and the room there is (a warning when
 /// they do not fit), and that a plan cannot foresee failures while reading

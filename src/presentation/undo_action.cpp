@@ -110,9 +110,15 @@ void UndoAction::set_record(fs::path record)
     undone_ = false;
 }
 
+void UndoAction::run_started() noexcept
+{
+    running_ = true;
+    shows_undone_ = false;
+}
+
 bool UndoAction::available() const noexcept
 {
-    return !record_.empty() && !undone_ && !busy();
+    return !record_.empty() && !undone_ && !running_ && !busy();
 }
 
 bool UndoAction::busy() const noexcept
@@ -184,7 +190,7 @@ void UndoAction::take_result()
     // A refusal can be tried again once a trash takes the files, and an
     // undo that left files behind tries them again.
     undone_ = result.state == UndoResult::State::Undone || result.state == UndoResult::State::AlreadyUndone;
-    just_undone_ = result.state == UndoResult::State::Undone;
+    shows_undone_ = result.state == UndoResult::State::Undone;
     notice_ = undo_notice(result, record_);
 }
 
@@ -204,9 +210,15 @@ std::optional<Notice> UndoAction::take_notice()
     return std::exchange(notice_, std::nullopt);
 }
 
-bool UndoAction::take_undone() noexcept
+std::optional<std::string_view> UndoAction::status() const noexcept
 {
-    return std::exchange(just_undone_, false);
+    if (working()) {
+        return messages::status_undoing();
+    }
+    if (shows_undone_) {
+        return messages::status_undone();
+    }
+    return std::nullopt;
 }
 
 } // namespace pelmora

@@ -1,8 +1,10 @@
 #pragma once
-// "마지막 작업 되돌리기": the undo of the window's last run, looked into and
-// carried out on a thread of its own, so that the window stays responsive
-// however many files it moves and however slow their drive. Everything is
-// asked and read on the GUI thread; only the look and the undo run beside it.
+// `messages::undo_last_run`: the undo of the window's last run, looked into
+// and carried out on a thread of its own, so that the window stays
+// responsive however many files it moves and however slow their drive.
+// Everything is asked and read on the GUI thread; only the look and the
+// undo run beside it. No undo starts while a run goes: it would take files
+// out of the folder the run writes into.
 
 #include "notice.hpp"
 #include "undo.hpp"
@@ -12,6 +14,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmora {
@@ -31,8 +34,13 @@ public:
     /// created; empty: there is nothing to undo.
     void set_record(std::filesystem::path record);
 
-    /// A record is there that no undo has been noted in, and nothing is
-    /// under way or waits for an answer.
+    /// A run of the window starts: nothing is undone until it ends, and the
+    /// status line no longer tells of the last undo.
+    void run_started() noexcept;
+    void run_ended() noexcept { running_ = false; }
+
+    /// A record is there that no undo has been noted in, no run goes, and
+    /// nothing is under way or waits for an answer.
     [[nodiscard]] bool available() const noexcept;
     /// A look or an undo is under way, or the question waits for its answer.
     [[nodiscard]] bool busy() const noexcept;
@@ -54,8 +62,11 @@ public:
     /// What the look came to when there is nothing to ask (undone before,
     /// no trash, the record unreadable), or what the undo did; once.
     std::optional<Notice> take_notice();
-    /// True once after an undo that moved what it could.
-    bool take_undone() noexcept;
+    /// What the status line says of the undo: `messages::status_undoing`
+    /// while it looks or moves files, `messages::status_undone` after it
+    /// moved what it could, until the next run starts; nothing otherwise
+    /// (the run's own status shows, also while the question waits).
+    [[nodiscard]] std::optional<std::string_view> status() const noexcept;
 
 private:
     void take_plan();
@@ -67,11 +78,12 @@ private:
     std::filesystem::path record_;
     bool undone_ = false; ///< the record notes an undo now
     bool asking_ = false;
+    bool running_ = false; ///< a run of the window goes
     std::future<UndoPlan> plan_;
     std::future<UndoResult> undo_;
     std::optional<YesNoQuestion> question_;
     std::optional<Notice> notice_;
-    bool just_undone_ = false;
+    bool shows_undone_ = false; ///< the status line says the undo moved what it could
 };
 
 /// The question before the undo, with its counts.

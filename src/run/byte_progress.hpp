@@ -1,6 +1,6 @@
 #pragma once
 // The bytes a run's copying has done, for its progress: counted in the
-// sizes read after the search, so that the figure never passes the total
+// sizes read after the scan, so that the figure never passes the total
 // and never goes back, whatever a file turns out to hold when it is copied.
 
 #include "fs.hpp"

@@ -72,7 +72,7 @@ CopyController::CopyController(std::shared_ptr<TaskEventChannel> channel)
 // process before (`exit_now`).
 CopyController::~CopyController() = default;
 
-bool CopyController::start(RunRequest request)
+bool CopyController::start(RunRequest request, RunCollaborators collaborators)
 {
     if (shared_->is_running.load()) {
         return false;
@@ -92,7 +92,8 @@ bool CopyController::start(RunRequest request)
         // Held until the thread is in `worker_`, so that a cancellation the
         // run asks for itself, from its first step on, reaches it.
         const std::lock_guard lock(worker_mutex_);
-        worker_ = std::jthread(&CopyController::run_task, std::ref(*shared_), std::move(request));
+        worker_ =
+            std::jthread(&CopyController::run_task, std::ref(*shared_), std::move(request), std::move(collaborators));
     } catch (const std::system_error& e) {
         shared_->is_running.store(false);
         shared_->channel->put(LogMessage{LogType::ERROR, messages::worker_not_started(e.code().message())});
@@ -136,9 +137,11 @@ const std::shared_ptr<TaskEventChannel>& CopyController::channel() const noexcep
 /// false.
 class CopyController::Run {
 public:
-    Run(Shared& shared, const RunRequest& request, std::stop_token stop)
+    Run(Shared& shared, const RunRequest& request, const RunCollaborators& collaborators, std::stop_token stop)
         : shared_(shared), channel_(*shared.channel), stats_(shared.stats), cancel_flag_(std::move(stop)),
-          input_dir_(request.input_dir), output_dir_(request.output_dir), options_(request.options)
+          input_dir_(request.input_dir), output_dir_(request.output_dir), options_(request.options),
+          questions_(collaborators.questions.get()),
+          observer_(collaborators.observer && !options_.plan ? *collaborators.observer : no_observer())
     {
     }
 
@@ -148,8 +151,8 @@ public:
             plan();
             return;
         }
-        log(LogType::INFO, std::string(messages::search_started()));
-        channel_.put(ProgressEvent{0, 0, std::string(messages::searching()), {}});
+        log(LogType::INFO, std::string(messages::scan_started()));
+        channel_.put(ProgressEvent{0, 0, std::string(messages::scanning()), {}});
         if (!held(hold_existing_output_folder(folder_, output_dir_)) || !scan() || !ask_before_copy()) {
             return;
         }
@@ -179,13 +182,13 @@ public:
 private:
     void log(LogType type, std::string message) { channel_.put(LogMessage{type, std::move(message)}); }
 
-    /// A plan: the search, then what the run would do with each file, with
+    /// A plan: the scan, then what the run would do with each file, with
     /// the output folder only looked at (not made, not locked).
     void plan()
     {
         log_plan(LogType::INFO, std::string(messages::plan_started()));
-        log(LogType::INFO, std::string(messages::search_started()));
-        channel_.put(ProgressEvent{0, 0, std::string(messages::searching()), {}});
+        log(LogType::INFO, std::string(messages::scan_started()));
+        channel_.put(ProgressEvent{0, 0, std::string(messages::scanning()), {}});
         if (!scan() || !look_at_output_folder()) {
             return;
         }
@@ -264,10 +267,10 @@ private:
             // through the folders the scan walked, never through a link.
             tree_.emplace(input_dir_);
             images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_,
-                                  options_.search_system_folders ? SystemFolders::Searched : SystemFolders::LeftOut);
+                                  options_.scan_system_folders ? SystemFolders::Scanned : SystemFolders::LeftOut);
             tree_->read_sizes(images_, cancel_flag_);
         } catch (const std::exception& e) {
-            scan_error_ = messages::search_failed(e.what());
+            scan_error_ = messages::scan_failed(e.what());
             log(LogType::ERROR, scan_error_);
             images_.clear();
         }
@@ -276,7 +279,7 @@ private:
 
         if (cancel_flag_.is_set()) {
             CompleteEvent complete = completion(true, scan_error_);
-            log(LogType::CANCEL, std::string(messages::cancelled_during_search()));
+            log(LogType::CANCEL, std::string(messages::cancelled_during_scan()));
             end_run(std::move(complete));
             return false;
         }
@@ -291,7 +294,7 @@ private:
             if (options_.plan) {
                 log_plan(LogType::DONE, std::string(messages::plan_done()));
             } else {
-                log(LogType::DONE, std::string(messages::copy_completed()));
+                log(LogType::DONE, std::string(messages::run_done()));
             }
             end_run(std::move(complete));
             return false;
@@ -306,12 +309,12 @@ private:
     /// created: false when the run ended here, told to stop or cancelled.
     bool ask_before_copy()
     {
-        if (!options_.questions) {
+        if (questions_ == nullptr) {
             return true;
         }
         const SameNamed same = same_named_in_output(folder_, images_);
         if (same.count > 0 && !skip_identical_) {
-            const Answer answer = options_.questions->ask(
+            const Answer answer = questions_->ask(
                 {.kind = QuestionKind::SameFiles, .same_count = static_cast<std::int64_t>(same.count)}, cancel_flag_);
             if (answer == Answer::Cancel) {
                 end_cancelled(messages::cancelled_before_copy());
@@ -338,7 +341,7 @@ private:
         }
         const Question question{
             .kind = QuestionKind::SpaceShort, .needed_bytes = needed, .free_bytes = space->free_bytes};
-        if (options_.questions->ask(question, cancel_flag_) == Answer::Yes) {
+        if (questions_->ask(question, cancel_flag_) == Answer::Yes) {
             // Going on is safe: a drive that fills up stops the run.
             return true;
         }
@@ -398,8 +401,8 @@ private:
             log(LogType::ERROR, complete.run_error);
         } else {
             log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
-                complete.is_cancelled ? messages::copy_cancelled(phase_->cut_count())
-                                      : std::string(messages::copy_completed()));
+                complete.is_cancelled ? messages::run_cancelled(phase_->cut_count())
+                                      : std::string(messages::run_done()));
         }
         end_run(std::move(complete));
     }
@@ -423,8 +426,9 @@ private:
     const fs::path input_dir_;
     const fs::path output_dir_;
     const RunOptions options_;
+    RunQuestions* const questions_; ///< none: nothing is asked
     /// A plan leaves no record.
-    RunObserver& observer_ = options_.observer && !options_.plan ? *options_.observer : no_observer();
+    RunObserver& observer_;
     /// As the user chose it, or answered when asked.
     bool skip_identical_ = options_.skip_identical;
     bool created_output_ = false; ///< the run made the output folder
@@ -440,12 +444,13 @@ private:
     bool complete_put_ = false;
 };
 
-void CopyController::run_task(std::stop_token stop, Shared& shared, const RunRequest& request)
+void CopyController::run_task(std::stop_token stop, Shared& shared, const RunRequest& request,
+                              const RunCollaborators& collaborators)
 {
     {
         // Gone before the run counts as over: it holds the input folder
         // open, which a caller may delete once the run is over.
-        Run run(shared, request, std::move(stop));
+        Run run(shared, request, collaborators, std::move(stop));
         try {
             run.execute();
         } catch (const std::exception& e) {

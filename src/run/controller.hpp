@@ -1,9 +1,11 @@
 #pragma once
-// One copy run at a time on a background thread, reporting every step on
+// One run at a time on a background thread, reporting every step on
 // the task event channel.
 
 #include "cancel_flag.hpp"
 #include "models.hpp"
+#include "run_questions.hpp"
+#include "run_record.hpp"
 #include "run_request.hpp"
 #include "task_channel.hpp"
 
@@ -19,6 +21,20 @@
 
 namespace pelmora {
 
+/// Who a run tells of its steps and asks before it writes anything, for one
+/// run: not the user's choices (`RunOptions`) but the program's, which its
+/// session (`RunSession`) makes.
+struct RunCollaborators {
+    /// Told of the steps the run's record keeps (`RunRecorder`); none when
+    /// nothing is recorded. A plan tells it nothing.
+    std::shared_ptr<RunObserver> observer{};
+    /// Asked before anything is written, when the output folder seems to
+    /// hold the images already (and `skip_identical` is off) and when the
+    /// copies would not fit on its drive; none: nothing is asked, nothing
+    /// checked.
+    std::shared_ptr<RunQuestions> questions{};
+};
+
 class CopyController {
 public:
     explicit CopyController(std::shared_ptr<TaskEventChannel> channel);
@@ -27,11 +43,11 @@ public:
     CopyController& operator=(const CopyController&) = delete;
 
     /// Starts the run `request` asks for on a worker thread and returns at
-    /// once; the request is taken as given (`make_run_request` made and
-    /// checked it). False when a run is still going (nothing is put) or the
-    /// thread could not be started (one `ERROR` record with the reason is
-    /// put).
-    bool start(RunRequest request);
+    /// once, telling and asking `collaborators`; the request is taken as
+    /// given (`make_run_request` made and checked it). False when a run is
+    /// still going (nothing is put) or the thread could not be started (one
+    /// `ERROR` record with the reason is put).
+    bool start(RunRequest request, RunCollaborators collaborators = {});
 
     /// Asks the run in progress to stop; does nothing while idle.
     void cancel() noexcept;
@@ -60,7 +76,8 @@ private:
     /// What the worker shares with the controller's thread.
     struct Shared;
     class Run;
-    static void run_task(std::stop_token stop, Shared& shared, const RunRequest& request);
+    static void run_task(std::stop_token stop, Shared& shared, const RunRequest& request,
+                         const RunCollaborators& collaborators);
 
     std::unique_ptr<Shared> shared_;
     /// Guards `worker_` between its start and a cancellation from any

@@ -72,7 +72,7 @@ public:
     static constexpr double kNearlyFull = 0.6;
     static constexpr std::size_t kMaxUpFactor = 8;
     /// A settled throughput that moves by more than this share,
-    /// `kChangedWindows` windows in a row, starts a new search: a busy
+    /// `kChangedWindows` windows in a row, starts a new climb: a busy
     /// machine moves it by less.
     static constexpr double kChange = 0.5;
     static constexpr int kChangedWindows = 2;
@@ -105,11 +105,11 @@ private:
     double window_bytes_ = 0;
     std::uint64_t window_files_ = 0;
     std::uint64_t skip_files_ = 0; ///< left over from the number before a switch, not counted
-    // The search.
+    // The climb.
     std::size_t base_jobs_ = 0; ///< the number the probe is measured against
     double base_score_ = 0;
     double base_cost_ = 0; ///< processor seconds per file at `base_jobs_`; 0 when not known
-    /// The highest throughput kept in this search: steps down are judged
+    /// The highest throughput kept in this climb: steps down are judged
     /// against it, so that small losses, each within the noise, do not add
     /// up step after step.
     double best_score_ = 0;
@@ -122,7 +122,7 @@ private:
     double probe_cost_sum_ = 0;
     int probe_windows_ = 0;
     std::size_t up_factor_ = 2; ///< the next step up multiplies by this
-    bool may_grow_ = true;      ///< false once a grown step went too far in this search
+    bool may_grow_ = true;      ///< false once a grown step went too far in this climb
     int changed_windows_ = 0;   ///< settled windows in a row far from `base_score_`
 };
 

@@ -17,7 +17,7 @@
 namespace pelmora {
 
 /// Holds and locks the output folder `path` when it is there already, so
-/// that a second run into it is refused before its search, not after.
+/// that a second run into it is refused before its scan, not after.
 /// Nothing when it is held now, or when it cannot be opened (then
 /// `prepare_output_folder` says why); the message when another run holds
 /// it.

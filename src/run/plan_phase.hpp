@@ -1,5 +1,5 @@
 #pragma once
-// The plan of a run ("미리 보기", `--dry-run`): every file found named, and
+// The plan of a run (`messages::plan_button`, `--dry-run`): every file found named, and
 // told as copied, renamed or skipped, exactly as a run into the output
 // folder as it is now would do it, with nothing written anywhere.
 

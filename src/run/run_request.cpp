@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// A path the user typed (already trimmed), absolute and normalised; on
-/// failure (no current folder) as typed.
+/// A path the user gave, absolute and normalised; on failure (no current
+/// folder) as given.
 fs::path absolute_user_path(const fs::path& typed)
 {
     std::error_code ec;
@@ -75,13 +75,11 @@ std::optional<std::string> validate_paths(const fs::path& input_dir, const fs::p
     return std::nullopt;
 }
 
-RequestOrMessage make_run_request(std::string_view input_text, std::string_view output_text, const RunOptions& options)
+RequestOrMessage make_run_request(const fs::path& input_dir, const fs::path& output_dir, const RunOptions& options)
 {
-    const fs::path input_dir = path_from_user_text(input_text);
     if (input_dir.empty()) {
         return std::string(messages::input_not_given());
     }
-    const fs::path output_dir = path_from_user_text(output_text);
     if (output_dir.empty()) {
         return std::string(messages::output_not_given());
     }

@@ -1,17 +1,13 @@
 #pragma once
 // What a run is asked to do: its two folders, absolute and checked, and the
-// user's choices. The window and pelmora-cli make one from what the user
-// typed, in one place, and the run takes it as given.
-
-#include "run_questions.hpp"
-#include "run_record.hpp"
+// user's choices. The window and pelmora-cli each read what the user typed
+// into two paths, in their own way, and make a request of them in one
+// place; the run takes it as given.
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 namespace pelmora {
@@ -35,9 +31,9 @@ struct RunOptions {
     /// differs or cannot be read back fails and never gets its name.
     bool verify = false;
     /// The folders the system keeps for itself (trash, generated
-    /// thumbnails, indexes: `SystemFolders`) are searched too; without it
+    /// thumbnails, indexes: `SystemFolders`) are scanned too; without it
     /// they are left out and counted.
-    bool search_system_folders = false;
+    bool scan_system_folders = false;
     /// How many files are copied at once, 1 to kMaxJobs, or kFollowSource:
     /// 1 copies one file after another on the run's own thread. The names,
     /// the records and their order are the same for every number.
@@ -48,19 +44,12 @@ struct RunOptions {
     /// still never named half-written, but what the system has not yet
     /// written back is lost with the power.
     bool durable = true;
-    /// Told of the run's steps that its record keeps (`RunRecorder`); none
-    /// when nothing is recorded.
-    std::shared_ptr<RunObserver> observer{};
-    /// A plan instead of a run ("미리 보기", `--dry-run`): the search, the
+    /// A plan instead of a run (`messages::plan_button`, `--dry-run`): the scan, the
     /// listing of the output folder and the names, records and counts the
     /// run would give, marked `plan`, with nothing created or written (not
-    /// the output folder, no lock, no record: `observer` is not told).
+    /// the output folder, no lock, no record: the run's observer is not
+    /// told).
     bool plan = false;
-    /// Asked before anything is written, when the output folder seems to
-    /// hold the images already (and `skip_identical` is off) and when the
-    /// copies would not fit on its drive; none: nothing is asked, nothing
-    /// checked.
-    std::shared_ptr<RunQuestions> questions{};
 
     /// True when `count` copies at once is a number a run takes.
     static constexpr bool jobs_allowed(std::size_t count) noexcept { return count >= 1 && count <= kMaxJobs; }
@@ -82,17 +71,17 @@ struct RunRequest {
 std::optional<std::string> validate_paths(const std::filesystem::path& input_dir,
                                           const std::filesystem::path& output_dir);
 
-/// What the user's two texts come to: a request, or the message that says
+/// What the user's two folders come to: a request, or the message that says
 /// what to fix.
 using RequestOrMessage = std::variant<RunRequest, std::string>;
 
-/// The user's texts (trimmed of white space, relative ones taken from the
-/// current folder) made into a request for a run with `options`, once: the
-/// paths are made absolute and normalised here and nowhere after, and
+/// The user's two folders, as read from what was typed (relative ones taken
+/// from the current folder), made into a request for a run with `options`:
+/// the paths are made absolute and normalised here and nowhere after, and
 /// checked with `validate_paths`; a fixed number of jobs out of range is
-/// brought into it. A text left empty or a folder refused comes back as the message
-/// instead.
-RequestOrMessage make_run_request(std::string_view input_text, std::string_view output_text,
+/// brought into it. A folder not given (empty) or refused comes back as the
+/// message instead.
+RequestOrMessage make_run_request(const std::filesystem::path& input_dir, const std::filesystem::path& output_dir,
                                   const RunOptions& options = {});
 
 } // namespace pelmora

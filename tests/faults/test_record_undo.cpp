@@ -204,7 +204,7 @@ TEST(RecordFile, ALinkOrAPipePlantedUnderItsNameIsNeverFollowed)
     EXPECT_EQ(mode_of(victim), 0600U);
 }
 
-/// A --record FILE that cannot be made is refused before the search, with
+/// A --record FILE that cannot be made is refused before the scan, with
 /// its cause: a run that could not be undone is not started.
 TEST(RecordFile, OneThatCannotBeMadeIsRefusedBeforeTheRun)
 {

@@ -20,10 +20,10 @@ QT_QPA_PLATFORM=xcb "$driver" demo "$work" <"$work/commands" >"$work/reports" &
 pid=$!
 exec 3>"$work/commands" 4<"$work/reports"
 
-# The demo holds its search first; then it stops half way.
+# The demo holds its scan first; then it stops half way.
 read -r -t 60 line <&4
-[[ "$line" == searching ]] || { echo "the search never told its counts: '$line'" >&2; exit 1; }
-echo release-search >&3
+[[ "$line" == scanning ]] || { echo "the scan never told its counts: '$line'" >&2; exit 1; }
+echo release-scan >&3
 read -r -t 60 line <&4
 [[ "$line" == mid-run ]] || { echo "the run never reached its middle: '$line'" >&2; exit 1; }
 window=$(xdotool search --sync --onlyvisible --name 'Pelmora' | head -1)

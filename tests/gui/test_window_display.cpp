@@ -1,5 +1,5 @@
 // How the window draws what a run posts: the log's colours and lines, a log
-// that can be read back while it grows, the busy bar while searching, the
+// that can be read back while it grows, the busy bar while scanning, the
 // progress in the title, the summary's icon, and the pump that feeds them.
 
 #include "open_gate.hpp"
@@ -120,7 +120,7 @@ protected:
     HeldOpen held{made(dir)};
 };
 
-TEST_F(HeldRunTest, SearchingShowsABusyBarAndTheTitleCountsUp)
+TEST_F(HeldRunTest, ScanningShowsABusyBarAndTheTitleCountsUp)
 {
     hold_scan();
     ASSERT_TRUE(run_until([&] { return label_text("status_bar") == QStringLiteral("이미지 검색 중..."); }));
@@ -138,7 +138,7 @@ TEST_F(HeldRunTest, SearchingShowsABusyBarAndTheTitleCountsUp)
 }
 
 /// What a long run draws, its items put by hand while the real run is
-/// held in its scan: the search's counts, then the bar at the bytes done
+/// held in its scan: the scan's counts, then the bar at the bytes done
 /// with the title at the bar's percent, and speed and time left in the
 /// status line once the window's clock has seen 3 s of copying.
 TEST_F(HeldRunTest, ALongRunDrawsItsCountsBytesSpeedAndTimeLeft)
@@ -148,10 +148,10 @@ TEST_F(HeldRunTest, ALongRunDrawsItsCountsBytesSpeedAndTimeLeft)
     WindowPresenter::Clock::time_point now{};
     gui = std::make_unique<AppGUI>(nullptr, [&now] { return now; });
     hold_scan();
-    gui->channel().put(SearchProgressEvent{1234, 5678});
+    gui->channel().put(ScanProgressEvent{1234, 5678});
     gui->pump_events();
     EXPECT_EQ(label_text("status_bar"), QStringLiteral("이미지 검색 중... 폴더 1,234개, 이미지 5,678개"));
-    EXPECT_EQ(progress_bar()->maximum(), 0) << "still searching";
+    EXPECT_EQ(progress_bar()->maximum(), 0) << "still scanning";
 
     const std::int64_t total = 340 * MiB + 120 * 85 * MiB;
     gui->channel().put(ProgressEvent{1, 20005, "복사 중... (1/20,005)", "/in/a.jpg", 0, total});

@@ -110,7 +110,7 @@ TEST_F(WindowRunTest, ARunEndsWithCountersLogAndSummary)
 /// nothing: every file is a grey [건너뜀] line and the fourth counter.
 /// "미리 보기" fills the log with the plan in its own colour and writes
 /// nothing; its summary's "복사 시작" makes the run it showed.
-TEST_F(WindowRunTest, APreviewShowsThePlanAndItsSummaryStartsTheRun)
+TEST_F(WindowRunTest, APlanShowsItsRunAndItsSummaryStartsIt)
 {
     TempDir dir;
     write_file(dir / "in/a/사진.jpg", "1234");
@@ -118,7 +118,7 @@ TEST_F(WindowRunTest, APreviewShowsThePlanAndItsSummaryStartsTheRun)
     const fs::path output = dir / "out";
     entry_input()->setText(qpath(dir / "in"));
     entry_output()->setText(qpath(output));
-    find<QToolButton>("btn_preview")->click();
+    find<QToolButton>("btn_plan")->click();
     ASSERT_TRUE(run_until([this] { return open_notice() != nullptr; }));
     QMessageBox* box = open_notice();
     EXPECT_EQ(box->windowTitle(), QStringLiteral("미리 보기"));

@@ -11,7 +11,7 @@
 // in the kernel (a fanotify gate, so run it as root) until "release" is read
 // from standard input; "failures-only" ticks the log's "실패만 보기"; "undo"
 // presses "마지막 작업 되돌리기" and "undo-yes" answers its question;
-// "preview" unticks "실패만 보기" and shows the plan of the same run into a
+// "plan" unticks "실패만 보기" and shows the plan of the same run into a
 // new folder. It says on standard output what the window shows: "mid-run"
 // while the run waits, "notice" once a message box is open, "undo-question"
 // once the undo asks, "undo-done" once it has told what it did, "closed"
@@ -188,19 +188,19 @@ QString make_demo_tree(const QString& input, const QString& output)
 
 /// "미리 보기" into `output`, a folder not there yet, with the whole log
 /// shown; says "notice" when its summary is open.
-void preview(AppGUI& gui, const QString& output)
+void plan(AppGUI& gui, const QString& output)
 {
     auto* failures_only = gui.findChild<QCheckBox*>(QStringLiteral("chk_failures_only"));
     if (failures_only->isChecked()) {
         failures_only->click();
     }
     gui.findChild<QLineEdit*>(QStringLiteral("entry_output"))->setText(output);
-    gui.findChild<QToolButton*>(QStringLiteral("btn_preview"))->click();
+    gui.findChild<QToolButton*>(QStringLiteral("btn_plan"))->click();
     say_when("notice", [&gui] { return box_shown(gui, "notice"); });
 }
 /// Where the demo's run is slowed down or held, the way a slow drive would:
-/// the search waits a moment in one folder, so that it tells its counts,
-/// and is then held in a deeper one until "release-search"; the first image
+/// the scan waits a moment in one folder, so that it tells its counts,
+/// and is then held in a deeper one until "release-scan"; the first image
 /// takes a few seconds, so that the copying tells its speed and time left.
 struct DemoHolds {
     explicit DemoHolds(const QString& input)
@@ -241,7 +241,7 @@ int demo(const QString& work_dir)
     gui.findChild<QCheckBox*>(QStringLiteral("chk_skip_identical"))->setChecked(true);
     start_run(gui, QDir::toNativeSeparators(input), QDir::toNativeSeparators(output));
 
-    say_when("searching", [&gui] { return status_of(gui).startsWith(QStringLiteral("이미지 검색 중... 폴더")); });
+    say_when("scanning", [&gui] { return status_of(gui).startsWith(QStringLiteral("이미지 검색 중... 폴더")); });
     say_when("mid-run", [&gui] {
         return gui.findChild<QWidget*>(QStringLiteral("lbl_current_val"))
             ->toolTip()
@@ -257,14 +257,14 @@ int demo(const QString& work_dir)
             commands.setEnabled(false);
             return;
         }
-        if (std::strncmp(line, "release-search", 14) == 0) {
+        if (std::strncmp(line, "release-scan", 12) == 0) {
             holds.held_folder.release();
         } else if (std::strncmp(line, "release", 7) == 0) {
             held.release();
         } else if (std::strncmp(line, "failures-only", 13) == 0) {
             gui.findChild<QCheckBox*>(QStringLiteral("chk_failures_only"))->click();
-        } else if (std::strncmp(line, "preview", 7) == 0) {
-            preview(gui, QDir::toNativeSeparators(work_dir + QStringLiteral("/새 앨범")));
+        } else if (std::strncmp(line, "plan", 4) == 0) {
+            plan(gui, QDir::toNativeSeparators(work_dir + QStringLiteral("/새 앨범")));
         } else if (std::strncmp(line, "undo-yes", 8) == 0) {
             gui.findChild<QMessageBox*>(QStringLiteral("undo_question"))->button(QMessageBox::Yes)->click();
             say_when("undo-done", [&gui] { return notice_open(gui); });

@@ -12,10 +12,10 @@ namespace pelmora::testing {
 /// draws them: row by row through `shown_line`.
 inline std::vector<LogLine> new_log_lines(WindowPresenter& presenter)
 {
-    const RowRange rows = presenter.take_new_rows();
+    const RowRange rows = presenter.log().take_new_rows();
     std::vector<LogLine> lines;
     for (std::size_t row = rows.first; row < rows.last; ++row) {
-        lines.push_back(*presenter.shown_line(row));
+        lines.push_back(*presenter.log().shown_line(row));
     }
     return lines;
 }

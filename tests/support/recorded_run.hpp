@@ -26,9 +26,9 @@ inline void run_recorded_by(const std::filesystem::path& input, const std::files
     using namespace std::chrono_literals;
     auto channel = std::make_shared<TaskEventChannel>();
     CopyController controller(channel);
-    ASSERT_TRUE(controller.start(
-        request_for(utf8_text(input), utf8_text(output),
-                    RunOptions{.skip_identical = skip_identical, .verify = verify, .observer = recorder})));
+    ASSERT_TRUE(controller.start(request_for(utf8_text(input), utf8_text(output),
+                                             RunOptions{.skip_identical = skip_identical, .verify = verify}),
+                                 {.observer = recorder}));
     for (;;) {
         std::optional<TaskEvent> item = channel->take_for(10s);
         ASSERT_TRUE(item) << "no completion event";

@@ -123,7 +123,7 @@ std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items)
                 } else if constexpr (std::is_same_v<T, CompleteEvent>) {
                     kinds.emplace_back(value.is_cancelled ? "complete cancelled" : "complete");
                 }
-                // Samples of the search and of a large copy come as time
+                // Samples of the scan and of a large copy come as time
                 // passes, a number no test of the order can fix.
             },
             item);

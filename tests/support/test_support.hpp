@@ -181,7 +181,7 @@ std::vector<std::string> log_lines(const std::vector<TaskEvent>& items);
 
 /// A short text per item ("INFO", "progress 1/2", "stats", "complete"...),
 /// for comparing the order of items with a table. The samples of a long
-/// search or copy (`SearchProgressEvent`, `BytesEvent`), which come as time
+/// scan or copy (`ScanProgressEvent`, `BytesEvent`), which come as time
 /// passes, are left out.
 std::vector<std::string> item_kinds(const std::vector<TaskEvent>& items);
 
