@@ -13,6 +13,8 @@ KIND is one of
   large  40 image-named files of 50 MiB;
   huge   1,000,000 empty files (95 % image-named) in 1,000 folders, for the
          memory of a scan;
+  wide   300,000 empty files (95 % image-named, a third of them with Korean
+         names) in one folder: a scan puts a folder's entries in name order;
   same_size
          40,000 images of 4 KiB in 400 folders (sources/) and 40,000 other
          files of that size (present/), every one of them distinct: an output
@@ -53,6 +55,8 @@ SAME_SIZE = 4096
 HUGE_FILES = 1_000_000
 HUGE_FOLDERS = 1_000
 HUGE_IMAGE_SHARE = 0.95
+
+WIDE_FILES = 300_000
 
 
 def mixed_case(rng, extension):
@@ -142,6 +146,13 @@ def generate_huge(rng, root):
             os.close(os.open(os.path.join(folder, name), os.O_CREAT | os.O_WRONLY | os.O_EXCL, 0o644))
 
 
+def generate_wide(rng, root):
+    for number in range(WIDE_FILES):
+        stem = (f"IMG_{number:06d}", f"DSC{number:06d}", f"사진 {number}")[number % 3]
+        extension = mixed_case(rng, rng.choice(IMAGE_EXTENSIONS)) if rng.random() < HUGE_IMAGE_SHARE else ".xmp"
+        os.close(os.open(os.path.join(root, stem + extension), os.O_CREAT | os.O_WRONLY | os.O_EXCL, 0o644))
+
+
 def generate_slow(rng, root):
     generate_small(rng, root, SMALL_IMAGES // 10, SMALL_OTHERS // 10, SMALL_FOLDERS // 10)
 
@@ -160,7 +171,7 @@ def generate_same_size(rng, root):
 
 
 GENERATORS = {"small": generate_small, "slow": generate_slow, "large": generate_large, "huge": generate_huge,
-              "same_size": generate_same_size}
+              "same_size": generate_same_size, "wide": generate_wide}
 
 
 def main():

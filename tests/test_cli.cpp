@@ -119,6 +119,8 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
     EXPECT_EQ(last.at("is_cancelled"), false);
     EXPECT_EQ(last.at("run_error"), "");
     EXPECT_EQ(last.at("folder_error_count"), 0);
+    EXPECT_EQ(last.at("system_folders_left_out"), 0);
+    EXPECT_EQ(last.at("apple_double_left_out"), 0);
     const json& stats = last.at("stats");
     EXPECT_EQ(stats.at("search_count"), 2);
     EXPECT_EQ(stats.at("success_count"), 2);
@@ -126,6 +128,38 @@ TEST_F(Cli, EventsAreJsonLinesInOrder)
     EXPECT_EQ(stats.size(), 7U);
     EXPECT_TRUE(stats.at("elapsed_time").is_number_float());
     EXPECT_EQ(cli.err(), "");
+}
+
+/// A card with a trash folder, thumbnails and a macOS AppleDouble file:
+/// left out, and counted in the completion; with
+/// --include-system-folders the folders are searched, the AppleDouble file
+/// still left out.
+TEST_F(Cli, SystemFoldersAreLeftOutUnlessIncluded)
+{
+    write_file(in / "DCIM" / "IMG_0001.JPG", "photo");
+    write_file(in / "DCIM" / "._IMG_0001.JPG", std::string("\0\x05\x16\x07", 4) + std::string(60, '\0'));
+    write_file(in / ".Trashes" / "501" / "IMG_0002.JPG", "deleted");
+    write_file(in / "DCIM" / ".thumbnails" / "IMG_0001.JPG", "thumbnail");
+    struct Row {
+        std::vector<std::string> options;
+        int folders_left_out;
+        int copied;
+    };
+    const Row rows[] = {{{}, 2, 1}, {{"--include-system-folders"}, 0, 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options.empty() ? "without the option" : "with it");
+        fs::remove_all(out);
+        std::vector<std::string> args = row.options;
+        args.insert(args.begin(), "--events");
+        args.push_back(utf8_text(in.path()));
+        args.push_back(utf8_text(out));
+        Process cli = start(args);
+        ASSERT_EQ(cli.wait(), 0);
+        const json last = events_of(cli.out()).back();
+        EXPECT_EQ(last.at("system_folders_left_out"), row.folders_left_out);
+        EXPECT_EQ(last.at("apple_double_left_out"), 1);
+        EXPECT_EQ(last.at("stats").at("success_count"), row.copied);
+    }
 }
 
 TEST_F(Cli, PlainOutputIsLogLinesThenSummary)
@@ -419,19 +453,14 @@ TEST_F(Cli, AWriteThatFindsTheReaderGoneCancelsTheRun)
     ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(status.get(), cli::kExitBrokenPipe);
     EXPECT_EQ(ReaderGone::output_writes, 1) << "nothing more is written to a pipe without a reader";
-    std::vector<std::string> landed;
-    for (const auto& entry : fs::directory_iterator(out)) {
-        landed.push_back(utf8_text(entry.path().filename()));
-    }
-    EXPECT_EQ(landed, std::vector<std::string>{"first.jpg"});
-    EXPECT_EQ(testing::read_file(out / "first.jpg"), "first");
+    // The copy under way when the reader went is cut: nothing of it stays.
+    EXPECT_EQ(testing::sorted_names(out), std::vector<std::string>{});
 }
 
 TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
 {
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
-    fs::create_directories(in / "dir");
-    testing::create_symlink(in / "dir", in / "x.jpg");
+    testing::create_symlink(in / "gone.jpg", in / "x.jpg");
     write_file(in / "b.jpg");
     Process cli = start({"--events", utf8_text(in.path()), utf8_text(out)});
     EXPECT_EQ(cli.wait(), 1);
@@ -444,9 +473,8 @@ TEST_F(Cli, ExitStatusOneWhenAnErrorWasLogged)
 TEST_F(Cli, TheSummaryListsTheFilesThatFailed)
 {
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
-    fs::create_directories(in / "folder");
     for (int i = 0; i < 12; ++i) {
-        testing::create_symlink(in / "folder", in / utf8_path(fmt::format("깨진 {:02}.jpg", i)));
+        testing::create_symlink(in / "gone.jpg", in / utf8_path(fmt::format("깨진 {:02}.jpg", i)));
     }
     write_file(in / "good.jpg");
 
@@ -474,8 +502,7 @@ TEST_F(Cli, TheSummaryListsTheFilesThatFailed)
             ++errors;
             const std::string source = event.at("source").get<std::string>();
             EXPECT_EQ(event.at("message"),
-                      fmt::format("파일 복사 실패: {} ({})", source,
-                                  messages::failure_cause(std::make_error_code(std::errc::is_a_directory))));
+                      fmt::format("파일 복사 실패: {} ({})", source, messages::source_missing(source)));
             EXPECT_EQ(event.at("target"), "");
         } else if (event.value("type", "") == "SUCCESS") {
             EXPECT_EQ(event.at("source"), utf8_text(in / "good.jpg"));
@@ -734,7 +761,7 @@ TEST_F(Cli, VersionAndHelp)
 }
 
 /// The copy of slow.jpg is held at its open, so the interrupt lands while a
-/// run is in progress.
+/// run is in progress: that copy is cut, and nothing of it stays.
 TEST_F(Cli, InterruptCancelsTheRunAndExits130)
 {
     PELMORA_SKIP_WITHOUT(Facility::Signals);
@@ -754,8 +781,10 @@ TEST_F(Cli, InterruptCancelsTheRunAndExits130)
     const auto events = events_of(cli.out());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().at("is_cancelled"), true);
-    EXPECT_EQ(events[events.size() - 2].at("message"), "복사 작업이 취소되었습니다.");
-    EXPECT_FALSE(fs::exists(out / "later.jpg"));
+    EXPECT_EQ(events[events.size() - 2].at("message"),
+              "복사 작업이 취소되었습니다. 복사 중이던 파일 1개는 중단했습니다.");
+    EXPECT_EQ(events.back().at("stats").at("success_count"), 0);
+    EXPECT_EQ(testing::sorted_names(out), std::vector<std::string>{});
 }
 
 /// A run ended at once (a second Ctrl-C) while a copy hangs at its open:
@@ -898,6 +927,7 @@ TEST(CliArguments, Table)
         {{"--", "--dry-run", "out"}, Action::Run, false},
     };
     for (const Row& row : rows) {
+        EXPECT_FALSE(cli::parse_arguments(row.args).options.run.scan_system_folders);
         SCOPED_TRACE(fmt::format("{}", fmt::join(row.args, " ")));
         const auto parsed = cli::parse_arguments(row.args);
         EXPECT_EQ(parsed.action, row.action);
@@ -917,6 +947,10 @@ TEST(CliArguments, Table)
     EXPECT_EQ(cli::parse_arguments({"in", "out"}).options.run.jobs, RunOptions::kFollowSource) << "the run's default";
     EXPECT_EQ(cli::parse_arguments({"--record", "r.jsonl", "in", "out"}).options.record, "r.jsonl");
     EXPECT_EQ(cli::parse_arguments({"--undo=r.jsonl"}).options.undo, "r.jsonl");
+    EXPECT_TRUE(cli::parse_arguments({"--include-system-folders", "in", "out"}).options.run.scan_system_folders);
+    EXPECT_TRUE(
+        cli::parse_arguments({"--dry-run", "in", "out", "--include-system-folders"}).options.run.scan_system_folders);
+    EXPECT_EQ(cli::parse_arguments({"--undo", "r.jsonl", "--include-system-folders"}).action, Action::Usage);
 }
 
 /// The plain output's summary leaves out the line of the window's dialog
@@ -989,7 +1023,8 @@ TEST(CliHelp, ListsEveryOptionWithinEightyColumns)
         if (option.value != nullptr) {
             term += "=" + std::string(option.value());
         }
-        EXPECT_NE(help.find(term + " "), std::string::npos) << term;
+        // A term too long for its column stands on a line of its own.
+        EXPECT_TRUE(help.find(term + " ") != std::string::npos || help.find(term + "\n") != std::string::npos) << term;
     }
 }
 

@@ -242,8 +242,8 @@ std::vector<std::string> names_in(const fs::path& dir)
 }
 
 /// A reader that takes one line and leaves (`pelmora-cli ... | head -1`)
-/// stops the run as Ctrl-C does: the copy under way lands whole, no other
-/// starts, nothing temporary stays; then SIGPIPE ends the runner, as the
+/// stops the run as Ctrl-C does: the copy under way is cut, no other
+/// starts, nothing of either stays; then SIGPIPE ends the runner, as the
 /// shell expects of a writer whose reader has gone. The parameter: --events.
 class CliReaderLeavesEarly : public ::testing::TestWithParam<bool> {
 protected:
@@ -279,8 +279,7 @@ TEST_P(CliReaderLeavesEarly, RunStopsInOrderThenSigpipeEndsIt)
     EXPECT_EQ(cli.wait(), 128 + SIGPIPE);
     EXPECT_EQ(line, GetParam() ? R"({"kind":"log","type":"INFO","label":"정보","message":"이미지 검색을 시작합니다."})"
                                : "[정보] 이미지 검색을 시작합니다.");
-    EXPECT_EQ(names_in(out), std::vector<std::string>{"first.jpg"}) << "the copy under way only, no temporary file";
-    EXPECT_EQ(testing::read_file(out / "first.jpg"), first);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{}) << "the copy under way is cut, no temporary file stays";
     EXPECT_EQ(testing::read_file(logs / "stderr"), "");
 }
 

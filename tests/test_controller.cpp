@@ -242,8 +242,8 @@ TEST_F(Controller, EveryRecordOfAFileSaysWhereItCameFrom)
     write_file(second, "22");
     write_file(third, "333");
     write_file(same, "1");
-    fs::create_directories(broken.parent_path() / "folder");
-    testing::create_symlink(broken.parent_path() / "folder", broken);
+    fs::create_directories(broken.parent_path());
+    testing::create_symlink(broken.parent_path() / "nowhere.jpg", broken);
     const std::vector<TaskEvent> items = run(in.path(), out, RunOptions{.skip_identical = true});
 
     std::vector<LogMessage> records;
@@ -252,7 +252,7 @@ TEST_F(Controller, EveryRecordOfAFileSaysWhereItCameFrom)
             records.push_back(*record);
         }
     }
-    const std::string cause = messages::failure_cause(std::make_error_code(std::errc::is_a_directory));
+    const std::string cause = messages::source_missing(utf8_text(broken));
     const std::vector<LogMessage> expected{
         {LogType::SUCCESS,
          fmt::format("{} \u2192 {}", utf8_text(first), utf8_text(out / testing::utf8_path("안쪽.jpg"))),
@@ -473,6 +473,106 @@ TEST_F(Controller, ANameFoundTakenOnDiskIsTakenInEveryLetterCase)
     }
 }
 
+/// Two folders of one name, one written in syllables (NFC) and one in jamo
+/// (NFD, as files from a Mac arrive), each with a photo of that name: both
+/// folders are scanned, and the output never holds two names that look
+/// the same.
+TEST_F(Controller, NamesThatLookTheSameNeverLandTwice)
+{
+    const std::string nfc = "\uAC00\uC871 \uC0AC\uC9C4";
+    const std::string nfd = "\u1100\u1161\u110C\u1169\u11A8 \u1109\u1161\u110C\u1175\u11AB";
+    write_file(in / testing::utf8_path(nfc) / testing::utf8_path(nfc + ".jpg"), "syllables");
+    write_file(in / testing::utf8_path(nfd) / testing::utf8_path(nfd + ".jpg"), "jamo");
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(completion(items).stats.success_count, 2);
+    EXPECT_EQ(completion(items).stats.rename_count, 1);
+    // Taken by name, ties by their bytes: the jamo (E1 ...) before the
+    // syllables (EA ...).
+    std::vector<std::string> expected{nfd + ".jpg", nfc + "_001.jpg"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_names(out), expected);
+    EXPECT_EQ(testing::read_file(out / testing::utf8_path(nfd + ".jpg")), "jamo");
+}
+
+/// A camera card whose folders the drive lists in any order (ext4 by
+/// hash, NTFS by name): each folder's entries are taken by name, so the
+/// oldest folder's photo keeps its name and the later ones are numbered in
+/// the folders' order, the same on every drive.
+TEST_F(Controller, TheFirstFolderOfACardByNameKeepsItsNames)
+{
+    for (const char* folder : {"102CANON", "100CANON", "101CANON"}) {
+        for (int i = 3; i >= 1; --i) {
+            write_file(in / "DCIM" / folder / fmt::format("IMG_{:04d}.JPG", i), fmt::format("{} {}", folder, i));
+        }
+    }
+    run_jobs = 4;
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(completion(items).stats.success_count, 9);
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(testing::read_file(out / fmt::format("IMG_{:04d}.JPG", i)), fmt::format("100CANON {}", i));
+        EXPECT_EQ(testing::read_file(out / fmt::format("IMG_{:04d}_001.JPG", i)), fmt::format("101CANON {}", i));
+        EXPECT_EQ(testing::read_file(out / fmt::format("IMG_{:04d}_002.JPG", i)), fmt::format("102CANON {}", i));
+    }
+}
+
+/// A card from a Mac, with a trash folder: the photo is copied, the rest
+/// left out, and the log, the completion and so the summary say what.
+TEST_F(Controller, WhatTheScanLeftOutIsSaid)
+{
+    write_file(in / "DCIM" / "IMG_0001.JPG", "photo");
+    write_file(in / "DCIM" / "._IMG_0001.JPG", std::string("\0\x05\x16\x07", 4) + std::string(60, '\0'));
+    write_file(in / ".Trashes" / "501" / "IMG_0002.JPG", "deleted");
+    const auto items = run(in.path(), out);
+    EXPECT_EQ(log_lines(items),
+              (Kinds{"INFO 이미지 검색을 시작합니다.",
+                     "INFO 시스템 폴더 1개(휴지통)와 macOS 메타데이터 파일 1개는 가져오지 않았습니다.",
+                     "INFO 총 1개의 이미지 파일을 발견했습니다. 복사를 시작합니다.",
+                     fmt::format("SUCCESS {} \u2192 {}", utf8_text(in / "DCIM" / "IMG_0001.JPG"),
+                                 utf8_text(out / "IMG_0001.JPG")),
+                     "DONE 복사 작업이 완료되었습니다."}));
+    EXPECT_EQ(completion(items).left_out, (LeftOut{.trash_folders = 1, .apple_double_files = 1}));
+    EXPECT_EQ(sorted_names(out), std::vector<std::string>{"IMG_0001.JPG"});
+}
+
+/// A run holds the output folder's lock, so the temporary files in it are
+/// those of runs killed before: each that bears the exact form of a copy's
+/// temporary name goes at the start, and no other name is touched.
+TEST_F(Controller, TemporaryFilesThatKilledRunsLeftAreRemovedAtTheStart)
+{
+    write_file(in / "a.jpg", "a");
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    const std::vector<std::string> left = {".tmp_" + hex + "_a.jpg", ".tmp_" + hex, ".tmp_" + hex + "_사진.png"};
+    std::vector<std::string> kept = {".tmp_" + hex.substr(1) + "_a.jpg", ".tmp_" + hex + "_", ".tmp_" + hex + "x.jpg",
+                                     "tmp_" + hex + "_a.jpg", "a.jpg.tmp"};
+    for (const std::string& name : left) {
+        write_file(out / testing::utf8_path(name), "half a copy");
+    }
+    for (const std::string& name : kept) {
+        write_file(out / testing::utf8_path(name), "someone's file");
+    }
+    write_file(out / (".tmp_" + hex + "_folder") / "inside.txt");
+    kept.push_back(".tmp_" + hex + "_folder");
+    if (testing::missing_facility(Facility::CaseSensitiveNames).empty()) {
+        // Elsewhere the same name as the first one left.
+        const std::string upper_hex = ".tmp_0123456789ABCDEF0123456789abcdef_a.jpg";
+        write_file(out / upper_hex, "someone's file");
+        kept.push_back(upper_hex);
+    }
+    if (testing::missing_facility(Facility::SymbolicLinks).empty()) {
+        write_file(out_root / (hex + ".txt"), "kept behind a link");
+        testing::create_symlink(out_root / (hex + ".txt"), out / (".tmp_" + hex + "_link.jpg"));
+        kept.push_back(".tmp_" + hex + "_link.jpg");
+    }
+    const auto items = run(in.path(), out);
+    const Kinds lines = log_lines(items);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO 이전 작업이 남긴 임시 파일 3개를 지웠습니다."), lines.end())
+        << ::testing::PrintToString(lines);
+    kept.emplace_back("a.jpg");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(sorted_names(out), kept);
+}
+
 /// A scan that takes long tells how far it has come: here a folder whose
 /// open the kernel holds for longer than the channel's sampling interval.
 /// Its sample counts the folders listed and the images found by then.
@@ -546,8 +646,10 @@ TEST_F(Controller, CancelledBeforeTheScanEndsLeavesOutputAlone)
 }
 
 /// The copy of b.jpg is held at its open while the cancellation arrives:
-/// the copies in flight end and land with their records, nothing new starts.
-TEST_F(Controller, CancelDuringACopyLetsTheCopiesInFlightLand)
+/// it is cut, and nothing of it stays; the copies whole by then land with
+/// their records, nothing new starts, and the closing record says how many
+/// copies were cut.
+TEST_F(Controller, CancelDuringACopyCutsTheCopiesInFlight)
 {
     write_file(in / "a.jpg");
     write_file(in / "z" / "b.jpg");
@@ -566,7 +668,6 @@ TEST_F(Controller, CancelDuringACopyLetsTheCopiesInFlightLand)
         const auto items = items_until_complete();
         wait_until_idle();
         EXPECT_EQ(item_kinds(items).back(), "complete cancelled");
-        EXPECT_EQ(log_lines(items).back(), "CANCEL 복사 작업이 취소되었습니다.");
         const CopyStats& stats = completion(items).stats;
         EXPECT_EQ(stats.search_count, 3);
         EXPECT_EQ(stats.fail_count, 0);
@@ -581,10 +682,14 @@ TEST_F(Controller, CancelDuringACopyLetsTheCopiesInFlightLand)
         std::sort(landed.begin(), landed.end());
         EXPECT_EQ(left, landed);
         EXPECT_EQ(stats.success_count, static_cast<std::int64_t>(left.size()));
+        EXPECT_TRUE(std::find(left.begin(), left.end(), "b.jpg") == left.end()) << "the held copy is cut";
         if (jobs == 1) {
-            EXPECT_EQ(left, (std::vector<std::string>{"a.jpg", "b.jpg"})) << "c.jpg is never started";
+            EXPECT_EQ(left, std::vector<std::string>{"a.jpg"}) << "c.jpg is never started";
+            EXPECT_EQ(log_lines(items).back(),
+                      "CANCEL 복사 작업이 취소되었습니다. 복사 중이던 파일 1개는 중단했습니다.");
         } else {
-            EXPECT_TRUE(std::find(left.begin(), left.end(), "b.jpg") != left.end()) << "the held copy lands";
+            EXPECT_TRUE(log_lines(items).back().starts_with("CANCEL 복사 작업이 취소되었습니다. 복사 중이던 파일 "))
+                << log_lines(items).back();
         }
     }
 }
@@ -750,13 +855,11 @@ TEST_F(Controller, CancelWhileAPipeIsCopiedEndsTheRun)
     const Kinds lines = log_lines(items);
     EXPECT_EQ(lines.front(),
               fmt::format("ERROR 파일 복사 실패: {} (일반 파일이 아닙니다)", utf8_text(in / "pipe.jpg")));
-    EXPECT_EQ(lines.back(), "CANCEL 복사 작업이 취소되었습니다.");
-    // Either later.jpg was not started yet, or it was in flight and landed
-    // with its record.
-    const bool recorded = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("SUCCESS ") && line.ends_with("later.jpg");
-    });
-    EXPECT_EQ(fs::exists(out / "later.jpg"), recorded);
+    // Either later.jpg was not started yet, or it was in flight and is cut.
+    EXPECT_TRUE(lines.back() == "CANCEL 복사 작업이 취소되었습니다." ||
+                lines.back() == "CANCEL 복사 작업이 취소되었습니다. 복사 중이던 파일 1개는 중단했습니다.")
+        << lines.back();
+    EXPECT_FALSE(fs::exists(out / "later.jpg"));
 }
 
 TEST_F(Controller, CancelAfterLastStatsStillEndsCancelled)
@@ -966,16 +1069,15 @@ TEST_F(Controller, OutputFolderThatCannotBeCreatedEndsTheRun)
 
 TEST_F(Controller, FailedCopyIsCountedAndItsNameStaysTaken)
 {
-    // The first a.jpg is a link to a folder: its copy fails, and the
-    // second a.jpg still gets the first number.
+    // The first a.jpg is a dangling link: its copy fails, and the second
+    // a.jpg still gets the first number.
     PELMORA_SKIP_WITHOUT(Facility::SymbolicLinks);
-    fs::create_directories(in / "dir");
-    testing::create_symlink(in / "dir", in / "a.jpg");
+    testing::create_symlink(in / "gone.jpg", in / "a.jpg");
     write_file(in / "sub" / "a.jpg", "data");
     const auto items = run(in.path(), out);
     const Kinds lines = log_lines(items);
     EXPECT_EQ(lines[2], fmt::format("ERROR 파일 복사 실패: {} ({})", utf8_text(in / "a.jpg"),
-                                    messages::failure_cause(std::make_error_code(std::errc::is_a_directory))));
+                                    messages::source_missing(utf8_text(in / "a.jpg"))));
     EXPECT_EQ(lines[3], fmt::format("RENAME {} \u2192 a_001.jpg", utf8_text(in / "sub" / "a.jpg")));
     const CopyStats& stats = completion(items).stats;
     EXPECT_EQ(stats.fail_count, 1);
@@ -1171,10 +1273,34 @@ std::map<std::string, std::string> contents_of(const fs::path& dir)
     return contents;
 }
 
+/// Every copy handed out before a cancellation either landed, with its
+/// record and the content the first run gave its name, or was cut and left
+/// nothing; none failed and none came after.
+void expect_landed_or_cut(const std::vector<TaskEvent>& items, const fs::path& out,
+                          const std::map<std::string, std::string>& first_files, int handed_out)
+{
+    const Kinds lines = log_lines(items);
+    const std::string cut_mark = "복사 중이던 파일 ";
+    const std::size_t at = lines.back().find(cut_mark);
+    const int cut = at == std::string::npos ? 0 : std::stoi(lines.back().substr(at + cut_mark.size()));
+    const CopyStats& stats = std::get<CompleteEvent>(items.back()).stats;
+    EXPECT_EQ(stats.fail_count, 0);
+    EXPECT_EQ(stats.success_count + cut, handed_out) << lines.back();
+    std::int64_t landed = 0;
+    for (const auto& [name, content] : contents_of(out)) {
+        const auto first = first_files.find(name);
+        ASSERT_NE(first, first_files.end()) << name << " is no name of the first run";
+        EXPECT_EQ(content, first->second) << name;
+        landed += content != "there before" ? 1 : 0;
+    }
+    EXPECT_EQ(landed, stats.success_count);
+}
+
 /// Copies at once change nothing a user sees: the items of a run and the
-/// files it leaves are those of one copy at a time, for clashing names,
-/// copies that fail (whose names stay taken) and a cancellation. Nor does
-/// reading every copy back (`verify`) where the copies are whole.
+/// files it leaves are those of one copy at a time, for clashing names and
+/// copies that fail (whose names stay taken); after a cancellation, but for
+/// which copies it finds under way and cuts. Nor does reading every copy
+/// back (`verify`) where the copies are whole.
 TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
 {
     const bool links = testing::missing_facility(Facility::SymbolicLinks).empty();
@@ -1183,9 +1309,9 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
         const char* tree;
         std::vector<std::pair<std::string, std::size_t>> files; ///< path in the input, size
         std::vector<std::string> already_in_output;
-        std::vector<std::string> links_to_folders; ///< copies that fail
-        std::vector<std::string> pipes;            ///< copies that fail at once
-        int cancel_at_file = 0;                    ///< 1-based; 0: no cancellation
+        std::vector<std::string> dangling_links; ///< copies that fail
+        std::vector<std::string> pipes;          ///< copies that fail at once
+        int cancel_at_file = 0;                  ///< 1-based; 0: no cancellation
         bool skip_identical = false;
         std::int64_t skipped = 0;
     };
@@ -1247,9 +1373,9 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
             write_file(input / name, std::string(size, static_cast<char>('a' + name.size() % 26)));
         }
         if (links) {
-            for (const std::string& name : row.links_to_folders) {
-                fs::create_directories(input / "folder");
-                testing::create_symlink(input / "folder", input / name);
+            for (const std::string& name : row.dangling_links) {
+                fs::create_directories((input / name).parent_path());
+                testing::create_symlink(input / "nowhere", input / name);
             }
         }
         if (pipes) {
@@ -1281,6 +1407,13 @@ TEST_F(Controller, EveryNumberOfJobsGivesTheSameItemsAndTheSameFiles)
             if (jobs == 1 && !verify) {
                 first_items = items;
                 first_files = contents_of(out);
+                continue;
+            }
+            if (row.cancel_at_file != 0) {
+                // Which copies a cancellation finds still under way (their
+                // data, or their check) depends on the jobs and the
+                // batches: those are cut, the others land as in the first.
+                expect_landed_or_cut(items, out, first_files, row.cancel_at_file - 1);
                 continue;
             }
             EXPECT_EQ(item_kinds(items), item_kinds(first_items));

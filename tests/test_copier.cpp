@@ -198,6 +198,31 @@ TEST_P(TargetNaming, CounterGoesPast999)
     EXPECT_EQ(chosen_name(out.path(), "PHOTO.jpg", names), "PHOTO_1001.jpg");
 }
 
+/// Names a reader cannot tell apart are one name: 가족 사진 written in
+/// syllables (NFC, as Windows and Linux write it) or in jamo (NFD, as files
+/// from a Mac arrive), Å as one letter or as A and a ring above. Letter
+/// case is folded after the normal form; each copy keeps the bytes of its
+/// own name.
+TEST_P(TargetNaming, NamesThatDifferInTheirUnicodeFormOnlyClash)
+{
+    const std::string nfc = "\uAC00\uC871 \uC0AC\uC9C4";
+    const std::string nfd = "\u1100\u1161\u110C\u1169\u11A8 \u1109\u1161\u110C\u1175\u11AB";
+    struct Row {
+        std::string offered;
+        std::string chosen;
+    };
+    const Row rows[] = {
+        {nfc + ".jpg", nfc + ".jpg"}, {nfd + ".jpg", nfd + "_001.jpg"},   {nfc + ".JPG", nfc + "_002.JPG"},
+        {"\u00C5.png", "\u00C5.png"}, {"a\u030A.PNG", "a\u030A_001.PNG"}, {"A\u030A.png", "A\u030A_002.png"},
+    };
+    TempDir out;
+    ExistingNames names;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.offered);
+        EXPECT_EQ(chosen_name(out.path(), row.offered.c_str(), names), row.chosen);
+    }
+}
+
 TEST_P(TargetNaming, FolderInOutputHoldsItsName)
 {
     TempDir out;
@@ -300,16 +325,16 @@ TEST_P(TargetNaming, NamesNearTheLimitAreCutShortToTakeANumber)
             EXPECT_EQ(chosen_name(out.path(), row.offered.c_str(), names, &renamed), chosen);
             EXPECT_EQ(renamed, chosen != row.offered);
             EXPECT_LE(utf8_path(chosen).native().size(), 255U);
-            EXPECT_TRUE(names.contains(comparison_key(utf8_path(chosen).native())));
+            EXPECT_TRUE(names.contains(name_key(utf8_path(chosen).native())));
         }
     }
     // Four digits leave room for one unit less of the stem.
     TempDir out;
     ExistingNames names;
     const std::string offered = hangul_stem(249) + ".png";
-    names.insert(comparison_key(utf8_path(offered).native()));
+    names.insert(name_key(utf8_path(offered).native()));
     for (int i = 1; i <= 999; ++i) {
-        names.insert(comparison_key(utf8_path(fmt::format("{}_{:03d}.png", cut_hangul_stem(249, 247), i)).native()));
+        names.insert(name_key(utf8_path(fmt::format("{}_{:03d}.png", cut_hangul_stem(249, 247), i)).native()));
     }
     EXPECT_EQ(chosen_name(out.path(), offered.c_str(), names), cut_hangul_stem(249, 246) + "_1000.png");
 }
@@ -327,6 +352,72 @@ TEST(TargetNamingLookedUp, LowerCasesBeyondAscii)
     EXPECT_EQ(chosen_name(out.path(), "ΟΔΟΣ.jpg", names), "ΟΔΟΣ_001.jpg"); // οδος_001.jpg
     EXPECT_EQ(chosen_name(out.path(), "οδος.jpg", names), "οδος.jpg");
     EXPECT_EQ(chosen_name(out.path(), "ΟΔΟς.jpg", names), "ΟΔΟς_002.jpg");
+}
+
+TEST(WindowsNames, DeviceNamesAreTheirPartBeforeTheFirstDotInAnyCase)
+{
+    struct Row {
+        const char* name;
+        bool device;
+    };
+    const Row rows[] = {
+        {"CON.jpg", true},       {"nul.gif", true},    {"Aux.PNG", true},        {"prn", true},
+        {"COM1.jpg", true},      {"lpt9.tif", true},   {"COM0.jpg", true},       {"com\u00B9.jpg", true},
+        {"LPT\u00B3.png", true}, {"CON .jpg", true},   {"nul.tar.gz", true},     {"CON_001.jpg", false},
+        {"CONS.jpg", false},     {"COM10.jpg", false}, {"COM.jpg", false},       {"xCON.jpg", false},
+        {".CON.jpg", false},     {" CON.jpg", false},  {"com\u2074.jpg", false}, {"LPT\u00B9\u00B9.png", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(is_device_name(utf8_path(row.name).native()), row.device) << row.name;
+    }
+}
+
+TEST(WindowsNames, RefusedCharactersAndTrailingDotsAndSpacesBecomeUnderscores)
+{
+    struct Row {
+        const char* name;
+        const char* usable;
+    };
+    const Row rows[] = {
+        {"photo.jpg", "photo.jpg"},        {"a:b.jpg", "a_b.jpg"},       {"<>:\"|?*.png", "_______.png"},
+        {"tab\there.jpg", "tab_here.jpg"}, {"x\x7f.jpg", "x\x7f.jpg"},   {"photo.jpg.", "photo.jpg_"},
+        {"photo.jpg .", "photo.jpg__"},    {"CON.jpg", "CON.jpg"},       {"CON.tar.jpg", "CON_.tar.jpg"},
+        {"nul .x.gif", "nul _.x.gif"},     {"사진:1.jpg", "사진_1.jpg"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(utf8_text(windows_name(utf8_path(row.name).native())), row.usable) << row.name;
+    }
+}
+
+/// Where Windows reads the drive (on Windows, and on FAT, exFAT, NTFS and
+/// FUSE drives elsewhere) a device name counts as taken and a character
+/// Windows refuses becomes "_", both said; elsewhere every name is kept.
+TEST_P(TargetNaming, NamesWindowsCannotHoldAreNeverUsedWhereWindowsReadsTheDrive)
+{
+    struct Row {
+        const char* offered;
+        const char* for_windows; ///< the name where Windows reads the drive
+    };
+    std::vector<Row> rows = {
+        {"CON.jpg", "CON_001.jpg"},     {"nul.gif", "nul_001.gif"},
+        {"aux.png", "aux_001.png"},     {"COM\u00B9.jpg", "COM\u00B9_001.jpg"},
+        {"lpt1 .png", "lpt1 _001.png"}, {"CON.tar.jpg", "CON_.tar.jpg"},
+    };
+    if (sizeof(PathChar) == 1) {
+        // Windows holds no such name to offer.
+        rows.push_back({"a:b.jpg", "a_b.jpg"});
+        rows.push_back({"why?.jpg", "why_.jpg"});
+    }
+    TempDir out;
+    const bool windows = Held(out.path()).folder().keeps_windows_names();
+    EXPECT_EQ(windows, sizeof(PathChar) == 2) << "a local drive of Windows alone";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.offered);
+        ExistingNames names;
+        bool renamed = false;
+        EXPECT_EQ(chosen_name(out.path(), row.offered, names, &renamed), windows ? row.for_windows : row.offered);
+        EXPECT_EQ(renamed, windows);
+    }
 }
 
 TEST(TargetNamingLookedUp, NameStaysTakenAfterItsCopyFailed)
@@ -651,11 +742,60 @@ TEST_F(CopyFileSafely, NeverReplacesNameTakenAfterNaming)
     EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a.jpg"});
 }
 
-TEST_F(CopyFileSafely, CancelledDuringDataCopyRemovesTemporary)
+TEST_F(CopyFileSafely, CancelledBeforeTheCopyMakesNothing)
 {
     write_file(in / "a.jpg", "data");
-    flag.set(); // only tested once the data is copied
+    flag.set();
     EXPECT_THROW(copy_file_safely(in / "a.jpg", out / "a.jpg", flag), CopyCancelled);
+    EXPECT_TRUE(names_in(out.path()).empty());
+}
+
+/// A cancellation cuts a copy at its next piece of data, or of its check
+/// ("복사 후 확인"): neither a temporary file nor a copy without a name
+/// stays. A copy whose data is whole by then is finished.
+TEST_F(CopyFileSafely, ACancelCutsACopyAtItsNextPieceOfDataOrOfItsCheck)
+{
+    /// Cancels the run as it hears of the copy's first piece.
+    struct Canceller final : platform::CopyMeter {
+        explicit Canceller(CancelFlag& cancel) : flag(cancel) {}
+        bool copied(std::uint64_t bytes) noexcept override
+        {
+            heard.push_back(bytes);
+            flag.set();
+            return true;
+        }
+        CancelFlag& flag;
+        std::vector<std::uint64_t> heard;
+    };
+    constexpr std::uint64_t large = std::uint64_t{24} << 20;
+    write_file(in / "large.jpg", std::string(large, 'L'));
+    write_file(in / "small.jpg", "small");
+    const Held held(out.path());
+    for (const CopyCheck check : {CopyCheck::None, CopyCheck::ReadBack}) {
+        SCOPED_TRACE(check == CopyCheck::None ? "copied" : "read back");
+        CancelFlag cancel;
+        Canceller canceller(cancel);
+        EXPECT_THROW(prepare_copy(in / "large.jpg", held.folder(), fs::path("large.jpg").native(), CopyFlush::None,
+                                  nullptr, check, &canceller, &cancel),
+                     CopyCancelled);
+        ASSERT_EQ(canceller.heard.size(), 1U);
+        EXPECT_LT(canceller.heard.front(), large);
+        EXPECT_TRUE(names_in(out.path()).empty());
+
+        // Whole after its one piece, a small copy is finished; its check,
+        // which begins after the cancellation, is cut.
+        CancelFlag late;
+        Canceller after_all(late);
+        if (check == CopyCheck::None) {
+            PendingCopy copy = prepare_copy(in / "small.jpg", held.folder(), fs::path("small.jpg").native(),
+                                            CopyFlush::None, nullptr, check, &after_all, &late);
+            EXPECT_EQ(copy.size(), 5U);
+        } else {
+            EXPECT_THROW(prepare_copy(in / "small.jpg", held.folder(), fs::path("small.jpg").native(), CopyFlush::None,
+                                      nullptr, check, &after_all, &late),
+                         CopyCancelled);
+        }
+    }
     EXPECT_TRUE(names_in(out.path()).empty());
 }
 

@@ -245,7 +245,11 @@ TEST(CopyMeter, HearsEachPieceUpToTheWholeFile)
 {
     struct Pieces final : platform::CopyMeter {
         std::vector<std::uint64_t> heard;
-        void copied(std::uint64_t bytes) noexcept override { heard.push_back(bytes); }
+        bool copied(std::uint64_t bytes) noexcept override
+        {
+            heard.push_back(bytes);
+            return true;
+        }
     };
     const TempDir dir;
     constexpr std::uint64_t size = std::uint64_t{20} << 20;
@@ -271,6 +275,49 @@ TEST(CopyMeter, HearsEachPieceUpToTheWholeFile)
     ASSERT_GE(pieces.heard.size(), 3U) << "a large file moves while it is copied";
     EXPECT_TRUE(std::is_sorted(pieces.heard.begin(), pieces.heard.end()));
     EXPECT_EQ(pieces.heard.back(), size);
+}
+
+/// A meter that answers "stop" ends the copy after the piece it heard of,
+/// while bytes are still to come; a copy that has all its bytes by then
+/// ends as copied.
+TEST(CopyMeter, StopsTheCopyAtItsNextPieceWhileBytesAreStillToCome)
+{
+    struct Stopper final : platform::CopyMeter {
+        std::vector<std::uint64_t> heard;
+        bool copied(std::uint64_t bytes) noexcept override
+        {
+            heard.push_back(bytes);
+            return false;
+        }
+    };
+    const TempDir dir;
+    const std::uint64_t sizes[] = {std::uint64_t{20} << 20, 1000};
+    for (const std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        testing::write_file(dir / "source.jpg", std::string(size, 'x'));
+        std::error_code ec;
+        platform::SourceInfo info;
+        platform::SourceProblem problem = platform::SourceProblem::None;
+        const platform::OpenFile source = platform::open_source(dir / "source.jpg", info, problem, ec);
+        ASSERT_EQ(problem, platform::SourceProblem::None) << ec.message();
+        platform::OutputFolder folder;
+        folder.open(dir.path(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        fs::remove(dir / "copy.tmp");
+        const platform::OpenFile target = folder.create_exclusive(fs::path("copy.tmp").native(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        Stopper stopper;
+        const std::uint64_t copied = platform::copy_data(source, info, target, ec, &stopper);
+        ASSERT_FALSE(stopper.heard.empty());
+        EXPECT_EQ(copied, stopper.heard.front());
+        if (size > stopper.heard.front()) {
+            EXPECT_EQ(ec, std::errc::operation_canceled);
+            EXPECT_EQ(stopper.heard.size(), 1U);
+        } else {
+            EXPECT_FALSE(ec) << ec.message();
+            EXPECT_EQ(copied, size);
+        }
+    }
 }
 
 TEST(InvalidNames, AreFailuresWithTheSystemsTextNotMissingFiles)

@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -1076,6 +1078,45 @@ int seen_open(int fd)
 /// Every descriptor the layer opens, by a long path, in a walk with and
 /// without openat2, and in a listing, it opens and closes through the table:
 /// a test's stand-in misses none of them.
+/// A file system whose listings give no kinds (DT_UNKNOWN) makes the scan
+/// look at each entry; where that look fails, the entry is named in an
+/// error record and counted with the folders not read, never dropped
+/// without a word: it may be a folder of photos.
+TEST(LinuxFolders, AnEntryWhoseKindCannotBeToldIsReported)
+{
+    const TempDir top;
+    write_file(top / "in" / "seen.jpg");
+    write_file(top / "in" / "hidden" / "deep.jpg");
+    calls::calls.getdents64 = [](int fd, void* buffer, size_t size) {
+        const ssize_t n = calls::kRealCalls.getdents64(fd, buffer, size);
+        for (ssize_t at = 0; at < n;) {
+            auto* entry = reinterpret_cast<struct dirent64*>(static_cast<char*>(buffer) + at);
+            entry->d_type = DT_UNKNOWN;
+            at += entry->d_reclen;
+        }
+        return n;
+    };
+    calls::calls.fstatat = [](int dir, const char* name, struct stat* st, int flags) {
+        if (std::string_view(name) == "hidden") {
+            errno = EIO;
+            return -1;
+        }
+        return calls::kRealCalls.fstatat(dir, name, st, flags);
+    };
+    TaskEventChannel channel;
+    const CancelFlag never;
+    const SourceTree tree(top / "in");
+    const ImageList found = scan_images(tree, top / "out", SUPPORTED_EXTENSIONS, never, channel);
+    calls::calls = calls::kRealCalls;
+    std::vector<std::string> paths(found.begin(), found.end());
+    EXPECT_EQ(paths, std::vector<std::string>{(top / "in" / "seen.jpg").string()});
+    EXPECT_EQ(found.unreadable_folder_count(), 1);
+    EXPECT_EQ(
+        testing::log_lines(testing::drain(channel)),
+        std::vector<std::string>{fmt::format("ERROR 항목 확인 실패: {} ({})", (top / "in" / "hidden").string(),
+                                             messages::failure_cause(std::make_error_code(std::errc::io_error)))});
+}
+
 TEST(LinuxFolders, EveryDescriptorIsOpenedAndClosedThroughTheTable)
 {
     const TempDir top;

@@ -54,17 +54,6 @@ std::vector<std::string> sorted(std::vector<std::string> paths)
     return paths;
 }
 
-/// The names in `folder` in the order the platform lists them (ext4 lists by
-/// hash, so tests that depend on listing order read it instead of assuming).
-std::vector<std::string> listed_names(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(utf8_text(entry.path().filename()));
-    }
-    return names;
-}
-
 std::string error_text(int code)
 {
     return std::generic_category().message(code);
@@ -187,32 +176,71 @@ TEST(ScanImages, EmptyTreeOrTreeWithoutImagesGivesNothing)
     }
 }
 
-TEST(ScanImages, WalksBreadthFirstWithTheFilesOfEachFolderTakenAsListed)
+TEST(ScanImages, WalksBreadthFirstWithTheEntriesOfEachFolderInNameOrder)
 {
-    // R lists r1.jpg, A, B in some order; A holds a1.jpg and A1; A1 holds
-    // x.jpg; B holds b1.jpg. The files of R come first whatever the order in
-    // which R lists them, then those of A and B in the order R lists A and
-    // B, and only then x.jpg, one level deeper.
+    // R holds r1.jpg, B and A; A holds a1.jpg and A1; A1 holds x.jpg; B
+    // holds b1.jpg. The files of R come first, then those of A and B in
+    // name order, and only then x.jpg, one level deeper, whatever the
+    // order in which the drive lists them.
     TempDir tree;
     const fs::path r = tree / "R";
     write_file(r / "r1.jpg");
+    write_file(r / "B" / "b1.jpg");
     write_file(r / "A" / "a1.jpg");
     write_file(r / "A" / "A1" / "x.jpg");
-    write_file(r / "B" / "b1.jpg");
-
-    std::vector<std::string> expected{str(r / "r1.jpg")};
-    for (const auto& name : listed_names(r)) {
-        if (name == "A") {
-            expected.push_back(str(r / "A" / "a1.jpg"));
-        } else if (name == "B") {
-            expected.push_back(str(r / "B" / "b1.jpg"));
-        }
-    }
-    expected.push_back(str(r / "A" / "A1" / "x.jpg"));
 
     const ScanOutcome outcome = scan(r, tree / "out");
-    EXPECT_EQ(outcome.found, expected);
+    EXPECT_EQ(outcome.found, (std::vector<std::string>{str(r / "r1.jpg"), str(r / "A" / "a1.jpg"),
+                                                       str(r / "B" / "b1.jpg"), str(r / "A" / "A1" / "x.jpg")}));
     EXPECT_TRUE(outcome.records.empty());
+}
+
+/// A camera card: ext4 lists a folder by hash, NTFS by name. The entries of
+/// each folder are taken by name, so the oldest folder's photos come first
+/// and IMG_0001 before IMG_0010 on every drive.
+TEST(ScanImages, TakesACardFolderByFolderAndPhotoByPhotoInNameOrder)
+{
+    TempDir tree;
+    const fs::path card = tree / "DCIM";
+    std::vector<std::string> expected;
+    for (const char* folder : {"100CANON", "101CANON", "102CANON"}) {
+        for (int i = 1; i <= 13; ++i) {
+            expected.push_back(str(card / folder / fmt::format("IMG_{:04d}.JPG", i)));
+        }
+    }
+    for (const char* folder : {"102CANON", "100CANON", "101CANON"}) {
+        for (int i = 13; i >= 1; --i) {
+            write_file(card / folder / fmt::format("IMG_{:04d}.JPG", i));
+        }
+    }
+    EXPECT_EQ(scan(card, tree / "out").found, expected);
+}
+
+/// Names are ordered as the naming compares them (their NFC form,
+/// lower-cased), so "a.JPG" comes before "B.jpg" and "e.jpg" before
+/// "\u00E9.jpg"; two names that compare the same are ordered by their bytes:
+/// "B.jpg" before "b.jpg", and 가 in jamo (E1 ...) before 가 as one syllable
+/// (EA ...).
+TEST(ScanImages, OrdersNamesAsTheNamingComparesThemAndTiesByTheirBytes)
+{
+    TempDir tree;
+    const fs::path in = tree / "in";
+    std::vector<std::string> names{"a.JPG",      "B.jpg",           "e.jpg", "\u00E9.jpg", "\u1100\u1161.jpg",
+                                   "\uAC00.jpg", "\uAC00\uAC01.jpg"};
+    if (testing::missing_facility(Facility::CaseSensitiveNames).empty()) {
+        names.insert(names.begin() + 2, "b.jpg");
+    }
+    std::vector<std::string> expected;
+    expected.reserve(names.size());
+    for (const std::string& name : names) {
+        expected.push_back(str(in / utf8_path(name)));
+    }
+    // Made last first, so that a drive listing in the order made shows it.
+    const std::vector<std::string> made(names.rbegin(), names.rend());
+    for (const std::string& name : made) {
+        write_file(in / utf8_path(name));
+    }
+    EXPECT_EQ(scan(in, tree / "out").found, expected);
 }
 
 TEST(ScanImages, EntersARealFolderNamedLikeAnImageWithoutTakingIt)
@@ -234,15 +262,61 @@ TEST(ScanImages, JudgesLinksByTheirOwnNameAndNeverEntersThem)
     write_file(elsewhere / "notes.txt");
     write_file(elsewhere / "b.jpg");
     fs::create_directories(in);
-    testing::create_symlink(elsewhere / "folder", in / "pics.png");   // taken like a file
+    testing::create_symlink(elsewhere / "folder", in / "pics.png");   // a folder, whatever its name: not taken
     testing::create_symlink(elsewhere / "folder", in / "pics");       // neither entered nor taken
     testing::create_symlink(elsewhere / "notes.txt", in / "a.jpg");   // taken by its own name
     testing::create_symlink(elsewhere / "b.jpg", in / "a.txt");       // not taken: the target's name plays no part
     testing::create_symlink(elsewhere / "missing.jpg", in / "x.jpg"); // dangling, still taken
 
     const ScanOutcome outcome = scan(in, tree / "out");
-    EXPECT_EQ(sorted(outcome.found), sorted({str(in / "a.jpg"), str(in / "pics.png"), str(in / "x.jpg")}));
+    EXPECT_EQ(sorted(outcome.found), sorted({str(in / "a.jpg"), str(in / "x.jpg")}));
     EXPECT_TRUE(outcome.records.empty());
+}
+
+/// What cards and shares carry beside the photos: macOS's AppleDouble
+/// files beside each photo a Mac wrote, deleted photos in the trash
+/// folders, generated thumbnails and the system's indexes. None is taken
+/// by default, wherever it lies, names compared as names are; each is
+/// counted. A file named "._" without the format's magic number is a file
+/// like any other, and so is a folder ".Trash-" without digits after it.
+TEST(ScanImages, LeavesOutTheSystemsFoldersAndMacMetadataAndCountsThem)
+{
+    TempDir tree;
+    const fs::path card = tree / "card";
+    write_file(card / "DCIM" / "100APPLE" / "IMG_0001.JPG", "photo");
+    write_file(card / "DCIM" / "100APPLE" / "._IMG_0001.JPG", std::string("\0\x05\x16\x07", 4) + std::string(60, '\0'));
+    write_file(card / "._named.jpg", "a photo whose name begins with ._");
+    for (const char* taken : {".Trash-x/c.jpg", ".Trash-/d.jpg", "Trash/e.jpg"}) {
+        write_file(card / taken);
+    }
+    const char* left_out[] = {
+        "$RECYCLE.BIN/x.jpg",          ".Trashes/501/a.jpg",     ".Trash/b.jpg", ".Trash-1000/files/b.jpg",
+        "DCIM/sub/$recycle.bin/y.jpg", "DCIM/.thumbnails/t.jpg", "THMBNL/t.jpg", "System Volume Information/s.jpg",
+        ".Spotlight-V100/s.jpg",       ".fseventsd/s.jpg"};
+    for (const char* file : left_out) {
+        write_file(card / file);
+    }
+    const CancelFlag never;
+    TaskEventChannel channel;
+    const ImageList found = scan_images(card, tree / "out", SUPPORTED_EXTENSIONS, never, channel);
+    std::vector<std::string> paths;
+    for (const PathString& path : found) {
+        paths.push_back(utf8_text(path));
+    }
+    EXPECT_EQ(sorted(paths),
+              sorted({str(card / "._named.jpg"), str(card / ".Trash-x" / "c.jpg"), str(card / ".Trash-" / "d.jpg"),
+                      str(card / "Trash" / "e.jpg"), str(card / "DCIM" / "100APPLE" / "IMG_0001.JPG")}));
+    EXPECT_EQ(found.left_out(),
+              (LeftOut{.trash_folders = 5, .thumbnail_folders = 2, .system_folders = 3, .apple_double_files = 1}));
+    EXPECT_TRUE(testing::drain(channel).empty());
+
+    // Scanned on request, the stub still left out; and an input folder
+    // that is itself one of them is searched.
+    const ImageList all = scan_images(card, tree / "out", SUPPORTED_EXTENSIONS, never, channel, SystemFolders::Scanned);
+    EXPECT_EQ(all.size(), 5U + std::size(left_out));
+    EXPECT_EQ(all.left_out(), LeftOut{.apple_double_files = 1});
+    EXPECT_EQ(scan(card / "$RECYCLE.BIN", tree / "out").found,
+              std::vector<std::string>{str(card / "$RECYCLE.BIN" / "x.jpg")});
 }
 
 TEST(ScanImages, ListsAnInputFolderThatIsItselfALink)
@@ -300,6 +374,7 @@ protected:
 
 TEST_F(OutputFolderRule, LeavesOutTheOutputOnlyWhereTheWalkMeetsIt)
 {
+    const bool case_sensitive = testing::missing_facility(Facility::CaseSensitiveNames).empty();
     struct Row {
         const char* what;
         fs::path output;
@@ -310,8 +385,10 @@ TEST_F(OutputFolderRule, LeavesOutTheOutputOnlyWhereTheWalkMeetsIt)
         {"inside the input, with . and ..", in / "sub" / ".." / "out", all_but_out},
         {"inside the input, through a missing folder and ..", in / "x" / ".." / "out", all_but_out},
         {"inside the input, with a trailing separator", utf8_path(str(in / "out") + "/"), all_but_out},
-        {"missing, so known by its text, in other letter case", tree / "IN" / "Out" / "", all_but_out},
-        {"missing, so known by its text, with ..", in / "OUT" / "deeper" / "..", all_but_out},
+        // The output itself where the drive ignores letter case; else
+        // missing, and a missing output leaves nothing out.
+        {"in other letter case", tree / "IN" / "Out" / "", case_sensitive ? everything : all_but_out},
+        {"in other letter case, with ..", in / "OUT" / "deeper" / "..", case_sensitive ? everything : all_but_out},
         {"the folder that holds the input", tree.path(), everything},
         {"the root (of the input's drive on Windows)", tree.path().root_path(), everything},
         {"outside the input", tree / "elsewhere", everything},
@@ -320,6 +397,20 @@ TEST_F(OutputFolderRule, LeavesOutTheOutputOnlyWhereTheWalkMeetsIt)
     for (const Row& row : rows) {
         EXPECT_EQ(found_with(row.output), row.found) << row.what << ": " << row.output;
     }
+}
+
+/// A folder is left out only where the output's path leads to it: a
+/// missing output leads nowhere, so the folder in/out is searched for the
+/// output in/OUT on a drive that tells letter case apart.
+TEST(ScanImages, AMissingOutputFolderLeavesOutNoFolderOfAnotherLetterCase)
+{
+    PELMORA_SKIP_WITHOUT(Facility::CaseSensitiveNames);
+    TempDir tree;
+    const fs::path in = tree / "in";
+    write_file(in / "out" / "keep.jpg");
+    const ScanOutcome outcome = scan(in, in / "OUT");
+    EXPECT_EQ(outcome.found, std::vector<std::string>{str(in / "out" / "keep.jpg")});
+    EXPECT_TRUE(outcome.records.empty());
 }
 
 TEST_F(OutputFolderRule, SeesThroughLinks)
@@ -455,19 +546,16 @@ TEST(ScanImages, ListsAFolderWhosePathIsLongerThanTheSystemTakesInOneCall)
 
 TEST(ScanImages, ReportsAFolderRemovedAfterItWasQueued)
 {
-    // R holds two folders, both queued while R is listed. The first one R
-    // lists is opened first; holding that open until the second folder is
-    // gone puts the removal exactly between queueing and listing.
+    // R holds two folders, both queued while R is listed. d1 comes first
+    // by name and is opened first; holding that open until d2 is gone puts
+    // the removal exactly between queueing and listing.
     TempDir tree;
     const fs::path r = tree / "R";
     write_file(r / "r.jpg");
     write_file(r / "d1" / "img.jpg");
     write_file(r / "d2" / "img.jpg");
-    std::vector<std::string> folders = listed_names(r);
-    std::erase(folders, "r.jpg");
-    ASSERT_EQ(folders.size(), 2U);
-    const fs::path first = r / folders[0];
-    const fs::path removed = r / folders[1];
+    const fs::path first = r / "d1";
+    const fs::path removed = r / "d2";
 
     const OpenGate gate(first, [&] { fs::remove_all(removed); });
     if (!gate.unavailable().empty()) {
@@ -532,8 +620,8 @@ TEST(ScanImages, WalksATreeWiderThanItsLimitOfOpenFoldersCompletelyInOrder)
         TaskEventChannel channel;
         const CancelFlag never;
         std::vector<std::string> found;
-        for (const PathString& path :
-             scan_images(source_tree, tree / "out", SUPPORTED_EXTENSIONS, never, channel, limit)) {
+        for (const PathString& path : scan_images(source_tree, tree / "out", SUPPORTED_EXTENSIONS, never, channel,
+                                                  SystemFolders::LeftOut, limit)) {
             found.push_back(utf8_text(path));
         }
         EXPECT_EQ(found, full.found);
@@ -582,11 +670,9 @@ TEST(ScanImages, NeverEntersAFolderSwappedForALink)
         write_file(tree / "outside" / "deeper" / "private.jpg", "private");
         testing::create_symlink(tree / "outside", tree / "link");
         // The open during which the swap happens: zz's own, or one that
-        // comes after zz is listed and before zz/deeper is opened.
-        fs::path at = in / "zz";
-        if (!row.during_own_open) {
-            at = listed_names(in).front() == "zz" ? in / "yy" : in / "yy" / "later";
-        }
+        // comes after zz is listed and before zz/deeper is opened (yy comes
+        // before zz by name).
+        const fs::path at = row.during_own_open ? in / "zz" : in / "yy" / "later";
         const OpenGate gate(at, [&] { testing::exchange_names(in / row.swapped, tree / "link"); });
         if (!gate.unavailable().empty()) {
             GTEST_SKIP() << "cannot hold a folder open: " << gate.unavailable();

@@ -95,6 +95,12 @@ CompleteEvent ending(CopyStats stats, bool is_cancelled = false, std::string run
                          .folder_error_count = folder_error_count};
 }
 
+CompleteEvent left_out(CompleteEvent complete, LeftOut left_out)
+{
+    complete.left_out = left_out;
+    return complete;
+}
+
 TEST(Summary, KindTitleAndOpeningFollowHowTheRunEnded)
 {
     struct Row {
@@ -147,6 +153,21 @@ TEST(Summary, KindTitleAndOpeningFollowHowTheRunEnded)
          "작업 취소", "작업이 취소되었습니다.\n남은 이미지 2개는 복사하지 않았습니다."},
         {"clean with files skipped", ending({.search_count = 3, .success_count = 1, .skip_count = 2}),
          DialogKind::Information, "작업 완료", "복사 작업이 완료되었습니다."},
+        // What the search left out on purpose is no failure, and is said.
+        {"clean, system folders and metadata left out",
+         left_out(ending({.search_count = 3, .success_count = 3}),
+                  {.trash_folders = 2, .thumbnail_folders = 1, .apple_double_files = 12}),
+         DialogKind::Information, "작업 완료",
+         "복사 작업이 완료되었습니다.\n시스템 폴더 3개(휴지통, 미리보기 이미지)와 macOS 메타데이터 파일 12개는 "
+         "가져오지 않았습니다."},
+        {"nothing found, a system folder left out", left_out(ending({}), {.system_folders = 1}),
+         DialogKind::Information, "작업 완료",
+         "검색된 이미지가 없습니다.\n시스템 폴더 1개(시스템 정보)는 가져오지 않았습니다."},
+        {"cancelled, metadata left out",
+         left_out(ending({.search_count = 2, .success_count = 1}, true), {.apple_double_files = 1}),
+         DialogKind::Warning, "작업 취소",
+         "작업이 취소되었습니다.\n남은 이미지 1개는 복사하지 않았습니다.\nmacOS 메타데이터 파일 1개는 가져오지 "
+         "않았습니다."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -42,6 +42,33 @@ TEST(LowerCase, KeepsUndecodableBytesSoNamesStayDistinct)
     EXPECT_EQ(lower_case("A\xED\xA0\x80"), "a\xED\xA0\x80");
 }
 
+TEST(NormalizedLowerCase, NamesThatLookTheSameShareIt)
+{
+    struct Row {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Row rows[] = {
+        {"IMG_0001.JPG", "img_0001.jpg", true},
+        {"\uAC00\uC871.jpg", "\u1100\u1161\u110C\u1169\u11A8.JPG", true}, // 가족 in syllables and in jamo
+        {"\u00C5.png", "a\u030A.png", true},                              // Å, and a with a ring above
+        {"\u212B", "\u00E5", true},                                       // ANGSTROM SIGN
+        {"\u0958", "\u0915\u093C", true},         // excluded from composition: NFC takes it apart, longer
+        {"e\u0301\u0323", "e\u0323\u0301", true}, // marks in either order
+        {"\u00E9", "e", false},
+        {"\uAC00", "\uAC01", false},
+        {"\xFF"
+         "A\u030A",
+         "\xFF\u00E5", true}, // an undecodable byte before the letter
+        {"\xFF", "\xFE", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(normalized_lower_case(row.a) == normalized_lower_case(row.b), row.same) << row.a << " " << row.b;
+    }
+    EXPECT_EQ(normalized_lower_case("A\u030A\xFF\u1100\u1161"), "\u00E5\xFF\uAC00");
+}
+
 TEST(Trim, UnicodeWhiteSpaceAtBothEnds)
 {
     struct Row {

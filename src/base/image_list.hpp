@@ -7,6 +7,7 @@
 // once they have been read after the scan, the size of each file: what the
 // run's progress in bytes counts, and what the copying will need in all.
 
+#include "models.hpp"
 #include "paths.hpp"
 
 #include <cstdint>
@@ -33,8 +34,13 @@ public:
         names_.append(name);
     }
 
-    /// Counts a folder that could not be read to its end.
+    /// Counts a folder that could not be read to its end, or an entry of
+    /// one that could not be looked at.
     void add_unreadable_folder() noexcept { ++unreadable_folders_; }
+
+    /// What the scan left out on purpose, for it to count.
+    [[nodiscard]] LeftOut& left_out() noexcept { return left_out_; }
+    [[nodiscard]] const LeftOut& left_out() const noexcept { return left_out_; }
 
     void clear() noexcept
     {
@@ -42,6 +48,7 @@ public:
         names_.clear();
         entries_.clear();
         unreadable_folders_ = 0;
+        left_out_ = LeftOut{};
         total_file_size_ = 0;
     }
 
@@ -123,6 +130,7 @@ private:
     PathString names_;
     std::vector<Entry> entries_;
     std::int64_t unreadable_folders_ = 0;
+    LeftOut left_out_;
     std::uint64_t total_file_size_ = 0;
 };
 

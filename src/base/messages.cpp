@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <vector>
 
 namespace pelmora::messages {
 
@@ -163,6 +165,11 @@ std::string output_folder_not_listed(std::string_view cause)
     return fmt::format("출력 폴더 파일 목록 읽기 실패: {}", cause);
 }
 
+std::string temporaries_removed(std::size_t count)
+{
+    return fmt::format("이전 작업이 남긴 임시 파일 {}개를 지웠습니다.", count);
+}
+
 std::string copying(std::size_t number, std::size_t count)
 {
     return fmt::format("복사 중... ({}/{})", text::grouped_digits(static_cast<std::int64_t>(number)),
@@ -190,6 +197,11 @@ std::string time_left(std::int64_t seconds)
 std::string copied(std::string_view source, std::string_view target)
 {
     return fmt::format("{} \u2192 {}", source, target);
+}
+
+std::string copied_for_windows(std::string_view source, std::string_view name)
+{
+    return fmt::format("{} \u2192 {} (Windows에서 쓸 수 없는 이름)", source, name);
 }
 
 std::string skipped(std::string_view source, std::string_view same_as)
@@ -222,9 +234,12 @@ std::string_view run_done() noexcept
     return "복사 작업이 완료되었습니다.";
 }
 
-std::string_view run_cancelled() noexcept
+std::string run_cancelled(std::size_t cut)
 {
-    return "복사 작업이 취소되었습니다.";
+    if (cut == 0) {
+        return "복사 작업이 취소되었습니다.";
+    }
+    return fmt::format("복사 작업이 취소되었습니다. 복사 중이던 파일 {}개는 중단했습니다.", cut);
 }
 
 std::string worker_not_started(std::string_view cause)
@@ -245,6 +260,37 @@ std::string folder_access_denied(std::string_view path, std::string_view cause)
 std::string folder_not_scanned(std::string_view path, std::string_view cause)
 {
     return fmt::format("폴더 검색 오류: {} ({})", path, cause);
+}
+
+std::string entry_not_examined(std::string_view path, std::string_view cause)
+{
+    return fmt::format("항목 확인 실패: {} ({})", path, cause);
+}
+
+std::optional<std::string> left_out(const LeftOut& left_out)
+{
+    std::vector<std::string_view> kinds;
+    if (left_out.trash_folders > 0) {
+        kinds.emplace_back("휴지통");
+    }
+    if (left_out.thumbnail_folders > 0) {
+        kinds.emplace_back("미리보기 이미지");
+    }
+    if (left_out.system_folders > 0) {
+        kinds.emplace_back("시스템 정보");
+    }
+    const std::string folders = fmt::format("시스템 폴더 {}개({})", left_out.folders(), fmt::join(kinds, ", "));
+    const std::string files = fmt::format("macOS 메타데이터 파일 {}개", left_out.apple_double_files);
+    if (left_out.folders() > 0 && left_out.apple_double_files > 0) {
+        return fmt::format("{}와 {}는 가져오지 않았습니다.", folders, files);
+    }
+    if (left_out.folders() > 0) {
+        return folders + "는 가져오지 않았습니다.";
+    }
+    if (left_out.apple_double_files > 0) {
+        return files + "는 가져오지 않았습니다.";
+    }
+    return std::nullopt;
 }
 
 std::string source_missing(std::string_view path)
@@ -535,6 +581,13 @@ std::string help_skip_identical()
 std::string help_verify()
 {
     return "복사본마다 이름을 붙이기 전에 디스크에서 다시 읽어 원본과 비교합니다. 내용이 다른 복사본은 실패입니다";
+}
+
+std::string help_include_system_folders()
+{
+    return "시스템이 쓰는 폴더도 검색합니다: 휴지통($RECYCLE.BIN, .Trashes, .Trash, .Trash-숫자), 미리보기 이미지"
+           "(.thumbnails, THMBNL), 시스템 정보(System Volume Information, .Spotlight-V100, .fseventsd). 없으면 "
+           "이런 폴더는 가져오지 않습니다. macOS 메타데이터 파일(._)은 어느 쪽이든 가져오지 않습니다";
 }
 
 std::string help_no_space_check()
@@ -905,6 +958,17 @@ std::string_view verify_option() noexcept
 std::string_view verify_hint() noexcept
 {
     return "복사한 파일을 디스크에서 다시 읽어 원본과 비교한 뒤에 이름을 붙입니다.";
+}
+
+std::string_view system_folders_option() noexcept
+{
+    return "시스템 폴더도 검색";
+}
+
+std::string_view system_folders_hint() noexcept
+{
+    return "휴지통, 미리보기 이미지와 시스템 정보 폴더(예: $RECYCLE.BIN, .Trashes, .thumbnails, System Volume "
+           "Information)도 검색합니다. 끄면 이런 폴더는 가져오지 않습니다.";
 }
 
 std::string_view current_file_label() noexcept

@@ -15,6 +15,7 @@
 
 namespace pelmora {
 enum class LogType;
+struct LeftOut;
 } // namespace pelmora
 
 namespace pelmora::messages {
@@ -68,6 +69,10 @@ std::string output_folder_in_use(std::string_view path);
 /// The output folder's names could not be listed.
 std::string output_folder_not_listed(std::string_view cause);
 
+/// `count` temporary files that runs killed before left in the output
+/// folder were removed.
+std::string temporaries_removed(std::size_t count);
+
 /// The progress text while file `number` of `count` is copied.
 std::string copying(std::size_t number, std::size_t count);
 
@@ -78,6 +83,10 @@ std::string time_left(std::int64_t seconds);
 /// A file copied, from `source` (a whole path) to `target` (a whole path,
 /// or for a renamed copy its new name alone).
 std::string copied(std::string_view source, std::string_view target);
+
+/// A file copied under `name` since Windows cannot hold its own name (a
+/// device name, a character Windows refuses).
+std::string copied_for_windows(std::string_view source, std::string_view name);
 
 /// A file not copied: the output folder holds its bytes as `same_as`.
 std::string skipped(std::string_view source, std::string_view same_as);
@@ -98,8 +107,9 @@ std::string names_not_flushed(std::string_view cause);
 /// The last record of a run that went its whole way.
 std::string_view run_done() noexcept;
 
-/// The last record of a run cancelled during its copies.
-std::string_view run_cancelled() noexcept;
+/// The last record of a run cancelled during its copies, which cut `cut`
+/// copies short.
+std::string run_cancelled(std::size_t cut);
 
 /// The run's thread could not be started.
 std::string worker_not_started(std::string_view cause);
@@ -114,6 +124,14 @@ std::string folder_access_denied(std::string_view path, std::string_view cause);
 
 /// The folder's listing failed for another cause.
 std::string folder_not_scanned(std::string_view path, std::string_view cause);
+
+/// An entry of a folder whose kind (file, folder, link) could not be told.
+std::string entry_not_examined(std::string_view path, std::string_view cause);
+
+/// What the scan left out on purpose: folders the system keeps for itself
+/// (by their kinds) and macOS metadata files; nothing when it left out
+/// nothing.
+std::optional<std::string> left_out(const LeftOut& left_out);
 
 // A source file, as a copy's failure names it.
 
@@ -262,11 +280,15 @@ std::string relative_path_refused(std::string_view typed);
 /// The button that cancels the run.
 std::string_view cancel_copy() noexcept;
 
-/// The run's two options beside the start button, and their tooltips.
+/// The run's three options beside the start button, and their tooltips:
+/// skip identical files, check each copy, scan the folders the system
+/// keeps for itself too.
 std::string_view skip_identical_option() noexcept;
 std::string_view skip_identical_hint() noexcept;
 std::string_view verify_option() noexcept;
 std::string_view verify_hint() noexcept;
+std::string_view system_folders_option() noexcept;
+std::string_view system_folders_hint() noexcept;
 
 /// The label above the name of the file being copied.
 std::string_view current_file_label() noexcept;
@@ -381,6 +403,7 @@ std::string help_events();
 std::string help_jobs(std::size_t max_jobs);
 std::string help_skip_identical();
 std::string help_verify();
+std::string help_include_system_folders();
 std::string help_no_space_check();
 std::string help_dry_run();
 std::string help_record(std::size_t kept_records);

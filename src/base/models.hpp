@@ -51,6 +51,22 @@ struct CopyStats {
     friend bool operator==(const CopyStats&, const CopyStats&) = default;
 };
 
+/// What a scan left out on purpose: folders the system keeps for itself,
+/// which hold no photos of the user's (deleted files, generated thumbnails,
+/// indexes), and macOS's AppleDouble files ("._IMG_0001.JPG", metadata
+/// beside each file a Mac wrote).
+struct LeftOut {
+    std::int64_t trash_folders = 0;     ///< $RECYCLE.BIN, .Trashes, .Trash, .Trash-1000...
+    std::int64_t thumbnail_folders = 0; ///< .thumbnails, THMBNL
+    std::int64_t system_folders = 0;    ///< System Volume Information, .Spotlight-V100, .fseventsd
+    std::int64_t apple_double_files = 0;
+
+    [[nodiscard]] std::int64_t folders() const noexcept { return trash_folders + thumbnail_folders + system_folders; }
+    [[nodiscard]] bool any() const noexcept { return folders() > 0 || apple_double_files > 0; }
+
+    friend bool operator==(const LeftOut&, const LeftOut&) = default;
+};
+
 struct ProgressEvent {
     std::int64_t current = 0; ///< 1-based number of the file about to be copied; 0 while scanning
     std::int64_t total = 0;   ///< files the run is going to copy; 0 while scanning
@@ -87,6 +103,8 @@ struct CompleteEvent {
     /// could not be read and an output folder that could not be listed. The
     /// files that failed are `stats.fail_count`; `run_error` is not counted.
     std::int64_t folder_error_count = 0;
+    /// What the scan left out on purpose.
+    LeftOut left_out{};
     /// The end of a plan: `stats` count what a run would do (the bytes it
     /// would copy in `total_size`), and nothing was written.
     bool plan = false;

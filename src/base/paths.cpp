@@ -65,6 +65,11 @@ std::string comparison_key(PathView native)
     return text::lower_case(platform::to_utf8(native));
 }
 
+std::string name_key(PathView name)
+{
+    return text::normalized_lower_case(platform::to_utf8(name));
+}
+
 namespace {
 
 // Names are bytes on Linux and UTF-16 on Windows: the text helpers take

@@ -29,8 +29,16 @@ std::filesystem::path path_from_user_text(std::string_view utf8);
 /// The text of a path as it appears in messages.
 std::string display_text(const std::filesystem::path& path);
 
-/// The lower-cased text by which two paths or names are compared.
+/// The lower-cased text by which two paths are compared.
 std::string comparison_key(PathView native);
+
+/// The text by which two file names are compared, wherever a name is
+/// looked for among others (the names taken in the output folder, the
+/// order of a folder's entries): the name in its NFC form, lower-cased
+/// (`text::normalized_lower_case`). Names that look the same, in letter
+/// case or in their Unicode form (NFC from Windows and Linux, NFD from
+/// macOS), have the same key.
+std::string name_key(PathView name);
 
 /// The UTF-16 units of `name`, as FAT, exFAT and NTFS count it.
 std::size_t utf16_units(PathView name);

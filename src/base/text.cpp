@@ -2,6 +2,7 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -52,9 +53,33 @@ void append_lowered(std::u16string_view utf16, std::string& out)
     }
 }
 
-} // namespace
+/// The NFC form of well-formed UTF-16, in place; kept as it is where it is
+/// in that form already, the common case, or cannot be normalised.
+void compose(std::u16string& utf16)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    // The composition's data is built into ICU's common library, so the
+    // Windows build, which carries no data file, has it too.
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status) || unorm2_isNormalized(nfc, utf16.data(), to_i32(utf16.size()), &status) ||
+        U_FAILURE(status)) {
+        return;
+    }
+    status = U_ZERO_ERROR;
+    // NFC makes text at most three times as long (Unicode's stability
+    // policy), as few characters it takes apart and cannot compose again.
+    std::u16string composed(utf16.size() * 3, u'\0');
+    const int32_t length =
+        unorm2_normalize(nfc, utf16.data(), to_i32(utf16.size()), composed.data(), to_i32(composed.size()), &status);
+    if (U_SUCCESS(status)) {
+        composed.resize(static_cast<std::size_t>(length));
+        utf16 = std::move(composed);
+    }
+}
 
-std::string lower_case(std::string_view utf8)
+/// `utf8` lower-cased, each well-formed run composed first when `nfc`; the
+/// bytes that do not decode are kept between the runs.
+std::string lowered(std::string_view utf8, bool nfc)
 {
     std::string out;
     out.reserve(utf8.size());
@@ -67,14 +92,20 @@ std::string lower_case(std::string_view utf8)
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
     const auto length = to_i32(utf8.size());
     std::u16string pending; // well-formed text waiting to be lowered
+    const auto flush = [&] {
+        if (nfc) {
+            compose(pending);
+        }
+        append_lowered(pending, out);
+        pending.clear();
+    };
     int32_t i = 0;
     while (i < length) {
         const int32_t start = i;
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
         if (c < 0) {
-            append_lowered(pending, out);
-            pending.clear();
+            flush();
             out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
             continue;
         }
@@ -85,8 +116,20 @@ std::string lower_case(std::string_view utf8)
             pending.push_back(static_cast<char16_t>(U16_TRAIL(c)));
         }
     }
-    append_lowered(pending, out);
+    flush();
     return out;
+}
+
+} // namespace
+
+std::string lower_case(std::string_view utf8)
+{
+    return lowered(utf8, false);
+}
+
+std::string normalized_lower_case(std::string_view utf8)
+{
+    return lowered(utf8, true);
 }
 
 std::string_view trim(std::string_view utf8) noexcept

@@ -15,6 +15,13 @@ namespace pelmora::text {
 /// as they are, so names that differ in such bytes never share a key.
 std::string lower_case(std::string_view utf8);
 
+/// The text by which file names are compared: `utf8` in its NFC form (the
+/// canonical composition), then lower-cased as `lower_case` does. Two names
+/// a reader cannot tell apart share it: 가 written as one syllable or as two
+/// jamo (as names from macOS arrive), Å as one letter or as A and a ring
+/// above. Bytes that do not decode as UTF-8 are kept as they are.
+std::string normalized_lower_case(std::string_view utf8);
+
 /// `text` without Unicode white space (White_Space property: U+3000 and
 /// U+00A0 included) at either end.
 std::string_view trim(std::string_view utf8) noexcept;

@@ -334,6 +334,8 @@ std::string event_json(const TaskEvent& item)
                     {"is_cancelled", complete.is_cancelled},
                     {"run_error", valid(complete.run_error)},
                     {"folder_error_count", complete.folder_error_count},
+                    {"system_folders_left_out", complete.left_out.folders()},
+                    {"apple_double_left_out", complete.left_out.apple_double_files},
                     {"stats", stats_json(complete.stats)}};
         if (complete.plan) {
             json["plan"] = true;

@@ -36,6 +36,7 @@ constexpr CliOption kOptions[] = {
     {OptionId::Jobs, "jobs", 'j', jobs_value, jobs_help},
     {OptionId::SkipIdentical, "skip-identical", '\0', nullptr, messages::help_skip_identical},
     {OptionId::Verify, "verify", '\0', nullptr, messages::help_verify},
+    {OptionId::IncludeSystemFolders, "include-system-folders", '\0', nullptr, messages::help_include_system_folders},
     {OptionId::NoSpaceCheck, "no-space-check", '\0', nullptr, messages::help_no_space_check},
     {OptionId::DryRun, "dry-run", '\0', nullptr, messages::help_dry_run},
     {OptionId::Record, "record", '\0', messages::value_file, record_help},
@@ -269,6 +270,7 @@ private:
         case OptionId::Events: options.events = true; return;
         case OptionId::SkipIdentical: options.run.skip_identical = true; return;
         case OptionId::Verify: options.run.verify = true; return;
+        case OptionId::IncludeSystemFolders: options.run.scan_system_folders = true; return;
         case OptionId::NoSpaceCheck: options.no_space_check = true; return;
         case OptionId::DryRun: options.run.plan = true; return;
         case OptionId::Help: end(Action::Help); return;

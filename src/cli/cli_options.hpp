@@ -16,7 +16,9 @@ namespace pelmora::cli {
 
 struct Options {
     bool events = false; ///< JSON Lines instead of log lines and a summary
-    RunOptions run;      ///< --jobs, --skip-identical, --verify and --dry-run (`RunOptions::plan`)
+    /// --jobs, --skip-identical, --verify, --include-system-folders and
+    /// --dry-run (`RunOptions::plan`)
+    RunOptions run;
     /// --no-space-check: a run whose copies would not fit on the output
     /// drive goes on (and stops when the drive is full) instead of being
     /// refused.
@@ -40,7 +42,19 @@ struct ParsedArguments {
     std::string suggestion{};
 };
 
-enum class OptionId { Events, Jobs, SkipIdentical, Verify, NoSpaceCheck, DryRun, Record, Undo, Help, Version };
+enum class OptionId {
+    Events,
+    Jobs,
+    SkipIdentical,
+    Verify,
+    IncludeSystemFolders,
+    NoSpaceCheck,
+    DryRun,
+    Record,
+    Undo,
+    Help,
+    Version
+};
 
 /// One option of pelmora-cli, as the parser reads it and --help lists it.
 struct CliOption {

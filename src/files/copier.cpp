@@ -4,17 +4,69 @@
 #include "fs.hpp"
 #include "messages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace pelmora {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+/// The characters Windows refuses in a name, besides the control characters.
+constexpr std::string_view kRefusedByWindows = "<>:\"/\\|?*";
+
+bool refused_by_windows(PathChar c) noexcept
+{
+    const auto code = static_cast<std::make_unsigned_t<PathChar>>(c);
+    return code < 0x20 || (code < 0x80 && kRefusedByWindows.find(static_cast<char>(code)) != std::string_view::npos);
+}
+
+} // namespace
+
+bool is_device_name(PathView name)
+{
+    PathView device = name.substr(0, name.find(PathChar('.')));
+    while (!device.empty() && device.back() == PathChar(' ')) {
+        device.remove_suffix(1);
+    }
+    std::string text = platform::to_utf8(device);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (text == "con" || text == "prn" || text == "aux" || text == "nul") {
+        return true;
+    }
+    if (!text.starts_with("com") && !text.starts_with("lpt")) {
+        return false;
+    }
+    const std::string_view number = std::string_view(text).substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00B9" || number == "\u00B2" ||
+           number == "\u00B3";
+}
+
+PathString windows_name(PathView name)
+{
+    PathString usable(name);
+    std::replace_if(usable.begin(), usable.end(), refused_by_windows, PathChar('_'));
+    for (auto c = usable.rbegin(); c != usable.rend() && (*c == PathChar('.') || *c == PathChar(' ')); ++c) {
+        *c = PathChar('_');
+    }
+    // A number goes before the extension: after the first of several dots
+    // it leaves the device name as it is.
+    const std::size_t first_dot = usable.find(PathChar('.'));
+    if (is_device_name(usable) && first_dot != extension_start(PathView(usable))) {
+        usable.insert(first_dot, 1, PathChar('_'));
+    }
+    return usable;
+}
 
 struct TargetNaming {
     /// What offering a name found.
@@ -48,14 +100,15 @@ struct TargetNaming {
     }
 
     /// The counters of one stem and extension share an entry whatever their
-    /// letter case: a candidate's key is the lower-cased stem, the number
-    /// and the lower-cased extension (the "_" and the digits end any word,
-    /// so lower-casing the whole name gives the same text).
+    /// letter case and Unicode form: a candidate's key is the stem's key,
+    /// the number and the extension's key (the "_" and the digits end any
+    /// word and compose with nothing, so the key of the whole name is the
+    /// same text).
     static std::string counter_key(PathView stem, PathView extension)
     {
-        std::string key = comparison_key(stem);
+        std::string key = name_key(stem);
         key.push_back('/'); // cannot occur in a name
-        key += comparison_key(extension);
+        key += name_key(extension);
         return key;
     }
 
@@ -68,13 +121,22 @@ struct TargetNaming {
     static std::optional<TargetChoice> choose(const platform::OutputFolder& folder, PathView filename,
                                               ExistingNames& existing, HandOut hand_out)
     {
+        // Where Windows reads the drive, a name it cannot open is never
+        // used: the name the file would keep is one it can.
+        const bool windows = folder.keeps_windows_names();
+        const PathString usable = windows ? windows_name(filename) : PathString();
+        const PathView name = windows ? PathView(usable) : filename;
         std::size_t shortest_refused = std::numeric_limits<std::size_t>::max();
         for (;;) {
             PathString refused;
-            std::optional<TargetChoice> choice = choose_within(folder, filename, existing, hand_out, refused);
+            std::optional<TargetChoice> choice = choose_within(folder, name, windows, existing, hand_out, refused);
             // The walk gives a name or was refused one; a walk under the
             // lowered limit offers a shorter name, or none can be made.
             if (choice || refused.size() >= shortest_refused) {
+                if (choice && windows && (name != filename || is_device_name(name))) {
+                    choice->is_renamed = true;
+                    choice->for_windows = true;
+                }
                 return choice;
             }
             shortest_refused = refused.size();
@@ -86,7 +148,8 @@ struct TargetNaming {
     /// set, when the folder refused a name as too long.
     template <typename HandOut>
     static std::optional<TargetChoice> choose_within(const platform::OutputFolder& folder, PathView filename,
-                                                     ExistingNames& existing, HandOut& hand_out, PathString& refused)
+                                                     bool windows, ExistingNames& existing, HandOut& hand_out,
+                                                     PathString& refused)
     {
         const platform::NameLimit limit = folder.name_limit();
         if (limit != existing.counted_within_) {
@@ -94,17 +157,18 @@ struct TargetNaming {
             existing.first_unchecked_counter_.clear();
             existing.counted_within_ = limit;
         }
-        // A name too long for the folder cannot be there, nor be made.
-        std::string own_key = comparison_key(filename);
-        if (fits_name_limit(filename, limit) && !existing.contains(own_key)) {
+        // A name too long for the folder cannot be there, nor be made; a
+        // device name counts as taken where Windows reads the drive.
+        std::string own_key = name_key(filename);
+        if (fits_name_limit(filename, limit) && !existing.contains(own_key) && !(windows && is_device_name(filename))) {
             const Offer offer = hand_out(filename);
             if (offer == Offer::TooLong) {
                 refused = filename;
                 return std::nullopt;
             }
             // A name the folder holds already stays taken for the rest of
-            // the run, in every letter case: where the disk tells case
-            // apart, its twin would otherwise be handed out later.
+            // the run, in every letter case and form: where the disk tells
+            // them apart, its twin would otherwise be handed out later.
             existing.insert(std::move(own_key));
             if (offer == Offer::Given) {
                 return TargetChoice{folder.path() / filename, false};
@@ -120,9 +184,9 @@ struct TargetNaming {
             existing.first_unchecked_counter_.try_emplace(counter_key(stem, extension), std::uint64_t{1}).first->second;
         for (std::uint64_t counter = first_unchecked;; ++counter) {
             PathString candidate = numbered_name(stem, counter, extension, limit);
-            std::string key = comparison_key(candidate);
+            std::string key = name_key(candidate);
             Offer offer = Offer::Taken;
-            if (!existing.contains(key)) {
+            if (!existing.contains(key) && !(windows && is_device_name(candidate))) {
                 offer = hand_out(candidate);
                 if (offer == Offer::TooLong) {
                     refused = std::move(candidate);
@@ -205,6 +269,23 @@ PathString temporary_name_for(const std::string& hex, PathView target_name)
 PathString temporary_name(PathView target_name)
 {
     return temporary_name_for(new_uuid_hex(), target_name);
+}
+
+bool is_temporary_name(PathView name) noexcept
+{
+    constexpr PathChar kPrefix[] = {'.', 't', 'm', 'p', '_'};
+    constexpr std::size_t kHexStart = std::size(kPrefix);
+    constexpr std::size_t kHexEnd = kHexStart + 32;
+    if (name.size() < kHexEnd || name.substr(0, kHexStart) != PathView(kPrefix, kHexStart)) {
+        return false;
+    }
+    for (std::size_t i = kHexStart; i < kHexEnd; ++i) {
+        const PathChar c = name[i];
+        if (!((c >= PathChar('0') && c <= PathChar('9')) || (c >= PathChar('a') && c <= PathChar('f')))) {
+            return false;
+        }
+    }
+    return name.size() == kHexEnd || (name[kHexEnd] == PathChar('_') && name.size() > kHexEnd + 1);
 }
 
 namespace {
@@ -341,7 +422,7 @@ struct CopySteps {
     /// one.
     static PendingCopy prepare(const fs::path& src_path, const SourceTree* tree, const platform::OutputFolder& folder,
                                PathView name, bool unnamed_allowed, CopyFlush flush, CopyCheck check,
-                               platform::CopyMeter* meter)
+                               platform::CopyMeter* meter, const CancelFlag* cancel)
     {
         std::error_code ec;
         PendingCopy copy;
@@ -351,18 +432,16 @@ struct CopySteps {
         copy.tree_ = tree;
         copy.flush_ = flush;
         copy.check_ = check;
+        // An open of a slow source can take long: nothing is made once the
+        // run is cancelled.
+        throw_if_cancelled(cancel);
+        create_file(copy, folder, name, unnamed_allowed);
 
-        if (unnamed_allowed) {
-            copy.file_ = folder.create_unnamed(ec);
-            throw_if(ec, folder, OutputStep::Adding);
+        CancellableMeter metered{meter, cancel};
+        copy.size_ = platform::copy_data(source, copy.info_, copy.file_, ec, cancel != nullptr ? &metered : meter);
+        if (ec == std::errc::operation_canceled) {
+            throw CopyCancelled();
         }
-        if (!copy.file_.is_open()) {
-            TemporaryFile temporary = create_temporary(folder, name);
-            copy.temporary_name_ = std::move(temporary.name);
-            copy.file_ = std::move(temporary.file);
-        }
-
-        copy.size_ = platform::copy_data(source, copy.info_, copy.file_, ec, meter);
         throw_if(ec, folder, OutputStep::Writing);
         platform::set_metadata(copy.file_, copy.info_, ec);
         throw_if(ec, folder, OutputStep::Writing);
@@ -381,7 +460,7 @@ struct CopySteps {
             // then frees a stray pointer (a crash under Wine).
             static ReadBackPool pool;
             std::unique_ptr<ReadBackBuffers> buffers = pool.take();
-            read_back(copy, *buffers);
+            read_back(copy, *buffers, cancel);
             pool.give_back(std::move(buffers));
         }
         if (copy.has_temporary_name() && flush != CopyFlush::Batched) {
@@ -394,7 +473,48 @@ struct CopySteps {
         return copy;
     }
 
-    static void read_back(PendingCopy& copy, const ReadBackBuffers& buffers)
+    /// The meter of a copy that a cancellation stops: it tells the caller's
+    /// meter (if any) and answers whether the copy goes on.
+    struct CancellableMeter final : platform::CopyMeter {
+        CancellableMeter(platform::CopyMeter* told, const CancelFlag* cancel) noexcept : told_(told), cancel_(cancel) {}
+        bool copied(std::uint64_t bytes) noexcept override
+        {
+            const bool going_on = told_ == nullptr || told_->copied(bytes);
+            return going_on && (cancel_ == nullptr || !cancel_->is_set());
+        }
+
+    private:
+        platform::CopyMeter* told_;
+        const CancelFlag* cancel_;
+    };
+
+    static void throw_if_cancelled(const CancelFlag* cancel)
+    {
+        if (cancel != nullptr && cancel->is_set()) {
+            throw CopyCancelled();
+        }
+    }
+
+    /// The file of `copy` in `folder`: one without a name where allowed and
+    /// the file system makes one, else a temporary file for `name`.
+    static void create_file(PendingCopy& copy, const platform::OutputFolder& folder, PathView name,
+                            bool unnamed_allowed)
+    {
+        std::error_code ec;
+        if (unnamed_allowed) {
+            copy.file_ = folder.create_unnamed(ec);
+            throw_if(ec, folder, OutputStep::Adding);
+        }
+        if (!copy.file_.is_open()) {
+            // Named as the copy would be, where Windows reads the drive.
+            const PathString usable = folder.keeps_windows_names() ? windows_name(name) : PathString(name);
+            TemporaryFile temporary = create_temporary(folder, usable);
+            copy.temporary_name_ = std::move(temporary.name);
+            copy.file_ = std::move(temporary.file);
+        }
+    }
+
+    static void read_back(PendingCopy& copy, const ReadBackBuffers& buffers, const CancelFlag* cancel)
     {
         std::error_code ec;
         bool aligned = false;
@@ -411,7 +531,10 @@ struct CopySteps {
         if (!source.is_open()) {
             throw CopyCheckError(ec ? ec : std::make_error_code(std::errc::invalid_argument));
         }
-        const Comparison comparison = compare_read_back(back, aligned, copy.size_, source, buffers, ec);
+        const Comparison comparison = compare_read_back(back, aligned, copy.size_, source, buffers, ec, cancel);
+        if (comparison == Comparison::Cancelled) {
+            throw CopyCancelled();
+        }
         if (comparison == Comparison::Different) {
             throw CopyCheckError(FailureKind::Other, std::string(messages::copy_differs()));
         }
@@ -461,7 +584,7 @@ struct CopySteps {
             // The file cannot be named here after all: the copy is made
             // again the way that works everywhere, flushed by itself.
             const CopyFlush flush = copy.flush_ == CopyFlush::Batched ? CopyFlush::EachFile : copy.flush_;
-            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush, copy.check_, nullptr);
+            copy = prepare(copy.source_, copy.tree_, folder, name, false, flush, copy.check_, nullptr, nullptr);
         }
         if (copy.file_.is_open()) {
             copy.file_.close(ec);
@@ -545,17 +668,17 @@ std::optional<platform::FileStamp> PendingCopy::stamp() const noexcept
 }
 
 PendingCopy prepare_copy(const fs::path& src_path, const platform::OutputFolder& folder, PathView name, CopyFlush flush,
-                         const SourceTree* tree, CopyCheck check, platform::CopyMeter* meter)
+                         const SourceTree* tree, CopyCheck check, platform::CopyMeter* meter, const CancelFlag* cancel)
 {
-    return CopySteps::prepare(src_path, tree, folder, name, true, flush, check, meter);
+    return CopySteps::prepare(src_path, tree, folder, name, true, flush, check, meter, cancel);
 }
 
-void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers)
+void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers, const CancelFlag* cancel)
 {
     if (copy.needs_flush()) {
         throw std::logic_error("a copy is read back before its data is on the disk");
     }
-    CopySteps::read_back(copy, buffers);
+    CopySteps::read_back(copy, buffers, cancel);
 }
 
 std::vector<std::error_code> flush_copies(const std::vector<PendingCopy*>& copies)

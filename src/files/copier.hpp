@@ -1,6 +1,7 @@
 #pragma once
 // Target naming and the safe copy of one file into the output folder.
 
+#include "cancel_flag.hpp"
 #include "copy_check.hpp"
 #include "errors.hpp"
 #include "file_stamp.hpp"
@@ -9,6 +10,7 @@
 #include "source_tree.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,8 +20,9 @@
 
 namespace pelmora {
 
-/// The lower-cased names that count as taken in the output folder during
-/// one run. Names only ever join it.
+/// The names that count as taken in the output folder during one run, each
+/// by its `name_key`: taken in every letter case and Unicode form. Names
+/// only ever join it.
 class ExistingNames {
 public:
     [[nodiscard]] bool contains(const std::string& key) const { return names_.count(key) != 0; }
@@ -31,7 +34,7 @@ public:
 private:
     friend struct TargetNaming;
     std::unordered_set<std::string> names_;
-    /// Per lower-cased stem and extension: every counter below this one is
+    /// Per stem and extension, by their keys: every counter below this one is
     /// known to be in `names_`, so the search for a free number may start
     /// here and still fill the first gap.
     std::unordered_map<std::string, std::uint64_t> first_unchecked_counter_;
@@ -43,19 +46,41 @@ private:
 struct TargetChoice {
     std::filesystem::path target_path;
     bool is_renamed = false;
+    /// The copy took another name than its own because Windows cannot hold
+    /// its own: a device name, a character Windows refuses.
+    bool for_windows = false;
 };
 
+/// True when Windows takes `name` for a device rather than a file: CON,
+/// PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9 and COM or LPT with a
+/// superscript 1, 2 or 3, in any letter case, as the part of the name
+/// before its first dot with spaces at its end dropped ("con.jpg",
+/// "Nul .tar.gz").
+bool is_device_name(PathView name);
+
+/// `name` with every character Windows refuses in a name (<>:"/\|?* and
+/// the control characters) and every dot or space at its end replaced by
+/// "_"; a device name's part before its first dot gets a "_" after it when
+/// a number before its extension would not end the device name
+/// ("CON.tar.jpg" becomes "CON_.tar.jpg"). `name` itself where it needs
+/// none of this.
+PathString windows_name(PathView name);
+
 /// Chooses the name under which `filename` is stored in `folder`: its own
-/// name when free, else the first free "{stem}_{NNN}{extension}". Where a
+/// name when free, else the first free "{stem}_{NNN}{extension}". Where
+/// the folder holds only names Windows can hold
+/// (`OutputFolder::keeps_windows_names`), `windows_name(filename)` stands
+/// for the file's own name and a device name counts as taken
+/// (`TargetChoice::for_windows`). Where a
 /// name would pass the longest name the folder takes
 /// (`OutputFolder::name_limit`), its stem is cut short at the end of a
 /// grapheme cluster so that the number and the extension fit; a name of
 /// its own too long for the folder counts as taken. A name is
 /// taken when it is in `existing_names` or the folder holds an entry of that
 /// name (a dangling link included). The chosen name joins `existing_names`,
-/// and so does every name found taken in the folder, lower-cased: it stays
-/// taken for the rest of the run in every letter case, also where the disk
-/// tells case apart. The path given back is the folder's path with the
+/// and so does every name found taken in the folder, by its `name_key`: it
+/// stays taken for the rest of the run in every letter case and Unicode
+/// form, also where the disk tells them apart. The path given back is the folder's path with the
 /// chosen name. Creates nothing.
 TargetChoice get_unique_target_path(const platform::OutputFolder& folder, PathView filename,
                                     ExistingNames& existing_names);
@@ -81,6 +106,14 @@ enum class CopyCheck : std::uint8_t {
 class CopyCheckError : public FileError {
 public:
     using FileError::FileError;
+};
+
+/// A copy cut short by the run's cancellation while its data was still
+/// being copied or read back: nothing of it is left behind, and it is not
+/// one of the run's copies.
+class CopyCancelled : public std::exception {
+public:
+    [[nodiscard]] const char* what() const noexcept override { return "copy cancelled"; }
 };
 
 /// A copy whose data, permission bits and times are written but which has
@@ -147,9 +180,13 @@ private:
 /// With `CopyCheck::ReadBack` a copy flushed by itself (or not at all) is
 /// checked here (`check_copy`), one flushed with its batch once that flush
 /// is done; a failed check throws `CopyCheckError`.
+///
+/// Once `cancel` is set, the copy stops at its next piece of data (a few
+/// megabytes, or one read of a slow source) or of its check, and throws
+/// `CopyCancelled`; a copy whose data is all there by then is finished.
 PendingCopy prepare_copy(const std::filesystem::path& src_path, const platform::OutputFolder& folder, PathView name,
                          CopyFlush flush, const SourceTree* tree = nullptr, CopyCheck check = CopyCheck::None,
-                         platform::CopyMeter* meter = nullptr);
+                         platform::CopyMeter* meter = nullptr, const CancelFlag* cancel = nullptr);
 
 /// Opens `src_path` as `prepare_copy` does and reads what a copy would
 /// carry over from it (its size among them), without copying anything:
@@ -164,8 +201,9 @@ platform::SourceInfo check_source(const std::filesystem::path& src_path, const S
 /// never by its path). A source changed since differs too. Throws
 /// `CopyCheckError` when the bytes differ or either side cannot be read;
 /// `copy` may be named once this returns. Its data must be on the disk.
-/// `buffers` serve one check at a time.
-void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers);
+/// `buffers` serve one check at a time. Once `cancel` is set the check
+/// stops at its next read and throws `CopyCancelled`.
+void check_copy(PendingCopy& copy, const ReadBackBuffers& buffers, const CancelFlag* cancel = nullptr);
 
 /// Brings the data of the copies made with `CopyFlush::Batched` to the disk,
 /// with one flush of their file system; when that fails (it cannot say for
@@ -207,5 +245,9 @@ std::string new_uuid_hex();
 /// longest name a folder entry may have (a target name of more than 217
 /// bytes on Linux), ".tmp_{uuid hex}" alone.
 PathString temporary_name(PathView target_name);
+
+/// True when `name` is one that `temporary_name` makes: ".tmp_", 32
+/// lower-case hex digits, and nothing more or "_" and a target name.
+bool is_temporary_name(PathView name) noexcept;
 
 } // namespace pelmora

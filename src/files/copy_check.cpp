@@ -75,12 +75,16 @@ std::vector<ReadStep> read_back_plan(std::uint64_t size, std::size_t alignment, 
 }
 
 Comparison compare_read_back(const platform::OpenFile& copy, bool aligned, std::uint64_t size,
-                             const platform::OpenFile& source, const ReadBackBuffers& buffers, std::error_code& ec)
+                             const platform::OpenFile& source, const ReadBackBuffers& buffers, std::error_code& ec,
+                             const CancelFlag* cancel)
 {
     ec.clear();
     const std::size_t alignment = aligned ? platform::kUncachedAlignment : 1;
     const std::vector<ReadStep> plan = read_back_plan(size, alignment, ReadBackBuffers::kSize);
     for (const ReadStep& step : plan) {
+        if (cancel != nullptr && cancel->is_set()) {
+            return Comparison::Cancelled;
+        }
         const std::size_t expected =
             step.offset < size ? static_cast<std::size_t>(std::min<std::uint64_t>(step.length, size - step.offset)) : 0;
         // One read of the copy: after a short one, the next offset would

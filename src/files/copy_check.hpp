@@ -2,6 +2,7 @@
 // A copy read back from its disk and compared with its source, byte for
 // byte, before it is named.
 
+#include "cancel_flag.hpp"
 #include "fs.hpp"
 
 #include <cstddef>
@@ -66,12 +67,15 @@ enum class Comparison : std::uint8_t {
     Different,        ///< other bytes, or another length, than the source now holds
     CopyUnreadable,   ///< the copy could not be read back: see `ec`
     SourceUnreadable, ///< the source could not be read again: see `ec`
+    Cancelled,        ///< stopped before its end, as `cancel` asked
 };
 
 /// Reads the `size` bytes of a copy through `copy` (a handle of
 /// `platform::reopen_uncached`, `aligned` as it said) and the whole of
-/// `source` from its start, through `buffers`, and compares them.
+/// `source` from its start, through `buffers`, and compares them; stops
+/// before a read once `cancel` is set.
 Comparison compare_read_back(const platform::OpenFile& copy, bool aligned, std::uint64_t size,
-                             const platform::OpenFile& source, const ReadBackBuffers& buffers, std::error_code& ec);
+                             const platform::OpenFile& source, const ReadBackBuffers& buffers, std::error_code& ec,
+                             const CancelFlag* cancel = nullptr);
 
 } // namespace pelmora

@@ -33,6 +33,9 @@ struct CopyAttempt {
     /// The failure is the copy's check: read back from the disk, it did not
     /// hold the source's bytes, or could not be read.
     bool check_failed = false;
+    /// The run's cancellation cut the copy short while its data was being
+    /// copied or read back: nothing of it is left, and it is not counted.
+    bool cut = false;
     /// The bytes of the file the run's progress counted while it was being
     /// copied; the rest of its size is counted when it is reported.
     std::uint64_t bytes_counted = 0;

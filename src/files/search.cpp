@@ -7,6 +7,7 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <fmt/format.h>
 #include <memory>
@@ -44,7 +45,7 @@ bool has_allowed_extension(PathView name, const ExtensionSet& allowed_extensions
     return allowed_extensions.contains(text::lower_case(platform::to_utf8(extension)));
 }
 
-PathString child_path(const PathString& folder, const PathString& name)
+PathString child_path(const PathString& folder, PathView name)
 {
     PathString path;
     const bool needs_separator = folder.empty() || folder.back() != fs::path::preferred_separator;
@@ -66,47 +67,48 @@ std::string listing_failure_text(const PathString& folder, const std::string& er
     return messages::folder_not_scanned(shown, error_text);
 }
 
-/// How the walk knows the output folder when it meets it. An existing
-/// output folder is known by its identity, so every path that reaches it
-/// counts and no other folder does: on a file system that tells letter
-/// case apart, photos is not the output Photos. A missing one (the first
-/// run) can only be known by its text, and then only when that text lies
-/// inside the input tree: an input inside the output is walked in full,
-/// since the copies land at the output's top, outside the input tree.
+/// How the walk knows the output folder when it meets it: by its identity,
+/// so every path that reaches it counts and no other folder does. On a
+/// file system that tells letter case apart, photos is not the output
+/// Photos. A missing output folder (the first run) leads nowhere, so no
+/// folder is left out for it; only a folder spelt as it is, in any letter
+/// case, is asked whether the output's path leads to it now. An input
+/// inside the output is walked in full, since the copies land at the
+/// output's top, outside the input tree.
 class OutputRule {
 public:
-    OutputRule(const fs::path& input_abs, const fs::path& output_dir)
+    OutputRule(const fs::path& input_abs, const fs::path& output_dir) : output_abs_(absolute_or_empty(output_dir))
     {
-        std::error_code ec;
-        const fs::path output_abs = absolute_normalized(output_dir, ec);
-        if (ec) {
+        if (output_abs_.empty()) {
             return;
         }
-        mark_ = platform::folder_mark(output_abs);
+        mark_ = platform::folder_mark(output_abs_);
         if (mark_) {
             // A listing may not see through the link or drive that spells
             // the input folder, so the input is compared here once.
             input_is_output_ = platform::identity_of(input_abs) == mark_->identity;
             return;
         }
-        std::string key = comparison_key(output_abs.native());
+        std::string key = comparison_key(output_abs_.native());
         if (key_contains(comparison_key(input_abs.native()), key)) {
-            key_ = std::move(key);
+            missing_key_ = std::move(key);
         }
     }
 
     [[nodiscard]] bool input_is_output() const noexcept { return input_is_output_; }
 
-    /// True when `folder` is known to be inside the output before it is opened.
-    [[nodiscard]] bool excludes_by_text(const PathString& folder) const
+    /// True when the folder that `listing` has open, `folder`, is the output
+    /// folder.
+    [[nodiscard]] bool is_output(const platform::DirectoryListing& listing, const PathString& folder) const
     {
-        return !key_.empty() && key_contains(key_, comparison_key(folder));
-    }
-
-    /// True when the folder that `listing` has open is the output folder.
-    [[nodiscard]] bool is_output(const platform::DirectoryListing& listing) const noexcept
-    {
-        return mark_ && listing.is_open_on(*mark_);
+        if (mark_) {
+            return listing.is_open_on(*mark_);
+        }
+        if (missing_key_.empty() || comparison_key(folder) != missing_key_) {
+            return false;
+        }
+        const std::optional<platform::FolderMark> now = platform::folder_mark(output_abs_);
+        return now && listing.is_open_on(*now);
     }
 
     /// True when `folder`, which could not be opened, is the output folder:
@@ -117,9 +119,141 @@ public:
     }
 
 private:
+    static fs::path absolute_or_empty(const fs::path& path)
+    {
+        std::error_code ec;
+        fs::path absolute = absolute_normalized(path, ec);
+        return ec ? fs::path() : absolute;
+    }
+
+    fs::path output_abs_; ///< empty when it cannot be made absolute
     std::optional<platform::FolderMark> mark_;
     bool input_is_output_ = false;
-    std::string key_;
+    std::string missing_key_; ///< of a missing output inside the input
+};
+
+/// Where the system keeps its own things in a folder of this name (its
+/// `name_key`): deleted files, generated thumbnails, indexes. None of them
+/// holds the user's photos. Null for any other name.
+std::int64_t* system_folder_count(std::string_view key, LeftOut& left_out)
+{
+    constexpr std::string_view kNumberedTrash = ".trash-"; // .Trash-1000: a user's trash on a drive
+    if (key == "$recycle.bin" || key == ".trashes" || key == ".trash" ||
+        (key.size() > kNumberedTrash.size() && key.starts_with(kNumberedTrash) &&
+         std::all_of(key.begin() + static_cast<std::ptrdiff_t>(kNumberedTrash.size()), key.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))) {
+        return &left_out.trash_folders;
+    }
+    if (key == ".thumbnails" || key == "thmbnl") {
+        return &left_out.thumbnail_folders;
+    }
+    if (key == "system volume information" || key == ".spotlight-v100" || key == ".fseventsd") {
+        return &left_out.system_folders;
+    }
+    return nullptr;
+}
+
+/// True for macOS's AppleDouble file of another file ("._IMG_0001.JPG"):
+/// its name begins with "._" and its first bytes are the format's magic
+/// number. A file that cannot be read is not known to be one.
+bool is_apple_double(const platform::OpenFile& folder, PathView name)
+{
+    constexpr std::array<char, 4> kMagic = {0x00, 0x05, 0x16, 0x07};
+    if (name.size() < 2 || name[0] != PathChar('.') || name[1] != PathChar('_')) {
+        return false;
+    }
+    std::error_code ec;
+    platform::FileFacts facts;
+    const platform::OpenFile file = platform::open_regular_for_reading(folder, name, facts, ec);
+    std::array<char, kMagic.size()> head{};
+    return !ec && platform::read_at(file, 0, head.data(), head.size(), ec) == head.size() && !ec && head == kMagic;
+}
+
+/// The entries of one folder that a walk may take, stored compactly (a
+/// folder may hold hundreds of thousands: two texts and a small record
+/// each) and put in name order.
+class ListedEntries {
+public:
+    struct Entry {
+        PathView name;
+        std::string_view key; ///< `name_key` of the name
+        platform::EntryType type;
+        std::error_code type_error;
+    };
+
+    void clear() noexcept
+    {
+        names_.clear();
+        keys_.clear();
+        records_.clear();
+        type_errors_.clear();
+    }
+
+    void add(const platform::DirEntry& entry)
+    {
+        const std::string key = name_key(entry.name);
+        Record record{names_.size(),
+                      keys_.size(),
+                      static_cast<std::uint16_t>(entry.name.size()),
+                      static_cast<std::uint16_t>(key.size()),
+                      entry.type,
+                      kNoError};
+        if (entry.type == platform::EntryType::Unknown) {
+            record.type_error = static_cast<std::uint32_t>(type_errors_.size());
+            type_errors_.push_back(entry.type_error);
+        }
+        names_.append(entry.name);
+        keys_.append(key);
+        records_.push_back(record);
+    }
+
+    /// By key, and two names of one key by their bytes in UTF-8, the same
+    /// on every platform.
+    void sort()
+    {
+        std::sort(records_.begin(), records_.end(), [this](const Record& a, const Record& b) {
+            const std::string_view a_key = key(a);
+            const std::string_view b_key = key(b);
+            if (a_key != b_key) {
+                return a_key < b_key;
+            }
+            return platform::to_utf8(name(a)) < platform::to_utf8(name(b));
+        });
+    }
+
+    [[nodiscard]] std::size_t size() const noexcept { return records_.size(); }
+    [[nodiscard]] Entry operator[](std::size_t index) const
+    {
+        const Record& record = records_[index];
+        return {name(record), key(record), record.type,
+                record.type_error == kNoError ? std::error_code() : type_errors_[record.type_error]};
+    }
+
+private:
+    static constexpr std::uint32_t kNoError = ~std::uint32_t{0};
+
+    struct Record {
+        std::size_t name_at;
+        std::size_t key_at;
+        std::uint16_t name_size; ///< a name has at most 255 units, its key at most three times as many bytes
+        std::uint16_t key_size;
+        platform::EntryType type;
+        std::uint32_t type_error; ///< in `type_errors_`, for `EntryType::Unknown`
+    };
+
+    [[nodiscard]] PathView name(const Record& record) const noexcept
+    {
+        return PathView(names_).substr(record.name_at, record.name_size);
+    }
+    [[nodiscard]] std::string_view key(const Record& record) const noexcept
+    {
+        return std::string_view(keys_).substr(record.key_at, record.key_size);
+    }
+
+    PathString names_;
+    std::string keys_;
+    std::vector<Record> records_;
+    std::vector<std::error_code> type_errors_;
 };
 
 } // namespace
@@ -237,9 +371,10 @@ private:
 class Walk {
 public:
     Walk(const SourceTree& tree, const OutputRule& output_rule, const ExtensionSet& allowed_extensions,
-         const CancelFlag& cancel_flag, TaskEventChannel& channel, std::size_t held_folders)
-        : tree_(tree), output_rule_(output_rule), allowed_extensions_(allowed_extensions), cancel_flag_(cancel_flag),
-          channel_(channel), opener_(held_folders)
+         SystemFolders system_folders, const CancelFlag& cancel_flag, TaskEventChannel& channel,
+         std::size_t held_folders)
+        : tree_(tree), output_rule_(output_rule), allowed_extensions_(allowed_extensions),
+          system_folders_(system_folders), cancel_flag_(cancel_flag), channel_(channel), opener_(held_folders)
     {
         const fs::path& input_abs = tree.path();
         top_->path = input_abs.native();
@@ -256,10 +391,6 @@ public:
             }
             const std::shared_ptr<Folder> folder = std::move(pending_folders_.front());
             pending_folders_.pop_front();
-            if (output_rule_.excludes_by_text(folder->path)) {
-                opener_.pass_over(*folder);
-                continue;
-            }
             if (!walk_folder(folder)) {
                 return;
             }
@@ -283,7 +414,7 @@ private:
         std::optional<std::string> failure;
         FailureKind failure_kind = FailureKind::Other;
         try {
-            if (!read_listing(folder, ec)) {
+            if (!read_listing(folder, handle, ec)) {
                 listing_.close();
                 return false;
             }
@@ -345,20 +476,20 @@ private:
     /// Photos and photos apart, both hold images.
     bool passes_over(const PathString& folder_path, const std::error_code& ec)
     {
-        if (ec ? output_rule_.is_output(folder_path) : output_rule_.is_output(listing_)) {
+        if (ec ? output_rule_.is_output(folder_path) : output_rule_.is_output(listing_, folder_path)) {
             return true;
         }
         const std::optional<platform::FileIdentity> identity = listing_.open_identity();
         return identity && !visited_identities_.emplace(identity->device, identity->file).second;
     }
 
-    /// Reads the listing of `folder` to its end or its failure (`ec`):
-    /// subfolders join the walk, images the list. False when the scan was
-    /// cancelled.
-    bool read_listing(const std::shared_ptr<Folder>& folder, std::error_code& ec)
+    /// Reads the listing of `folder`, open as `handle`, to its end or its
+    /// failure (`ec`), then takes its entries in name order: subfolders join
+    /// the walk, images the list. False when the scan was cancelled.
+    bool read_listing(const std::shared_ptr<Folder>& folder, const platform::OpenFile& handle, std::error_code& ec)
     {
-        // Stored with the list only once the folder turns out to hold an image.
-        std::optional<ImageList::FolderIndex> folder_index;
+        listed_.clear();
+        folder_index_.reset();
         while (!ec) {
             if (cancel_flag_.is_set()) {
                 return false;
@@ -371,34 +502,92 @@ private:
             if ((++entries_read_ & 0xFFU) == 0) {
                 put_progress_when_due();
             }
-            if (entry_.type == platform::EntryType::Unknown) {
-                continue;
-            }
-            if (entry_.type == platform::EntryType::DirectoryLink) {
-                continue;
-            }
-            if (entry_.type == platform::EntryType::Directory) {
-                auto subfolder = std::make_shared<Folder>();
-                subfolder->path = child_path(folder->path, entry_.name);
-                subfolder->name_start = subfolder->path.size() - entry_.name.size();
-                subfolder->parent = folder;
-                ++folder->subfolders_waiting;
-                pending_folders_.push_back(std::move(subfolder));
-                continue;
-            }
-            if (has_allowed_extension(entry_.name, allowed_extensions_)) {
-                if (!folder_index) {
-                    folder_index = found_files_.add_folder(folder->path);
-                }
-                found_files_.add_file(*folder_index, entry_.name);
+            if (may_be_taken(entry_)) {
+                listed_.add(entry_);
             }
         }
+        // The drive's own order is its hash on ext4, by name on NTFS: the
+        // walk takes one order everywhere, so that which copy keeps its
+        // name is the same on every drive.
+        listed_.sort();
+        for (std::size_t index = 0; index < listed_.size(); ++index) {
+            take(folder, handle, listed_[index]);
+        }
         return true;
+    }
+
+    /// False for an entry the walk would pass over whatever its place:
+    /// a file of another kind than an image, a folder link. Only the others
+    /// are put in order.
+    [[nodiscard]] bool may_be_taken(const platform::DirEntry& entry) const
+    {
+        switch (entry.type) {
+        case platform::EntryType::Unknown:
+        case platform::EntryType::Directory: return true;
+        case platform::EntryType::DirectoryLink: return false;
+        case platform::EntryType::Symlink:
+        case platform::EntryType::Regular:
+        case platform::EntryType::Other: break;
+        }
+        return has_allowed_extension(entry.name, allowed_extensions_);
+    }
+
+    /// One entry of `folder`: a subfolder joins the walk, an image the list.
+    void take(const std::shared_ptr<Folder>& folder, const platform::OpenFile& handle,
+              const ListedEntries::Entry& entry)
+    {
+        switch (entry.type) {
+        case platform::EntryType::Unknown:
+            // Nothing is known of it: it may be a folder of photos.
+            found_files_.add_unreadable_folder();
+            channel_.put(LogMessage{
+                LogType::ERROR, messages::entry_not_examined(platform::to_utf8(child_path(folder->path, entry.name)),
+                                                             messages::failure_cause(entry.type_error))});
+            return;
+        case platform::EntryType::Directory: queue(folder, entry); return;
+        case platform::EntryType::DirectoryLink:
+        case platform::EntryType::Symlink:
+        case platform::EntryType::Regular:
+        case platform::EntryType::Other: break;
+        }
+        // A file named like an image (`may_be_taken`). A link to a folder
+        // is no file, whatever its name, and folder links are never
+        // entered; a dangling one may have been a photo.
+        if (entry.type == platform::EntryType::Symlink && listing_.link_leads_to_folder(entry.name)) {
+            return;
+        }
+        if (is_apple_double(handle, entry.name)) {
+            ++found_files_.left_out().apple_double_files;
+            return;
+        }
+        if (!folder_index_) {
+            folder_index_ = found_files_.add_folder(folder->path);
+        }
+        found_files_.add_file(*folder_index_, entry.name);
+    }
+
+    /// A subfolder joins the back of the walk, unless the system keeps its
+    /// own things there.
+    void queue(const std::shared_ptr<Folder>& folder, const ListedEntries::Entry& entry)
+    {
+        if (system_folders_ == SystemFolders::LeftOut) {
+            if (std::int64_t* count = system_folder_count(entry.key, found_files_.left_out())) {
+                ++*count;
+                return;
+            }
+        }
+        auto subfolder = std::make_shared<Folder>();
+        subfolder->path = child_path(folder->path, entry.name);
+        subfolder->name_start = subfolder->path.size() - entry.name.size();
+        subfolder->parent = folder;
+        ++folder->subfolders_waiting;
+        pending_folders_.push_back(std::move(subfolder));
     }
 
     const SourceTree& tree_;
     const OutputRule& output_rule_;
     const ExtensionSet& allowed_extensions_;
+    const SystemFolders system_folders_;
     const CancelFlag& cancel_flag_;
     TaskEventChannel& channel_;
     ImageList found_files_;
@@ -408,6 +597,10 @@ private:
     FolderOpener opener_;
     platform::DirectoryListing listing_;
     platform::DirEntry entry_;
+    ListedEntries listed_; ///< of the folder being listed
+    /// The number of the folder being listed in the list, stored only once
+    /// it turns out to hold an image.
+    std::optional<ImageList::FolderIndex> folder_index_;
     SamplePace pace_;
     std::int64_t folders_listed_ = 0;
     std::uint32_t entries_read_ = 0;
@@ -416,22 +609,23 @@ private:
 } // namespace
 
 ImageList scan_images(const SourceTree& tree, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
-                      const CancelFlag& cancel_flag, TaskEventChannel& channel, std::size_t held_folders)
+                      const CancelFlag& cancel_flag, TaskEventChannel& channel, SystemFolders system_folders,
+                      std::size_t held_folders)
 {
     const OutputRule output_rule(tree.path(), output_dir);
     if (output_rule.input_is_output()) {
         return ImageList{};
     }
-    Walk walk(tree, output_rule, allowed_extensions, cancel_flag, channel, held_folders);
+    Walk walk(tree, output_rule, allowed_extensions, system_folders, cancel_flag, channel, held_folders);
     walk.run();
     return walk.take_found();
 }
 
 ImageList scan_images(const fs::path& input_dir, const fs::path& output_dir, const ExtensionSet& allowed_extensions,
-                      const CancelFlag& cancel_flag, TaskEventChannel& channel)
+                      const CancelFlag& cancel_flag, TaskEventChannel& channel, SystemFolders system_folders)
 {
     const SourceTree tree(absolute_normalized(input_dir));
-    return scan_images(tree, output_dir, allowed_extensions, cancel_flag, channel);
+    return scan_images(tree, output_dir, allowed_extensions, cancel_flag, channel, system_folders);
 }
 
 } // namespace pelmora

@@ -8,6 +8,7 @@
 #include "source_tree.hpp"
 #include "task_channel.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -18,19 +19,34 @@ namespace pelmora {
 /// component. Links are not resolved. Never fails: a failure answers false.
 bool is_same_or_subfolder(const std::filesystem::path& parent, const std::filesystem::path& child) noexcept;
 
+/// Whether a scan lists the folders the system keeps for itself
+/// (trash, generated thumbnails, indexes; `LeftOut` names them), wherever
+/// they are in the tree. An input folder that is itself one is listed.
+enum class SystemFolders : std::uint8_t {
+    LeftOut, ///< not listed, and counted
+    Scanned, ///< scanned as any other folder
+};
+
 /// Lists every file under `input_dir` whose lower-cased extension is in
 /// `allowed_extensions`, folder by folder in breadth-first order and within
-/// a folder in listing order. The output folder is never listed when the
-/// walk meets it, under whatever path reaches it (an existing output folder
-/// is recognised by its identity, a missing one by its text); an input
-/// folder inside the output is walked in full. Folder links and reparse
-/// points are never entered, nor is a folder that has become one by the time
-/// its turn comes; no folder is listed twice. A folder that cannot
-/// be listed puts one `ERROR` record on `channel`, counts in the result's
-/// `unreadable_folder_count`, and the walk goes on. When `cancel_flag` is set the
-/// walk stops before its next folder or entry and returns what it found.
+/// a folder by name: by `name_key`, two names of one key by their bytes in
+/// UTF-8, whatever order the drive lists them in. The output folder is never
+/// listed when the walk meets it, under whatever path reaches it: a folder
+/// is left out when the output's path, looked up then, leads to it (by its
+/// identity), so a missing output leaves nothing out; an input folder
+/// inside the output is walked in full. Folder links and reparse points are
+/// never entered, nor is a folder that has become one by the time its turn
+/// comes, and a link to a folder is never taken, whatever its name; no
+/// folder is listed twice. macOS's AppleDouble files ("._" and their magic
+/// number) are never taken, and with `SystemFolders::LeftOut` neither are
+/// the system's own folders; the result's `left_out` counts both. A folder
+/// that cannot be listed, and an entry whose kind cannot be told, put one
+/// `ERROR` record on `channel` and count in the result's
+/// `unreadable_folder_count`; the walk goes on. When `cancel_flag` is set
+/// the walk stops before its next folder or entry and returns what it found.
 ImageList scan_images(const std::filesystem::path& input_dir, const std::filesystem::path& output_dir,
-                      const ExtensionSet& allowed_extensions, const CancelFlag& cancel_flag, TaskEventChannel& channel);
+                      const ExtensionSet& allowed_extensions, const CancelFlag& cancel_flag, TaskEventChannel& channel,
+                      SystemFolders system_folders = SystemFolders::LeftOut);
 
 /// How many folders a walk holds open at most while subfolders of them wait
 /// for their turn. Breadth-first leaves many such folders behind in a wide
@@ -46,6 +62,6 @@ inline constexpr std::size_t kHeldFolders = 256;
 /// once besides the top.
 ImageList scan_images(const SourceTree& tree, const std::filesystem::path& output_dir,
                       const ExtensionSet& allowed_extensions, const CancelFlag& cancel_flag, TaskEventChannel& channel,
-                      std::size_t held_folders = kHeldFolders);
+                      SystemFolders system_folders = SystemFolders::LeftOut, std::size_t held_folders = kHeldFolders);
 
 } // namespace pelmora

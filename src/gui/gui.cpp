@@ -175,6 +175,7 @@ constexpr const char* kSettingsInput = "folders/input";
 constexpr const char* kSettingsOutput = "folders/output";
 constexpr const char* kSettingsSkipIdentical = "options/skip_identical";
 constexpr const char* kSettingsVerify = "options/verify";
+constexpr const char* kSettingsSystemFolders = "options/scan_system_folders";
 
 /// The registry on Windows, a file elsewhere; tests choose another format
 /// through QSettings::setDefaultFormat.
@@ -298,7 +299,8 @@ void AppGUI::create_widgets()
     setTabOrder(btn_browse_output, btn_start);
     setTabOrder(btn_start, chk_skip_identical);
     setTabOrder(chk_skip_identical, chk_verify);
-    setTabOrder(chk_verify, btn_cancel);
+    setTabOrder(chk_verify, chk_system_folders);
+    setTabOrder(chk_system_folders, btn_cancel);
     setTabOrder(btn_cancel, btn_open_output);
     setTabOrder(btn_open_output, chk_failures_only);
     setTabOrder(chk_failures_only, btn_plan);
@@ -374,12 +376,16 @@ QWidget* AppGUI::create_control_frame()
     chk_verify = new QCheckBox(qtext(messages::verify_option()), control_frame);
     chk_verify->setObjectName(QStringLiteral("chk_verify"));
     chk_verify->setToolTip(qtext(messages::verify_hint()));
+    chk_system_folders = new QCheckBox(qtext(messages::system_folders_option()), control_frame);
+    chk_system_folders->setObjectName(QStringLiteral("chk_system_folders"));
+    chk_system_folders->setToolTip(qtext(messages::system_folders_hint()));
     // One above the other: side by side they would widen the window's
     // smallest size.
     auto* options = new QVBoxLayout;
     options->setSpacing(0);
     options->addWidget(chk_skip_identical);
     options->addWidget(chk_verify);
+    options->addWidget(chk_system_folders);
     row->addWidget(btn_start);
     row->addLayout(options);
     row->addWidget(btn_cancel);
@@ -584,7 +590,9 @@ void AppGUI::browse(QLineEdit* entry, const QString& title)
 
 RunOptions AppGUI::run_options()
 {
-    return RunOptions{.skip_identical = chk_skip_identical->isChecked(), .verify = chk_verify->isChecked()};
+    return RunOptions{.skip_identical = chk_skip_identical->isChecked(),
+                      .verify = chk_verify->isChecked(),
+                      .scan_system_folders = chk_system_folders->isChecked()};
 }
 
 void AppGUI::start_copy()
@@ -785,8 +793,8 @@ void AppGUI::render()
     const bool idle = state.inputs_enabled();
     if (drawn == nullptr || idle != drawn->inputs_enabled()) {
         for (QWidget* input :
-             std::initializer_list<QWidget*>{btn_start, btn_plan, chk_skip_identical, chk_verify, btn_browse_input,
-                                             btn_browse_output, entry_input, entry_output}) {
+             std::initializer_list<QWidget*>{btn_start, btn_plan, chk_skip_identical, chk_verify, chk_system_folders,
+                                             btn_browse_input, btn_browse_output, entry_input, entry_output}) {
             input->setEnabled(idle);
         }
     }
@@ -1092,6 +1100,7 @@ void AppGUI::remember_folders() const
     store.setValue(QLatin1String(kSettingsOutput), entry_output->text().trimmed());
     store.setValue(QLatin1String(kSettingsSkipIdentical), chk_skip_identical->isChecked());
     store.setValue(QLatin1String(kSettingsVerify), chk_verify->isChecked());
+    store.setValue(QLatin1String(kSettingsSystemFolders), chk_system_folders->isChecked());
 }
 
 void AppGUI::restore_folders()
@@ -1101,6 +1110,7 @@ void AppGUI::restore_folders()
     entry_output->setText(store.value(QLatin1String(kSettingsOutput)).toString());
     chk_skip_identical->setChecked(store.value(QLatin1String(kSettingsSkipIdentical), false).toBool());
     chk_verify->setChecked(store.value(QLatin1String(kSettingsVerify), false).toBool());
+    chk_system_folders->setChecked(store.value(QLatin1String(kSettingsSystemFolders), false).toBool());
 }
 
 int finish_after_event_loop(const AppGUI& gui, int exit_code)

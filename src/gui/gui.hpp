@@ -171,6 +171,7 @@ private:
     QPushButton* btn_start = nullptr;
     QCheckBox* chk_skip_identical = nullptr;
     QCheckBox* chk_verify = nullptr;
+    QCheckBox* chk_system_folders = nullptr;
     QPushButton* btn_cancel = nullptr;
     QPushButton* btn_open_output = nullptr;
     QProgressBar* progress_bar = nullptr;

@@ -61,7 +61,7 @@ std::string to_utf8(PathView native);
 
 /// What a listing says an entry is, links not followed.
 enum class EntryType : std::uint8_t {
-    Unknown,       ///< the kind could not be told; the entry is skipped
+    Unknown,       ///< the kind could not be told: `DirEntry::type_error` says why
     Directory,     ///< a folder itself
     DirectoryLink, ///< a folder that is a link, junction or other reparse point: never entered
     Regular,
@@ -72,6 +72,9 @@ enum class EntryType : std::uint8_t {
 struct DirEntry {
     PathString name;
     EntryType type = EntryType::Unknown;
+    /// Why the kind could not be told (`EntryType::Unknown`): the listing
+    /// gave none and a look at the entry itself failed.
+    std::error_code type_error{};
 };
 
 /// What tells one file or folder from every other on the machine, whatever
@@ -142,6 +145,11 @@ public:
     /// The identity of the open folder where the platform hands it over
     /// with the open (Linux); nothing where it would cost a call (Windows).
     [[nodiscard]] std::optional<FileIdentity> open_identity() const noexcept;
+
+    /// True when the entry `name` of the open folder, a link listed as
+    /// `EntryType::Symlink`, leads to a folder; false for a link to a file,
+    /// a dangling link and when that cannot be looked at.
+    [[nodiscard]] bool link_leads_to_folder(PathView name) const noexcept;
 
 private:
     struct State; ///< the platform's handle and buffers
@@ -235,12 +243,13 @@ OpenFile open_source(const std::filesystem::path& path, SourceInfo& info, Source
 OpenFile open_source(const OpenFile& folder, PathView name, SourceInfo& info, SourceProblem& problem,
                      std::error_code& ec);
 
-/// Told how far a copy of data has come, after each piece of it.
+/// Told how far a copy of data has come, after each piece of it, and asked
+/// whether it is to go on.
 class CopyMeter {
 public:
-    /// `bytes` written so far; called on the copying thread, so it must
-    /// be cheap.
-    virtual void copied(std::uint64_t bytes) noexcept = 0;
+    /// `bytes` written so far; false when the copy is to stop. Called on
+    /// the copying thread, so it must be cheap.
+    virtual bool copied(std::uint64_t bytes) noexcept = 0;
 
 protected:
     CopyMeter() = default;
@@ -254,7 +263,10 @@ protected:
 /// it. `info.size` is only what the copy expects: a file that grew, or one
 /// whose size reads as 0 yet holds data, is copied to its end. Returns the
 /// number of bytes copied. With a `meter`, the copy goes in pieces of a few
-/// megabytes at most, and the meter hears of each.
+/// megabytes at most (on a slow drive, one read of the source each), and
+/// the meter hears of each; where it answers that the copy is to stop
+/// while bytes of `info.size` are still to come, the copy ends there with
+/// `std::errc::operation_canceled`.
 std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const OpenFile& destination,
                         std::error_code& ec, CopyMeter* meter = nullptr);
 
@@ -305,6 +317,7 @@ std::optional<std::size_t> free_descriptors() noexcept;
 struct FileFacts {
     std::uint64_t size = 0;
     std::optional<FileIdentity> identity; ///< nothing where the file system gives no file numbers
+    FileTime modification_time{};
 };
 
 /// The output folder of a run, held open from the moment it exists to the
@@ -359,6 +372,19 @@ public:
     /// component. Every name the folder refused as too long lowers it.
     /// A folder not open takes 255 units.
     [[nodiscard]] NameLimit name_limit() const noexcept;
+
+    /// True when the folder's lock (`lock`) keeps out the runs of this
+    /// machine alone: on network file systems (NFS, SMB; a share on
+    /// Windows) and FUSE (sshfs), a run on another machine may be writing
+    /// there.
+    [[nodiscard]] bool locks_this_machine_only() const noexcept { return locks_this_machine_only_; }
+
+    /// True when the folder's names must be ones Windows can open: on
+    /// Windows, and on Linux on the file systems of Windows's kinds (FAT,
+    /// exFAT, NTFS) and on every FUSE file system, where such drives are
+    /// mounted and whose other side may be Windows. False for a folder not
+    /// open, but on Windows.
+    [[nodiscard]] bool keeps_windows_names() const noexcept;
 
     /// The folder refused `name` as too long although it fit `name_limit`:
     /// from now on the limit lies below it (at once at the length the file
@@ -455,6 +481,8 @@ private:
     mutable std::atomic<std::size_t> name_units_{kMaxNameLength};
     std::size_t name_utf16_units_ = kMaxNameLength;
     bool flushes_together_ = true;
+    bool windows_names_ = false; ///< Linux: the file system is one of Windows's kinds, or FUSE
+    bool locks_this_machine_only_ = false;
     /// How far the folder is the run's: Linux holds a folder it may write
     /// into but not read by a descriptor that serves as a place only;
     /// Windows finds a folder that another run holds.

@@ -191,7 +191,7 @@ EntryType type_from_mode(mode_t mode) noexcept
     return EntryType::Other;
 }
 
-EntryType type_from_dirent(int dirfd, const dirent64* ent) noexcept
+EntryType type_from_dirent(int dirfd, const dirent64* ent, std::error_code& type_error) noexcept
 {
     switch (ent->d_type) {
     case DT_DIR: return EntryType::Directory;
@@ -204,6 +204,7 @@ EntryType type_from_dirent(int dirfd, const dirent64* ent) noexcept
     // entry alone, without following a link.
     struct stat st {};
     if (calls.fstatat(dirfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        type_error.assign(errno, std::generic_category());
         return EntryType::Unknown;
     }
     return type_from_mode(st.st_mode);
@@ -319,7 +320,8 @@ bool DirectoryListing::next(DirEntry& entry, std::error_code& ec)
             continue;
         }
         entry.name.assign(ent->d_name);
-        entry.type = type_from_dirent(state.fd, ent);
+        entry.type_error.clear();
+        entry.type = type_from_dirent(state.fd, ent, entry.type_error);
         return true;
     }
 }
@@ -339,6 +341,17 @@ void DirectoryListing::close() noexcept
 std::optional<FileIdentity> DirectoryListing::open_identity() const noexcept
 {
     return state_->fd >= 0 ? state_->identity : std::nullopt;
+}
+
+bool DirectoryListing::link_leads_to_folder(PathView name) const noexcept
+{
+    try {
+        const std::string entry(name);
+        struct stat st {};
+        return state_->fd >= 0 && calls.fstatat(state_->fd, entry.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
@@ -465,11 +478,15 @@ struct MeterAt {
     CopyMeter* meter = nullptr;
     std::uint64_t before = 0;
 
-    void tell(std::uint64_t copied) const noexcept
+    /// Tells the meter of `copied` bytes of `expected`; false (with `ec`
+    /// set) when the copy is to stop there.
+    bool tell(std::uint64_t copied, std::uint64_t expected, std::error_code& ec) const noexcept
     {
-        if (meter != nullptr) {
-            meter->copied(before + copied);
+        if (meter == nullptr || meter->copied(before + copied) || copied >= expected) {
+            return true;
         }
+        ec = std::make_error_code(std::errc::operation_canceled);
+        return false;
     }
     [[nodiscard]] MeterAt after(std::uint64_t copied) const noexcept { return {meter, before + copied}; }
     [[nodiscard]] std::uint64_t largest_call() const noexcept
@@ -522,7 +539,9 @@ std::uint64_t copy_by_read_write(int in, int out, std::uint64_t expected, std::e
             written += static_cast<std::size_t>(w);
         }
         copied += static_cast<std::uint64_t>(n);
-        meter.tell(copied);
+        if (!meter.tell(copied, expected, ec)) {
+            return copied;
+        }
     }
 }
 
@@ -552,7 +571,9 @@ std::uint64_t copy_in_chunks(int in, std::uint64_t expected, std::error_code& ec
             return copied;
         }
         copied += static_cast<std::uint64_t>(n);
-        meter.tell(copied);
+        if (!meter.tell(copied, expected, ec)) {
+            return copied;
+        }
     }
 }
 
@@ -853,6 +874,18 @@ bool keeps_utf16_names(decltype(statfs::f_type) type) noexcept
     return type == kFat || type == kExFat || type == kNtfs3 || type == kNtfs;
 }
 
+/// Whether a file system of this statfs type may be written by other
+/// machines too, where a lock taken here keeps none of them out: NFS, SMB
+/// and CIFS, and FUSE, whose server may be another machine's (sshfs).
+bool is_shared_with_other_machines(decltype(statfs::f_type) type) noexcept
+{
+    constexpr decltype(statfs::f_type) kNfs = 0x6969;
+    constexpr decltype(statfs::f_type) kSmb = 0x517B;
+    constexpr decltype(statfs::f_type) kCifs = static_cast<decltype(statfs::f_type)>(0xFF534D42);
+    constexpr decltype(statfs::f_type) kSmb2 = static_cast<decltype(statfs::f_type)>(0xFE534D42);
+    return type == kFuseMagic || type == kNfs || type == kSmb || type == kCifs || type == kSmb2;
+}
+
 /// A name as the calls take it: its own string, ended by NUL.
 PathString terminated(PathView name)
 {
@@ -936,6 +969,8 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec, 
     hold_ = readable ? Hold::Whole : Hold::PlaceOnly;
     const bool described = calls.fstatfs(fd, &fs_info) == 0;
     flushes_together_ = !described || fs_info.f_type != kFuseMagic;
+    windows_names_ = described && (fs_info.f_type == kFuseMagic || keeps_utf16_names(fs_info.f_type));
+    locks_this_machine_only_ = described && is_shared_with_other_machines(fs_info.f_type);
     if (described && fs_info.f_namelen > 0) {
         claimed_name_units_ = static_cast<std::size_t>(fs_info.f_namelen);
     }
@@ -960,6 +995,8 @@ void OutputFolder::close() noexcept
     }
     path_.clear();
     hold_ = Hold::Whole;
+    windows_names_ = false;
+    locks_this_machine_only_ = false;
     claimed_name_units_ = kMaxNameLength;
     name_units_.store(kMaxNameLength, std::memory_order_relaxed);
     name_utf16_units_ = kMaxNameLength;
@@ -968,6 +1005,11 @@ void OutputFolder::close() noexcept
 NameLimit OutputFolder::name_limit() const noexcept
 {
     return {name_units_.load(std::memory_order_relaxed), name_utf16_units_};
+}
+
+bool OutputFolder::keeps_windows_names() const noexcept
+{
+    return windows_names_;
 }
 
 void OutputFolder::refused_as_too_long(PathView name) const noexcept
@@ -1168,7 +1210,9 @@ std::optional<FileFacts> OutputFolder::regular_file_facts(PathView name) const n
         !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
-    return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, identity_from(st)};
+    return FileFacts{st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
+                     identity_from(st),
+                     {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
 }
 
 OpenFile OutputFolder::open_regular_for_reading(PathView name, FileFacts& facts, std::error_code& ec) const

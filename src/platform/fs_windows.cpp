@@ -92,16 +92,44 @@ constexpr std::wstring_view kLongUncPrefix = LR"(\\?\UNC\)";
 /// after it; beyond that only the \\?\ form reaches the file.
 constexpr std::size_t kPlainPathLimit = MAX_PATH - 12;
 
-/// A path as the wide-character calls take it: unchanged when it is short
-/// enough for them, otherwise made absolute and prefixed with \\?\. The
-/// prefix also turns off the call's own normalisation (of "/", "." and
-/// "..", and of trailing dots and spaces), which GetFullPathNameW does here
-/// first, so a long path names what the same short one would.
+/// True for a path that is whole and normalised as the program makes them
+/// (a drive letter or a share, backslashes, no "." or ".." component): the
+/// \\?\ form names the same file.
+bool is_whole_and_normal(PathView path) noexcept
+{
+    const bool drive = path.size() >= 3 && path[1] == L':' && path[2] == L'\\' &&
+                       ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    const bool share = path.size() > 2 && path.starts_with(LR"(\\)") && path[2] != L'?' && path[2] != L'.';
+    if ((!drive && !share) || path.find(L'/') != PathView::npos) {
+        return false;
+    }
+    for (std::size_t start = path.find(L'\\'); start != PathView::npos; start = path.find(L'\\', start + 1)) {
+        const PathView component = path.substr(start + 1, path.find(L'\\', start + 1) - start - 1);
+        if (component == L"." || component == L"..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// A path as the wide-character calls take it: in the \\?\ form, which
+/// turns off the calls' own reading of the path, so that a name such as
+/// CON, NUL or "photo." is a file and never a device or another name. A
+/// path that is not whole and normalised is made so by GetFullPathNameW
+/// first when it is too long for the plain calls, and is taken as it is
+/// otherwise.
 class CallPath {
 public:
     explicit CallPath(PathView path) : plain_(path)
     {
-        if (path.size() < kPlainPathLimit || path.starts_with(kLongPrefix) || path.starts_with(LR"(\\.\)")) {
+        if (path.starts_with(kLongPrefix) || path.starts_with(LR"(\\.\)")) {
+            return;
+        }
+        if (is_whole_and_normal(path)) {
+            prefixed(path);
+            return;
+        }
+        if (path.size() < kPlainPathLimit) {
             return;
         }
         const PathString copy(path);
@@ -115,11 +143,7 @@ public:
             return;
         }
         full.resize(length);
-        if (full.starts_with(LR"(\\)")) {
-            long_.assign(kLongUncPrefix).append(full, 2); // from \\server\share
-        } else {
-            long_.assign(kLongPrefix).append(full);
-        }
+        prefixed(full);
     }
     explicit CallPath(const std::filesystem::path& path) : CallPath(PathView(path.native())) {}
     explicit CallPath(const PathChar* path) : CallPath(PathView(path)) {}
@@ -128,6 +152,15 @@ public:
     [[nodiscard]] const wchar_t* c_str() const noexcept { return long_.empty() ? plain_.data() : long_.c_str(); }
 
 private:
+    void prefixed(PathView whole)
+    {
+        if (whole.starts_with(LR"(\\)")) {
+            long_.assign(kLongUncPrefix).append(whole.substr(2)); // from \\server\share
+        } else {
+            long_.assign(kLongPrefix).append(whole);
+        }
+    }
+
     PathView plain_; ///< null-terminated: it views a path's own string
     PathString long_;
 };
@@ -401,6 +434,24 @@ std::optional<FileIdentity> DirectoryListing::open_identity() const noexcept
     return std::nullopt;
 }
 
+bool DirectoryListing::link_leads_to_folder(PathView name) const noexcept
+{
+    // A link made as a folder link is listed as one (`DirectoryLink`); a
+    // link made as a file's may still lead to a folder.
+    DWORD error = ERROR_SUCCESS;
+    HANDLE handle = state_->handle == nullptr ? nullptr
+                                              : open_relative(state_->handle, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                                              FILE_OPEN_FOR_BACKUP_INTENT, error);
+    if (handle == nullptr) {
+        return false;
+    }
+    FILE_STANDARD_INFO standard{};
+    const bool folder =
+        ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) && standard.Directory;
+    ::CloseHandle(handle);
+    return folder;
+}
+
 bool DirectoryListing::is_open_on(const FolderMark& mark) const noexcept
 {
     // A walk meets no root below its start: mounted volumes are reparse
@@ -596,8 +647,9 @@ std::uint64_t copy_data(const OpenFile& source, const SourceInfo& info, const Op
             return copied + written;
         }
         copied += read;
-        if (meter != nullptr) {
-            meter->copied(copied);
+        if (meter != nullptr && !meter->copied(copied) && copied < info.size) {
+            ec = std::make_error_code(std::errc::operation_canceled);
+            return copied;
         }
     }
 }
@@ -660,7 +712,11 @@ std::optional<FileFacts> facts_of(HANDLE handle) noexcept
         (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 || ::GetFileType(handle) != FILE_TYPE_DISK) {
         return std::nullopt;
     }
-    return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, identity_from(info)};
+    LARGE_INTEGER written{};
+    written.LowPart = info.ftLastWriteTime.dwLowDateTime;
+    written.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
+    return FileFacts{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, identity_from(info),
+                     from_filetime(written)};
 }
 
 /// The file just opened as `handle` with its facts; closed and refused with
@@ -863,6 +919,17 @@ constexpr DWORD kOutputFolderAccess =
 /// open.
 constexpr DWORD kOutputFolderSharing = FILE_SHARE_READ;
 
+/// True for a folder of a network share: by its UNC path or its mapped
+/// drive's type.
+bool is_network_drive(const std::filesystem::path& path) noexcept
+{
+    if (path.native().starts_with(LR"(\\)")) {
+        return true;
+    }
+    const std::wstring root = path.root_path().native();
+    return !root.empty() && ::GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+}
+
 HANDLE open_output_folder(const wchar_t* path, DWORD access, DWORD sharing, DWORD flags) noexcept
 {
     return ::CreateFileW(path, access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
@@ -919,6 +986,7 @@ void OutputFolder::open(const std::filesystem::path& path, std::error_code& ec, 
     device_ = info.dwVolumeSerialNumber;
     flushes_together_ = false;
     hold_ = held_elsewhere ? Hold::HeldElsewhere : Hold::Whole;
+    locks_this_machine_only_ = is_network_drive(path);
     DWORD longest_component = 0;
     if (::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest_component, nullptr, nullptr, 0) &&
         longest_component > 0) {
@@ -935,6 +1003,7 @@ void OutputFolder::close() noexcept
     }
     path_.clear();
     hold_ = Hold::Whole;
+    locks_this_machine_only_ = false;
     claimed_name_units_ = kMaxNameLength;
     name_units_.store(kMaxNameLength, std::memory_order_relaxed);
     name_utf16_units_ = kMaxNameLength;
@@ -944,6 +1013,11 @@ NameLimit OutputFolder::name_limit() const noexcept
 {
     const std::size_t units = name_units_.load(std::memory_order_relaxed);
     return {units, units};
+}
+
+bool OutputFolder::keeps_windows_names() const noexcept
+{
+    return true;
 }
 
 void OutputFolder::refused_as_too_long(PathView name) const noexcept

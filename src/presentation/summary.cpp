@@ -4,6 +4,8 @@
 #include "utils.hpp"
 #include "visible_text.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pelmora {
@@ -47,6 +49,15 @@ std::string what_went_wrong(const CopyStats& stats, std::int64_t folder_error_co
         return messages::ended_with_failed_files(stats.fail_count);
     }
     return messages::ended_with_unread_folders(folder_error_count);
+}
+
+/// What the search left out on purpose, on a line of its own after
+/// `opening`.
+void add_left_out(std::string& opening, const LeftOut& left_out)
+{
+    if (std::optional<std::string> line = messages::left_out(left_out)) {
+        opening += "\n" + *line;
+    }
 }
 
 /// `text` as lines of no file, one per line break.
@@ -119,6 +130,7 @@ SummaryDialog plan_summary(const CompleteEvent& complete, const FailedFiles& fai
         opening += "\n" + messages::plan_space_short(
                               format_size(static_cast<std::int64_t>(complete.needed_space - *complete.free_space)));
     }
+    add_left_out(opening, complete.left_out);
     opening += "\n" + std::string(messages::plan_limits());
     const std::string free_space =
         complete.free_space ? format_size(static_cast<std::int64_t>(*complete.free_space)) : std::string();
@@ -180,6 +192,7 @@ SummaryDialog summary_dialog(const CompleteEvent& complete, const FailedFiles& f
         dialog.title = messages::summary_title_done();
         opening = stats.search_count == 0 ? messages::no_images() : messages::run_done();
     }
+    add_left_out(opening, complete.left_out);
     add_lines(dialog.lines, messages::summary_text(opening, summary_lines(stats)));
     add_failed_files(dialog.lines, failed);
     dialog.text = joined(dialog.lines);

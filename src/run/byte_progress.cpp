@@ -4,13 +4,14 @@
 
 namespace pelmora {
 
-void ByteProgress::FileMeter::copied(std::uint64_t bytes) noexcept
+bool ByteProgress::FileMeter::copied(std::uint64_t bytes) noexcept
 {
     const std::uint64_t counted = std::min(bytes, size_);
     if (counted > counted_) {
         progress_.add_in_flight(counted - counted_, bytes < size_);
         counted_ = counted;
     }
+    return true;
 }
 
 void ByteProgress::add_in_flight(std::uint64_t bytes, bool file_unfinished) noexcept

@@ -46,7 +46,7 @@ public:
     class FileMeter final : public platform::CopyMeter {
     public:
         FileMeter(ByteProgress& progress, std::uint64_t size) noexcept : progress_(progress), size_(size) {}
-        void copied(std::uint64_t bytes) noexcept override;
+        bool copied(std::uint64_t bytes) noexcept override;
         [[nodiscard]] std::uint64_t counted() const noexcept { return counted_; }
 
     private:

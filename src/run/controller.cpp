@@ -242,6 +242,7 @@ private:
                              .is_cancelled = is_cancelled,
                              .run_error = std::move(run_error),
                              .folder_error_count = folder_error_count_,
+                             .left_out = left_out_,
                              .plan = options_.plan};
     }
 
@@ -265,7 +266,8 @@ private:
             // Held open until the last copy: every source is reached
             // through the folders the scan walked, never through a link.
             tree_.emplace(input_dir_);
-            images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_);
+            images_ = scan_images(*tree_, output_dir_, SUPPORTED_EXTENSIONS, cancel_flag_, channel_,
+                                  options_.scan_system_folders ? SystemFolders::Scanned : SystemFolders::LeftOut);
             tree_->read_sizes(images_, cancel_flag_);
         } catch (const std::exception& e) {
             scan_error_ = messages::scan_failed(e.what());
@@ -273,6 +275,7 @@ private:
             images_.clear();
         }
         folder_error_count_ = images_.unreadable_folder_count();
+        left_out_ = images_.left_out();
 
         if (cancel_flag_.is_set()) {
             CompleteEvent complete = completion(true, scan_error_);
@@ -282,6 +285,9 @@ private:
         }
         stats_.search_count = static_cast<std::int64_t>(images_.size());
         channel_.put(StatsEvent{stats_});
+        if (std::optional<std::string> left_out = messages::left_out(left_out_)) {
+            log(LogType::INFO, std::move(*left_out));
+        }
         if (images_.empty()) {
             CompleteEvent complete = completion(false, scan_error_);
             log(LogType::INFO, std::string(messages::no_images()));
@@ -395,7 +401,8 @@ private:
             log(LogType::ERROR, complete.run_error);
         } else {
             log(complete.is_cancelled ? LogType::CANCEL : LogType::DONE,
-                std::string(complete.is_cancelled ? messages::run_cancelled() : messages::run_done()));
+                complete.is_cancelled ? messages::run_cancelled(phase_->cut_count())
+                                      : std::string(messages::run_done()));
         }
         end_run(std::move(complete));
     }
@@ -433,6 +440,7 @@ private:
     platform::OutputFolder folder_;  ///< held from its creation (or before the scan) to the run's end
     std::optional<CopyPhase> phase_; ///< after `folder_` and `tree_`, which it reads
     std::int64_t folder_error_count_ = 0;
+    LeftOut left_out_; ///< by the scan, on purpose
     bool complete_put_ = false;
 };
 

@@ -32,8 +32,12 @@ void CopyPhase::list_existing_names(std::size_t file_count, bool skip_identical)
     if (skip_identical) {
         identical_.emplace(place_.folder, &place_.tree);
     }
-    existing_names_ = names_in_output(place_.folder, identical_ ? &*identical_ : nullptr, ec);
+    std::size_t removed_temporaries = 0;
+    existing_names_ = names_in_output(place_.folder, identical_ ? &*identical_ : nullptr, ec, &removed_temporaries);
     existing_names_.reserve(existing_names_.size() + file_count);
+    if (removed_temporaries > 0) {
+        log(LogType::INFO, messages::temporaries_removed(removed_temporaries));
+    }
     if (ec) {
         ++folder_error_count_;
         log(LogType::ERROR, messages::output_folder_not_listed(messages::failure_cause(ec)));
@@ -133,6 +137,10 @@ CopyAttempt CopyPhase::copy(std::size_t index, PublishQueue& queue, platform::Co
             }
         }
         return {copy_data(source_path, queue, meter), std::nullopt, {}};
+    } catch (const CopyCancelled&) {
+        CopyAttempt cut;
+        cut.cut = true;
+        return cut;
     } catch (const CopyCheckError& e) {
         return {std::nullopt, std::nullopt, e.what(), e.stop(), true};
     } catch (const FileError& e) {
@@ -151,7 +159,8 @@ PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queu
 {
     const PathString name = source_path.filename().native();
     try {
-        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, place_.check, &meter);
+        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, place_.check, &meter,
+                            &cancel_flag_);
     } catch (const FileError& e) {
         if (e.code() != std::errc::too_many_files_open) {
             throw;
@@ -159,7 +168,8 @@ PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queu
         // The copies waiting for their flush hold the descriptors: flushed
         // and named now, they give them back.
         queue.flush_early();
-        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, place_.check, &meter);
+        return prepare_copy(source_path, place_.folder, name, place_.flush, &place_.tree, place_.check, &meter,
+                            &cancel_flag_);
     }
 }
 
@@ -168,25 +178,36 @@ PendingCopy CopyPhase::copy_data(const fs::path& source_path, PublishQueue& queu
 /// only their naming waits.
 void CopyPhase::check_batch(const std::vector<CopyAttempt*>& attempts, ReadBackPool& pool) const
 {
-    OrderedSteps<std::optional<std::string>> steps;
-    steps.may_start = [](std::size_t) { return true; };
-    steps.work = [&attempts, &pool](std::size_t index) -> std::optional<std::string> {
-        std::unique_ptr<ReadBackBuffers> buffers = pool.take();
+    /// What the check of one copy came to: nothing when it held its
+    /// source's bytes, else its failure, or its cut by a cancellation.
+    struct Checked {
         std::optional<std::string> failure;
+        bool cut = false;
+    };
+    OrderedSteps<Checked> steps;
+    steps.may_start = [](std::size_t) { return true; };
+    steps.work = [this, &attempts, &pool](std::size_t index) {
+        std::unique_ptr<ReadBackBuffers> buffers = pool.take();
+        Checked checked;
         try {
-            check_copy(*attempts[index]->copy, *buffers);
+            check_copy(*attempts[index]->copy, *buffers, &cancel_flag_);
+        } catch (const CopyCancelled&) {
+            checked.cut = true;
         } catch (const std::exception& e) {
-            failure = e.what();
+            checked.failure = e.what();
         }
         pool.give_back(std::move(buffers));
-        return failure;
+        return checked;
     };
     steps.announce = [](std::size_t) {};
-    steps.report = [&attempts](std::size_t index, std::optional<std::string> failure) {
-        if (failure) {
-            CopyAttempt& attempt = *attempts[index];
+    steps.report = [&attempts](std::size_t index, Checked checked) {
+        CopyAttempt& attempt = *attempts[index];
+        if (checked.cut) {
             attempt.copy.reset();
-            attempt.failure = std::move(*failure);
+            attempt.cut = true;
+        } else if (checked.failure) {
+            attempt.copy.reset();
+            attempt.failure = std::move(*checked.failure);
             attempt.check_failed = true;
         }
     };
@@ -237,6 +258,11 @@ void CopyPhase::name_and_report(std::size_t index, CopyAttempt attempt)
     const fs::path source_path(images_->path(index));
     // Finished, whatever comes of it: the bar counts the work done.
     bytes_->finish(images_->size_of(index), attempt.bytes_counted);
+    if (attempt.cut) {
+        // Neither copied nor failed: one of those the cancellation left.
+        ++cut_count_;
+        return;
+    }
     find_among_copies(source_path, attempt);
     if (attempt.same_as) {
         ++stats_.skip_count;
@@ -282,7 +308,7 @@ void CopyPhase::report_named(const fs::path& source_path, const TargetChoice& ch
     if (choice.is_renamed) {
         ++stats_.rename_count;
     }
-    channel_.put(file_records::copied(source_path, choice.target_path, choice.is_renamed));
+    channel_.put(file_records::copied(source_path, choice.target_path, choice.is_renamed, choice.for_windows));
     channel_.put(StatsEvent{stats_, bytes_->finished()});
 }
 

@@ -51,8 +51,10 @@ public:
 
     /// Takes the names already in the output folder, and with
     /// `skip_identical` its files into the index, with room for
-    /// `file_count` more names. A listing that fails is reported and
-    /// counted as a folder error; what it read is kept.
+    /// `file_count` more names; the temporary files that killed runs left
+    /// there are removed and counted in an `INFO` record. A listing that
+    /// fails is reported and counted as a folder error; what it read is
+    /// kept.
     void list_existing_names(std::size_t file_count, bool skip_identical);
 
     /// Copies the files, `jobs` at once (or as many as `JobsTuner` finds
@@ -62,8 +64,11 @@ public:
     /// the scan's order, so a run puts the same items whatever the number of
     /// jobs and however the batches fall, but for the `BytesEvent`s that a
     /// large copy puts as time passes. A cancellation stops the handing
-    /// out; the copies already handed out end, are flushed, get their names
-    /// and are reported. The names reach the disk before this returns.
+    /// out, and cuts the copies whose data is still being copied or read
+    /// back at their next piece (`cut_count`): nothing of them stays, and
+    /// they are neither counted nor reported. The copies already whole are
+    /// flushed, get their names and are reported. The names reach the disk
+    /// before this returns.
     /// Answers the number of copies at once the copying ended with.
     std::size_t copy_each(const ImageList& images, std::size_t jobs);
 
@@ -72,6 +77,8 @@ public:
     /// Errors of the output folder as a whole: its listing, the flush of its
     /// names.
     [[nodiscard]] std::int64_t folder_error_count() const noexcept { return folder_error_count_; }
+    /// The copies the run's cancellation cut short.
+    [[nodiscard]] std::size_t cut_count() const noexcept { return cut_count_; }
 
 private:
     void log(LogType type, std::string message) { channel_.put(LogMessage{type, std::move(message)}); }
@@ -99,6 +106,7 @@ private:
     ExistingNames existing_names_;
     std::optional<IdenticalFiles> identical_; ///< with the option only
     std::int64_t folder_error_count_ = 0;
+    std::size_t cut_count_ = 0;
     /// Why the output folder took no more copies: set by the first file, in
     /// the scan's order, whose failure says so.
     OutputStop stop_ = OutputStop::None;

@@ -8,13 +8,15 @@
 
 namespace pelmora::file_records {
 
-LogMessage copied(const std::filesystem::path& source, const std::filesystem::path& target, bool renamed)
+LogMessage copied(const std::filesystem::path& source, const std::filesystem::path& target, bool renamed,
+                  bool for_windows)
 {
     std::string from = display_text(source);
     std::string to = display_text(target);
     // The whole source, as a copy under its own name shows it: three
     // folders' "a.jpg" must not read alike.
-    std::string text = messages::copied(from, renamed ? display_text(target.filename()) : to);
+    std::string text = for_windows ? messages::copied_for_windows(from, display_text(target.filename()))
+                                   : messages::copied(from, renamed ? display_text(target.filename()) : to);
     return {renamed ? LogType::RENAME : LogType::SUCCESS, std::move(text), std::move(from), std::move(to)};
 }
 

@@ -11,8 +11,10 @@ namespace pelmora::file_records {
 
 /// `source` copied to `target` (a whole path): a `RENAME` record when the
 /// copy took another name than the source's, giving the whole source and
-/// the new name, else a `SUCCESS` record with both whole paths.
-LogMessage copied(const std::filesystem::path& source, const std::filesystem::path& target, bool renamed);
+/// the new name (and why, `for_windows`: Windows cannot hold its own), else
+/// a `SUCCESS` record with both whole paths.
+LogMessage copied(const std::filesystem::path& source, const std::filesystem::path& target, bool renamed,
+                  bool for_windows = false);
 
 /// `source` not copied since `same_as` (a whole path) holds its bytes.
 LogMessage skipped(const std::filesystem::path& source, const std::filesystem::path& same_as);

@@ -3,6 +3,8 @@
 #include "messages.hpp"
 #include "paths.hpp"
 
+#include <optional>
+
 namespace pelmora {
 
 namespace fs = std::filesystem;
@@ -56,13 +58,40 @@ CopyFlush copy_flush_for(const platform::OutputFolder& folder, bool durable)
     return folder.flushes_files_together() ? CopyFlush::Batched : CopyFlush::EachFile;
 }
 
-ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFiles* identical, std::error_code& ec)
+namespace {
+
+/// True when the regular file `name` of `folder`, a temporary one, was left
+/// by a run that is over, and is removed now.
+bool removed_as_left_behind(const platform::OutputFolder& folder, PathView name)
+{
+    const std::optional<platform::FileFacts> facts = folder.regular_file_facts(name);
+    if (!facts) {
+        return false;
+    }
+    if (folder.locks_this_machine_only()) {
+        const auto modified = std::chrono::sys_seconds(std::chrono::seconds(facts->modification_time.seconds));
+        if (std::chrono::system_clock::now() - modified < kTemporaryAbandonedAfter) {
+            return false;
+        }
+    }
+    return folder.remove(name);
+}
+
+} // namespace
+
+ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFiles* identical, std::error_code& ec,
+                              std::size_t* removed_temporaries)
 {
     ExistingNames names;
     platform::DirectoryListing listing;
     listing.open(folder, ec);
     platform::DirEntry entry;
     while (!ec && listing.next(entry, ec)) {
+        if (removed_temporaries != nullptr && entry.type != platform::EntryType::Directory &&
+            is_temporary_name(entry.name) && removed_as_left_behind(folder, entry.name)) {
+            ++*removed_temporaries;
+            continue;
+        }
         const bool may_be_file = entry.type == platform::EntryType::Regular ||
                                  entry.type == platform::EntryType::Symlink ||
                                  entry.type == platform::EntryType::Unknown;
@@ -74,7 +103,7 @@ ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFil
             is_file = folder.is_regular_file(entry.name);
         }
         if (is_file) {
-            names.insert(comparison_key(entry.name));
+            names.insert(name_key(entry.name));
         }
     }
     listing.close();

@@ -7,6 +7,8 @@
 #include "fs.hpp"
 #include "identical.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,11 +37,25 @@ std::optional<std::string> prepare_output_folder(platform::OutputFolder& folder,
 /// is not `durable`.
 CopyFlush copy_flush_for(const platform::OutputFolder& folder, bool durable);
 
-/// The lower-cased names of the files already in `folder`. A link counts
-/// when it leads to a file; a listing that fails part way keeps what it
-/// read and reports the failure in `ec`. With `identical`, every file is
+/// The names of the files already in `folder`, by their `name_key`. A link
+/// counts when it leads to a file; a listing that fails part way keeps what
+/// it read and reports the failure in `ec`. With `identical`, every file is
 /// also taken into its index, the one look at it that this takes serving
 /// both.
-ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFiles* identical, std::error_code& ec);
+///
+/// With `removed_temporaries`, the run holds the folder's lock, so no other
+/// run of this machine writes there: every regular file whose name is a
+/// copy's temporary one (`is_temporary_name`), left by a run that was
+/// killed, is removed instead of counting as a name, and counted there;
+/// every other name is left alone. Where the lock keeps out this machine's
+/// runs alone (`OutputFolder::locks_this_machine_only`), only those left
+/// untouched for `kTemporaryAbandonedAfter` go: another machine's run may
+/// be writing the others.
+ExistingNames names_in_output(const platform::OutputFolder& folder, IdenticalFiles* identical, std::error_code& ec,
+                              std::size_t* removed_temporaries = nullptr);
+
+/// How long a temporary file on a drive shared with other machines goes
+/// unchanged before it counts as left behind.
+inline constexpr std::chrono::hours kTemporaryAbandonedAfter{1};
 
 } // namespace pelmora

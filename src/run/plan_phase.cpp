@@ -86,7 +86,7 @@ void PlanPhase::plan_one(const fs::path& source_path, std::uint64_t size)
     if (choice.is_renamed) {
         ++stats_.rename_count;
     }
-    put(file_records::copied(source_path, target, choice.is_renamed));
+    put(file_records::copied(source_path, target, choice.is_renamed, choice.for_windows));
 }
 
 std::optional<PathString> PlanPhase::identical_to(const fs::path& source_path, std::uint64_t size,

@@ -30,6 +30,10 @@ struct RunOptions {
     /// it is named, and compared with its source, read again: a copy that
     /// differs or cannot be read back fails and never gets its name.
     bool verify = false;
+    /// The folders the system keeps for itself (trash, generated
+    /// thumbnails, indexes: `SystemFolders`) are scanned too; without it
+    /// they are left out and counted.
+    bool scan_system_folders = false;
     /// How many files are copied at once, 1 to kMaxJobs, or kFollowSource:
     /// 1 copies one file after another on the run's own thread. The names,
     /// the records and their order are the same for every number.

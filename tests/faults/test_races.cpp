@@ -15,8 +15,9 @@ using pelmora::testing::write_file;
 
 class Race : public ::testing::Test {
 protected:
-    /// Mounts the sources (the first one stalls), starts a run and returns
-    /// once the stalled copy is in flight.
+    /// Mounts the sources (the first one stalls; the later ones are named to
+    /// come after it, as the scan takes a folder by name), starts a run and
+    /// returns once the stalled copy is in flight.
     void start_stalled_run(const std::vector<std::string>& later_names)
     {
         std::vector<FaultFile> files{{FaultFile::Kind::Gate, 300 * 1024, "stalled.jpg"}};
@@ -52,7 +53,7 @@ protected:
 
 TEST_F(Race, ASourceDeletedBetweenScanAndCopyFailsAloneAsMissing)
 {
-    start_stalled_run({"victim.jpg", "after.jpg"});
+    start_stalled_run({"victim.jpg", "then.jpg"});
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
@@ -60,12 +61,12 @@ TEST_F(Race, ASourceDeletedBetweenScanAndCopyFailsAloneAsMissing)
 
     const CliResult result = finish();
 
-    expect_nothing_lost({source("stalled.jpg"), source("victim.jpg"), source("after.jpg")}, output_, result);
+    expect_nothing_lost({source("stalled.jpg"), source("victim.jpg"), source("then.jpg")}, output_, result);
     const std::string victim = source("victim.jpg").string();
     EXPECT_EQ(copy_failure_of(result, source("victim.jpg")),
               "파일 복사 실패: " + victim + " (원본 파일이 존재하지 않습니다: " + victim + ")")
         << result.describe();
-    EXPECT_TRUE(fs::exists(output_ / "after.jpg"));
+    EXPECT_TRUE(fs::exists(output_ / "then.jpg"));
 }
 
 /// The folder is not made again: it may have been deleted on purpose, and
@@ -74,7 +75,7 @@ TEST_F(Race, ASourceDeletedBetweenScanAndCopyFailsAloneAsMissing)
 /// would fail the same way; the sources are all still there.
 TEST_F(Race, AnOutputFolderDeletedDuringARunStopsItAndIsNotMadeAgain)
 {
-    start_stalled_run({"after.jpg"});
+    start_stalled_run({"then.jpg"});
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
@@ -98,7 +99,7 @@ TEST_F(Race, AnOutputFolderDeletedDuringARunStopsItAndIsNotMadeAgain)
 /// its start and copies nothing; the first goes on as if it were alone.
 TEST_F(Race, ASecondRunIntoTheSameFolderIsRefusedAtTheStart)
 {
-    start_stalled_run({"after.jpg"});
+    start_stalled_run({"then.jpg"});
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
@@ -114,7 +115,7 @@ TEST_F(Race, ASecondRunIntoTheSameFolderIsRefusedAtTheStart)
     EXPECT_EQ(second.items.back().value("run_error", ""), refusal);
     EXPECT_EQ(second.final_stats().value("search_count", -1), 0) << "refused before its scan";
     EXPECT_EQ(first.exit_code, 0) << first.describe();
-    expect_nothing_lost({source("stalled.jpg"), source("after.jpg")}, output_, first);
+    expect_nothing_lost({source("stalled.jpg"), source("then.jpg")}, output_, first);
     EXPECT_FALSE(fs::exists(output_ / "other.jpg"));
 }
 

@@ -92,7 +92,8 @@ std::vector<SourceSpec> source_specs()
         {"ς.webp", 801},
         // The same name precomposed (as Windows and Linux write it) and
         // decomposed into jamo (as macOS writes it): two names to every
-        // drive here, since none of them normalises.
+        // drive here, since none of them normalises, and one to the
+        // program, which compares their NFC forms.
         {"가족 사진.jpg", 1200},
         {"\u1100\u1161\u110C\u1169\u11A8 \u1109\u1161\u110C\u1175\u11AB.jpg", 1201},
         {long_korean_name(), 4096},
@@ -160,11 +161,12 @@ std::optional<unsigned long> counter_in(const std::string& final_name, const std
     return std::stoul(final_name.substr(stem + 1, final_name.size() - stem - 1 - extension));
 }
 
-/// The name under which a folder finds a file: lower-cased as the program
-/// compares names, and folded further where the drive does.
+/// The name under which a folder finds a file: in its NFC form and
+/// lower-cased as the program compares names, and folded further where the
+/// drive does.
 std::string name_key(const std::string& name, bool folds_final_sigma)
 {
-    std::string key = text::lower_case(name);
+    std::string key = text::normalized_lower_case(name);
     for (auto at = key.find("ς"); folds_final_sigma && at != std::string::npos; at = key.find("ς", at)) {
         key.replace(at, std::string("ς").size(), "σ");
     }
@@ -327,34 +329,54 @@ TEST_P(DriveAsInput, EveryImageComesOffTheDriveWithItsTimeAndItsName)
     expect_true_copies(sources, {output, 1ns, true, false}, result);
 }
 
-/// exFAT holds no ':' or '?' in a name, and exfat-fuse answers such a name
-/// as if the folder were missing. The copy fails as an invalid name, both
-/// where the temporary file bears the name and where a long name leaves it
-/// out, so that only the last rename meets it; the other images land.
-TEST(ExFatOutput, ANameTheDriveCannotHoldFailsAsAnInvalidName)
+/// Names Windows cannot open never land on a drive of Windows's kinds:
+/// exfat-fuse refuses ':' and '?' (as if the folder were missing) and
+/// fusefat refuses them too, while ntfs-3g writes them and Windows then
+/// cannot open the file; a device name and a trailing dot pass all three.
+/// A device name gets the next number and a refused character becomes
+/// "_", each with its reason, also where a long name leaves the target name
+/// out of the temporary one; the other images land as they are.
+TEST_P(DriveAsOutput, NamesWindowsCannotHoldAreNeverUsed)
 {
-    const TempDir tmp;
-    const LoopDrive drive(DriveFormat::ExFat, tmp / "drive");
-    if (drive.unavailable()) {
-        GTEST_SKIP() << *drive.unavailable();
+    struct Row {
+        std::string source;
+        std::string landed;
+    };
+    const std::string long_stem(226, 'l');
+    const Row rows[] = {
+        {"CON.jpg", "CON_001.jpg"},
+        {"nul.gif", "nul_001.gif"},
+        {"Aux.png", "Aux_001.png"},
+        {"lpt1 .tif", "lpt1 _001.tif"},
+        {"a:b.jpg", "a_b.jpg"},
+        {"why?.jpg", "why_.jpg"},
+        {"tab\there.webp", "tab_here.webp"},
+        {long_stem + "?.jpg", long_stem + "_.jpg"},
+        {"fine.jpg", "fine.jpg"},
+    };
+    std::vector<fs::path> sources;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        sources.push_back(tmp_ / "in" / ("folder" + std::to_string(i)) / rows[i].source);
+        write_file(sources.back(), distinct_content(rows[i].source, 100));
     }
-    const std::vector<fs::path> refused = {tmp / "in" / "a:b.jpg",
-                                           tmp / "in" / "long" / (std::string(226, 'l') + "?.jpg")};
-    const fs::path fine = tmp / "in" / "sub" / "c.jpg";
-    for (const fs::path& source : {refused[0], refused[1], fine}) {
-        write_file(source, distinct_content(source.filename().string(), 100));
-    }
-    const fs::path output = drive.root() / "out";
+    const fs::path output = drive_->root() / "out";
 
-    const CliResult result = run_cli(tmp / "in", output, tmp / "scratch");
+    const CliResult result = run_cli(tmp_ / "in", output, tmp_ / "scratch");
 
-    expect_nothing_lost({refused[0], refused[1], fine}, output, result);
-    for (const fs::path& source : refused) {
-        EXPECT_EQ(copy_failure_of(result, source),
-                  "파일 복사 실패: " + source.string() + " (사용할 수 없는 이름 (Invalid argument))")
-            << result.describe();
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    const std::vector<std::string> renamed = result.messages("RENAME");
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].source);
+        EXPECT_TRUE(read_whole(output / rows[i].landed) == read_whole(sources[i])) << result.describe();
+        if (rows[i].landed != rows[i].source) {
+            EXPECT_NE(std::find(renamed.begin(), renamed.end(),
+                                sources[i].string() + " \u2192 " + rows[i].landed + " (Windows에서 쓸 수 없는 이름)"),
+                      renamed.end())
+                << result.describe();
+        }
     }
-    EXPECT_FALSE(copy_failure_of(result, fine)) << result.describe();
+    EXPECT_EQ(final_files(output).size(), std::size(rows));
+    EXPECT_TRUE(temporary_files(output).empty());
 }
 
 std::string repeated(std::string_view piece, std::size_t times)

@@ -302,6 +302,35 @@ TEST(CheckedCopies, ACopyCorruptedOnItsWayToTheDriveFailsAloneAndIsNeverNamed)
     }
 }
 
+// On FUSE (as on network drives) the output folder's lock keeps out this
+// machine's runs alone: a temporary file there may be another machine's
+// copy under way. Only those untouched for an hour are removed.
+TEST(LeftTemporaries, OnADriveOtherMachinesShareOnlyThoseUntouchedForAnHourGo)
+{
+    TempDir tmp;
+    write_sources({{tmp / "in" / "a.jpg", 100}});
+    const std::string hex = "0123456789abcdef0123456789abcdef";
+    const fs::path stale = tmp / "backing" / (".tmp_" + hex + "_stale.jpg");
+    const fs::path fresh = tmp / "backing" / (".tmp_" + hex + "_fresh.jpg");
+    write_file(stale, "left an hour and a minute ago");
+    write_file(fresh, "being written");
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(61);
+    fs::last_write_time(stale, long_ago);
+    FaultFs drive(tmp / "mnt", tmp.path(), FaultFs::CorruptingMirror{tmp / "backing", "nothing.jpg"});
+    if (drive.error()) {
+        GTEST_SKIP() << *drive.error();
+    }
+
+    const CliResult result = run_cli(tmp / "in", drive.root(), tmp / "scratch");
+
+    EXPECT_EQ(result.exit_code, 0) << result.describe();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
+    const std::vector<std::string> notes = result.messages("INFO");
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "이전 작업이 남긴 임시 파일 1개를 지웠습니다."), notes.end())
+        << result.describe();
+}
+
 // Killed with SIGKILL at several moments of a run over large files: every
 // final name still holds a whole copy, and a second run into the same folder
 // copies everything again under numbered names without touching the first.

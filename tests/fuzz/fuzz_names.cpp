@@ -12,9 +12,9 @@
 //   never share a key;
 // - stem and extension give back the name, and the extension is empty or a
 //   dot followed by at least one character;
-// - no two names handed out in one run share their lower-cased text, and no
-//   handed-out name collides with a name already taken; each is the offered
-//   name or a numbered form of it;
+// - no two names handed out in one run share their key (the NFC form,
+//   lower-cased: `name_key`), and no handed-out name collides with a name
+//   already taken; each is the offered name or a numbered form of it;
 // - under a limit on the length of a name, a numbered name fits it wherever
 //   its number and extension do, its stem is cut only when the whole would
 //   not fit, and the cut falls between two grapheme clusters as ICU's break
@@ -263,7 +263,7 @@ void check_naming(std::string_view input)
     ExistingNames existing;
     std::set<std::string> keys;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string key = pelmora::comparison_key(names[i]);
+        const std::string key = pelmora::name_key(names[i]);
         if (i < taken_before) {
             existing.insert(key);
             keys.insert(key);
@@ -276,9 +276,8 @@ void check_naming(std::string_view input)
         // a limit no number fits may give back the same text.
         require(choice.is_renamed == (chosen != names[i] || !pelmora::fits_name_limit(names[i], name_limit)),
                 "is_renamed tells whether the name was numbered");
-        require(keys.insert(pelmora::comparison_key(chosen)).second,
-                "no two names of a run share their lower-cased text");
-        require(existing.contains(pelmora::comparison_key(chosen)), "the chosen name is now taken");
+        require(keys.insert(pelmora::name_key(chosen)).second, "no two names of a run share their key");
+        require(existing.contains(pelmora::name_key(chosen)), "the chosen name is now taken");
         if (!choice.is_renamed) {
             require(pelmora::fits_name_limit(chosen, name_limit), "a name kept whole fits the limit");
             continue;

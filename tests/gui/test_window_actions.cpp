@@ -295,6 +295,7 @@ TEST_F(WindowActionsTest, TheFoldersAndOptionsOfTheLastStartAreOfferedNextTime)
         const bool verify = !skip;
         find<QCheckBox>("chk_skip_identical")->setChecked(skip);
         find<QCheckBox>("chk_verify")->setChecked(verify);
+        find<QCheckBox>("chk_system_folders")->setChecked(skip);
         start(" " + utf8_text(dir / "in"), utf8_text(dir / "out"));
         ASSERT_TRUE(take_notice());
 
@@ -303,6 +304,7 @@ TEST_F(WindowActionsTest, TheFoldersAndOptionsOfTheLastStartAreOfferedNextTime)
         EXPECT_EQ(next.findChild<QLineEdit*>(QStringLiteral("entry_output"))->text(), qpath(dir / "out"));
         EXPECT_EQ(next.findChild<QCheckBox*>(QStringLiteral("chk_skip_identical"))->isChecked(), skip);
         EXPECT_EQ(next.findChild<QCheckBox*>(QStringLiteral("chk_verify"))->isChecked(), verify);
+        EXPECT_EQ(next.findChild<QCheckBox*>(QStringLiteral("chk_system_folders"))->isChecked(), skip);
     }
     // Kept where the tests keep their settings, never in the user's own.
     const QSettings settings = window_settings();

@@ -23,11 +23,12 @@ TEST_F(WindowLayoutTest, OpensIdleWithItsInitialTexts)
 {
     EXPECT_EQ(gui->windowTitle(), QStringLiteral("Pelmora"));
     EXPECT_EQ(gui->size(), QSize(700, 550));
-    // 600 × 450, but for the second option's line under the first: the log
-    // is at its three lines there already.
+    // 600 × 450, but for the second and third options' lines under the
+    // first: the log is at its three lines there already.
     EXPECT_EQ(gui->minimumSize().width(), 600);
     EXPECT_GE(gui->minimumSize().height(), 450);
-    EXPECT_LE(gui->minimumSize().height(), 450 + find<QCheckBox>("chk_verify")->sizeHint().height());
+    EXPECT_LE(gui->minimumSize().height(), 450 + find<QCheckBox>("chk_verify")->sizeHint().height() +
+                                               find<QCheckBox>("chk_system_folders")->sizeHint().height());
     EXPECT_EQ(gui->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     // The icon draws at every size a desktop asks for, from its resources
     // alone (no theme has it while the tests run).
@@ -44,6 +45,7 @@ TEST_F(WindowLayoutTest, OpensIdleWithItsInitialTexts)
     EXPECT_TRUE(log_view()->isReadOnly());
     EXPECT_FALSE(find<QCheckBox>("chk_skip_identical")->isChecked()) << "off until the user ticks it";
     EXPECT_FALSE(find<QCheckBox>("chk_verify")->isChecked()) << "off until the user ticks it";
+    EXPECT_FALSE(find<QCheckBox>("chk_system_folders")->isChecked()) << "off until the user ticks it";
 }
 
 TEST_F(WindowLayoutTest, CaptionsAreExactAndNoLabelReadsMarkup)
@@ -62,6 +64,7 @@ TEST_F(WindowLayoutTest, CaptionsAreExactAndNoLabelReadsMarkup)
     }
     EXPECT_EQ(find<QCheckBox>("chk_skip_identical")->text(), QStringLiteral("같은 파일은 건너뛰기"));
     EXPECT_EQ(find<QCheckBox>("chk_verify")->text(), QStringLiteral("복사 후 확인"));
+    EXPECT_EQ(find<QCheckBox>("chk_system_folders")->text(), QStringLiteral("시스템 폴더도 검색"));
     EXPECT_EQ(label_text("lbl_input"), QStringLiteral("입력 폴더:"));
     EXPECT_EQ(label_text("lbl_output"), QStringLiteral("출력 폴더:"));
     EXPECT_EQ(label_text("lbl_current_title"), QStringLiteral("처리 중인 파일:"));
@@ -109,10 +112,15 @@ TEST_F(WindowLayoutTest, SpareWidthAndHeightGoWhereTheLayoutSays)
     // the cancel button right after them; the spare width lies beyond all.
     const QCheckBox* skip = find<QCheckBox>("chk_skip_identical");
     const QCheckBox* verify = find<QCheckBox>("chk_verify");
+    const QCheckBox* system_folders = find<QCheckBox>("chk_system_folders");
     EXPECT_EQ(skip->x(), button("btn_start")->geometry().right() + 1 + 10);
     EXPECT_EQ(verify->x(), skip->x());
+    EXPECT_EQ(system_folders->x(), skip->x());
     EXPECT_GT(verify->y(), skip->geometry().bottom());
-    EXPECT_EQ(button("btn_cancel")->x(), std::max(skip->geometry().right(), verify->geometry().right()) + 1 + 10);
+    EXPECT_GT(system_folders->y(), verify->geometry().bottom());
+    EXPECT_EQ(button("btn_cancel")->x(),
+              std::max({skip->geometry().right(), verify->geometry().right(), system_folders->geometry().right()}) + 1 +
+                  10);
     EXPECT_EQ(find<QWidget>("control_frame")->width() - button("btn_open_output")->geometry().right(), open_right_gap);
     EXPECT_EQ(entry_input()->width(), entry_width + 200);
     EXPECT_EQ(button("btn_browse_input")->width(), browse_width);
@@ -178,7 +186,7 @@ TEST_F(WindowLayoutTest, NothingIsCutAtTheSmallestSize)
     for (const char* name : {"btn_start", "btn_cancel", "btn_open_output", "btn_browse_input", "btn_browse_output"}) {
         EXPECT_GE(button(name)->height(), button(name)->minimumSizeHint().height()) << name;
     }
-    for (const char* name : {"chk_skip_identical", "chk_verify"}) {
+    for (const char* name : {"chk_skip_identical", "chk_verify", "chk_system_folders"}) {
         const QCheckBox* option = find<QCheckBox>(name);
         EXPECT_GE(option->width(), option->sizeHint().width()) << name << ": the option's caption is whole";
     }

@@ -182,7 +182,7 @@ TEST_F(WindowRunTest, ASecondRunWithTheSkipOptionCopiesNothingAgain)
 
 /// The run is held while it opens the one image, so the window is closed
 /// with a copy in flight.
-TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheCopyInFlight)
+TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheRunToEnd)
 {
     TempDir dir;
     write_file(dir / "in/img.png", std::string(100'000, 'x'));
@@ -204,7 +204,7 @@ TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheCopyInFlight)
     EXPECT_TRUE(gui->isVisible());
     EXPECT_EQ(enabled_states(), kRunningStates);
 
-    // "예": cancelled, and the window waits for the copy in flight to end.
+    // "예": cancelled, and the window waits for the run to end.
     gui->close();
     question = gui->findChild<QMessageBox*>(QStringLiteral("close_question"));
     ASSERT_NE(question, nullptr);
@@ -219,10 +219,8 @@ TEST_F(WindowRunTest, ClosingMidRunAsksThenWaitsForTheCopyInFlight)
     for (const fs::directory_entry& entry : fs::directory_iterator(dir / "out")) {
         left.push_back(entry.path().filename().string());
     }
-    // The cancellation lets the copy in flight end: it lands whole under its
-    // name, and nothing else stays.
-    EXPECT_EQ(left, std::vector<std::string>{"img.png"});
-    EXPECT_EQ(read_file(dir / "out/img.png"), std::string(100'000, 'x'));
+    // The cancellation cuts the copy in flight: nothing of it stays.
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 /// The run's question open now, or null.

@@ -92,6 +92,7 @@ std::vector<bool> WindowTest::enabled_states() const
             button("btn_start")->isEnabled(),
             find<QCheckBox>("chk_skip_identical")->isEnabled(),
             find<QCheckBox>("chk_verify")->isEnabled(),
+            find<QCheckBox>("chk_system_folders")->isEnabled(),
             button("btn_cancel")->isEnabled(),
             button("btn_open_output")->isEnabled()};
 }

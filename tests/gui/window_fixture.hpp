@@ -102,8 +102,8 @@ public slots:
     void open(const QUrl& url) { opened.push_back(url); }
 };
 
-inline const std::vector<bool> kIdleStates{true, true, true, true, true, true, true, false, true};
-inline const std::vector<bool> kRunningStates{false, false, false, false, false, false, false, true, true};
+inline const std::vector<bool> kIdleStates{true, true, true, true, true, true, true, true, false, true};
+inline const std::vector<bool> kRunningStates{false, false, false, false, false, false, false, false, true, true};
 
 QString qstr(const std::string& utf8);
 /// A path as the window shows it: the system's own separators.

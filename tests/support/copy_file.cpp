@@ -18,7 +18,8 @@ std::uint64_t copy_file_safely(const std::filesystem::path& src_path, const std:
         throw FileError(ec);
     }
     const PathString name = target_path.filename().native();
-    PendingCopy copy = prepare_copy(src_path, folder, name, CopyFlush::None);
+    PendingCopy copy =
+        prepare_copy(src_path, folder, name, CopyFlush::None, nullptr, CopyCheck::None, nullptr, &cancel_flag);
     if (cancel_flag.is_set()) {
         throw CopyCancelled();
     }
